@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test under CTest.
+#   scripts/test.sh            the normal build (warnings are errors)
+#   scripts/test.sh asan       address + undefined-behaviour sanitizers
+#   scripts/test.sh tsan       thread sanitizer (engine and crawl tests)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+preset="${1:-default}"
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" 2>&1 | grep -v '^\[' || true
+cmake --build --preset "$preset" >/dev/null # fail here when the build failed
+dir=build
+[ "$preset" != default ] && dir="build-$preset"
+export QT_QPA_PLATFORM=offscreen
+ctest --test-dir "$dir" --output-on-failure -j2 --timeout 300
+if [ "$preset" = default ] && [ -x scripts/fuzz.sh ] && command -v clang++-14 >/dev/null; then
+  bash scripts/fuzz.sh 5
+fi

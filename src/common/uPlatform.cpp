@@ -1,0 +1,26 @@
+#include "uPlatform.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <time.h>
+
+uint32_t TickCount() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const uint64_t ms = uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
+int32_t TickCount32() { return static_cast<int32_t>(TickCount()); }
+
+QString ExecutableDir() {
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
+}
+
+void OpenDocument(const QString& path) {
+    // The desktop's own opener; a machine without one simply opens nothing.
+    QProcess::startDetached(QStringLiteral("xdg-open"), {path});
+}

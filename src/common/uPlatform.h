@@ -1,0 +1,14 @@
+#pragma once
+// The few calls that differ between platforms live here and nowhere else.
+
+#include <QString>
+#include <cstdint>
+
+// Milliseconds since the system started, as the 32-bit tick counter (wraps after ~49.7 days).
+uint32_t TickCount();
+// The same tick count read as a signed 32-bit number, as file names write it.
+int32_t TickCount32();
+// The directory of the running executable, without a trailing separator.
+QString ExecutableDir();
+// Asks the desktop to open a document with its associated application; the result is not checked.
+void OpenDocument(const QString& path);

@@ -1,0 +1,27 @@
+#pragma once
+// Text files: reading with byte-order-mark detection, writing in a chosen encoding.
+
+#include <QString>
+#include <QStringList>
+
+enum class TTextEncoding { Legacy, Utf8, Utf16LE, Utf16BE };
+
+// Decodes file bytes: a BOM selects UTF-8 or UTF-16 (LE/BE), otherwise the legacy code page.
+QString DecodeTextBytes(const QByteArray& bytes, TTextEncoding* encoding = nullptr);
+// Lines end at CR, LF or CR LF; a line end after the last line adds no empty line.
+QStringList SplitTextLines(const QString& text);
+
+// Reads a whole text file into lines. Returns false (and leaves `lines` empty) when the
+// file does not exist or cannot be read.
+bool ReadTextFile(const QString& path, QStringList& lines, TTextEncoding* encoding = nullptr);
+
+// Encodes lines, every one (the last included) followed by `lineEnd`; a BOM is written for
+// the UTF encodings only. An empty list gives zero bytes.
+QByteArray EncodeTextLines(const QStringList& lines, const QString& lineEnd, TTextEncoding encoding);
+
+// Writes the file, replacing it. Throws std::runtime_error with the system's message on failure.
+void WriteTextFile(const QString& path, const QStringList& lines, const QString& lineEnd = QStringLiteral("\r\n"),
+                   TTextEncoding encoding = TTextEncoding::Legacy);
+// The same, through a temporary file in the same directory renamed over the target, so that a
+// failure never leaves a half-written file in place of the previous one.
+void WriteTextFileAtomic(const QString& path, const QByteArray& bytes);

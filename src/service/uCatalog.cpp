@@ -1,0 +1,195 @@
+#include "uCatalog.h"
+
+#include "uErrors.h"
+#include "uTextFile.h"
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+const char* const kJobUserAgent = "Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                                  "Chrome/52.0.2743.116 Safari/537.36";
+const char* const kLoaderUserAgent = "Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                                     "Chrome/55.0.2883.87 Safari/537.36";
+const char* const kJobCookie =
+    "split.performance=false; split.pagination=true; split.newMarkers=true; split.dotMarkers2=true";
+
+QString EncodeQuery(const QString& query) {
+    static const char hex[] = "0123456789ABCDEF";
+    QString out;
+    const QByteArray utf8 = query.toUtf8();
+    out.reserve(utf8.size() * 3);
+    for (const char ch : utf8) {
+        const auto b = static_cast<unsigned char>(ch);
+        if ((b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')) {
+            out += QLatin1Char(char(b));
+        } else {
+            out += QLatin1Char('%');
+            out += QLatin1Char(hex[b >> 4]);
+            out += QLatin1Char(hex[b & 15]);
+        }
+    }
+    return out;
+}
+
+QString TCatalogAddresses::RubricatorOfCity(const QString& region, const QString& key) const {
+    return QStringLiteral("https://%1/2.0/catalog/rubric/list?parent_id=0&region_id=%2&sort=name&fields=items.rubrics&key=%3")
+        .arg(Host, region, key);
+}
+
+QString TCatalogAddresses::RubricatorForList(const QString& key) const {
+    return QStringLiteral("https://%1/2.0/catalog/rubric/list?parent_id=0&region_id=32&locale=ru_RU&sort=name&fields=items.rubrics&key=%2")
+        .arg(Host, key);
+}
+
+QString TCatalogAddresses::RubricFirmsFirstPage(const QString& rubric, const QString& region, const QString& key) const {
+    return QStringLiteral("https://%1/2.0/catalog/branch/list?page=1&page_size=20&rubric_id=%2&region_id=%3&fields=items.region_id,items.org&key=%4")
+        .arg(Host, rubric, region, key);
+}
+
+QString TCatalogAddresses::FirmSearchFirstPage(const QString& query, const QString& region, const QString& key) const {
+    return QStringLiteral("https://%1/2.0/catalog/branch/search?q=%2&page_size=23&page=1&region_id=%3"
+                          "&fields=dym,request_type,items.adm_div,items.contact_groups,items.flags,items.address,items.rubrics,items.name_ex,"
+                          "items.point,items.external_content,items.org,context_rubrics,markers,widgets,filters,items.reviews&key=%4&format=json")
+        .arg(Host, EncodeQuery(query), region, key);
+}
+
+QString TCatalogAddresses::AddressSearch(const QString& query, const QString& region, const QString& key) const {
+    return QStringLiteral("https://%1/2.0/geo/search?q=%2&page_size=10&page=1&region_id=%3"
+                          "&fields=items.address,items.adm_div,items.geometry.hover,items.geometry.centroid,"
+                          "items.geometry.selection,items.geometry.style,items.floors&key=%4&format=json")
+        .arg(Host, EncodeQuery(query), region, key);
+}
+
+QString TCatalogAddresses::BuildingFirmsFirstPage(const QString& building, const QString& key) const {
+    return QStringLiteral("https://%1/2.0/catalog/branch/list?building_id=%2&page_size=23&page=1&fields=items.org&key=%3&format=json")
+        .arg(Host, building, key);
+}
+
+QString TCatalogAddresses::FirmCard(const QString& firm, const QString& key) const {
+    return QStringLiteral("https://%1/2.0/catalog/branch/get?id=%2&fields=items.adm_div,items.region_id,items.point,items.links,"
+                          "items.name_ex,items.org,items.dates,items.external_content,items.flags,items.email_for_sending.allowed&key=%3")
+        .arg(Host, firm, key);
+}
+
+QString RubricFirmsPage(const QString& firstPage, int page) {
+    QString s = firstPage;
+    return s.replace(QLatin1String("?page=1&"), QStringLiteral("?page=%1&").arg(page));
+}
+
+QString SearchOrBuildingPage(const QString& firstPage, int page) {
+    QString s = firstPage;
+    return s.replace(QLatin1String("&page=1&"), QStringLiteral("&page=%1&").arg(page));
+}
+
+QString FindApiKey(const QString& homePageText) {
+    static const QString marker = QStringLiteral("\"webApiKey\":\"");
+    const qsizetype at = homePageText.indexOf(marker);
+    if (at < 0)
+        return {};
+    const qsizetype start = at + marker.size();
+    const qsizetype end = homePageText.indexOf(QLatin1Char('"'), start);
+    if (end < 0)
+        return {};
+    return homePageText.mid(start, end - start);
+}
+
+void CheckCatalogResponse(const QString& text) {
+    if (!text.contains(QLatin1String("\"api_version\"")))
+        throw TFailure(QStringLiteral("broken response from 2gis server"));
+    // An error of the service's own (a wrong key, a bad parameter) still carries api_version.
+    // The first "code" member is meta's; a full parse is only needed when it says 400 or more.
+    static const QString codeMarker = QStringLiteral("\"code\":");
+    const qsizetype at = text.indexOf(codeMarker);
+    if (at < 0)
+        return;
+    qsizetype p = at + codeMarker.size();
+    while (p < text.size() && (text[p] == QLatin1Char(' ') || text[p] == QLatin1Char('"')))
+        ++p;
+    qsizetype e = p;
+    while (e < text.size() && text[e].isDigit())
+        ++e;
+    if (e == p || text.mid(p, e - p).toLongLong() < 400)
+        return;
+    nlohmann::json j;
+    std::istringstream in(text.toStdString());
+    try {
+        in >> j;
+    } catch (const std::exception&) {
+        return; // not parseable: later steps treat it as yielding nothing
+    }
+    if (!j.is_object() || !j.contains("meta") || !j["meta"].is_object())
+        return;
+    const auto& meta = j["meta"];
+    if (!meta.contains("code"))
+        return;
+    long long code = 0;
+    const auto& c = meta["code"];
+    if (c.is_number_integer())
+        code = c.get<long long>();
+    else if (c.is_string())
+        code = QString::fromStdString(c.get<std::string>()).toLongLong();
+    if (code < 400)
+        return;
+    QString message;
+    if (meta.contains("error") && meta["error"].is_object() && meta["error"].contains("message") &&
+        meta["error"]["message"].is_string())
+        message = QString::fromStdString(meta["error"]["message"].get<std::string>());
+    if (message.isEmpty())
+        message = QStringLiteral("meta.code %1").arg(code);
+    throw TFailure(message);
+}
+
+TProxySetting ParseProxyLines(const QStringList& lines) {
+    TProxySetting p;
+    if (lines.isEmpty())
+        return p;
+    const QString& first = lines.first();
+    const qsizetype colon = first.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return p;
+    p.Host = first.left(colon);
+    p.Port = first.mid(colon + 1);
+    return p;
+}
+
+TProxySetting ReadProxyFile(const QString& path) {
+    QStringList lines;
+    if (!ReadTextFile(path, lines))
+        return {};
+    return ParseProxyLines(lines);
+}
+
+bool IsNetworkFailure(const QString& text) {
+    return text.contains(QLatin1String("resolve hostname to IP address")) || text.contains(QLatin1String("#10060")) ||
+           text.contains(QLatin1String("#10061"));
+}
+
+QStringList NetworkAdviceLines(const TAppSettings& settings) {
+    return {QStringLiteral("Программа не может выйти в интернет для сбора данных с сайта 2гис. Разрешите программе "
+                           "выходить в интернет в настройках Вашего антивируса."),
+            QStringLiteral("Иллюстрированные пошаговые процедуры настройки доступа в интернет на примере антивируса Касперского:"),
+            settings.HelpUrl1, settings.HelpUrl2, QString()};
+}
+
+QString HttpReferer(const TAppSettings& settings) {
+    QString r = settings.HomeUrl;
+    if (r.startsWith(QLatin1String("https"), Qt::CaseInsensitive))
+        r = QStringLiteral("http") + r.mid(5);
+    return r;
+}
+
+void ApplyServiceProfile(THttpClient& client, TClientRole role, const TAppSettings& settings, const TSslContext& tls,
+                         int idleTimeoutMs) {
+    client.SetHeader(QStringLiteral("Accept"), QStringLiteral("text/html, */*"));
+    if (role == TClientRole::HarvestJob) {
+        client.SetHeader(QStringLiteral("User-Agent"), QString::fromLatin1(kJobUserAgent));
+        client.SetHeader(QStringLiteral("Cookie"), QString::fromLatin1(kJobCookie));
+    } else {
+        client.SetHeader(QStringLiteral("User-Agent"), QString::fromLatin1(kLoaderUserAgent));
+        client.SetHeader(QStringLiteral("Referer"), HttpReferer(settings));
+    }
+    client.SetIdleTimeoutMs(idleTimeoutMs);
+    client.SetMaxRedirects(5);
+    client.SetTls(tls);
+    client.SetMaxBodyBytes(settings.MaxBodyBytes);
+}

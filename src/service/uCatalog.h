@@ -1,0 +1,63 @@
+#pragma once
+// The directory service's catalog: request addresses, key discovery, the response check,
+// the client profiles and the network advice. Pure functions except the Build* helpers,
+// which configure a client.
+
+#include "uHttpClient.h"
+#include "uSettings.h"
+
+#include <QString>
+#include <QStringList>
+
+// Query text -> UTF-8, ASCII letters and digits kept, every other byte "%XX" (upper-case hex).
+QString EncodeQuery(const QString& query);
+
+struct TCatalogAddresses {
+    QString Host; // the catalog API host, possibly with a port
+
+    QString RubricatorOfCity(const QString& region, const QString& key) const;
+    QString RubricatorForList(const QString& key) const;
+    QString RubricFirmsFirstPage(const QString& rubric, const QString& region, const QString& key) const;
+    QString FirmSearchFirstPage(const QString& query, const QString& region, const QString& key) const;
+    QString AddressSearch(const QString& query, const QString& region, const QString& key) const;
+    QString BuildingFirmsFirstPage(const QString& building, const QString& key) const;
+    QString FirmCard(const QString& firm, const QString& key) const;
+};
+
+// Later pages: "?page=1&" (rubric firms) or "&page=1&" (search, building) rewritten to page n.
+QString RubricFirmsPage(const QString& firstPage, int page);
+QString SearchOrBuildingPage(const QString& firstPage, int page);
+
+// The key after the first "\"webApiKey\":\"" up to the next quote; empty when absent.
+QString FindApiKey(const QString& homePageText);
+
+// The catalog answer check: throws TFailure("broken response from 2gis server") when the
+// text lacks "\"api_version\"", and a failure carrying meta.error.message (or "meta.code N")
+// when the answer reports an error of its own with meta.code 400 or above.
+void CheckCatalogResponse(const QString& text);
+
+// The proxy named by the first line of proxy.txt: host before the first ':', port after it.
+struct TProxySetting {
+    QString Host, Port;
+    bool IsSet() const { return !Host.isEmpty() || !Port.isEmpty(); }
+};
+TProxySetting ParseProxyLines(const QStringList& lines);
+// Reads proxy.txt from `path`; a missing or empty file, or a first line without ':' is no proxy.
+TProxySetting ReadProxyFile(const QString& path);
+
+// True when a failure text asks for the network advice.
+bool IsNetworkFailure(const QString& text);
+// The advice lines (four lines and an empty line), without time stamps.
+QStringList NetworkAdviceLines(const TAppSettings& settings);
+
+// The two client profiles. The job's client gets its cookie and no Referer; the loaders'
+// client gets the home page address with the http scheme as Referer.
+enum class TClientRole { HarvestJob, ListLoader };
+void ApplyServiceProfile(THttpClient& client, TClientRole role, const TAppSettings& settings,
+                         const TSslContext& tls, int idleTimeoutMs = 120000);
+// The service home page address with "https" replaced by "http".
+QString HttpReferer(const TAppSettings& settings);
+
+extern const char* const kJobUserAgent;
+extern const char* const kLoaderUserAgent;
+extern const char* const kJobCookie;

@@ -1,0 +1,341 @@
+#include "uHttpClient.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+
+namespace {
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+using Clock = std::chrono::steady_clock;
+
+QString LoadKeyProblem(const QString& keyFile, const QString& passphrase) {
+    QFile f(keyFile);
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("файл %1 не найден").arg(QFileInfo(keyFile).fileName());
+    const QByteArray pem = f.readAll();
+    BIO* bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+    QByteArray pass = passphrase.toUtf8();
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, pass.data());
+    BIO_free(bio);
+    if (!key)
+        return QStringLiteral("ключ %1 не открывается с заданной фразой").arg(QFileInfo(keyFile).fileName());
+    EVP_PKEY_free(key);
+    return {};
+}
+
+} // namespace
+
+TSslContext TSslContext::ForService(const QString& dataDir, const QString& passphrase, const QString& extraCa,
+                                    QString* notice) {
+    TSslContext c;
+    c.ExtraCaFile = extraCa;
+    const QString cert = dataDir + QStringLiteral("/01cert.pem");
+    const QString key = dataDir + QStringLiteral("/01key.pem");
+    QString problem;
+    if (!QFileInfo::exists(cert))
+        problem = QStringLiteral("файл 01cert.pem не найден");
+    else
+        problem = LoadKeyProblem(key, passphrase);
+    if (problem.isEmpty()) {
+        c.CertFile = cert;
+        c.KeyFile = key;
+        c.KeyPassphrase = passphrase;
+    } else if (notice) {
+        *notice = QStringLiteral("Клиентский сертификат не используется: ") + problem;
+    }
+    return c;
+}
+
+struct THttpClient::Impl {
+    CURL* h = nullptr;
+    QMap<QString, QPair<QString, QString>> headers; // folded name -> (name, value)
+    QString proxyHost, proxyPort;
+    int idleMs = 120000;
+    int connectMs = 0;
+    int maxRedirects = 5;
+    QString acceptEncoding;
+    bool cookies = false;
+    TSslContext tls;
+    qint64 maxBody = 64ll * 1024 * 1024;
+    bool throwOnError = true;
+
+    // Per request.
+    QByteArray body;
+    QString statusLine;
+    QString contentType;
+    bool bodyTooBig = false;
+    bool idleTimedOut = false;
+    curl_off_t lastMoved = -1;
+    Clock::time_point lastActivity;
+    char errbuf[CURL_ERROR_SIZE]{};
+
+    static size_t OnWrite(char* p, size_t size, size_t n, void* self) {
+        auto* d = static_cast<Impl*>(self);
+        const size_t len = size * n;
+        if (d->body.size() + qint64(len) > d->maxBody) {
+            d->bodyTooBig = true;
+            return 0;
+        }
+        d->body.append(p, qsizetype(len));
+        return len;
+    }
+
+    static size_t OnHeader(char* p, size_t size, size_t n, void* self) {
+        auto* d = static_cast<Impl*>(self);
+        const size_t len = size * n;
+        const QString line = QString::fromLatin1(p, qsizetype(len)).trimmed();
+        if (line.startsWith(QLatin1String("HTTP/"))) {
+            d->statusLine = line; // a new response (after a redirect or a 100) starts
+            d->contentType.clear();
+        } else if (line.startsWith(QLatin1String("content-type:"), Qt::CaseInsensitive)) {
+            d->contentType = line.mid(13).trimmed();
+        }
+        return len;
+    }
+
+    static int OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+        auto* d = static_cast<Impl*>(self);
+        const auto now = Clock::now();
+        const curl_off_t moved = dlnow + ulnow;
+        if (moved != d->lastMoved) {
+            d->lastMoved = moved;
+            d->lastActivity = now;
+            return 0;
+        }
+        curl_off_t connectUs = 0;
+        curl_easy_getinfo(d->h, CURLINFO_CONNECT_TIME_T, &connectUs);
+        if (connectUs == 0)
+            return 0; // still connecting: the connect time-out decides
+        if (now - d->lastActivity > std::chrono::milliseconds(d->idleMs)) {
+            d->idleTimedOut = true;
+            return 1;
+        }
+        return 0;
+    }
+
+    static CURLcode OnSslCtx(CURL*, void* sslctx, void* self) {
+        auto* d = static_cast<Impl*>(self);
+        if (d->tls.ExtraCaFile.isEmpty())
+            return CURLE_OK;
+        QFile f(d->tls.ExtraCaFile);
+        if (!f.open(QIODevice::ReadOnly))
+            return CURLE_OK;
+        const QByteArray pem = f.readAll();
+        BIO* bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
+        while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+            X509_STORE_add_cert(store, cert);
+            X509_free(cert);
+        }
+        BIO_free(bio);
+        return CURLE_OK;
+    }
+
+    QString ReasonPhrase(int status) const {
+        // "HTTP/1.1 500 Internal Server Error" -> "Internal Server Error"
+        const QStringList parts = statusLine.split(QLatin1Char(' '));
+        if (parts.size() >= 3) {
+            const QString reason = statusLine.section(QLatin1Char(' '), 2).trimmed();
+            if (!reason.isEmpty())
+                return reason;
+        }
+        return ReasonPhraseFor(status);
+    }
+
+    THttpError Failure(CURLcode rc, const QString& url) const {
+        const QString detail = errbuf[0] ? QString::fromUtf8(errbuf) : QString::fromUtf8(curl_easy_strerror(rc));
+        long osErrno = 0;
+        curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
+        switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return THttpError(QStringLiteral("Cannot resolve hostname to IP address (%1)").arg(detail));
+        case CURLE_OPERATION_TIMEDOUT: {
+            curl_off_t connectUs = 0;
+            curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectUs);
+            if (connectUs == 0)
+                return THttpError(QStringLiteral("Connection timed out (#10060): %1").arg(detail));
+            return THttpError(QStringLiteral("Request aborted on timeout"));
+        }
+        case CURLE_ABORTED_BY_CALLBACK:
+            if (idleTimedOut)
+                return THttpError(QStringLiteral("Request aborted on timeout"));
+            break;
+        case CURLE_COULDNT_CONNECT:
+            if (osErrno == ECONNREFUSED)
+                return THttpError(QStringLiteral("Connection refused (#10061): %1").arg(detail));
+            if (osErrno == ETIMEDOUT)
+                return THttpError(QStringLiteral("Connection timed out (#10060): %1").arg(detail));
+            return THttpError(QStringLiteral("Cannot connect: %1").arg(detail));
+        case CURLE_WRITE_ERROR:
+            if (bodyTooBig)
+                return THttpError(QStringLiteral("Response body exceeds the limit of %1 bytes: %2").arg(maxBody).arg(url));
+            break;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return THttpError(QStringLiteral("Only http and https addresses are fetched (%1)").arg(detail));
+        case CURLE_TOO_MANY_REDIRECTS:
+            return THttpError(QStringLiteral("Too many redirects (%1)").arg(detail));
+        default:
+            break;
+        }
+        return THttpError(detail);
+    }
+};
+
+THttpClient::THttpClient() : d(std::make_unique<Impl>()) {
+    GlobalInit();
+    d->h = curl_easy_init();
+    if (!d->h)
+        throw THttpError(QStringLiteral("Cannot create the HTTP client"));
+}
+
+THttpClient::~THttpClient() {
+    if (d->h)
+        curl_easy_cleanup(d->h);
+}
+
+void THttpClient::SetHeader(const QString& name, const QString& value) {
+    const QString key = name.toLower();
+    if (value.isEmpty())
+        d->headers.remove(key);
+    else
+        d->headers.insert(key, {name, value});
+}
+
+QString THttpClient::Header(const QString& name) const { return d->headers.value(name.toLower()).second; }
+
+void THttpClient::SetProxy(const QString& host, const QString& port) {
+    d->proxyHost = host;
+    d->proxyPort = port;
+}
+
+void THttpClient::SetIdleTimeoutMs(int ms) { d->idleMs = ms; }
+int THttpClient::IdleTimeoutMs() const { return d->idleMs; }
+void THttpClient::SetConnectTimeoutMs(int ms) { d->connectMs = ms; }
+void THttpClient::SetMaxRedirects(int n) { d->maxRedirects = n; }
+void THttpClient::SetAcceptEncoding(const QString& encodings) { d->acceptEncoding = encodings; }
+void THttpClient::SetCookieEngine(bool on) { d->cookies = on; }
+void THttpClient::SetTls(const TSslContext& tls) { d->tls = tls; }
+void THttpClient::SetMaxBodyBytes(qint64 bytes) { d->maxBody = bytes; }
+void THttpClient::SetThrowOnErrorStatus(bool on) { d->throwOnError = on; }
+
+void THttpClient::CloseConnection() {
+    // A fresh handle drops the connection cache; settings are applied again on each request.
+    curl_easy_cleanup(d->h);
+    d->h = curl_easy_init();
+}
+
+THttpResponse THttpClient::Get(const QString& url) {
+    CURL* h = d->h;
+    curl_easy_reset(h);
+    d->body.clear();
+    d->statusLine.clear();
+    d->contentType.clear();
+    d->bodyTooBig = false;
+    d->idleTimedOut = false;
+    d->lastMoved = -1;
+    d->lastActivity = Clock::now();
+    d->errbuf[0] = 0;
+
+    const QByteArray u = url.toUtf8();
+    curl_easy_setopt(h, CURLOPT_URL, u.constData());
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, d->maxRedirects > 0 ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, long(d->maxRedirects));
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, d->errbuf);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::OnWrite);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, d.get());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, d.get());
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, d.get());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(d->connectMs > 0 ? d->connectMs : d->idleMs));
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(d->maxBody));
+    if (!d->acceptEncoding.isEmpty())
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, d->acceptEncoding.toLatin1().constData());
+    if (d->cookies)
+        curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+
+    QByteArray proxy;
+    if (!d->proxyHost.isEmpty()) {
+        proxy = (d->proxyHost + QLatin1Char(':') + d->proxyPort).toUtf8();
+        curl_easy_setopt(h, CURLOPT_PROXY, proxy.constData());
+    } else {
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+    }
+
+    QByteArray cert = d->tls.CertFile.toUtf8(), key = d->tls.KeyFile.toUtf8(), pass = d->tls.KeyPassphrase.toUtf8();
+    if (!cert.isEmpty()) {
+        curl_easy_setopt(h, CURLOPT_SSLCERT, cert.constData());
+        curl_easy_setopt(h, CURLOPT_SSLKEY, key.constData());
+        curl_easy_setopt(h, CURLOPT_KEYPASSWD, pass.constData());
+    }
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Impl::OnSslCtx);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, d.get());
+
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : std::as_const(d->headers))
+        list = curl_slist_append(list, (name + QStringLiteral(": ") + value).toUtf8().constData());
+    if (!d->headers.contains(QStringLiteral("accept")))
+        list = curl_slist_append(list, "Accept:");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+
+    const CURLcode rc = curl_easy_perform(h);
+    curl_slist_free_all(list);
+    if (rc != CURLE_OK)
+        throw d->Failure(rc, url);
+
+    THttpResponse r;
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    r.Status = int(status);
+    char* eff = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff);
+    r.EffectiveUrl = eff ? QString::fromUtf8(eff) : url;
+    r.ContentType = d->contentType;
+    if (d->throwOnError && status >= 400 && status != 401 && status != 407)
+        throw THttpError(d->ReasonPhrase(int(status)), int(status));
+    r.Body = std::move(d->body);
+    d->body = QByteArray();
+    return r;
+}
+
+QString ReasonPhraseFor(int status) {
+    switch (status) {
+    case 400: return QStringLiteral("Bad Request");
+    case 401: return QStringLiteral("Unauthorized");
+    case 403: return QStringLiteral("Forbidden");
+    case 404: return QStringLiteral("Not Found");
+    case 405: return QStringLiteral("Method Not Allowed");
+    case 407: return QStringLiteral("Proxy Authentication Required");
+    case 408: return QStringLiteral("Request Timeout");
+    case 410: return QStringLiteral("Gone");
+    case 429: return QStringLiteral("Too Many Requests");
+    case 500: return QStringLiteral("Internal Server Error");
+    case 501: return QStringLiteral("Not Implemented");
+    case 502: return QStringLiteral("Bad Gateway");
+    case 503: return QStringLiteral("Service Unavailable");
+    case 504: return QStringLiteral("Gateway Timeout");
+    default: return QStringLiteral("HTTP status %1").arg(status);
+    }
+}

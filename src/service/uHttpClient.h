@@ -1,0 +1,79 @@
+#pragma once
+// A blocking HTTP(S) client over one libcurl easy handle (keep-alive and TLS session reuse
+// come with the handle). One owner thread: the worker that created it.
+//
+// Failures are thrown as THttpError whose message carries the texts the workers match:
+// "resolve hostname to IP address", "#10060", "#10061", the reason phrase of an error status,
+// "Request aborted on timeout"; libcurl's own error text is kept inside the message.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <stdexcept>
+
+class THttpError : public std::runtime_error {
+public:
+    THttpError(const QString& message, int status = 0)
+        : std::runtime_error(message.toStdString()), status_(status) {}
+    int Status() const { return status_; }
+
+private:
+    int status_;
+};
+
+// Client TLS settings: the optional client certificate and the trust anchors.
+struct TSslContext {
+    QString CertFile;        // PEM client certificate; empty for none
+    QString KeyFile;         // PEM private key
+    QString KeyPassphrase;   // never logged
+    QString ExtraCaFile;     // trusted in addition to the system's authorities
+
+    // Builds the service profile's settings: "01cert.pem" and "01key.pem" in `dataDir`.
+    // When they are missing or the key does not unlock, the certificate is dropped and
+    // `notice` receives one line saying so (without the pass phrase).
+    static TSslContext ForService(const QString& dataDir, const QString& passphrase, const QString& extraCa,
+                                  QString* notice);
+};
+
+struct THttpResponse {
+    int Status = 0;
+    QByteArray Body;
+    QString ContentType;
+    QString EffectiveUrl; // the address after redirects
+};
+
+class THttpClient {
+public:
+    THttpClient();
+    ~THttpClient();
+    THttpClient(const THttpClient&) = delete;
+    THttpClient& operator=(const THttpClient&) = delete;
+
+    // Request headers sent on every following request until changed; an empty value removes it.
+    void SetHeader(const QString& name, const QString& value);
+    QString Header(const QString& name) const;
+    void SetProxy(const QString& host, const QString& port); // empty host: no proxy
+    void SetIdleTimeoutMs(int ms);       // inactivity limit of a request
+    int IdleTimeoutMs() const;
+    void SetConnectTimeoutMs(int ms);    // 0: the idle time-out bounds the connect too
+    void SetMaxRedirects(int n);
+    void SetAcceptEncoding(const QString& encodings); // e.g. "gzip, deflate"; empty: none
+    void SetCookieEngine(bool on);       // cookies kept for this client's own requests
+    void SetTls(const TSslContext& tls);
+    void SetMaxBodyBytes(qint64 bytes);
+    // With this on, error statuses (400+ but 401/407) return normally instead of throwing.
+    void SetThrowOnErrorStatus(bool on);
+
+    // Blocking GET of an absolute http or https address. Throws THttpError.
+    THttpResponse Get(const QString& url);
+    // Drops the connection (the next request opens a new one).
+    void CloseConnection();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// The standard reason phrase of a status, for responses that carry none.
+QString ReasonPhraseFor(int status);

@@ -1,0 +1,22 @@
+#pragma once
+// JSON reading as the workers need it: the first JSON value of a text (what follows is
+// ignored) and the text of a member by the program's reading rules.
+
+#include <QString>
+#include <nlohmann/json.hpp>
+
+using TJson = nlohmann::ordered_json;
+
+// Parses the first JSON value of `text`; false when it does not parse.
+bool ParseJsonLenient(const QString& text, TJson& out);
+
+// The text of a value: a string's characters; null (or a missing value) the empty text; an
+// integer in decimal; a number with a fraction with at most 15 significant digits (exponent
+// form only below 1e-4 or from 1e15); anything else its compact JSON text.
+QString JsonValueText(const TJson& value);
+// The text of member `key` of `obj` (empty when obj is no object or has no such member).
+QString JsonText(const TJson& obj, const char* key);
+// The text of obj[key1][key2].
+QString JsonText(const TJson& obj, const char* key1, const char* key2);
+// obj[key] when obj is an object holding it, else a shared null value.
+const TJson& JsonMember(const TJson& obj, const char* key);

@@ -1,0 +1,54 @@
+#include "uSettings.h"
+
+#include "uLib.h"
+#include "uTime.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+TAppSettings TAppSettings::Load(const QString& dataDir) {
+    TAppSettings s;
+    s.DataDir = QDir(dataDir).absolutePath();
+    const QString ini = s.DataFile(QStringLiteral("kestrune.ini"));
+    if (!QFileInfo::exists(ini))
+        return s;
+    QSettings q(ini, QSettings::IniFormat);
+    auto str = [&](const char* key, QString& field) {
+        const QVariant v = q.value(QLatin1String(key));
+        if (v.isValid())
+            field = v.toString();
+    };
+    str("service/HomeUrl", s.HomeUrl);
+    str("service/CatalogApiHost", s.CatalogApiHost);
+    str("tls/KeyPassphrase", s.KeyPassphrase);
+    str("tls/ExtraCaFile", s.ExtraCaFile);
+    str("advice/HelpUrl1", s.HelpUrl1);
+    str("advice/HelpUrl2", s.HelpUrl2);
+    str("extraction/ExcludedEmail", s.ExcludedEmail);
+    str("text/CodePage", s.CodePage);
+    str("text/ShortDateFormat", s.ShortDateFormat);
+    str("text/LongTimeFormat", s.LongTimeFormat);
+    const QVariant never = q.value(QStringLiteral("sitecrawl/NeverFetch"));
+    if (never.isValid()) {
+        // QSettings reads "a, b" as a list and "a" as a string.
+        s.NeverFetch.clear();
+        for (const QString& v : never.toStringList())
+            if (!v.trimmed().isEmpty())
+                s.NeverFetch << v.trimmed();
+    }
+    bool ok = false;
+    const qint64 cap = q.value(QStringLiteral("http/MaxBodyBytes")).toLongLong(&ok);
+    if (ok && cap > 0)
+        s.MaxBodyBytes = cap;
+    if (!s.ExtraCaFile.isEmpty() && QFileInfo(s.ExtraCaFile).isRelative())
+        s.ExtraCaFile = s.DataFile(s.ExtraCaFile);
+    return s;
+}
+
+void TAppSettings::ApplyProcessWide() const {
+    SetLegacyCodePage(CodePage);
+    SetTimeStampFormats(ShortDateFormat, LongTimeFormat);
+}
+
+QString TAppSettings::DataFile(const QString& name) const { return QDir(DataDir).filePath(name); }

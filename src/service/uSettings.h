@@ -1,0 +1,29 @@
+#pragma once
+// The settings of the system, read from "kestrune.ini" in the data directory.
+// Every key is optional; the defaults are the production values.
+
+#include <QString>
+#include <QStringList>
+
+struct TAppSettings {
+    QString DataDir;                                  // where every file of the program lives
+    QString HomeUrl = QStringLiteral("https://2gis.ru/");            // [service] HomeUrl
+    QString CatalogApiHost = QStringLiteral("catalog.api.2gis.ru");  // [service] CatalogApiHost
+    QString KeyPassphrase = QStringLiteral("quillfen");              // [tls] KeyPassphrase
+    QString ExtraCaFile;                                              // [tls] ExtraCaFile
+    QString HelpUrl1 = QStringLiteral("https://support.kaspersky.ru/15560");            // [advice] HelpUrl1
+    QString HelpUrl2 = QStringLiteral("https://www.comss.ru/page.php?id=7262");          // [advice] HelpUrl2
+    QString ExcludedEmail = QStringLiteral("feedback@liveinternet.ru");                  // [extraction] ExcludedEmail
+    QStringList NeverFetch;                                           // [sitecrawl] NeverFetch
+    qint64 MaxBodyBytes = 64ll * 1024 * 1024;                         // [http] MaxBodyBytes
+    QString CodePage = QStringLiteral("Windows-1251");                // [text] CodePage
+    QString ShortDateFormat = QStringLiteral("dd.MM.yyyy");           // [text] ShortDateFormat
+    QString LongTimeFormat = QStringLiteral("H:mm:ss");               // [text] LongTimeFormat
+
+    // Reads DataDir/kestrune.ini when present; missing keys keep their defaults.
+    static TAppSettings Load(const QString& dataDir);
+    // Applies the process-wide parts (code page, time stamp formats).
+    void ApplyProcessWide() const;
+    // An absolute path of a file in the data directory.
+    QString DataFile(const QString& name) const;
+};
