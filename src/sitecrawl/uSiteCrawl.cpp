@@ -1,0 +1,1 @@
+// Site crawl units.
