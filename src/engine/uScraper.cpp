@@ -1,0 +1,665 @@
+#include "uScraper.h"
+
+#include "uCatalog.h"
+#include "uErrors.h"
+#include "uJson.h"
+#include "uLib.h"
+#include "uPlatform.h"
+#include "uSync.h"
+#include "uTextFile.h"
+#include "uTime.h"
+
+#include <QDir>
+
+namespace {
+
+QString Utf8Text(const QByteArray& body) { return QString::fromUtf8(body); }
+
+// The total text after `marker`, up to the next ",".
+bool FindTotal(const QString& text, const QString& marker, QString& totalText) {
+    const qsizetype at = text.indexOf(marker, 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return false;
+    const qsizetype start = at + marker.size();
+    const qsizetype comma = text.indexOf(QLatin1Char(','), start);
+    totalText = comma < 0 ? text.mid(start) : text.mid(start, comma - start);
+    return true;
+}
+
+int TotalNumber(const QString& totalText) {
+    bool ok = false;
+    const int n = totalText.toInt(&ok);
+    return ok ? n : 1;
+}
+
+int FurtherPages(int total, int pageSize) {
+    const int n = (total - 1) / pageSize;
+    return n > 0 ? n : 0;
+}
+
+} // namespace
+
+int HarvestSettings::StageCount() const {
+    return int(Cities.size()) * int(Mode == 0 ? RubricLines.size() : Queries.size());
+}
+
+QString BarHint(int position, int maximum, int* shownPosition) {
+    const int max = maximum < 0 ? 0 : maximum;
+    const int pos = position < 0 ? 0 : (position > max ? max : position);
+    if (shownPosition)
+        *shownPosition = pos;
+    return QStringLiteral("%1 из %2, осталось %3").arg(pos).arg(max).arg(max - pos);
+}
+
+QString ShortFirmId(const QString& branchId) {
+    const qsizetype us = branchId.indexOf(QLatin1Char('_'));
+    return us < 0 ? branchId : branchId.left(us);
+}
+
+QString RegionIdOf(const QString& cityValue) {
+    const qsizetype bar = cityValue.indexOf(QLatin1Char('|'));
+    return bar < 0 ? cityValue : cityValue.left(bar);
+}
+
+QString EnclosingJsonObject(const QString& text, qsizetype pos) {
+    // One pass that knows strings, so braces inside names do not count.
+    QList<qsizetype> opens;
+    qsizetype start = -1;
+    int depthAtStart = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (i == pos && start < 0) {
+            if (opens.isEmpty())
+                return {};
+            start = opens.last();
+            depthAtStart = int(opens.size());
+        }
+        if (inString) {
+            if (c == QLatin1Char('\\'))
+                ++i;
+            else if (c == QLatin1Char('"'))
+                inString = false;
+            continue;
+        }
+        if (c == QLatin1Char('"')) {
+            inString = true;
+        } else if (c == QLatin1Char('{')) {
+            opens.append(i);
+        } else if (c == QLatin1Char('}')) {
+            if (start >= 0 && opens.size() == depthAtStart)
+                return text.mid(start, i - start + 1);
+            if (!opens.isEmpty())
+                opens.removeLast();
+        }
+    }
+    return {};
+}
+
+TScraper::TScraper(const TAppSettings& app, const TTimings& timings) : app_(app), timings_(timings) {
+    connect(this, &QThread::finished, this, [this] {
+        if (freeOnTerminate_)
+            deleteLater();
+    });
+}
+
+TScraper::~TScraper() = default;
+
+void TScraper::SetSettings(const HarvestSettings& settings) {
+    settings_ = settings;
+    pageLimit_.store(settings.PageLimit);
+}
+
+// ---- commands -------------------------------------------------------------------------
+
+void TScraper::Pause() {
+    paused_.store(true);
+}
+
+void TScraper::Resume() {
+    {
+        std::lock_guard lock(waitMutex_);
+        paused_.store(false);
+    }
+    waitCv_.notify_all();
+}
+
+void TScraper::Stop() {
+    {
+        std::lock_guard lock(waitMutex_);
+        stop_.store(true);
+    }
+    waitCv_.notify_all();
+}
+
+void TScraper::CheckPoint() {
+    if (stop_.load())
+        throw TStopRequested{};
+    if (paused_.load()) {
+        std::unique_lock lock(waitMutex_);
+        waitCv_.wait(lock, [this] { return !paused_.load() || stop_.load(); });
+    }
+    if (stop_.load())
+        throw TStopRequested{};
+}
+
+void TScraper::Wait(int ms) {
+    {
+        std::unique_lock lock(waitMutex_);
+        waitCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
+    }
+    CheckPoint();
+}
+
+// ---- notifications --------------------------------------------------------------------
+
+void TScraper::Notify(void (TScraper::*notification)()) {
+    Synchronize(console_->NotificationTarget(), [this, notification] { (this->*notification)(); });
+}
+
+void TScraper::Log(const QString& text) {
+    LogMessageText = text;
+    Notify(&TScraper::ShowLogMessage);
+}
+
+void TScraper::ShowLogMessage() {
+    console_->AppendLog(StampedLine(QStringLiteral(": ") + LogMessageText));
+    if (console_->LogLineCount() > logRotationLimit_) {
+        const QString path = app_.DataFile(QStringLiteral("log-%1.txt").arg(TickCount32()));
+        console_->SaveLog(path);
+        console_->ClearLog();
+        console_->AppendLog(StampedLine(QStringLiteral(": записали лог в ") + path + QStringLiteral(" , очищаем окно логов")));
+    }
+}
+
+void TScraper::ShowProgress() {
+    int shown = 0;
+    const QString hint = BarHint(ProgressBarPosition, ProgressBarMax, &shown);
+    console_->SetWorkBar(shown, ProgressBarMax < 0 ? 0 : ProgressBarMax, hint);
+}
+
+void TScraper::ShowStagesProgress() {
+    int shown = 0;
+    const QString hint = BarHint(StagesProgressBarPosition, StagesProgressBarMax, &shown);
+    console_->SetStageBar(shown, StagesProgressBarMax < 0 ? 0 : StagesProgressBarMax, hint);
+}
+
+void TScraper::ShowBusyState() {
+    if (CursorHourGlass) {
+        console_->ClearLog();
+        if (settings_.Mode == 0) {
+            console_->AppendLog(StampedLine(QStringLiteral(": Начинаем работу по выделенным городам и выделенным рубрикам.")));
+            if (settings_.FromRubricBank)
+                console_->AppendLog(StampedLine(
+                    QStringLiteral(": Копилка рубрик не пустая, значит запускаем сбор по рубрикам из копилки.")));
+        } else {
+            console_->AppendLog(StampedLine(QStringLiteral(": Начинаем работу по выделенным городам и выделенным запросам.")));
+        }
+        StartTime = QDateTime::currentDateTime();
+        DurationText.clear();
+        console_->EnableRunControls(false);
+        return;
+    }
+    const QString path = app_.DataFile(QStringLiteral("log-%1.txt").arg(TickCount32()));
+    console_->AppendLog(StampedLine(QStringLiteral(": Работа завершена, лог записан в ") + path));
+    if (!DurationText.isEmpty()) {
+        console_->AppendLog(QString());
+        console_->AppendLog(DurationText);
+        console_->AppendLog(QString());
+    }
+    try {
+        console_->SaveLog(path);
+    } catch (const std::exception& e) {
+        // The log stays on screen; say why the file is missing rather than lose the reason.
+        console_->AppendLog(StampedLine(QStringLiteral(": Ошибка записи лога: ") + ErrorText(e)));
+    }
+    console_->EnableRunControls(true);
+    console_->RunEnded(this);
+}
+
+void TScraper::StartResumeTimer() { console_->ArmResumeTimer(timings_.ResumeTimerMs); }
+
+void TScraper::ReportFailure(const QString& message) {
+    result = QStringLiteral("ERROR_") + message;
+    Notify(&TScraper::ShowResult);
+}
+
+// ---- the thread body ------------------------------------------------------------------
+
+void TScraper::Execute() {
+    bool prepared = false;
+    try {
+        Prepare();
+        prepared = true;
+        DiscoverKey();
+        for (const TCityChoice& city : settings_.Cities) {
+            RegionId = RegionIdOf(city.Value);
+            if (settings_.Mode == 0) {
+                LoadRubricator(city.Name);
+                BuildWorkQueue();
+            } else {
+                WorkQueue.Clear();
+                for (const QString& q : settings_.Queries)
+                    WorkQueue.Append(q);
+            }
+            ProgressBarPosition = 0;
+            ProgressBarMax = int(WorkQueue.Count());
+            Notify(&TScraper::ShowProgress);
+            RunWorkQueue(city.Name);
+        }
+        ProgressBarPosition = 0;
+        Notify(&TScraper::ShowProgress);
+        StagesProgressBarPosition = 0;
+        Notify(&TScraper::ShowStagesProgress);
+        result = QStringLiteral("ok");
+        Notify(&TScraper::ShowResult);
+    } catch (const TStopRequested&) {
+    } catch (const std::exception& e) {
+        if (!prepared) {
+            // Without the end steps the controls would stay disabled for good.
+            try {
+                Log(QStringLiteral("Ошибка: ") + ErrorText(e));
+            } catch (...) {
+            }
+        }
+    }
+    if (console_)
+        EndSteps();
+    ended_.store(true);
+}
+
+void TScraper::Prepare() {
+    CursorHourGlass = true;
+    Notify(&TScraper::ShowBusyState);
+
+    QString notice;
+    sslcontext = TSslContext::ForService(app_.DataDir, app_.KeyPassphrase, app_.ExtraCaFile, &notice);
+    localhttp = std::make_unique<THttpClient>();
+    ApplyServiceProfile(*localhttp, TClientRole::HarvestJob, app_, sslcontext, timings_.RequestIdleTimeoutMs);
+    if (!notice.isEmpty())
+        Log(notice);
+
+    const TProxySetting proxy = ReadProxyFile(app_.DataFile(QStringLiteral("proxy.txt")));
+    if (proxy.IsSet()) {
+        localhttp->SetProxy(proxy.Host, proxy.Port);
+        Log(QStringLiteral("Используем прокси ") + proxy.Host + QLatin1Char(':') + proxy.Port);
+    }
+
+    QStringList skip;
+    ReadTextFile(app_.DataFile(QStringLiteral("skip.txt")), skip);
+    SkipList.Assign(skip);
+    LoadedIdList.Clear();
+    if (!SkipList.IsEmpty())
+        Log(QStringLiteral("В файле skip.txt найдено %1 записей с ID организаций, которые не будут загружаться.")
+                .arg(SkipList.Count()));
+    SiteEmailCache.Clear();
+    SiteInnCache.Clear();
+
+    Data.Clear();
+    StagesProgressBarMax = settings_.StageCount();
+    StagesProgressBarPosition = 0;
+}
+
+void TScraper::DiscoverKey() {
+    ApiKey.clear();
+    for (int attempt = 0; attempt < 20 && ApiKey.isEmpty(); ++attempt) {
+        CheckPoint();
+        try {
+            const THttpResponse r = localhttp->Get(app_.HomeUrl);
+            CheckPoint();
+            ApiKey = FindApiKey(StreamToText(r.Body));
+            if (ApiKey.isEmpty()) {
+                Log(QStringLiteral("Подключаемся..."));
+                Wait(timings_.KeyRetryWaitMs);
+            }
+        } catch (const std::exception& e) {
+            ReportFailure(ErrorText(e));
+            Wait(timings_.FailureWaitMs);
+        }
+    }
+}
+
+QString TScraper::GetCatalog(const QString& url, bool check, bool setReferer) {
+    if (setReferer)
+        localhttp->SetHeader(QStringLiteral("Referer"), app_.HomeUrl);
+    CheckPoint();
+    const THttpResponse r = localhttp->Get(url);
+    CheckPoint();
+    const QString text = Utf8Text(r.Body);
+    if (check)
+        CheckCatalogResponse(text);
+    return text;
+}
+
+void TScraper::LoadRubricator(const QString& cityName) {
+    Log(QStringLiteral("Подключаемся к базе города ") + cityName + QStringLiteral("..."));
+    const TCatalogAddresses addr{app_.CatalogApiHost};
+    bool loaded = false;
+    for (int attempt = 0; attempt < 20 && !loaded; ++attempt) {
+        CheckPoint();
+        RubricatorText.clear();
+        try {
+            const QString text = GetCatalog(addr.RubricatorOfCity(RegionId, ApiKey), true, false);
+            RubricatorText = text;
+            RubricGroupMap.Clear();
+            TJson j;
+            ParseJsonLenient(text, j);
+            const TJson& items = JsonMember(JsonMember(j, "result"), "items");
+            if (items.is_array()) {
+                Log(QStringLiteral("Рубрикатор загружен."));
+                for (const TJson& group : items) {
+                    const QString groupName = JsonText(group, "name");
+                    const TJson& rubrics = JsonMember(group, "rubrics");
+                    if (!rubrics.is_array())
+                        throw TFailure(QStringLiteral("В рубрикаторе нет списка рубрик группы ") + groupName);
+                    for (const TJson& rubric : rubrics)
+                        RubricGroupMap.Append(JsonText(rubric, "id") + QLatin1Char('=') + groupName);
+                }
+            } else {
+                Log(QStringLiteral("Рубрикатор не загружен, вероятно на сайте 2гис идут работы, проверьте в браузере ссылку ") +
+                    app_.HomeUrl + QStringLiteral("moscow/rubrics"));
+            }
+            loaded = true;
+        } catch (const std::exception& e) {
+            Wait(timings_.FailureWaitMs);
+            ReportFailure(ErrorText(e));
+        }
+    }
+    if (!loaded)
+        RubricatorText.clear();
+}
+
+void TScraper::ScanIds(const QString& text) {
+    static const QString marker = QStringLiteral("\"id\":\"");
+    qsizetype pos = 0;
+    while (true) {
+        const qsizetype at = text.indexOf(marker, pos);
+        if (at < 0)
+            return;
+        pos = at + marker.size();
+        const qsizetype q = text.indexOf(QLatin1Char('"'), pos);
+        if (q < 0)
+            continue;
+        const QString id = text.mid(pos, q - pos);
+        if (!WorkQueue.Contains(id))
+            WorkQueue.Append(id);
+    }
+}
+
+void TScraper::BuildWorkQueue() {
+    WorkQueue.Clear();
+    if (settings_.AllRubricsSelected && !settings_.FromRubricBank) {
+        ScanIds(RubricatorText);
+        return;
+    }
+    QString extract;
+    for (const QString& line : settings_.RubricLines) {
+        CheckPoint();
+        if (line.startsWith(QLatin1String("     "))) {
+            const QString needle = QStringLiteral("\"name\":\"") + line.mid(5) + QLatin1Char('"');
+            const qsizetype at = RubricatorText.indexOf(needle, 0, Qt::CaseInsensitive);
+            if (at >= 0) {
+                // The rubric's whole object: its id may come before or after its name.
+                const QString object = EnclosingJsonObject(RubricatorText, at);
+                if (!object.isEmpty())
+                    extract = object;
+            }
+        } else {
+            const qsizetype at = RubricatorText.indexOf(line);
+            if (at >= 0) {
+                const qsizetype end = RubricatorText.indexOf(QLatin1Char(']'), at);
+                if (end >= 0)
+                    extract = RubricatorText.mid(at, end - at);
+            }
+        }
+        ScanIds(extract);
+    }
+}
+
+QString TScraper::RubricNameById(const QString& id) const {
+    const QString needle = QStringLiteral("\"id\":\"") + id + QLatin1Char('"');
+    const qsizetype at = RubricatorText.indexOf(needle);
+    if (at < 0)
+        return {};
+    TJson object;
+    if (!ParseJsonLenient(EnclosingJsonObject(RubricatorText, at), object))
+        return {};
+    return JsonText(object, "name");
+}
+
+void TScraper::RunWorkQueue(const QString& cityName) {
+    while (!WorkQueue.IsEmpty()) {
+        CheckPoint();
+        if (Data.RecordCount() > 0) {
+            Log(QStringLiteral("Всего собрано: %1").arg(Data.RecordCount()));
+            SaveCurrentTable();
+        }
+        const QString item = WorkQueue.TakeFirst();
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            try {
+                FetchWorkItem(item);
+                break;
+            } catch (const std::exception& e) {
+                Wait(timings_.ListRetryWaitMs);
+                if (!result.contains(QLatin1String("broken response")))
+                    ReportFailure(ErrorText(e));
+            }
+        }
+        const QStringList firms = FirmIdList;
+        for (const QString& branchId : firms) {
+            CheckPoint();
+            const QString shortId = ShortFirmId(branchId);
+            ++ProgressBarPosition;
+            Notify(&TScraper::ShowProgress);
+            if (LoadedIdList.Contains(shortId))
+                continue;
+            if (SkipList.Contains(shortId) || SkipList.Contains(QLatin1Char('\'') + shortId)) {
+                Log(QStringLiteral("ID организации ") + branchId + QStringLiteral(" найден в файле skip.txt, не загружаем"));
+                continue;
+            }
+            LoadFirm(branchId, shortId, cityName);
+        }
+    }
+}
+
+void TScraper::LoadFirm(const QString& branchId, const QString& shortId, const QString& cityName) {
+    QString mainRubric;
+    if (settings_.Mode == 0) {
+        for (const QString& line : RubricGroupMap.Lines()) {
+            if (SameTextCI(TStringList::NameOf(line), CurrentRubricId)) {
+                mainRubric = TStringList::ValueOf(line);
+                break;
+            }
+        }
+    } else {
+        mainRubric = CurrentQuery;
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        CheckPoint();
+        try {
+            LoadFirmCard(branchId, shortId, mainRubric, cityName);
+            return;
+        } catch (const std::exception& e) {
+            const QString message = ErrorText(e);
+            if (message.contains(QLatin1String("violation"))) {
+                Log(QStringLiteral("Ошибка: ") + message);
+                Synchronize(console_->NotificationTarget(), [this, message] { console_->ReportCrash(message); });
+            } else {
+                Wait(timings_.FirmRetryWaitMs);
+                ReportFailure(message);
+            }
+        }
+    }
+}
+
+void TScraper::FetchWorkItem(const QString& item) {
+    CheckPoint();
+    buildingFlag_ = false;
+    const TCatalogAddresses addr{app_.CatalogApiHost};
+    const bool isPage = item.contains(QLatin1String("https://"));
+    QString address = item;
+    if (settings_.Mode == 0) {
+        if (!isPage) {
+            CurrentRubricId = item;
+            Log(QStringLiteral("Запускаем сбор рубрики ") + RubricNameById(item) + QStringLiteral(", ID=") + item);
+            ++StagesProgressBarPosition;
+            Notify(&TScraper::ShowStagesProgress);
+            address = addr.RubricFirmsFirstPage(item, RegionId, ApiKey);
+        }
+    } else if (!isPage) {
+        CurrentQuery = item;
+        Log(QStringLiteral("Запускаем сбор запроса \"") + item + QLatin1Char('"'));
+        ++StagesProgressBarPosition;
+        Notify(&TScraper::ShowStagesProgress);
+        address = addr.FirmSearchFirstPage(item, RegionId, ApiKey);
+    }
+
+    QString text = GetCatalog(address, true, true);
+    ++ProgressBarPosition;
+    Notify(&TScraper::ShowProgress);
+
+    if (settings_.Mode == 0) {
+        QString total;
+        if (address.contains(QLatin1String("?page=1&")) && FindTotal(text, QStringLiteral("\"result\":{\"total\":"), total)) {
+            ProgressBarMax = TotalNumber(total);
+            ProgressBarPosition = 0;
+            Log(QStringLiteral("В рубрике: ") + total);
+            const int pages = FurtherPages(TotalNumber(total), 20);
+            for (int p = pages + 1; p >= 2; --p)
+                WorkQueue.Insert(0, RubricFirmsPage(address, p));
+        }
+    } else if (text.contains(QLatin1String("\"dym\":{\"api_category\":\"branch\""))) {
+        QString total;
+        if (FindTotal(text, QStringLiteral("\"total\":"), total))
+            Log(QStringLiteral("По запросу найдено: ") + total);
+        const bool firstPage = address.contains(QLatin1String("&page=1&"));
+        const qsizetype ctx = text.indexOf(QLatin1String("\"context_rubrics\":"));
+        if (ctx >= 0 && firstPage) {
+            QString part = text.mid(ctx);
+            const qsizetype br = part.indexOf(QLatin1Char(']'));
+            if (br >= 0)
+                part = part.left(br);
+            static const QString nameMarker = QStringLiteral(",\"name\":\"");
+            if (part.contains(nameMarker)) {
+                Log(QStringLiteral("Похожие рубрики для режима сбора с рубрикатора: "));
+                qsizetype pos = 0;
+                while (true) {
+                    CheckPoint();
+                    const qsizetype at = part.indexOf(nameMarker, pos);
+                    if (at < 0)
+                        break;
+                    const qsizetype start = at + nameMarker.size();
+                    const qsizetype q = part.indexOf(QLatin1Char('"'), start);
+                    if (q < 0)
+                        break;
+                    Log(part.mid(start, q - start).remove(QLatin1Char('\\')));
+                    pos = q + 1;
+                }
+            }
+        }
+        if (firstPage && FindTotal(text, QStringLiteral("\"total\":"), total)) {
+            ProgressBarMax = TotalNumber(total);
+            ProgressBarPosition = 0;
+            const int pages = FurtherPages(TotalNumber(total), 23);
+            for (int p = pages + 1; p >= 2; --p)
+                WorkQueue.Insert(0, SearchOrBuildingPage(address, p));
+        }
+    } else {
+        // Not taken as a firm search: the query is a street address.
+        const QString geo = GetCatalog(addr.AddressSearch(item, RegionId, ApiKey), false, true);
+        TJson j;
+        ParseJsonLenient(geo, j);
+        const TJson& items = JsonMember(JsonMember(j, "result"), "items");
+        if (items.is_array()) {
+            if (!items.empty()) {
+                const QString building = JsonText(items.at(0), "id");
+                FirmIdList.clear();
+                BuildingQueue.clear();
+                BuildingQueue.append(addr.BuildingFirmsFirstPage(building, ApiKey));
+                FetchBuildingPages();
+            }
+            text.clear();
+        } else {
+            text = geo;
+        }
+    }
+
+    if (!buildingFlag_) {
+        FirmIdList.clear();
+        TJson j;
+        ParseJsonLenient(text, j);
+        const TJson* list = nullptr;
+        const TJson& firmResults = JsonMember(JsonMember(JsonMember(j, "results"), "firm"), "results");
+        if (firmResults.is_array())
+            list = &firmResults;
+        const TJson& items = JsonMember(JsonMember(j, "result"), "items");
+        if (items.is_array())
+            list = &items;
+        if (list) {
+            for (const TJson& element : *list) {
+                CheckPoint();
+                FirmIdList.append(JsonText(element, "id"));
+            }
+        }
+    }
+}
+
+void TScraper::FetchBuildingPages() {
+    static const QString idMarker = QStringLiteral("{\"id\":\"");
+    while (!BuildingQueue.isEmpty()) {
+        CheckPoint();
+        const QString address = BuildingQueue.takeFirst();
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            try {
+                const QString text = GetCatalog(address, false, true);
+                QString total;
+                if (address.contains(QLatin1String("&page=1&")) && FindTotal(text, QStringLiteral(":{\"total\":"), total)) {
+                    ProgressBarMax = TotalNumber(total);
+                    ProgressBarPosition = 0;
+                    Log(QStringLiteral("В здании: ") + total);
+                    const int pages = FurtherPages(TotalNumber(total), 23);
+                    for (int p = pages + 1; p >= 2; --p)
+                        BuildingQueue.prepend(SearchOrBuildingPage(address, p));
+                }
+                qsizetype pos = 0;
+                while (true) {
+                    CheckPoint();
+                    const qsizetype at = text.indexOf(idMarker, pos);
+                    if (at < 0)
+                        break;
+                    const qsizetype start = at + idMarker.size();
+                    const qsizetype q = text.indexOf(QLatin1Char('"'), start);
+                    if (q < 0)
+                        break;
+                    const QString id = text.mid(start, q - start);
+                    if (id.contains(QLatin1Char('_')))
+                        FirmIdList.append(id);
+                    pos = q + 1;
+                }
+                buildingFlag_ = true;
+                break;
+            } catch (const std::exception& e) {
+                Wait(timings_.FailureWaitMs);
+                ReportFailure(ErrorText(e));
+            }
+        }
+    }
+}
+
+void TScraper::EndSteps() {
+    localhttp.reset();
+    SkipList.Clear();
+    LoadedIdList.Clear();
+    SiteEmailCache.Clear();
+    SiteInnCache.Clear();
+    WorkQueue.Clear();
+    RubricGroupMap.Clear();
+    FirmIdList.clear();
+    BuildingQueue.clear();
+    CursorHourGlass = false;
+    try {
+        Notify(&TScraper::ShowBusyState);
+    } catch (...) {
+        // Nothing may escape the worker; the end notification already reports its own failures.
+    }
+}

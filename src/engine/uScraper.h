@@ -1,0 +1,179 @@
+#pragma once
+// The harvest job: one run of the engine on a worker thread of its own.
+//
+// Threads: the console creates the job on its thread, hands it a console and settings and
+// starts it. Execute runs on the job's thread; every Show* notification runs on the console's
+// thread (through Synchronize) while the job waits, so the fields they read are never written
+// at the same time. Pause, Resume, Stop and SetPageLimit are called from the console's thread.
+// The job frees itself (deleteLater) after Execute unless FreeOnTerminate was switched off;
+// the console must drop its handle in RunEnded, the last thing the job tells it.
+
+#include "uColumnStore.h"
+#include "uHttpClient.h"
+#include "uSettings.h"
+#include "uStringList.h"
+#include "uTiming.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QThread>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+struct TCityChoice {
+    QString Name;  // display name
+    QString Value; // region id, optionally "|" and the hint
+};
+
+struct HarvestSettings {
+    int Mode = 0; // 0 rubric mode, 1 query mode
+    QList<TCityChoice> Cities;
+    QStringList RubricLines;
+    bool FromRubricBank = false;
+    bool AllRubricsSelected = false;
+    QStringList Queries;
+    bool RetrieveZIP = false;
+    bool RetrieveEmailFromSite = false;
+    bool RetrieveINNFromSite = false;
+    int PageLimit = 10; // the starting value; the live value is the job's PageLimit()
+
+    int StageCount() const;
+};
+
+class TScraper;
+
+// What the job's notifications need of a console. Every method is called on the console's
+// thread (the thread of NotificationTarget()).
+class IScraperConsole {
+public:
+    virtual ~IScraperConsole() = default;
+    virtual QObject* NotificationTarget() = 0;
+    virtual void ClearLog() = 0;
+    virtual void AppendLog(const QString& line) = 0;
+    virtual int LogLineCount() const = 0;
+    virtual void SaveLog(const QString& path) = 0; // throws std::exception on failure
+    virtual void SetWorkBar(int position, int maximum, const QString& hint) = 0;
+    virtual void SetStageBar(int position, int maximum, const QString& hint) = 0;
+    virtual void EnableRunControls(bool enabled) = 0;
+    virtual void ArmResumeTimer(int ms) = 0;
+    virtual void OpenResultTable(const QString& path) = 0;
+    // The crash reporter: shown a failure's report; returns when the operator goes on.
+    virtual void ReportCrash(const QString& report) = 0;
+    // The job's end notification has run: drop the handle; the job is released afterwards.
+    virtual void RunEnded(TScraper* job) = 0;
+};
+
+// "%d из %d, осталось %d" for a bar that keeps its position within 0 and the maximum.
+QString BarHint(int position, int maximum, int* shownPosition = nullptr);
+// The part of a branch id before its first "_"; the whole id when it has none.
+QString ShortFirmId(const QString& branchId);
+// The region id of a city value: up to the first "|".
+QString RegionIdOf(const QString& cityValue);
+// The whole JSON object around position `pos` of `text` ("{" .. matching "}"), or "".
+QString EnclosingJsonObject(const QString& text, qsizetype pos);
+
+// Thrown at a check point when a stop was requested; unwinds to the end steps.
+struct TStopRequested {};
+
+class TScraper : public QThread {
+    Q_OBJECT
+public:
+    explicit TScraper(const TAppSettings& app, const TTimings& timings = {});
+    ~TScraper() override;
+
+    void SetConsole(IScraperConsole* console) { console_ = console; }
+    void SetSettings(const HarvestSettings& settings);
+    const HarvestSettings& Settings() const { return settings_; }
+    void SetFreeOnTerminate(bool on) { freeOnTerminate_ = on; }
+    void SetLogRotationLimit(int lines) { logRotationLimit_ = lines; }
+
+    // Console commands (console's thread).
+    void Pause();
+    void Resume();
+    bool IsPaused() const { return paused_.load(); }
+    void Stop();
+    bool StopRequested() const { return stop_.load(); }
+    bool HasEnded() const { return ended_.load(); }
+    void SetPageLimit(int pages) { pageLimit_.store(pages); }
+    int PageLimit() const { return pageLimit_.load(); }
+
+    // The job's fields (read by the notifications).
+    QString result;
+    QString LogMessageText;
+    bool CursorHourGlass = false;
+    int ProgressBarPosition = 0, ProgressBarMax = 0;
+    int StagesProgressBarPosition = 0, StagesProgressBarMax = 0;
+    TColumnStore Data;
+    QDateTime StartTime, EndTime;
+    QString DurationText;
+
+    // The notifications (console's thread).
+    void ShowLogMessage();
+    void ShowProgress();
+    void ShowStagesProgress();
+    void ShowBusyState();
+    void ShowResult();
+    void StartResumeTimer();
+
+    // The pool locks of the site stage: created and destroyed by the job.
+    std::mutex HandOverLock;
+    std::mutex PoolLock;
+
+protected:
+    void run() override { Execute(); }
+
+private:
+    void Execute();
+    void Prepare();
+    void DiscoverKey();
+    void LoadRubricator(const QString& cityName);
+    void BuildWorkQueue();
+    void ScanIds(const QString& text);
+    void RunWorkQueue(const QString& cityName);
+    void FetchWorkItem(const QString& item);
+    void FetchBuildingPages();
+    QString RubricNameById(const QString& id) const;
+    void LoadFirm(const QString& branchId, const QString& shortId, const QString& cityName);
+    void LoadFirmCard(const QString& branchId, const QString& shortId, const QString& mainRubric,
+                      const QString& cityName);
+    void SaveCurrentTable();
+    void SaveFinalTable();
+    void EndSteps();
+
+    // Helpers on the job's thread.
+    void Notify(void (TScraper::*notification)());
+    void Log(const QString& text);
+    void ReportFailure(const QString& message); // result = "ERROR_" + message; ShowResult
+    void CheckPoint();                         // stop -> TStopRequested; paused -> wait
+    void Wait(int ms);                         // ends early on a stop
+    QString GetCatalog(const QString& url, bool check, bool setReferer);
+
+    TAppSettings app_;
+    TTimings timings_;
+    HarvestSettings settings_;
+    IScraperConsole* console_ = nullptr;
+    bool freeOnTerminate_ = true;
+    int logRotationLimit_ = 300000;
+
+    std::atomic<bool> stop_{false}, paused_{false}, ended_{false};
+    std::atomic<int> pageLimit_{10};
+    std::mutex waitMutex_;
+    std::condition_variable waitCv_;
+
+    // Working data of a run.
+    std::unique_ptr<THttpClient> localhttp;
+    TSslContext sslcontext;
+    QString ApiKey;
+    TStringList SkipList, LoadedIdList;
+    TStringList SiteEmailCache, SiteInnCache;
+    QString RegionId;
+    QString RubricatorText;
+    TStringList RubricGroupMap;
+    TStringList WorkQueue;
+    QString CurrentRubricId, CurrentQuery;
+    QStringList FirmIdList;
+    QStringList BuildingQueue;
+    bool buildingFlag_ = false;
+};
