@@ -1,0 +1,284 @@
+#include "uResultTables.h"
+
+#include "uLib.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <array>
+
+namespace {
+
+// Spaces and control characters, the characters a blank name may consist of.
+bool IsBlank(QChar c) {
+    return c.unicode() <= 0x20;
+}
+
+QString TrimBlank(const QString& text) {
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && IsBlank(text[begin]))
+        ++begin;
+    while (end > begin && IsBlank(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+bool IsMobile(const QString& phone) {
+    static const std::array<QString, 7> prefixes = {QStringLiteral("8-9"),       QStringLiteral("89"),
+                                                    QStringLiteral("+7-9"),      QStringLiteral("8\u20139"),
+                                                    QStringLiteral("+7\u20139"), QStringLiteral("8-7"),
+                                                    QStringLiteral("8\u20137")};
+    if (phone.startsWith(QLatin1Char('0')))
+        return true;
+    for (const QString& p : prefixes)
+        if (phone.startsWith(p))
+            return true;
+    return false;
+}
+
+QString PhoneGroupText(const QStringList& phones) {
+    const QString lineBreak = QStringLiteral("\r\n");
+    QString text;
+    for (const QString& phone : phones)
+        text += phone + lineBreak;
+    return TrimBlank(text).replace(lineBreak, QStringLiteral(","));
+}
+
+std::array<const QStringList*, 20> CheckedLists(const TColumnStore& s) {
+    return {&s.Data_ID,        &s.Data_OrgName,    &s.Data_streetAddress,   &s.Data_addressNote,
+            &s.Data_MainCat,   &s.Data_Cats,       &s.Data_addressLocality, &s.Data_telephone,
+            &s.Data_faxNumber, &s.Data_url,        &s.Data_Facebook,        &s.Data_Instagram,
+            &s.Data_Twitter,   &s.Data_Vkontakte,  &s.Data_email,           &s.Data_latitude,
+            &s.Data_longitude, &s.Data_paymethods, &s.Data_schedule,        &s.Data_services};
+}
+
+qsizetype TableRecordCount(const TColumnStore& store) {
+    return CountCheckPasses(store) ? store.RecordCount() : CompleteRecordCount(store);
+}
+
+QString TableLine(const QStringList& cells) {
+    QString line;
+    for (const QString& cell : cells) {
+        if (!line.isEmpty())
+            line += QLatin1Char(';');
+        line += QuoteCell(cell);
+    }
+    return line;
+}
+
+QString CreateError(const QString& path, const QString& reason) {
+    return QStringLiteral("Cannot create file \"%1\". %2").arg(QDir::toNativeSeparators(path), reason);
+}
+
+QString WriteError(const QString& path, const QString& reason) {
+    return QStringLiteral("Cannot write file \"%1\". %2").arg(QDir::toNativeSeparators(path), reason);
+}
+
+} // namespace
+
+TPhoneCells SplitPhonesCell(const QString& telephone) {
+    QStringList mobile, other;
+    for (const QString& phone : telephone.split(QStringLiteral(" | "))) {
+        if (IsMobile(phone))
+            mobile.append(QString(phone).remove(QLatin1Char('+')));
+        else
+            other.append(phone);
+    }
+    return {QLatin1Char(' ') + PhoneGroupText(mobile), QLatin1Char(' ') + PhoneGroupText(other)};
+}
+
+QStringList TableHeader(const TTableOptions& options) {
+    QStringList h = {QStringLiteral("ID"),
+                     QStringLiteral("Филиалов"),
+                     QStringLiteral("Тип (опт/розн/произв/ИМ)"),
+                     QStringLiteral("Название"),
+                     QStringLiteral("Описание"),
+                     QStringLiteral("Рубрика"),
+                     QStringLiteral("Подрубрики"),
+                     QStringLiteral("Город"),
+                     QStringLiteral("Адрес"),
+                     QStringLiteral("Мобильные"),
+                     QStringLiteral("Немобильные"),
+                     QStringLiteral("Факсы"),
+                     QStringLiteral("Сайт"),
+                     QStringLiteral("Facebook"),
+                     QStringLiteral("Instagram"),
+                     QStringLiteral("Twitter"),
+                     QStringLiteral("Vkontakte"),
+                     QStringLiteral("Youtube"),
+                     QStringLiteral("Google+"),
+                     QStringLiteral("Одноклассники"),
+                     QStringLiteral("Email")};
+    if (options.EmailFromSites)
+        h << QStringLiteral("Email с сайта компании");
+    if (options.InnFromSites)
+        h << QStringLiteral("ИНН с сайта компании");
+    h << QStringLiteral("Широта") << QStringLiteral("Долгота") << QStringLiteral("Оплата")
+      << QStringLiteral("График работы") << QStringLiteral("Услуги") << QStringLiteral("Дата создания")
+      << QStringLiteral("Дата обновления");
+    if (options.PostalCodes)
+        h << QStringLiteral("Индекс");
+    return h;
+}
+
+bool IsBlankName(const QString& name) {
+    return TrimBlank(name).isEmpty();
+}
+
+QStringList TableCells(const TColumnStore& s, qsizetype i, const TTableOptions& options, TTableKind kind) {
+    const QString note = s.Data_addressNote.value(i);
+    QString address = s.Data_streetAddress.value(i);
+    if (!note.isEmpty())
+        address += QStringLiteral(", ") + note;
+    const TPhoneCells phones = SplitPhonesCell(s.Data_telephone.value(i));
+    QString fax = s.Data_faxNumber.value(i);
+    if (kind == TTableKind::Final)
+        fax.prepend(QLatin1Char(' '));
+
+    QStringList cells = {QLatin1Char('\'') + s.Data_ID.value(i),
+                         s.Data_filcount.value(i),
+                         s.Data_firmType.value(i),
+                         s.Data_OrgName.value(i),
+                         s.Data_firmDescr.value(i),
+                         s.Data_MainCat.value(i),
+                         s.Data_Cats.value(i),
+                         s.Data_addressLocality.value(i),
+                         address,
+                         phones.Mobile,
+                         phones.Other,
+                         fax,
+                         s.Data_url.value(i),
+                         s.Data_Facebook.value(i),
+                         s.Data_Instagram.value(i),
+                         s.Data_Twitter.value(i),
+                         s.Data_Vkontakte.value(i),
+                         s.Data_Youtube.value(i),
+                         s.Data_Google.value(i),
+                         s.Data_OK.value(i),
+                         s.Data_email.value(i)};
+    if (options.EmailFromSites)
+        cells << s.Data_emailfromsite.value(i);
+    if (options.InnFromSites)
+        cells << s.Data_Innfromsite.value(i);
+    cells << s.Data_latitude.value(i) << s.Data_longitude.value(i) << s.Data_paymethods.value(i)
+          << s.Data_schedule.value(i) << s.Data_services.value(i) << s.Data_Created.value(i)
+          << s.Data_Updated.value(i);
+    if (options.PostalCodes)
+        cells << s.Data_ZIP.value(i);
+    return cells;
+}
+
+QString QuoteCell(const QString& text) {
+    // Doubled quotes keep names such as ООО "Ромашка" in one cell of a spreadsheet.
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+bool CountCheckPasses(const TColumnStore& store) {
+    qsizetype sum = 0;
+    for (const QStringList* list : CheckedLists(store))
+        sum += list->size();
+    return sum == 20 * store.Data_ID.size();
+}
+
+QString CountCheckLengths(const TColumnStore& store) {
+    QStringList lengths;
+    for (const QStringList* list : CheckedLists(store))
+        lengths << QString::number(list->size());
+    return lengths.join(QLatin1Char(','));
+}
+
+qsizetype CompleteRecordCount(const TColumnStore& store) {
+    qsizetype count = store.Data_ID.size();
+    for (const QStringList* list : store.Columns())
+        count = std::min(count, list->size());
+    return count;
+}
+
+bool WriteTable(QIODevice& out, const TColumnStore& store, qsizetype recordCount,
+                const TTableOptions& options, TTableKind kind) {
+    const QString lineEnd = kind == TTableKind::Final ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    // Encoded and written in chunks: a whole table of a long run need not sit in memory twice.
+    constexpr qsizetype kChunk = 64 * 1024;
+    QString buffer;
+    buffer.reserve(kChunk + 4096);
+    auto flush = [&] {
+        const QByteArray bytes = ToLegacy(buffer);
+        buffer.clear();
+        return out.write(bytes) == bytes.size();
+    };
+    buffer += TableLine(TableHeader(options)) + lineEnd;
+    for (qsizetype i = 0; i < recordCount; ++i) {
+        if (IsBlankName(store.Data_OrgName.value(i)))
+            continue;
+        buffer += TableLine(TableCells(store, i, options, kind)) + lineEnd;
+        if (buffer.size() >= kChunk && !flush())
+            return false;
+    }
+    return flush();
+}
+
+QByteArray TableBytes(const TColumnStore& store, const TTableOptions& options, TTableKind kind) {
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    WriteTable(out, store, TableRecordCount(store), options, kind);
+    return bytes;
+}
+
+QString FinalTableName(int32_t tick) {
+    return QStringLiteral("data%1.csv").arg(tick);
+}
+
+TTableSave SaveCurrentTable(const TColumnStore& store, const TTableOptions& options, const QString& directory,
+                            const TLogFn& log) {
+    TTableSave save;
+    if (store.Data_ID.isEmpty())
+        return save;
+    if (!CountCheckPasses(store)) {
+        log(QStringLiteral("Ошибка в данных, current не сохраняем ") + CountCheckLengths(store));
+        return save;
+    }
+    log(QStringLiteral("Сохраняем в current.csv"));
+    save.Path = QDir(directory).filePath(QStringLiteral("current.csv"));
+    // The temporary file is renamed over the old one only when complete, so a crash or a full
+    // disk in the middle of a save leaves the previous good table.
+    QSaveFile file(save.Path);
+    if (!file.open(QIODevice::WriteOnly))
+        save.Error = CreateError(save.Path, file.errorString());
+    else if (!WriteTable(file, store, store.RecordCount(), options, TTableKind::Current) || !file.commit())
+        save.Error = WriteError(save.Path, file.errorString());
+    if (!save.Error.isEmpty())
+        log(QStringLiteral("Ошибка сохранения в current.csv: ") + save.Error);
+    return save;
+}
+
+TTableSave SaveFinalTable(const TColumnStore& store, const TTableOptions& options, const QString& directory,
+                          int32_t tick, const TLogFn& log,
+                          const std::function<void(const QString&)>& openDocument) {
+    TTableSave save;
+    const QString name = FinalTableName(tick);
+    save.Path = QDir(directory).filePath(name);
+    log(QStringLiteral("Сохраняем данные в файл Excel: ") + QDir::toNativeSeparators(save.Path));
+    qsizetype count = store.RecordCount();
+    if (!CountCheckPasses(store)) {
+        // Lines of an uneven store would mix the cells of different firms.
+        log(QStringLiteral("Ошибка в данных, сохраняем только полные записи ") + CountCheckLengths(store));
+        count = CompleteRecordCount(store);
+    }
+    QFile file(save.Path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        save.Error = CreateError(save.Path, file.errorString());
+    else if (!WriteTable(file, store, count, options, TTableKind::Final) || !file.flush())
+        save.Error = WriteError(save.Path, file.errorString());
+    file.close();
+    if (!save.Error.isEmpty())
+        log(QStringLiteral("Ошибка сохранения в ") + name + QStringLiteral(": ") + save.Error);
+    if (openDocument) {
+        log(QStringLiteral("Открываем файл с результатами"));
+        openDocument(save.Path);
+    }
+    return save;
+}

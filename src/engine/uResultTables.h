@@ -1,0 +1,71 @@
+#pragma once
+// The result tables: the column store written as semicolon-separated text in the legacy code
+// page. The table text is built by pure functions; the Save* functions write the files and
+// report through a log callback. Both read the store only while its writer is not running.
+
+#include "uColumnStore.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+
+// The options that add columns; they do not change during a run.
+struct TTableOptions {
+    bool EmailFromSites = false; // "Email с сайта компании"
+    bool InnFromSites = false;   // "ИНН с сайта компании"
+    bool PostalCodes = false;    // "Индекс", the last column
+};
+
+// The current table ends lines with LF; the final one with CR LF and opens its fax cell with a space.
+enum class TTableKind { Current, Final };
+
+using TLogFn = std::function<void(const QString&)>;
+
+struct TPhoneCells {
+    QString Mobile; // " " + the mobile numbers, comma-joined, "+" removed
+    QString Other;  // " " + the other numbers, comma-joined
+};
+TPhoneCells SplitPhonesCell(const QString& telephone);
+
+QStringList TableHeader(const TTableOptions& options);
+// A record is written only when its name holds more than spaces and control characters.
+bool IsBlankName(const QString& name);
+// The cells of record `index`, before quoting; a list shorter than the index gives empty text.
+QStringList TableCells(const TColumnStore& store, qsizetype index, const TTableOptions& options,
+                       TTableKind kind);
+// A cell in double quotes, with its own double quotes doubled.
+QString QuoteCell(const QString& text);
+
+// The count check: the 20 lists it covers hold as many strings together as 20 times Data_ID.
+bool CountCheckPasses(const TColumnStore& store);
+// Their lengths, in check order, joined with "," for the failure line.
+QString CountCheckLengths(const TColumnStore& store);
+// The records present in every list.
+qsizetype CompleteRecordCount(const TColumnStore& store);
+
+// Streams the table of the first `recordCount` records to `out`; false when a write fails.
+bool WriteTable(QIODevice& out, const TColumnStore& store, qsizetype recordCount,
+                const TTableOptions& options, TTableKind kind);
+// The whole table as bytes: every record when the check passes, else the complete ones.
+QByteArray TableBytes(const TColumnStore& store, const TTableOptions& options, TTableKind kind);
+
+QString FinalTableName(int32_t tick); // "data" + tick + ".csv"
+
+struct TTableSave {
+    QString Path;  // the file written or attempted; empty when nothing was attempted
+    QString Error; // the failure text when creating or writing failed
+    bool Written() const { return !Path.isEmpty() && Error.isEmpty(); }
+};
+
+// Rewrites "current.csv" in `directory` through a temporary file, so a failed save keeps the
+// previous file. Nothing is done for an empty store; an uneven store is logged and not saved.
+TTableSave SaveCurrentTable(const TColumnStore& store, const TTableOptions& options, const QString& directory,
+                            const TLogFn& log);
+// Writes "data<tick>.csv" in `directory`; an uneven store writes only its complete records.
+// With `openDocument` set, logs the opening line and calls it, also after a failed write.
+TTableSave SaveFinalTable(const TColumnStore& store, const TTableOptions& options, const QString& directory,
+                          int32_t tick, const TLogFn& log,
+                          const std::function<void(const QString&)>& openDocument = {});
