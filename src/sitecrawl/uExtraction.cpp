@@ -1,8 +1,14 @@
 #include "uExtraction.h"
 
+#include "uLib.h"
 #include "uTextPasses.h"
 
+#include <pcre.h>
+
 #include <array>
+#include <climits>
+#include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -14,15 +20,334 @@ struct TReplacement {
 // Order matters: "&amp;lt;" must become "&lt;" first and then "<", so that escaped tags
 // are removed like real ones below.
 const std::array<TReplacement, 20> kCellReplacements = {{
-    {u"&nbsp;", u" "},  {u"&bull;", u"-"},  {u"&amp;", u"&"},    {u"&times;", u"x"},  {u"&quot;", u"\""},
-    {u"&mdash;", u"-"}, {u"&ndash;", u"-"}, {u"&laquo;", u"\""}, {u"&raquo;", u"\""}, {u"&lt;", u"<"},
-    {u"&gt;", u">"},    {u"<br>", u" "},    {u"<strong>", u""},  {u"</strong>", u""}, {u"&#039;", u"'"},
-    {u"<li>", u" "},    {u"</li>", u" "},   {u"&#149;", u"*"},   {u";", u","}, // the result tables' separator
-                                                                               // never reaches a cell
-    {u"\u2012", u"-"},
+    {u"&nbsp;", u" "},
+    {u"&bull;", u"-"},
+    {u"&amp;", u"&"},
+    {u"&times;", u"x"},
+    {u"&quot;", u"\""},
+    {u"&mdash;", u"-"},
+    {u"&ndash;", u"-"},
+    {u"&laquo;", u"\""},
+    {u"&raquo;", u"\""},
+    {u"&lt;", u"<"},
+    {u"&gt;", u">"},
+    {u"<br>", u" "},
+    {u"<strong>", u""},
+    {u"</strong>", u""},
+    {u"&#039;", u"'"},
+    {u"<li>", u" "},
+    {u"</li>", u" "},
+    {u"&#149;", u"*"},
+    {u";", u","},      // the result tables' separator
+                       // never reaches a cell
+    {u"\u2012", u"-"}, // figure dash
 }};
 
+constexpr qsizetype kMaxDeobfuscated = 1000000;
+
+// Applied in this order; later rows must not see what earlier ones produced differently.
+const std::array<TReplacement, 27> kEmailReplacements = {{
+    {u"[sobaka]", u"@"}, {u"(Shift+2)", u"@"}, {u"[AT]", u"@"},     {u"_AT_", u"@"},
+    {u" AT ", u"@"},     {u"(at)", u"@"},      {u"[ET]", u"@"},     {u"_ET_", u"@"},
+    {u" ET ", u"@"},     {u"(et)", u"@"},      {u"[dog]", u"@"},    {u"(a)", u"@"},
+    {u"[at]", u"@"},     {u"[et]", u"@"},      {u"Собака", u"@"},   {u"Собачка", u"@"},
+    {u"(собака)", u"@"}, {u"(собачка)", u"@"}, {u"[собака]", u"@"}, {u"[собачка]", u"@"},
+    {u"_DOT_", u"."},    {u"[DOT]", u"."},     {u" DOT ", u"."},    {u"Точка ", u"."},
+    {u"[dot]", u"."},    {u"(DOT)", u"."},     {u"(dot)", u"."},
+}};
+
+// Everything before the first `marker` of `text` and the marker itself dropped; empty when
+// the marker is missing, which leaves a harmless empty piece of a broken cloaking script.
+QStringView After(QStringView text, QStringView marker) {
+    const qsizetype at = text.indexOf(marker);
+    return at < 0 ? QStringView() : text.mid(at + marker.size());
+}
+
+QString Unquoted(QStringView piece) {
+    QString s = piece.toString();
+    ReplaceAll(s, u"' + '", u"");
+    return s;
+}
+
+// A script that assembles an address from quoted pieces in two statements: the assembled
+// address goes on a line of its own before the text.
+QString UncloakScript(const QString& text) {
+    const qsizetype marker = text.indexOf(QLatin1String("\n var addy"));
+    if (marker < 0)
+        return text;
+    QStringView s = After(QStringView(text).mid(marker), u" = '");
+    qsizetype end = s.indexOf(u"';");
+    const QString first = end < 0 ? QString() : Unquoted(s.left(end));
+    s = end < 0 ? QStringView() : s.mid(end + 1);
+    s = After(s, u" + '");
+    end = s.indexOf(u"';");
+    const QString second = end < 0 ? QString() : Unquoted(s.left(end));
+    return first + second + QLatin1String("\r\n") + text;
+}
+
+// Numeric character references of ASCII characters ("&#64;", "&#x2E;") become the characters,
+// so that addresses spelled with them are found. Others, and references without the closing
+// ";", stay as they are; one pass, so "&#38;#64;" becomes "&#64;" and no more.
+QString DecodeAsciiCharRefs(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    const qsizetype len = text.size();
+    qsizetype done = 0;
+    for (qsizetype amp = text.indexOf(QLatin1String("&#")); amp >= 0;
+         amp = text.indexOf(QLatin1String("&#"), amp + 1)) {
+        qsizetype p = amp + 2;
+        const bool hex = p < len && (text[p] == u'x' || text[p] == u'X');
+        if (hex)
+            ++p;
+        const qsizetype digitsStart = p;
+        uint value = 0;
+        for (; p < len; ++p) {
+            const char16_t c = text[p].unicode();
+            int digit = -1;
+            if (c >= u'0' && c <= u'9')
+                digit = c - u'0';
+            else if (hex && c >= u'a' && c <= u'f')
+                digit = c - u'a' + 10;
+            else if (hex && c >= u'A' && c <= u'F')
+                digit = c - u'A' + 10;
+            if (digit < 0)
+                break;
+            value = std::min<uint>(value * (hex ? 16 : 10) + uint(digit), 0x10000);
+        }
+        if (p == digitsStart || p >= len || text[p] != u';' || value == 0 || value > 0x7F)
+            continue;
+        out.append(QStringView(text).mid(done, amp - done));
+        out.append(QChar(char16_t(value)));
+        done = p + 1;
+        amp = p;
+    }
+    if (done == 0)
+        return text;
+    out.append(QStringView(text).mid(done));
+    return out;
+}
+
+// Whether a string occurs inside the findings gathered so far: an online suffix automaton of
+// the joined list, so the test costs the length of the candidate, not of the list.
+class TFindingsIndex {
+public:
+    TFindingsIndex() { States.push_back({0, -1, -1}); }
+
+    bool Contains(QByteArrayView text) const {
+        int state = 0;
+        for (const char c : text) {
+            state = Next(state, static_cast<unsigned char>(c));
+            if (state < 0)
+                return false;
+        }
+        return true;
+    }
+
+    void Append(QByteArrayView text) {
+        for (const char c : text)
+            Extend(static_cast<unsigned char>(c));
+    }
+
+private:
+    struct TState {
+        int Length;
+        int Link;
+        int FirstEdge;
+    };
+    struct TEdge {
+        int NextEdge;
+        int Target;
+        unsigned char Symbol;
+    };
+
+    int Next(int state, unsigned char c) const {
+        for (int e = States[state].FirstEdge; e >= 0; e = Edges[e].NextEdge)
+            if (Edges[e].Symbol == c)
+                return Edges[e].Target;
+        return -1;
+    }
+    void AddEdge(int state, unsigned char c, int target) {
+        Edges.push_back({States[state].FirstEdge, target, c});
+        States[state].FirstEdge = int(Edges.size()) - 1;
+    }
+    void Redirect(int state, unsigned char c, int target) {
+        for (int e = States[state].FirstEdge; e >= 0; e = Edges[e].NextEdge)
+            if (Edges[e].Symbol == c) {
+                Edges[e].Target = target;
+                return;
+            }
+    }
+    void Extend(unsigned char c) {
+        const int cur = int(States.size());
+        States.push_back({States[Last].Length + 1, -1, -1});
+        int p = Last;
+        while (p >= 0 && Next(p, c) < 0) {
+            AddEdge(p, c, cur);
+            p = States[p].Link;
+        }
+        if (p < 0) {
+            States[cur].Link = 0;
+        } else {
+            const int q = Next(p, c);
+            if (States[p].Length + 1 == States[q].Length) {
+                States[cur].Link = q;
+            } else {
+                const int clone = int(States.size());
+                States.push_back({States[p].Length + 1, States[q].Link, -1});
+                for (int e = States[q].FirstEdge; e >= 0; e = Edges[e].NextEdge)
+                    AddEdge(clone, Edges[e].Symbol, Edges[e].Target);
+                while (p >= 0 && Next(p, c) == q) {
+                    Redirect(p, c, clone);
+                    p = States[p].Link;
+                }
+                States[q].Link = clone;
+                States[cur].Link = clone;
+            }
+        }
+        Last = cur;
+    }
+
+    std::vector<TState> States;
+    std::vector<TEdge> Edges;
+    int Last = 0;
+};
+
+// The comma-joined findings of one scan with the "already occurs inside" test.
+class TFindings {
+public:
+    bool Holds(QByteArrayView item) const { return Index.Contains(item); }
+    void Add(QByteArrayView item) {
+        if (!Joined.isEmpty()) {
+            Joined += ',';
+            Index.Append(",");
+        }
+        Joined += item;
+        Index.Append(item);
+    }
+    QString Text() const { return QString::fromLatin1(Joined); }
+
+private:
+    QByteArray Joined;
+    TFindingsIndex Index;
+};
+
+pcre* Compile(const char* pattern) {
+    const char* error = nullptr;
+    int offset = 0;
+    pcre* re = pcre_compile(pattern, 0, &error, &offset, nullptr);
+    if (!re)
+        throw std::logic_error(std::string("bad built-in pattern: ") + (error ? error : ""));
+    return re;
+}
+
+const pcre* EmailPattern() {
+    static pcre* const re = Compile("[_a-z0-9-]+(\\.[_a-z0-9-]+)*@[a-z0-9-]+(\\.[a-z0-9-]+)*(\\.[a-z]{2,4})");
+    return re;
+}
+
+const pcre* InnPattern() {
+    static pcre* const re = Compile("\\b(\\d{10}|\\d{12})\\b");
+    return re;
+}
+
+// Successive matches of one pattern over one 8-bit subject, each search starting where the
+// previous match ended. A search that exceeds a limit ends the matches like a failed one.
+class TMatches {
+public:
+    TMatches(const pcre* re, const QByteArray& subject, unsigned long matchLimit,
+             unsigned long recursionLimit)
+        : Re(re), Subject(subject) {
+        Extra.flags = PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+        Extra.match_limit = matchLimit;
+        Extra.match_limit_recursion = recursionLimit;
+    }
+
+    bool Next(QByteArrayView& match) {
+        const int length = int(std::min<qsizetype>(Subject.size(), INT_MAX));
+        if (Offset > length)
+            return false;
+        int ovector[30];
+        const int rc = pcre_exec(Re, &Extra, Subject.constData(), length, Offset, 0, ovector, 30);
+        if (rc == PCRE_ERROR_NOMATCH || rc == PCRE_ERROR_MATCHLIMIT || rc == PCRE_ERROR_RECURSIONLIMIT)
+            return false;
+        if (rc < 0)
+            throw std::runtime_error("regular expression failure " + std::to_string(rc));
+        match = QByteArrayView(Subject.constData() + ovector[0], ovector[1] - ovector[0]);
+        // Neither pattern matches empty text; the step only guards against looping.
+        Offset = ovector[1] > ovector[0] ? ovector[1] : ovector[1] + 1;
+        return true;
+    }
+
+private:
+    const pcre* Re;
+    const QByteArray& Subject;
+    pcre_extra Extra{};
+    int Offset = 0;
+};
+
+constexpr unsigned long kPageMatchLimit = 10000;
+constexpr unsigned long kPageRecursionLimit = 100;
+constexpr unsigned long kEngineDefaultLimit = 10000000;
+
+bool EndsWith(QByteArrayView s, const char* tail) {
+    return s.endsWith(QByteArrayView(tail));
+}
+
 } // namespace
+
+QString DeobfuscateEmails(const QString& text) {
+    QString s = text.size() > kMaxDeobfuscated ? text.left(kMaxDeobfuscated) : text;
+    for (const TReplacement& r : kEmailReplacements)
+        ReplaceAll(s, r.From, r.To);
+    s = UncloakScript(s);
+    if (s.contains(QLatin1String("&#")))
+        s = DecodeAsciiCharRefs(s);
+    return s;
+}
+
+QString ScanEmails(const QString& deobfuscated, TScanVariant, const QString& excludedEmail,
+                   const TStopCheck& stop) {
+    // Both variants use the same subject and limits and check for a stop between matches.
+    const QByteArray subject = ToLegacy(LowerAscii(deobfuscated));
+    const QByteArray excluded = ToLegacy(LowerAscii(excludedEmail));
+    TMatches matches(EmailPattern(), subject, kPageMatchLimit, kPageRecursionLimit);
+    TFindings findings;
+    QByteArrayView match;
+    while (matches.Next(match)) {
+        // Matches hold only lower-case ASCII, so plain comparisons are case-insensitive ones.
+        const bool taken = !findings.Holds(match) && (excluded.isEmpty() || !match.contains(excluded)) &&
+                           !match.contains(QByteArrayView("ajax-loader")) && !EndsWith(match, ".jpg") &&
+                           !EndsWith(match, ".png");
+        if (taken)
+            findings.Add(match);
+        if (stop && stop())
+            throw TScanStopped{};
+    }
+    return findings.Text();
+}
+
+QString ScanInn(const QString& deobfuscated, TScanVariant variant, const TStopCheck& stop) {
+    const bool home = variant == TScanVariant::HomePage;
+    const QString lower = LowerAscii(deobfuscated);
+    const QByteArray subject = ToLegacy(home ? StripMarkup(lower) : lower);
+    TMatches matches(InnPattern(), subject, home ? kEngineDefaultLimit : kPageMatchLimit,
+                     home ? kEngineDefaultLimit : kPageRecursionLimit);
+    TFindings findings;
+    QByteArrayView match;
+    while (matches.Next(match)) {
+        if (IsValidInn(QString::fromLatin1(match)) && !findings.Holds(match))
+            findings.Add(match);
+        if (!home && stop && stop())
+            throw TScanStopped{};
+    }
+    return findings.Text();
+}
+
+QString StripMarkup(const QString& lowerCasedText) {
+    QString s = RemoveClosedBlocks(lowerCasedText, u"<script", u"</script>");
+    s = RemoveClosedBlocks(s, u"<!--", u"-->");
+    return ReplaceTags(s, u" ");
+}
 
 bool IsValidInn(const QString& candidate) {
     static constexpr int kWeights10[] = {2, 4, 10, 3, 5, 9, 4, 6, 8};
