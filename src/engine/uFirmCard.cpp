@@ -83,7 +83,7 @@ QString ReadLocality(const TJson& card, const QString& cityName) {
         locality = settlement;
     else
         locality = district;
-    // Some answers spell a missing name as the word itself.
+    // A locality spelled "null" is as good as none.
     if (locality.isEmpty() || locality == QLatin1String("null"))
         locality = cityName;
     return locality;
