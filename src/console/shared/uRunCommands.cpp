@@ -1,0 +1,47 @@
+#include "uRunCommands.h"
+
+#include "uTime.h"
+
+#include <QTimer>
+
+namespace {
+
+void ResumeAndSay(TScraper* job, IScraperConsole& console) {
+    job->Resume();
+    console.AppendLog(StampedLine(QStringLiteral(": Отключаем паузу, продолжаем работу")));
+}
+
+} // namespace
+
+bool IsLiveJob(const TScraper* job) {
+    return job && !job->HasEnded();
+}
+
+bool PauseOrResumeJob(TScraper* job, IScraperConsole& console, QTimer& resumeTimer) {
+    if (!IsLiveJob(job))
+        return false;
+    if (job->IsPaused()) {
+        ResumeAndSay(job, console);
+    } else {
+        job->Pause();
+        console.AppendLog(StampedLine(QStringLiteral(": Включаем паузу")));
+        resumeTimer.stop();
+    }
+    return true;
+}
+
+void ResumeJobOnTimer(TScraper* job, IScraperConsole& console, QTimer& resumeTimer) {
+    resumeTimer.stop();
+    if (IsLiveJob(job) && job->IsPaused())
+        ResumeAndSay(job, console);
+}
+
+bool StopJob(TScraper* job, IScraperConsole& console) {
+    if (!IsLiveJob(job))
+        return false;
+    if (job->IsPaused())
+        job->Resume();
+    job->Stop();
+    console.AppendLog(StampedLine(QStringLiteral(": Останавливаем работу, собранное не сохраняем")));
+    return true;
+}

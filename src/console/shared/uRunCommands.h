@@ -1,0 +1,22 @@
+#pragma once
+// The operator's run commands on the current job, shared by both consoles. Each acts only on
+// a job that exists and has not ended, and says what it did in the console's log. All of them
+// run on the console's thread.
+
+#include "uScraper.h"
+
+class QTimer;
+
+// A job that the run commands may act on.
+bool IsLiveJob(const TScraper* job);
+
+// "пауза": resumes a paused job, otherwise pauses it and disarms the resume timer so that an
+// automatic resume armed by the job no longer happens. Returns false when there is no live job.
+bool PauseOrResumeJob(TScraper* job, IScraperConsole& console, QTimer& resumeTimer);
+
+// The resume timer fired: switches it off and resumes the job when it is still paused.
+void ResumeJobOnTimer(TScraper* job, IScraperConsole& console, QTimer& resumeTimer);
+
+// A confirmed "стоп": resumes a paused job, asks it to stop and logs it. The caller then
+// zeroes its progress bars. Returns false when there is no live job.
+bool StopJob(TScraper* job, IScraperConsole& console);
