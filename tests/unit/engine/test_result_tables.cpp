@@ -1,0 +1,342 @@
+#include "uLib.h"
+#include "uResultTables.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+TRecord Firm(const QString& id, const QString& name) {
+    TRecord r;
+    r[colID] = id;
+    r[colOrgName] = name;
+    return r;
+}
+
+// A firm with every cell filled, so that a misplaced column shows.
+TRecord FullFirm() {
+    TRecord r;
+    r[colID] = "70000001032753368";
+    r[colOrgName] = "ООО \"Ромашка\"";
+    r[colFirmDescr] = "цветы";
+    r[colMainCat] = "Цветы";
+    r[colCats] = "Цветы | Сувениры";
+    r[colLatitude] = "54.98";
+    r[colLongitude] = "82.89";
+    r[colStreetAddress] = "Карла Маркса площадь, 7";
+    r[colAddressLocality] = "Новосибирск";
+    r[colTelephone] = "+7-913-123-45-67 | +7 (383) 209-01-23";
+    r[colFaxNumber] = "209-01-24";
+    r[colUrl] = "http://la-rose.ru";
+    r[colEmail] = "info@la-rose.ru";
+    r[colEmailFromSite] = "shop@la-rose.ru";
+    r[colInnFromSite] = "7707083893";
+    r[colSchedule] = "Пн:10:00-22:00";
+    r[colPaymethods] = "Visa";
+    r[colAddressNote] = "1 этаж";
+    r[colZIP] = "630099";
+    r[colFilcount] = "3";
+    r[colServices] = "Цены: 700р.; Wi-Fi: есть";
+    r[colFacebook] = "fb";
+    r[colInstagram] = "ig";
+    r[colTwitter] = "tw";
+    r[colVkontakte] = "vk";
+    r[colYoutube] = "yt";
+    r[colGoogle] = "gp";
+    r[colOK] = "ok";
+    r[colFirmType] = "Розница";
+    r[colCreated] = "12.03.2015";
+    r[colUpdated] = "01.02.2020";
+    return r;
+}
+
+// Cells of one line as a spreadsheet reads them: ";" outside quotes splits, "" inside is a quote.
+QStringList ReadCsvLine(const QString& line) {
+    QStringList cells{QString()};
+    bool quoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"')
+            cells.last() += c, ++i;
+        else if (c == '"')
+            quoted = !quoted;
+        else if (c == ';' && !quoted)
+            cells.append(QString());
+        else
+            cells.last() += c;
+    }
+    return cells;
+}
+
+QStringList Lines(const QByteArray& bytes, const char* lineEnd) {
+    QStringList lines = FromLegacy(bytes).split(QString::fromLatin1(lineEnd));
+    EXPECT_TRUE(lines.last().isEmpty()) << "the last line ends with the line end too";
+    lines.removeLast();
+    return lines;
+}
+
+const char* kHeader28 =
+    "\"ID\";\"Филиалов\";\"Тип (опт/розн/произв/ИМ)\";\"Название\";\"Описание\";\"Рубрика\";"
+    "\"Подрубрики\";\"Город\";\"Адрес\";\"Мобильные\";\"Немобильные\";\"Факсы\";\"Сайт\";"
+    "\"Facebook\";\"Instagram\";\"Twitter\";\"Vkontakte\";\"Youtube\";\"Google+\";"
+    "\"Одноклассники\";\"Email\";\"Широта\";\"Долгота\";\"Оплата\";\"График работы\";\"Услуги\";"
+    "\"Дата создания\";\"Дата обновления\"";
+
+} // namespace
+
+TEST(ResultTables, ColumnSetsFollowTheOptions) {
+    struct Row {
+        const char* name;
+        TTableOptions options;
+        int width;
+        QStringList tail; // the header from "Email" on
+    } rows[] = {
+        {"all options off", {}, 28, {"Email", "Широта"}},
+        {"e-mail from sites", {true, false, false}, 29, {"Email", "Email с сайта компании", "Широта"}},
+        {"e-mail and INN from sites",
+         {true, true, false},
+         30,
+         {"Email", "Email с сайта компании", "ИНН с сайта компании", "Широта"}},
+        {"everything",
+         {true, true, true},
+         31,
+         {"Email", "Email с сайта компании", "ИНН с сайта компании", "Широта"}},
+    };
+    TColumnStore store;
+    store.AppendRecord(FullFirm());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QStringList header = TableHeader(row.options);
+        ASSERT_EQ(header.size(), row.width);
+        EXPECT_EQ(header.mid(20, row.tail.size()), row.tail);
+        EXPECT_EQ(header.last(), row.options.PostalCodes ? "Индекс" : "Дата обновления");
+
+        const QStringList cells = TableCells(store, 0, row.options, TTableKind::Current);
+        ASSERT_EQ(cells.size(), row.width);
+        EXPECT_EQ(cells.last(), row.options.PostalCodes ? "630099" : "01.02.2020");
+        EXPECT_EQ(cells.indexOf("7707083893"), row.options.InnFromSites ? 22 : -1);
+        EXPECT_EQ(cells.indexOf("shop@la-rose.ru"), row.options.EmailFromSites ? 21 : -1);
+    }
+    EXPECT_EQ(ReadCsvLine(QString::fromUtf8(kHeader28)), TableHeader({}));
+}
+
+TEST(ResultTables, RecordLineInBothTables) {
+    TColumnStore store;
+    store.AppendRecord(FullFirm());
+    const TTableOptions all{true, true, true};
+    const QString common =
+        "\"'70000001032753368\";\"3\";\"Розница\";\"ООО \"\"Ромашка\"\"\";\"цветы\";\"Цветы\";"
+        "\"Цветы | Сувениры\";\"Новосибирск\";\"Карла Маркса площадь, 7, 1 этаж\";"
+        "\" 7-913-123-45-67\";\" +7 (383) 209-01-23\";%1;\"http://la-rose.ru\";\"fb\";\"ig\";"
+        "\"tw\";\"vk\";\"yt\";\"gp\";\"ok\";\"info@la-rose.ru\";\"shop@la-rose.ru\";\"7707083893\";"
+        "\"54.98\";\"82.89\";\"Visa\";\"Пн:10:00-22:00\";\"Цены: 700р.; Wi-Fi: есть\";"
+        "\"12.03.2015\";\"01.02.2020\";\"630099\"";
+
+    const QStringList current = Lines(TableBytes(store, all, TTableKind::Current), "\n");
+    ASSERT_EQ(current.size(), 2);
+    EXPECT_EQ(current[1].toStdString(), common.arg("\"209-01-24\"").toStdString());
+    EXPECT_FALSE(current[1].contains('\r'));
+
+    const QStringList finalLines = Lines(TableBytes(store, all, TTableKind::Final), "\r\n");
+    ASSERT_EQ(finalLines.size(), 2);
+    EXPECT_EQ(finalLines[1].toStdString(), common.arg("\" 209-01-24\"").toStdString());
+
+    // Read back, the cell with quotes and the one with ";" stay whole.
+    const QStringList cells = ReadCsvLine(finalLines[1]);
+    EXPECT_EQ(cells.size(), 31);
+    EXPECT_EQ(cells[3], "ООО \"Ромашка\"");
+    EXPECT_EQ(cells[27], "Цены: 700р.; Wi-Fi: есть");
+}
+
+TEST(ResultTables, AddressWithoutNoteAndEmptyPhones) {
+    TColumnStore store;
+    TRecord r = Firm("1", "A");
+    r[colStreetAddress] = "Ленина, 1";
+    store.AppendRecord(r);
+    const QStringList cells = TableCells(store, 0, {}, TTableKind::Final);
+    EXPECT_EQ(cells[0], "'1");
+    EXPECT_EQ(cells[8], "Ленина, 1");
+    EXPECT_EQ(cells[9], " ");
+    EXPECT_EQ(cells[10], " ");
+    EXPECT_EQ(cells[11], " "); // the final table's fax cell opens with a space even when empty
+}
+
+TEST(ResultTables, SplitsPhonesIntoMobileAndOther) {
+    struct Row {
+        const char* name;
+        QString telephone, mobile, other;
+    } rows[] = {
+        {"mixed", "+7-913-123-45-67 | +7 (383) 209-01-23 | 8-800-100-00-00", " 7-913-123-45-67",
+         " +7 (383) 209-01-23,8-800-100-00-00"},
+        {"no phones", "", " ", " "},
+        {"every mobile prefix",
+         "8-913 | 89131 | +7-913 | 8\u2013913 | +7\u2013913 | 8-701 | 8\u2013701 | 0123",
+         " 8-913,89131,7-913,8\u2013913,7\u2013913,8-701,8\u2013701,0123", " "},
+        {"near misses stay other", "+7 913 | 7-913 | 8 913 | +7-8 | 8-8", " ",
+         " +7 913,7-913,8 913,+7-8,8-8"},
+        {"empty texts vanish at the ends only", " | 111 |  | 222 | ", " ", " 111,,222"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const TPhoneCells cells = SplitPhonesCell(row.telephone);
+        EXPECT_EQ(cells.Mobile.toStdString(), row.mobile.toStdString());
+        EXPECT_EQ(cells.Other.toStdString(), row.other.toStdString());
+    }
+}
+
+TEST(ResultTables, BlankNamesAreLeftOutButStayInTheStore) {
+    TColumnStore store;
+    store.AppendRecord(Firm("1", "Первая"));
+    store.AppendRecord(Firm("2", ""));
+    store.AppendRecord(Firm("3", " \t\r\n"));
+    store.AppendRecord(Firm("4", "\u00A0")); // no-break space is above U+0020: a name
+    store.AppendRecord(Firm("5", "  Пятая "));
+    for (TTableKind kind : {TTableKind::Current, TTableKind::Final}) {
+        const QStringList lines =
+            Lines(TableBytes(store, {}, kind), kind == TTableKind::Final ? "\r\n" : "\n");
+        QStringList ids;
+        for (const QString& line : lines.mid(1))
+            ids << ReadCsvLine(line).first();
+        EXPECT_EQ(ids, (QStringList{"'1", "'4", "'5"}));
+    }
+    EXPECT_EQ(store.RecordCount(), 5);
+}
+
+TEST(ResultTables, WritesTheLegacyCodePageWithQuestionMarks) {
+    TColumnStore store;
+    store.AppendRecord(Firm("1", "Ёж ★"));
+    const QByteArray current = TableBytes(store, {}, TTableKind::Current);
+    EXPECT_TRUE(current.startsWith("\"ID\";\"\xD4\xE8\xEB\xE8\xE0\xEB\xEE\xE2\";")); // "Филиалов"
+    EXPECT_TRUE(current.contains(";\"\xA8\xE6 ?\";"));
+    EXPECT_TRUE(current.endsWith("\"\n"));
+    EXPECT_FALSE(current.contains('\r'));
+    EXPECT_EQ(FromLegacy(current.left(current.indexOf('\n'))), QString::fromUtf8(kHeader28));
+
+    const QByteArray finalBytes = TableBytes(store, {}, TTableKind::Final);
+    EXPECT_EQ(finalBytes.count("\r\n"), 2);
+    EXPECT_EQ(finalBytes.count('\n'), 2);
+}
+
+TEST(ResultTables, CountCheckCoversTwentyListsBySum) {
+    TColumnStore even;
+    even.AppendRecord(Firm("1", "A"));
+    even.AppendRecord(Firm("2", "B"));
+    EXPECT_TRUE(CountCheckPasses(even));
+
+    TColumnStore uneven = even;
+    uneven.Data_OrgName.append("C"); // a half-appended record of old
+    EXPECT_FALSE(CountCheckPasses(uneven));
+    EXPECT_EQ(CountCheckLengths(uneven), "2,3,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2");
+    EXPECT_EQ(CompleteRecordCount(uneven), 2);
+
+    TColumnStore outsideTheCheck = even;
+    outsideTheCheck.Data_Youtube.removeLast(); // not among the twenty
+    EXPECT_TRUE(CountCheckPasses(outsideTheCheck));
+    EXPECT_EQ(CompleteRecordCount(outsideTheCheck), 1);
+    EXPECT_EQ(TableCells(outsideTheCheck, 1, {}, TTableKind::Current)[17], QString()); // read safely
+}
+
+class ResultTableFiles : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QStringList log;
+    TLogFn logger = [this](const QString& line) { log << line; };
+
+    QByteArray Read(const QString& name) {
+        QFile f(dir.filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void Write(const QString& name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+};
+
+TEST_F(ResultTableFiles, CurrentTableIsRewrittenWhole) {
+    TColumnStore store;
+    EXPECT_FALSE(SaveCurrentTable(store, {}, dir.path(), logger).Written());
+    EXPECT_TRUE(log.isEmpty());
+    EXPECT_FALSE(QFile::exists(dir.filePath("current.csv")));
+
+    Write("current.csv", QByteArray(100000, 'x')); // a longer table of an earlier run
+    store.AppendRecord(FullFirm());
+    const TTableSave save = SaveCurrentTable(store, {false, false, true}, dir.path(), logger);
+    EXPECT_TRUE(save.Written()) << save.Error.toStdString();
+    EXPECT_EQ(log, QStringList{"Сохраняем в current.csv"});
+    EXPECT_EQ(Read("current.csv"), TableBytes(store, {false, false, true}, TTableKind::Current));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"current.csv"}); // no temporary left
+}
+
+TEST_F(ResultTableFiles, UnevenStoreLeavesTheCurrentTableAlone) {
+    Write("current.csv", "previous");
+    TColumnStore store;
+    store.AppendRecord(Firm("1", "A"));
+    store.Data_OrgName.append("B");
+    EXPECT_FALSE(SaveCurrentTable(store, {}, dir.path(), logger).Written());
+    EXPECT_EQ(log,
+              QStringList{"Ошибка в данных, current не сохраняем 1,2,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1"});
+    EXPECT_EQ(Read("current.csv"), "previous");
+}
+
+TEST_F(ResultTableFiles, FailedCurrentSaveIsLoggedAndReturned) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir("current.csv")); // a target that no file can replace
+    TColumnStore store;
+    store.AppendRecord(Firm("1", "A"));
+    const TTableSave save = SaveCurrentTable(store, {}, dir.path(), logger);
+    EXPECT_FALSE(save.Written());
+    EXPECT_FALSE(save.Error.isEmpty());
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_EQ(log[0], "Сохраняем в current.csv");
+    EXPECT_EQ(log[1], "Ошибка сохранения в current.csv: " + save.Error);
+}
+
+TEST_F(ResultTableFiles, FinalTableIsNumberedWrittenAndOpened) {
+    TColumnStore store;
+    store.AppendRecord(FullFirm());
+    QStringList opened;
+    const TTableSave save = SaveFinalTable(store, {true, false, false}, dir.path(), -123, logger,
+                                           [&](const QString& p) { opened << p; });
+    EXPECT_TRUE(save.Written()) << save.Error.toStdString();
+    EXPECT_EQ(save.Path, dir.filePath("data-123.csv"));
+    EXPECT_EQ(log, (QStringList{"Сохраняем данные в файл Excel: " + QDir::toNativeSeparators(save.Path),
+                                "Открываем файл с результатами"}));
+    EXPECT_EQ(opened, QStringList{save.Path});
+    EXPECT_EQ(Read("data-123.csv"), TableBytes(store, {true, false, false}, TTableKind::Final));
+}
+
+TEST_F(ResultTableFiles, FailedFinalTableIsStillOpened) {
+    TColumnStore store;
+    store.AppendRecord(Firm("1", "A"));
+    QStringList opened;
+    const QString missing = dir.filePath("no-such-dir");
+    const TTableSave save =
+        SaveFinalTable(store, {}, missing, 7, logger, [&](const QString& p) { opened << p; });
+    EXPECT_FALSE(save.Written());
+    ASSERT_EQ(log.size(), 3);
+    EXPECT_EQ(log[1], "Ошибка сохранения в data7.csv: " + save.Error);
+    EXPECT_EQ(log[2], "Открываем файл с результатами");
+    EXPECT_EQ(opened.size(), 1);
+
+    // Without an opener nothing is opened and no opening line is written.
+    log.clear();
+    SaveFinalTable(store, {}, dir.path(), 8, logger);
+    EXPECT_EQ(log.size(), 1);
+    EXPECT_TRUE(QFile::exists(dir.filePath("data8.csv")));
+}
+
+TEST_F(ResultTableFiles, FinalTableOfAnUnevenStoreHoldsOnlyCompleteRecords) {
+    TColumnStore store;
+    store.AppendRecord(Firm("1", "A"));
+    store.AppendRecord(Firm("2", "B"));
+    for (int c = colID; c <= colCats; ++c) // the first half of a third firm
+        store.Columns()[c]->append("C");
+    SaveFinalTable(store, {}, dir.path(), 1, logger);
+    EXPECT_EQ(log.value(1),
+              "Ошибка в данных, сохраняем только полные записи 3,3,2,2,3,3,2,2,2,2,2,2,2,2,2,2,2,2,2,2");
+    const QStringList lines = Lines(Read("data1.csv"), "\r\n");
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(ReadCsvLine(lines[2]).first(), "'2");
+}
