@@ -9,6 +9,8 @@
 struct TListEntry {
     QString Text;  // the shown text (a city's display name, a rubric line)
     QString Value; // a city's value (region id "|" hint); empty for rubrics
+
+    bool operator==(const TListEntry&) const = default;
 };
 
 class IListView {

@@ -1,0 +1,92 @@
+#include "uListLoader.h"
+
+#include "uCatalog.h"
+#include "uErrors.h"
+#include "uSync.h"
+#include "uTextFile.h"
+#include "uTime.h"
+
+TListLoader::TListLoader(const TAppSettings& app, const TTimings& timings, TTexts texts)
+    : app_(app), timings_(timings), texts_(std::move(texts)) {
+    connect(this, &QThread::finished, this, [this] {
+        if (freeOnTerminate_)
+            deleteLater();
+    });
+}
+
+TListLoader::~TListLoader() = default;
+
+void TListLoader::SetConsole(const TListLoaderConsole& console) {
+    target_ = console.NotificationTarget;
+    ListBox = console.ListBox;
+    LogsMemo = console.LogsMemo;
+    cursor_ = console.Cursor;
+}
+
+void TListLoader::Notify(void (TListLoader::*notification)()) {
+    Synchronize(target_, [this, notification] { (this->*notification)(); });
+}
+
+void TListLoader::ShowBusyState() {
+    LogsMemo->AppendLog(StampedLine(CursorHourGlass ? texts_.StartLine : texts_.EndLine));
+    if (cursor_)
+        cursor_->SetBusy(CursorHourGlass);
+    ListBox->SetListEnabled(!CursorHourGlass);
+}
+
+void TListLoader::ShowResult() {
+    if (result.contains(QLatin1String("ERROR"))) {
+        LogsMemo->AppendLog(StampedLine(QStringLiteral(": Ошибка: ") + result));
+        if (IsNetworkFailure(result))
+            for (const QString& line : NetworkAdviceLines(app_))
+                LogsMemo->AppendLog(line);
+        return;
+    }
+    // The file first: when it cannot be written the view keeps matching the file on disk.
+    // Written through a temporary file, so a failed write never leaves half a list behind.
+    WriteTextFileAtomic(app_.DataFile(texts_.FileName),
+                        EncodeTextLines(NewLines(), QStringLiteral("\r\n"), TTextEncoding::Legacy));
+    ListBox->ReplaceEntries(NewEntries());
+    LogsMemo->AppendLog(StampedLine(texts_.DoneLine));
+}
+
+void TListLoader::BuildClient() {
+    // A missing or locked client certificate only matters to the service; the harvest job
+    // reports it, the loaders keep their three-line log.
+    sslcontext = std::make_unique<TSslContext>(
+        TSslContext::ForService(app_.DataDir, app_.KeyPassphrase, app_.ExtraCaFile, nullptr));
+    localhttp = std::make_unique<THttpClient>();
+    ApplyServiceProfile(*localhttp, TClientRole::ListLoader, app_, *sslcontext,
+                        timings_.RequestIdleTimeoutMs);
+}
+
+void TListLoader::Execute() {
+    auto fail = [this](const QString& message) {
+        result = QStringLiteral("ERROR_") + message;
+        try {
+            Notify(&TListLoader::ShowResult);
+        } catch (...) {
+            // The error line itself could not be shown; nothing is left to tell it with.
+        }
+    };
+    try {
+        CursorHourGlass = true;
+        Notify(&TListLoader::ShowBusyState);
+        BuildClient();
+        Load();
+        result = QStringLiteral("ok");
+        Notify(&TListLoader::ShowResult);
+    } catch (const std::exception& e) {
+        fail(ErrorText(e));
+    } catch (...) {
+        fail(QStringLiteral("неизвестная ошибка"));
+    }
+    localhttp.reset();
+    sslcontext.reset();
+    CursorHourGlass = false;
+    try {
+        Notify(&TListLoader::ShowBusyState);
+    } catch (...) {
+        // Nothing may leave the thread.
+    }
+}

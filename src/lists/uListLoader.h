@@ -1,0 +1,73 @@
+#pragma once
+// What the two reference-list loaders share: a one-shot worker thread that fetches a list from
+// the service, then hands it to the console in two notifications (busy state, result).
+//
+// Threads: the console creates a loader on its thread, gives it the console (SetConsole) and
+// starts it. Execute runs on the loader's thread; ShowBusyState and ShowResult run on the
+// console's thread (through Synchronize) while the loader waits, so the fields they read are
+// never written at the same time. Nothing ever asks a loader to stop.
+// Ownership: the loader owns its client, TLS settings and new list; the views are borrowed.
+// It frees itself (deleteLater on the console's thread) once Execute has returned, unless
+// FreeOnTerminate was switched off, in which case the creator deletes it after wait().
+
+#include "uHttpClient.h"
+#include "uListViews.h"
+#include "uSettings.h"
+#include "uTiming.h"
+
+#include <QThread>
+#include <memory>
+
+class TListLoader : public QThread {
+    Q_OBJECT
+public:
+    ~TListLoader() override;
+
+    void SetConsole(const TListLoaderConsole& console);
+    void SetFreeOnTerminate(bool on) { freeOnTerminate_ = on; }
+
+    // The loader's fields.
+    std::unique_ptr<THttpClient> localhttp;
+    std::unique_ptr<TSslContext> sslcontext;
+    QString result; // "ok" or "ERROR_" followed by the failure's message
+    bool CursorHourGlass = false;
+    IListView* ListBox = nullptr;
+    ILogView* LogsMemo = nullptr;
+
+    // The notifications (console's thread).
+    void ShowBusyState();
+    void ShowResult();
+
+protected:
+    // The log texts and the file of one kind of list.
+    struct TTexts {
+        QString StartLine; // ": Начинаем загрузку списка ..."
+        QString EndLine;   // ": Загрузка списка ... завершена"
+        QString DoneLine;  // ": Список ... обновлен"
+        QString FileName;  // in the data directory
+    };
+
+    TListLoader(const TAppSettings& app, const TTimings& timings, TTexts texts);
+
+    void run() override { Execute(); }
+
+    // Fetches and builds the new list on the loader's thread; throws on any failure.
+    virtual void Load() = 0;
+    // The new list: the lines of the file and the entries of the view.
+    virtual const QStringList& NewLines() const = 0;
+    virtual QList<TListEntry> NewEntries() const = 0;
+
+    const TAppSettings& App() const { return app_; }
+
+private:
+    void Execute();
+    void BuildClient();
+    void Notify(void (TListLoader::*notification)());
+
+    TAppSettings app_;
+    TTimings timings_;
+    TTexts texts_;
+    QObject* target_ = nullptr;
+    IBusyCursor* cursor_ = nullptr;
+    bool freeOnTerminate_ = true;
+};
