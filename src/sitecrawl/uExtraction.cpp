@@ -6,8 +6,10 @@
 #include <pcre.h>
 
 #include <array>
+#include <bit>
 #include <climits>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -250,39 +252,80 @@ const pcre* InnPattern() {
     return re;
 }
 
+bool IsLocalPartChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
 // Successive matches of one pattern over one 8-bit subject, each search starting where the
 // previous match ended. A search that exceeds a limit ends the matches like a failed one.
 class TMatches {
 public:
+    // `firstRun`, when given, is the class of the pattern's first item, a possessive "+" run.
     TMatches(const pcre* re, const QByteArray& subject, unsigned long matchLimit,
-             unsigned long recursionLimit)
-        : Re(re), Subject(subject) {
+             unsigned long recursionLimit, bool (*firstRun)(char) = nullptr)
+        : Re(re), Subject(subject), Length(int(std::min<qsizetype>(subject.size(), INT_MAX))),
+          FirstRun(firstRun) {
         Extra.flags = PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
         Extra.match_limit = matchLimit;
         Extra.match_limit_recursion = recursionLimit;
     }
 
     bool Next(QByteArrayView& match) {
-        const int length = int(std::min<qsizetype>(Subject.size(), INT_MAX));
-        if (Offset > length)
+        if (Offset > Length)
             return false;
+        if (FirstRun)
+            return NextByRuns(match);
+        Exec(Offset, 0, match);
+        return Found;
+    }
+
+private:
+    int Exec(int start, int options, QByteArrayView& match) {
+        Found = false;
         int ovector[30];
-        const int rc = pcre_exec(Re, &Extra, Subject.constData(), length, Offset, 0, ovector, 30);
+        const int rc = pcre_exec(Re, &Extra, Subject.constData(), Length, start, options, ovector, 30);
         if (rc == PCRE_ERROR_NOMATCH || rc == PCRE_ERROR_MATCHLIMIT || rc == PCRE_ERROR_RECURSIONLIMIT)
-            return false;
+            return rc;
         if (rc < 0)
             throw std::runtime_error("regular expression failure " + std::to_string(rc));
         match = QByteArrayView(Subject.constData() + ovector[0], ovector[1] - ovector[0]);
         // Neither pattern matches empty text; the step only guards against looping.
         Offset = ovector[1] > ovector[0] ? ovector[1] : ovector[1] + 1;
-        return true;
+        Found = true;
+        return rc;
     }
 
-private:
+    // The engine tries every start position, and from each one the first run is read to its
+    // end: quadratic in a long run of letters. An attempt inside such a run reads exactly what
+    // the attempt at the run's first position reads (the run is taken whole, without giving
+    // back), so it ends the same way; and an attempt where the run cannot start fails at once.
+    // Trying only the first position of each run, anchored there, finds the same matches and
+    // meets the same limits.
+    bool NextByRuns(QByteArrayView& match) {
+        const char* s = Subject.constData();
+        int p = Offset;
+        for (;;) {
+            while (p < Length && !FirstRun(s[p]))
+                ++p;
+            if (p >= Length)
+                return false;
+            const int rc = Exec(p, PCRE_ANCHORED, match);
+            if (Found)
+                return true;
+            if (rc != PCRE_ERROR_NOMATCH)
+                return false;
+            while (p < Length && FirstRun(s[p]))
+                ++p;
+        }
+    }
+
     const pcre* Re;
     const QByteArray& Subject;
+    int Length;
+    bool (*FirstRun)(char);
     pcre_extra Extra{};
     int Offset = 0;
+    bool Found = false;
 };
 
 constexpr unsigned long kPageMatchLimit = 10000;
@@ -310,7 +353,7 @@ QString ScanEmails(const QString& deobfuscated, TScanVariant, const QString& exc
     // Both variants use the same subject and limits and check for a stop between matches.
     const QByteArray subject = ToLegacy(LowerAscii(deobfuscated));
     const QByteArray excluded = ToLegacy(LowerAscii(excludedEmail));
-    TMatches matches(EmailPattern(), subject, kPageMatchLimit, kPageRecursionLimit);
+    TMatches matches(EmailPattern(), subject, kPageMatchLimit, kPageRecursionLimit, IsLocalPartChar);
     TFindings findings;
     QByteArrayView match;
     while (matches.Next(match)) {
