@@ -1,6 +1,7 @@
 #include "uScraper.h"
 
 #include "uCatalog.h"
+#include "uCompletion.h"
 #include "uErrors.h"
 #include "uJson.h"
 #include "uLib.h"
@@ -15,14 +16,33 @@ namespace {
 
 QString Utf8Text(const QByteArray& body) { return QString::fromUtf8(body); }
 
-// The total text after `marker`, up to the next ",".
+// The total text after `marker`, up to the next "," or, for a total that closes its object
+// (the service writes "total" after "items"), the next "}".
 bool FindTotal(const QString& text, const QString& marker, QString& totalText) {
     const qsizetype at = text.indexOf(marker, 0, Qt::CaseInsensitive);
     if (at < 0)
         return false;
     const qsizetype start = at + marker.size();
-    const qsizetype comma = text.indexOf(QLatin1Char(','), start);
-    totalText = comma < 0 ? text.mid(start) : text.mid(start, comma - start);
+    qsizetype end = start;
+    while (end < text.size() && text[end] != QLatin1Char(',') && text[end] != QLatin1Char('}'))
+        ++end;
+    totalText = text.mid(start, end - start);
+    return true;
+}
+
+// The total of a list answer. The textual marker expects "total" as the first member of its
+// object; the service writes members alphabetically ("items" first), so when the marker is
+// missing the parsed answer's result.total is taken instead.
+bool FindListTotal(const QString& text, const QString& marker, QString& totalText) {
+    if (FindTotal(text, marker, totalText))
+        return true;
+    TJson j;
+    if (!ParseJsonLenient(text, j))
+        return false;
+    const TJson& total = JsonMember(JsonMember(j, "result"), "total");
+    if (total.is_null())
+        return false;
+    totalText = JsonValueText(total);
     return true;
 }
 
@@ -165,7 +185,7 @@ void TScraper::Log(const QString& text) {
 void TScraper::ShowLogMessage() {
     console_->AppendLog(StampedLine(QStringLiteral(": ") + LogMessageText));
     if (console_->LogLineCount() > logRotationLimit_) {
-        const QString path = app_.DataFile(QStringLiteral("log-%1.txt").arg(TickCount32()));
+        const QString path = LogFilePathNow(app_.DataDir);
         console_->SaveLog(path);
         console_->ClearLog();
         console_->AppendLog(StampedLine(QStringLiteral(": записали лог в ") + path + QStringLiteral(" , очищаем окно логов")));
@@ -200,7 +220,7 @@ void TScraper::ShowBusyState() {
         console_->EnableRunControls(false);
         return;
     }
-    const QString path = app_.DataFile(QStringLiteral("log-%1.txt").arg(TickCount32()));
+    const QString path = LogFilePathNow(app_.DataDir);
     console_->AppendLog(StampedLine(QStringLiteral(": Работа завершена, лог записан в ") + path));
     if (!DurationText.isEmpty()) {
         console_->AppendLog(QString());
@@ -269,6 +289,7 @@ void TScraper::Execute() {
 }
 
 void TScraper::Prepare() {
+    SiteRun = std::make_shared<TSiteRunState>();
     CursorHourGlass = true;
     Notify(&TScraper::ShowBusyState);
 
@@ -292,9 +313,6 @@ void TScraper::Prepare() {
     if (!SkipList.IsEmpty())
         Log(QStringLiteral("В файле skip.txt найдено %1 записей с ID организаций, которые не будут загружаться.")
                 .arg(SkipList.Count()));
-    SiteEmailCache.Clear();
-    SiteInnCache.Clear();
-
     Data.Clear();
     StagesProgressBarMax = settings_.StageCount();
     StagesProgressBarPosition = 0;
@@ -483,7 +501,7 @@ void TScraper::LoadFirm(const QString& branchId, const QString& shortId, const Q
             const QString message = ErrorText(e);
             if (message.contains(QLatin1String("violation"))) {
                 Log(QStringLiteral("Ошибка: ") + message);
-                Synchronize(console_->NotificationTarget(), [this, message] { console_->ReportCrash(message); });
+                ReportCrashNow(message);
             } else {
                 Wait(timings_.FirmRetryWaitMs);
                 ReportFailure(message);
@@ -520,7 +538,8 @@ void TScraper::FetchWorkItem(const QString& item) {
 
     if (settings_.Mode == 0) {
         QString total;
-        if (address.contains(QLatin1String("?page=1&")) && FindTotal(text, QStringLiteral("\"result\":{\"total\":"), total)) {
+        if (address.contains(QLatin1String("?page=1&")) &&
+            FindListTotal(text, QStringLiteral("\"result\":{\"total\":"), total)) {
             ProgressBarMax = TotalNumber(total);
             ProgressBarPosition = 0;
             Log(QStringLiteral("В рубрике: ") + total);
@@ -613,7 +632,7 @@ void TScraper::FetchBuildingPages() {
             try {
                 const QString text = GetCatalog(address, false, true);
                 QString total;
-                if (address.contains(QLatin1String("&page=1&")) && FindTotal(text, QStringLiteral(":{\"total\":"), total)) {
+                if (address.contains(QLatin1String("&page=1&")) && FindListTotal(text, QStringLiteral(":{\"total\":"), total)) {
                     ProgressBarMax = TotalNumber(total);
                     ProgressBarPosition = 0;
                     Log(QStringLiteral("В здании: ") + total);
@@ -621,6 +640,7 @@ void TScraper::FetchBuildingPages() {
                     for (int p = pages + 1; p >= 2; --p)
                         BuildingQueue.prepend(SearchOrBuildingPage(address, p));
                 }
+                const qsizetype before = FirmIdList.size();
                 qsizetype pos = 0;
                 while (true) {
                     CheckPoint();
@@ -636,6 +656,21 @@ void TScraper::FetchBuildingPages() {
                         FirmIdList.append(id);
                     pos = q + 1;
                 }
+                if (FirmIdList.size() == before) {
+                    // The marker needs "id" as an item's first member; alphabetical answers put
+                    // other members first, so the parsed items are read instead.
+                    TJson j;
+                    ParseJsonLenient(text, j);
+                    const TJson& items = JsonMember(JsonMember(j, "result"), "items");
+                    if (items.is_array()) {
+                        for (const TJson& item : items) {
+                            CheckPoint();
+                            const QString id = JsonText(item, "id");
+                            if (id.contains(QLatin1Char('_')))
+                                FirmIdList.append(id);
+                        }
+                    }
+                }
                 buildingFlag_ = true;
                 break;
             } catch (const std::exception& e) {
@@ -650,8 +685,6 @@ void TScraper::EndSteps() {
     localhttp.reset();
     SkipList.Clear();
     LoadedIdList.Clear();
-    SiteEmailCache.Clear();
-    SiteInnCache.Clear();
     WorkQueue.Clear();
     RubricGroupMap.Clear();
     FirmIdList.clear();
@@ -662,4 +695,5 @@ void TScraper::EndSteps() {
     } catch (...) {
         // Nothing may escape the worker; the end notification already reports its own failures.
     }
+    SiteRun.reset();
 }

@@ -10,6 +10,7 @@
 
 #include "uColumnStore.h"
 #include "uHttpClient.h"
+#include "uScrapingThread.h"
 #include "uSettings.h"
 #include "uStringList.h"
 #include "uTiming.h"
@@ -117,9 +118,9 @@ public:
     void ShowResult();
     void StartResumeTimer();
 
-    // The pool locks of the site stage: created and destroyed by the job.
-    std::mutex HandOverLock;
-    std::mutex PoolLock;
+    // The site stage's run state: the two pool locks and the address caches. Created at the
+    // start of Execute, released after the final notification (workers may hold it longer).
+    std::shared_ptr<TSiteRunState> SiteRun;
 
 protected:
     void run() override { Execute(); }
@@ -140,6 +141,7 @@ private:
                       const QString& cityName);
     void SaveCurrentTable();
     void SaveFinalTable();
+    void ReportCrashNow(const QString& report);
     void EndSteps();
 
     // Helpers on the job's thread.
@@ -167,7 +169,6 @@ private:
     TSslContext sslcontext;
     QString ApiKey;
     TStringList SkipList, LoadedIdList;
-    TStringList SiteEmailCache, SiteInnCache;
     QString RegionId;
     QString RubricatorText;
     TStringList RubricGroupMap;

@@ -1,29 +1,89 @@
 #include "uScraper.h"
 
 #include "uCatalog.h"
+#include "uCompletion.h"
 #include "uErrors.h"
+#include "uExtraction.h"
+#include "uFirmCard.h"
 #include "uLib.h"
+#include "uPlatform.h"
+#include "uResultTables.h"
+#include "uSiteStage.h"
 #include "uSync.h"
+#include "uTextFile.h"
 #include "uTime.h"
 
 // Firm cards, result tables and the outcome report of the job.
 
+namespace {
+TTableOptions OptionsOf(const HarvestSettings& s) {
+    TTableOptions o;
+    o.EmailFromSites = s.RetrieveEmailFromSite;
+    o.InnFromSites = s.RetrieveINNFromSite;
+    o.PostalCodes = s.RetrieveZIP;
+    return o;
+}
+} // namespace
+
 void TScraper::LoadFirmCard(const QString& branchId, const QString& shortId, const QString& mainRubric,
                             const QString& cityName) {
-    Q_UNUSED(cityName);
     Log(QStringLiteral("Загружаем организацию: ") + shortId);
     const TCatalogAddresses addr{app_.CatalogApiHost};
-    GetCatalog(addr.FirmCard(branchId, ApiKey), true, false);
+    const QString text = GetCatalog(addr.FirmCard(branchId, ApiKey), true, false);
     LoadedIdList.Append(shortId);
-    TRecord record;
-    record[colID] = shortId;
-    record[colMainCat] = mainRubric;
-    Data.AppendRecord(record);
+
+    TFirmCardContext context;
+    context.ShortFirmId = shortId;
+    context.MainRubricText = mainRubric;
+    context.CityName = cityName;
+    context.RetrievePostalCodes = settings_.RetrieveZIP;
+    TFirmCard card = ExtractFirmCard(text, context);
+    if (card.PassedOver)
+        return;
+
+    QString emailCell, innCell;
+    if (settings_.RetrieveEmailFromSite && !card.SiteField.isEmpty()) {
+        TSiteStageContext ctx;
+        ctx.Client = localhttp.get();
+        ctx.App = &app_;
+        ctx.Timings = &timings_;
+        ctx.Run = SiteRun;
+        ctx.SearchInn = settings_.RetrieveINNFromSite;
+        ctx.Log = [this](const QString& line) { Log(line); };
+        ctx.StopRequested = [this] { return stop_.load(); };
+        ctx.CheckPoint = [this] { CheckPoint(); };
+        ctx.Wait = [this](int ms) { Wait(ms); };
+        ctx.PageLimit = [this] { return PageLimit(); };
+        RunSiteStage(card.SiteField, ctx, emailCell, innCell);
+    }
+    SetSiteCells(card.Record, emailCell, innCell);
+    // The record goes in whole: a failure or a stop before this line leaves the store even.
+    Data.AppendRecord(card.Record);
 }
 
-void TScraper::SaveCurrentTable() {}
+void TScraper::ReportCrashNow(const QString& report) {
+    // Our crash reporter keeps the report in a file next to the logs, then tells the console.
+    const QString path = app_.DataFile(CrashReportFileName(TickCount32()));
+    try {
+        WriteTextFile(path, {report});
+    } catch (const std::exception&) {
+    }
+    Synchronize(console_->NotificationTarget(), [this, report] { console_->ReportCrash(report); });
+}
 
-void TScraper::SaveFinalTable() {}
+void TScraper::SaveCurrentTable() {
+    const TTableSave save =
+        ::SaveCurrentTable(Data, OptionsOf(settings_), app_.DataDir, [this](const QString& line) { Log(line); });
+    if (!save.Error.isEmpty())
+        ReportCrashNow(QStringLiteral("Ошибка сохранения в current.csv: ") + save.Error);
+}
+
+void TScraper::SaveFinalTable() {
+    // Runs on the console's thread inside ShowResult: log lines go straight to the console.
+    ::SaveFinalTable(Data, OptionsOf(settings_), app_.DataDir, TickCount32(),
+                     [this](const QString& line) { console_->AppendLog(StampedLine(QStringLiteral(": ") + line)); },
+                     [this](const QString& path) { console_->OpenResultTable(path); });
+}
 
 void TScraper::ShowResult() {
     if (result.contains(QLatin1String("ERROR"))) {
@@ -50,13 +110,14 @@ void TScraper::ShowResult() {
         return;
     }
     console_->AppendLog(StampedLine(QStringLiteral(": Сбор данных завершен")));
-    if (Data.RecordCount() == 0) {
-        console_->AppendLog(StampedLine(
-            settings_.Mode == 0
-                ? QStringLiteral(": Для заданного города и заданной рубрики в справочнике организаций ничего не найдено")
-                : QStringLiteral(": Для заданного города и заданного запроса в справочнике организаций ничего не найдено")));
+    if (Data.RecordCount() > 0) {
+        EndTime = QDateTime::currentDateTime();
+        DurationText = RunDurationText(StartTime, EndTime);
+        SaveFinalTable();
         return;
     }
-    EndTime = QDateTime::currentDateTime();
-    SaveFinalTable();
+    console_->AppendLog(StampedLine(
+        settings_.Mode == 0
+            ? QStringLiteral(": Для заданного города и заданной рубрики в справочнике организаций ничего не найдено")
+            : QStringLiteral(": Для заданного города и заданного запроса в справочнике организаций ничего не найдено")));
 }

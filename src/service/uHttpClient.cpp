@@ -71,6 +71,8 @@ struct THttpClient::Impl {
     TSslContext tls;
     qint64 maxBody = 64ll * 1024 * 1024;
     bool throwOnError = true;
+    std::function<bool()> abortCheck;
+    bool aborted = false;
 
     // Per request.
     QByteArray body;
@@ -108,6 +110,10 @@ struct THttpClient::Impl {
 
     static int OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
         auto* d = static_cast<Impl*>(self);
+        if (d->abortCheck && d->abortCheck()) {
+            d->aborted = true;
+            return 1;
+        }
         const auto now = Clock::now();
         const curl_off_t moved = dlnow + ulnow;
         if (moved != d->lastMoved) {
@@ -115,10 +121,12 @@ struct THttpClient::Impl {
             d->lastActivity = now;
             return 0;
         }
-        curl_off_t connectUs = 0;
-        curl_easy_getinfo(d->h, CURLINFO_CONNECT_TIME_T, &connectUs);
-        if (connectUs == 0)
-            return 0; // still connecting: the connect time-out decides
+        // Until the request is on its way (connected, TLS done) the connect time-out decides;
+        // a reused connection reports a connect time of 0, so the pre-transfer time is asked.
+        curl_off_t sentUs = 0;
+        curl_easy_getinfo(d->h, CURLINFO_PRETRANSFER_TIME_T, &sentUs);
+        if (sentUs == 0)
+            return 0;
         if (now - d->lastActivity > std::chrono::milliseconds(d->idleMs)) {
             d->idleTimedOut = true;
             return 1;
@@ -164,15 +172,17 @@ struct THttpClient::Impl {
         case CURLE_COULDNT_RESOLVE_PROXY:
             return THttpError(QStringLiteral("Cannot resolve hostname to IP address (%1)").arg(detail));
         case CURLE_OPERATION_TIMEDOUT: {
-            curl_off_t connectUs = 0;
-            curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectUs);
-            if (connectUs == 0)
+            curl_off_t sentUs = 0;
+            curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &sentUs);
+            if (sentUs == 0)
                 return THttpError(QStringLiteral("Connection timed out (#10060): %1").arg(detail));
             return THttpError(QStringLiteral("Request aborted on timeout"));
         }
         case CURLE_ABORTED_BY_CALLBACK:
             if (idleTimedOut)
                 return THttpError(QStringLiteral("Request aborted on timeout"));
+            if (aborted)
+                return THttpError(QStringLiteral("Request aborted"));
             break;
         case CURLE_COULDNT_CONNECT:
             if (osErrno == ECONNREFUSED)
@@ -180,6 +190,8 @@ struct THttpClient::Impl {
             if (osErrno == ETIMEDOUT)
                 return THttpError(QStringLiteral("Connection timed out (#10060): %1").arg(detail));
             return THttpError(QStringLiteral("Cannot connect: %1").arg(detail));
+        case CURLE_FILESIZE_EXCEEDED:
+            return THttpError(QStringLiteral("Response body exceeds the limit of %1 bytes: %2").arg(maxBody).arg(url));
         case CURLE_WRITE_ERROR:
             if (bodyTooBig)
                 return THttpError(QStringLiteral("Response body exceeds the limit of %1 bytes: %2").arg(maxBody).arg(url));
@@ -230,6 +242,7 @@ void THttpClient::SetAcceptEncoding(const QString& encodings) { d->acceptEncodin
 void THttpClient::SetCookieEngine(bool on) { d->cookies = on; }
 void THttpClient::SetTls(const TSslContext& tls) { d->tls = tls; }
 void THttpClient::SetMaxBodyBytes(qint64 bytes) { d->maxBody = bytes; }
+void THttpClient::SetAbortCheck(std::function<bool()> check) { d->abortCheck = std::move(check); }
 void THttpClient::SetThrowOnErrorStatus(bool on) { d->throwOnError = on; }
 
 void THttpClient::CloseConnection() {
@@ -246,6 +259,7 @@ THttpResponse THttpClient::Get(const QString& url) {
     d->contentType.clear();
     d->bodyTooBig = false;
     d->idleTimedOut = false;
+    d->aborted = false;
     d->lastMoved = -1;
     d->lastActivity = Clock::now();
     d->errbuf[0] = 0;

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -62,6 +63,8 @@ public:
     void SetCookieEngine(bool on);       // cookies kept for this client's own requests
     void SetTls(const TSslContext& tls);
     void SetMaxBodyBytes(qint64 bytes);
+    // Checked while a request runs; returning true aborts it ("Request aborted").
+    void SetAbortCheck(std::function<bool()> check);
     // With this on, error statuses (400+ but 401/407) return normally instead of throwing.
     void SetThrowOnErrorStatus(bool on);
 

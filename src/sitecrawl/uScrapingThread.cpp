@@ -1,0 +1,98 @@
+#include "uScrapingThread.h"
+
+#include "uErrors.h"
+#include "uExtraction.h"
+#include "uHttpClient.h"
+#include "uLib.h"
+#include "uPlatform.h"
+
+namespace {
+const char* const kWorkerUserAgent = "Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                                     "Chrome/52.0.2743.116 Safari/537.36";
+const char* const kWorkerAccept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+} // namespace
+
+TScrapingThread::TScrapingThread(std::shared_ptr<TSitePool> pool, const TAppSettings& app, const TTimings& timings)
+    : pool_(std::move(pool)), app_(app), timings_(timings) {}
+
+TScrapingThread::~TScrapingThread() {
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void TScrapingThread::Start() {
+    thread_ = std::thread([this] { Execute(); });
+}
+
+void TScrapingThread::Execute() {
+    LastActivity.store(TickCount());
+    result = 0;
+    try {
+        THttpClient client;
+        client.SetMaxRedirects(15);
+        client.SetConnectTimeoutMs(timings_.WorkerConnectTimeoutMs);
+        client.SetIdleTimeoutMs(timings_.WorkerReadTimeoutMs);
+        client.SetHeader(QStringLiteral("User-Agent"), QString::fromLatin1(kWorkerUserAgent));
+        client.SetHeader(QStringLiteral("Accept"), QString::fromLatin1(kWorkerAccept));
+        client.SetAcceptEncoding(QStringLiteral("gzip, deflate"));
+        client.SetCookieEngine(true);
+        TSslContext tls;
+        tls.ExtraCaFile = app_.ExtraCaFile;
+        client.SetTls(tls);
+        client.SetMaxBodyBytes(app_.MaxBodyBytes);
+        // A worker told to stop (stopped run, hung sweep) gives up its request at once.
+        client.SetAbortCheck([this] { return stop_.load(); });
+
+        LastActivity.store(TickCount());
+        if (!stop_.load()) {
+            const THttpResponse r = client.Get(url);
+            if (!stop_.load()) {
+                html = StreamToText(r.Body);
+                if (html.trimmed().isEmpty()) {
+                    statusText = QStringLiteral("ERROR_Empty response1 for ") + url;
+                    result = -1;
+                    client.CloseConnection();
+                } else {
+                    LastActivity.store(TickCount());
+                    result = 1;
+                    const QString text = DeobfuscateEmails(html);
+                    auto stopCheck = [this] { return stop_.load(); };
+                    try {
+                        FoundEmails = ScanEmails(text, TScanVariant::LinkedPage, app_.ExcludedEmail, stopCheck);
+                        if (DoSearchINN)
+                            FoundINNS = ScanInn(text, TScanVariant::LinkedPage, stopCheck);
+                    } catch (const TScanStopped&) {
+                    }
+                }
+            }
+        }
+    } catch (const THttpError& e) {
+        result = -1;
+        const QString text = ErrorText(e);
+        statusText = QStringLiteral("ERROR_") + (text.isEmpty() ? QString::number(e.Status()) : text);
+    } catch (const std::exception& e) {
+        result = -1;
+        statusText = QStringLiteral("ERROR_") + ErrorText(e);
+    }
+    HandOver();
+}
+
+void TScrapingThread::HandOver() {
+    // Keep the pool alive through the hand-over even if the job lets go of it meanwhile.
+    std::shared_ptr<TSitePool> pool = pool_;
+    std::shared_ptr<TSiteRunState> run = pool->Run;
+    bool selfDelete = false;
+    {
+        std::lock_guard lock(run->HandOverLock);
+        pool->RunningList.removeOne(this);
+        if (pool->Detached)
+            selfDelete = true;
+        else
+            pool->FinishedList.append(this);
+    }
+    run->HandedOver.notify_all();
+    if (selfDelete) {
+        thread_.detach();
+        delete this;
+    }
+}

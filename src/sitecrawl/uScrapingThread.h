@@ -1,0 +1,70 @@
+#pragma once
+// A crawl worker: fetches one linked page of a firm's site on a thread of its own and scans it
+// for e-mail addresses and INN numbers.
+//
+// Threads and ownership: the job creates a worker, fills its fields, puts it in the pool's
+// running list and starts it. The worker touches only its own fields until its hand-over, when
+// it moves itself from the running list to the finished list under HandOverLock. The job reads
+// the result fields only after that and then destroys the worker (which joins its thread).
+// A worker whose pool has been detached (the pool ended while the worker was abandoned) deletes
+// itself after its hand-over; the pool state is shared, so it never touches freed memory.
+
+#include "uSettings.h"
+#include "uStringList.h"
+#include "uTiming.h"
+
+#include <QList>
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class TScrapingThread;
+
+// Per run: the two pool locks and the address caches. Shared with the workers so that one
+// that outlives the run can still hand itself over safely.
+struct TSiteRunState {
+    std::mutex HandOverLock;
+    std::mutex PoolLock;
+    std::condition_variable_any HandedOver; // signalled after each hand-over
+    TStringList SiteEmailCache, SiteInnCache; // job's thread only
+    uint32_t LastSweep = 0;
+};
+
+// Per site address: the running and finished lists.
+struct TSitePool {
+    std::shared_ptr<TSiteRunState> Run;
+    QList<TScrapingThread*> RunningList, FinishedList;
+    bool Detached = false; // set under HandOverLock when the pool has ended
+};
+
+class TScrapingThread {
+public:
+    TScrapingThread(std::shared_ptr<TSitePool> pool, const TAppSettings& app, const TTimings& timings);
+    ~TScrapingThread(); // joins the thread
+
+    void Start();
+    void Stop() { stop_.store(true); }
+    bool StopRequested() const { return stop_.load(); }
+
+    std::atomic<uint32_t> LastActivity{0};
+    int result = 0; // 0 nothing done, 1 page fetched, -1 failure
+    QString html;
+    QString FoundEmails;
+    QString FoundINNS;
+    bool DoSearchINN = false;
+    QString statusText;
+    QString url;
+
+private:
+    void Execute();
+    void HandOver();
+
+    std::shared_ptr<TSitePool> pool_;
+    TAppSettings app_;
+    TTimings timings_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};

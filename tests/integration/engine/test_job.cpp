@@ -1,0 +1,318 @@
+#include "uJobHarness.h"
+#include "uTinyProxy.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<std::string> Ids(int from, int count, bool suffix = true) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < count; ++i)
+        ids.push_back(std::to_string(from + i) + (suffix ? "_h" + std::to_string(from + i) : ""));
+    return ids;
+}
+
+// Log lines without their time stamps.
+QStringList Texts(const QStringList& lines) {
+    QStringList out;
+    for (const QString& l : lines) {
+        const qsizetype at = l.indexOf(QStringLiteral(": "));
+        out << (at >= 0 && at < 25 ? l.mid(at) : l);
+    }
+    return out;
+}
+
+qsizetype IndexOfLine(const QStringList& texts, const QString& text, qsizetype from = 0) {
+    for (qsizetype i = from; i < texts.size(); ++i)
+        if (texts[i] == text)
+            return i;
+    return -1;
+}
+
+class Job : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& cat = h.Catalog();
+        cat.groups = {{"10", "Еда", {{"101", "Кафе"}, {"102", "Рестораны"}}}, {"20", "Авто", {{"201", "Автосервис"}}}};
+        cat.rubricFirms["101"] = Ids(1000, 21);
+        cat.rubricFirms["102"] = Ids(1010, 5); // overlaps the first rubric's firms
+        cat.rubricFirms["201"] = Ids(2000, 70);
+    }
+    std::vector<std::string> RubricPagesRequested() {
+        std::vector<std::string> pages;
+        for (const auto& r : h.RequestsTo("/2.0/catalog/branch/list"))
+            pages.push_back(r.Param("rubric_id") + ":" + r.Param("page"));
+        return pages;
+    }
+    TJobHarness h;
+};
+
+} // namespace
+
+TEST_F(Job, JobCreatedButNeverStartedShowsNothing) {
+    {
+        TScraper job(h.App(), h.Timings());
+        job.SetConsole(&h.Console());
+    }
+    EXPECT_TRUE(h.Console().Lines().isEmpty());
+    EXPECT_TRUE(h.Console().RunControlsEnabled());
+}
+
+TEST_F(Job, WalksEveryPageOfARubricBeforeTheNextAndLoadsEachFirmOnce) {
+    h.Start();
+    ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Кафе", "     Рестораны", "Авто"},
+                                           {"Новосибирск=1|Новосибирск", "Омск=2|Омск"})));
+    const auto pages = RubricPagesRequested();
+    const std::vector<std::string> perCity = {"101:1", "101:2", "102:1", "201:1", "201:2", "201:3", "201:4"};
+    std::vector<std::string> expected = perCity;
+    expected.insert(expected.end(), perCity.begin(), perCity.end());
+    EXPECT_EQ(pages, expected);
+    // 21 + 70 distinct firms (the second rubric's and the second city's are repeats)
+    EXPECT_EQ(h.RequestsTo("/2.0/catalog/branch/get").size(), 91u);
+    EXPECT_EQ(h.Store().RecordCount(), 91);
+    const QStringList texts = Texts(h.Log());
+    EXPECT_EQ(texts.first(), ": Начинаем работу по выделенным городам и выделенным рубрикам.");
+    EXPECT_GE(IndexOfLine(texts, ": Запускаем сбор рубрики Кафе, ID=101"), 0);
+    EXPECT_GE(IndexOfLine(texts, ": В рубрике: 21"), 0);
+    EXPECT_GE(IndexOfLine(texts, ": Сбор данных завершен"), 0);
+    EXPECT_EQ(h.Log().filter(": Работа завершена, лог записан в ").size(), 1);
+    EXPECT_TRUE(h.Log().contains(QStringLiteral("Сбор занял 0ч:0м:0с")) || !h.Log().filter("Сбор занял 0ч:0м:").isEmpty());
+    EXPECT_TRUE(h.Console().RunControlsEnabled());
+    EXPECT_EQ(h.Console().OpenedDocuments().size(), 1);
+    // the request carried the region and the key found on the home page
+    const auto first = h.RequestsTo("/2.0/catalog/branch/list").front();
+    EXPECT_EQ(first.Param("region_id"), "1");
+    EXPECT_EQ(first.Param("key"), "TESTKEY");
+    EXPECT_EQ(first.Header("Referer"), h.App().HomeUrl.toStdString());
+    EXPECT_TRUE(QFile::exists(QDir(h.DataDir()).filePath("current.csv")));
+}
+
+TEST_F(Job, TotalsDecideTheFurtherPages) {
+    struct Row {
+        const char* name;
+        int firms;
+        std::string totalOverride;
+        int pages;
+    } rows[] = {{"20 firms", 20, "", 1}, {"21 firms", 21, "", 2}, {"70 firms", 70, "", 4}, {"not a number", 30, "abc", 1}};
+    h.Start();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        h.Catalog().rubricFirms["101"] = Ids(5000, row.firms);
+        h.Catalog().totalOverride = row.totalOverride;
+        h.Server().ClearRequests();
+        ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Кафе"})));
+        EXPECT_EQ(int(h.RequestsTo("/2.0/catalog/branch/list").size()), row.pages);
+    }
+}
+
+TEST_F(Job, AllRubricsScanTakesEveryIdOfTheRubricatorButNeverWithTheBank) {
+    h.Start();
+    HarvestSettings all = TJobHarness::Rubrics({"Еда", "     Кафе", "     Рестораны", "Авто", "     Автосервис"});
+    all.AllRubricsSelected = true;
+    ASSERT_TRUE(h.Run(all));
+    std::set<std::string> rubrics;
+    for (const auto& r : h.RequestsTo("/2.0/catalog/branch/list"))
+        rubrics.insert(r.Param("rubric_id"));
+    EXPECT_EQ(rubrics, (std::set<std::string>{"10", "101", "102", "20", "201"})); // group ids included
+
+    h.Server().ClearRequests();
+    HarvestSettings bank = TJobHarness::Rubrics({"     Рестораны"});
+    bank.FromRubricBank = true;
+    ASSERT_TRUE(h.Run(bank));
+    rubrics.clear();
+    for (const auto& r : h.RequestsTo("/2.0/catalog/branch/list"))
+        rubrics.insert(r.Param("rubric_id"));
+    EXPECT_EQ(rubrics, (std::set<std::string>{"102"}));
+    const QStringList texts = Texts(h.Log());
+    EXPECT_EQ(texts[1], ": Копилка рубрик не пустая, значит запускаем сбор по рубрикам из копилки.");
+}
+
+TEST_F(Job, ARubricLineMissingFromTheRubricatorAddsNothingNew) {
+    h.Start();
+    ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны", "     Нет такой рубрики"})));
+    std::vector<std::string> pages = RubricPagesRequested();
+    EXPECT_EQ(pages, (std::vector<std::string>{"102:1"}));
+}
+
+TEST_F(Job, SkipListMatchesTheIdAndItsApostropheForm) {
+    h.Catalog().rubricFirms["102"] = {"123_a", "124_b", "125_c"};
+    QFile f(QDir(h.DataDir()).filePath("skip.txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("'123\r\n124\r\n 125\r\n");
+    f.close();
+    h.Start();
+    ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"})));
+    std::set<std::string> loaded;
+    for (const auto& r : h.RequestsTo("/2.0/catalog/branch/get"))
+        loaded.insert(r.Param("id"));
+    EXPECT_EQ(loaded, (std::set<std::string>{"125_c"}));
+    const QStringList texts = Texts(h.Log());
+    EXPECT_GE(IndexOfLine(texts, ": В файле skip.txt найдено 3 записей с ID организаций, которые не будут загружаться."), 0);
+    EXPECT_GE(IndexOfLine(texts, ": ID организации 123_a найден в файле skip.txt, не загружаем"), 0);
+}
+
+TEST_F(Job, QueryAnsweredAsAnAddressWalksTheBuildingPages) {
+    h.Catalog().addressBuildings["Ленина, 10"] = "777";
+    std::vector<std::string> firms = Ids(3000, 28);
+    firms.push_back("3100");
+    firms.push_back("3101"); // ids without "_" are dropped
+    h.Catalog().buildingFirms["777"] = firms;
+    h.Catalog().queryFirms["кафе"] = Ids(4000, 24);
+    h.Start();
+    ASSERT_TRUE(h.Run(TJobHarness::Queries({"Ленина, 10", "кафе"})));
+    std::vector<std::string> buildingPages;
+    for (const auto& r : h.RequestsTo("/2.0/catalog/branch/list"))
+        buildingPages.push_back(r.Param("building_id") + ":" + r.Param("page"));
+    EXPECT_EQ(buildingPages, (std::vector<std::string>{"777:1", "777:2"}));
+    const auto searches = h.RequestsTo("/2.0/catalog/branch/search");
+    ASSERT_EQ(searches.size(), 3u); // the address query once, the firm query on two pages
+    EXPECT_EQ(searches[2].Param("page"), "2");
+    EXPECT_EQ(h.Store().RecordCount(), 28 + 24);
+    const QStringList texts = Texts(h.Log());
+    EXPECT_GE(IndexOfLine(texts, ": В здании: 30"), 0);
+    EXPECT_GE(IndexOfLine(texts, ": Запускаем сбор запроса \"кафе\""), 0);
+    EXPECT_GE(IndexOfLine(texts, ": По запросу найдено: 24"), 0);
+    EXPECT_EQ(h.Store().Data_MainCat.last(), "кафе");
+}
+
+TEST_F(Job, AServerErrorIsReportedAndPausesUntilTheResumeTimer) {
+    h.FailNext("/2.0/catalog/branch/list", 1, TReply::Text("down", 500));
+    h.Start();
+    ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"})));
+    const QStringList texts = Texts(h.Log());
+    const qsizetype err = IndexOfLine(texts, ": Ошибка: ERROR_Internal Server Error");
+    ASSERT_GE(err, 0);
+    EXPECT_EQ(texts[err + 1], "На сайте произошла внутренняя ошибка, возможно проводятся работы.");
+    EXPECT_EQ(texts[err + 4], "");
+    EXPECT_EQ(texts[err + 5], ": Включаем паузу на 5 секунд");
+    EXPECT_EQ(texts[err + 6], ": Отключаем паузу, продолжаем работу");
+    EXPECT_EQ(h.Console().ResumeTimerInterval(), h.Timings().ResumeTimerMs);
+    EXPECT_EQ(h.Store().RecordCount(), 5);
+}
+
+TEST_F(Job, ABrokenResponseIsRetriedSilently) {
+    h.FailNext("/2.0/catalog/branch/list", 2, TReply::Text(R"({"result":{}})"));
+    h.Start();
+    ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"})));
+    EXPECT_EQ(h.RequestsTo("/2.0/catalog/branch/list").size(), 3u);
+    for (const QString& line : h.Log())
+        EXPECT_FALSE(line.contains("Ошибка")) << line.toStdString();
+    EXPECT_EQ(h.Store().RecordCount(), 5);
+}
+
+TEST_F(Job, AnErrorAnswerOfTheServiceIsAFailureNotAnEmptyHarvest) {
+    h.FailNext("/2.0/catalog/branch/list", 1,
+               TReply::Text(R"({"meta":{"api_version":"2.0","code":403,"error":{"message":"Key is invalid","type":"keyError"}}})"));
+    h.Start();
+    ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"})));
+    EXPECT_GE(IndexOfLine(Texts(h.Log()), ": Ошибка: ERROR_Key is invalid"), 0);
+    EXPECT_EQ(h.Store().RecordCount(), 5);
+}
+
+TEST_F(Job, TwentyFailedAttemptsDropTheItem) {
+    h.FailNext("/2.0/catalog/branch/list", 20, TReply::Text("gone", 404));
+    h.Start();
+    ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"}), [](TScraper*) {}));
+    EXPECT_EQ(h.RequestsTo("/2.0/catalog/branch/list").size(), 20u);
+    EXPECT_EQ(h.Store().RecordCount(), 0);
+    EXPECT_GE(IndexOfLine(Texts(h.Log()),
+                          ": Для заданного города и заданной рубрики в справочнике организаций ничего не найдено"), 0);
+}
+
+TEST_F(Job, ARefusedConnectionGivesTheNetworkAdviceWithoutPausing) {
+    h.Start();
+    h.App().CatalogApiHost = QStringLiteral("127.0.0.1:%1").arg(FreeLoopbackPort());
+    h.Timings().ListRetryWaitMs = 1;
+    h.Timings().FailureWaitMs = 1;
+    ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"})));
+    const QStringList texts = Texts(h.Log());
+    const qsizetype err = IndexOfLine(texts, texts.filter("#10061").value(0));
+    ASSERT_GE(err, 0);
+    EXPECT_TRUE(texts[err + 1].startsWith("Программа не может выйти в интернет"));
+    EXPECT_TRUE(texts.filter("Включаем паузу").isEmpty());
+}
+
+TEST_F(Job, StopDuringTheWaitAfterAFailureEndsTheRunAtOnce) {
+    h.Timings().ListRetryWaitMs = 60000;
+    h.FailNext("/2.0/catalog/branch/list", 20, TReply::Text("gone", 404));
+    h.Start();
+    ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"}), [this](TScraper* job) {
+        // The main thread must keep serving the job's notifications while it waits.
+        ASSERT_TRUE(WaitUntil([&] { return h.Server().RequestCount() >= 3; }));
+        WaitUntil([] { return false; }, 100);
+        job->Stop();
+    }, 20000));
+    EXPECT_EQ(h.RequestsTo("/2.0/catalog/branch/list").size(), 1u);
+    const QStringList texts = Texts(h.Log());
+    EXPECT_TRUE(texts.filter("Сбор данных завершен").isEmpty());
+    EXPECT_TRUE(h.Log().last().contains(": Работа завершена, лог записан в "));
+    EXPECT_EQ(QDir(h.DataDir()).entryList({"log-*.txt"}).size(), 1);
+}
+
+TEST_F(Job, PauseResumeAndStopOfAPausedJob) {
+    h.Catalog().rubricFirms["102"] = Ids(9000, 20);
+    h.Start();
+    bool pausedSeen = false;
+    ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"}), [&](TScraper* job) {
+        ASSERT_TRUE(WaitUntil([&] { return h.Server().RequestCount() >= 4; }));
+        h.Console().PauseCommand();
+        const size_t before = h.Server().RequestCount();
+        WaitUntil([] { return false; }, 300); // a paused job makes no request
+        pausedSeen = job->IsPaused() && h.Server().RequestCount() <= before + 1;
+        h.Console().PauseCommand();
+        h.Console().PauseCommand();
+        h.Console().StopCommand();
+    }));
+    EXPECT_TRUE(pausedSeen);
+    const QStringList texts = Texts(h.Log());
+    const qsizetype p = IndexOfLine(texts, ": Включаем паузу");
+    ASSERT_GE(p, 0);
+    EXPECT_EQ(IndexOfLine(texts, ": Отключаем паузу, продолжаем работу", p), p + 1);
+    EXPECT_GE(IndexOfLine(texts, ": Останавливаем работу, собранное не сохраняем"), 0);
+    EXPECT_LT(h.Store().RecordCount(), 20);
+    EXPECT_TRUE(texts.filter("Сбор данных завершен").isEmpty());
+}
+
+TEST_F(Job, QueryModeWritesItsOwnStartAndNothingFoundLines) {
+    h.Start();
+    HarvestSettings s = TJobHarness::Queries({"нет такого"});
+    s.FromRubricBank = true; // never shown in query mode
+    ASSERT_TRUE(h.Run(s));
+    const QStringList texts = Texts(h.Log());
+    EXPECT_EQ(texts[0], ": Начинаем работу по выделенным городам и выделенным запросам.");
+    EXPECT_TRUE(texts.filter("Копилка").isEmpty());
+    EXPECT_GE(IndexOfLine(texts, ": Для заданного города и заданного запроса в справочнике организаций ничего не найдено"), 0);
+}
+
+TEST_F(Job, ProxyFileCarriesTheWholeRun) {
+    TTinyProxy proxy;
+    ASSERT_TRUE(proxy.Start());
+    QFile f(QDir(h.DataDir()).filePath("proxy.txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("127.0.0.1:%1\r\nignored:1\r\n").arg(proxy.Port()).toLatin1());
+    f.close();
+    h.Start();
+    ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"})));
+    EXPECT_EQ(h.Store().RecordCount(), 5);
+    EXPECT_GE(IndexOfLine(Texts(h.Log()), QStringLiteral(": Используем прокси 127.0.0.1:%1").arg(proxy.Port())), 0);
+    EXPECT_TRUE(proxy.Log().contains("CONNECT")) << proxy.Log().toStdString();
+}
+
+TEST(JobBars, HintsKeepThePositionWithinTheMaximum) {
+    int shown = -1;
+    EXPECT_EQ(BarHint(0, 0, &shown), "0 из 0, осталось 0");
+    EXPECT_EQ(BarHint(7, 5, &shown), "5 из 5, осталось 0");
+    EXPECT_EQ(shown, 5);
+    EXPECT_EQ(BarHint(2, 10), "2 из 10, осталось 8");
+}
+
+TEST(JobIds, ShortIdsAndEnclosingObjects) {
+    EXPECT_EQ(ShortFirmId("70000001019526111_dxmhf6G6"), "70000001019526111");
+    EXPECT_EQ(ShortFirmId("141265771881838"), "141265771881838");
+    const QString text = R"({"items":[{"id":"5","name":"Кафе {x}","rubrics":[{"id":"6","name":"A"}]}]})";
+    EXPECT_EQ(EnclosingJsonObject(text, text.indexOf("\"name\":\"A\"")), R"({"id":"6","name":"A"})");
+    EXPECT_EQ(EnclosingJsonObject(text, text.indexOf("\"name\":\"Кафе")),
+              R"({"id":"5","name":"Кафе {x}","rubrics":[{"id":"6","name":"A"}]})");
+}

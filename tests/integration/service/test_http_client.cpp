@@ -1,0 +1,146 @@
+#include "uCatalog.h"
+#include "uErrors.h"
+#include "uHttpClient.h"
+#include "uTestServer.h"
+#include "uTinyProxy.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString FailureOf(THttpClient& client, const QString& url) {
+    try {
+        client.Get(url);
+    } catch (const THttpError& e) {
+        return ErrorText(e);
+    }
+    return QStringLiteral("no failure");
+}
+
+TSslContext TrustTestCa(const TTestServer& server) {
+    TSslContext tls;
+    tls.ExtraCaFile = server.Ca().CaCertFile;
+    return tls;
+}
+
+} // namespace
+
+TEST(HttpClient, FailureMessagesCarryTheTextsWorkersMatch) {
+    TTestServer server({.Tls = true});
+    server.On("/404", [](const TRecordedRequest&) { return TReply::Text("gone", 404); });
+    server.On("/500", [](const TRecordedRequest&) { return TReply::Text("oops", 500); });
+    server.On("/401", [](const TRecordedRequest&) { return TReply::Text("who", 401); });
+    server.On("/stall", [](const TRecordedRequest&) {
+        TReply r = TReply::Text(std::string(4000, 'x'));
+        r.Fault = TFault::Stall(100);
+        return r;
+    });
+    server.Start();
+    THttpClient client;
+    client.SetTls(TrustTestCa(server));
+    client.SetIdleTimeoutMs(1000);
+
+    EXPECT_EQ(FailureOf(client, server.BaseUrl() + "/404"), "Not Found");
+    EXPECT_EQ(FailureOf(client, server.BaseUrl() + "/500"), "Internal Server Error");
+    EXPECT_EQ(client.Get(server.BaseUrl() + "/401").Status, 401); // 401 and 407 are no failures
+    EXPECT_EQ(FailureOf(client, server.BaseUrl() + "/stall"), "Request aborted on timeout");
+    EXPECT_TRUE(FailureOf(client, "https://no-such-host.invalid/").contains("resolve hostname to IP address"));
+    EXPECT_TRUE(FailureOf(client, QStringLiteral("http://127.0.0.1:%1/").arg(FreeLoopbackPort())).contains("#10061"));
+}
+
+TEST(HttpClient, VerifiesServerCertificatesAgainstTheExtraCa) {
+    TTestServer server({.Tls = true});
+    server.On("/", [](const TRecordedRequest&) { return TReply::Text("ok"); });
+    server.Start();
+    THttpClient untrusting;
+    EXPECT_NE(FailureOf(untrusting, server.BaseUrl() + "/"), "no failure");
+    THttpClient trusting;
+    trusting.SetTls(TrustTestCa(server));
+    EXPECT_EQ(trusting.Get(server.BaseUrl() + "/").Body, QByteArray("ok"));
+}
+
+TEST(HttpClient, RefusesRedirectsAwayFromHttpAndCapsBodies) {
+    TTestServer server;
+    server.On("/ftp", [](const TRecordedRequest&) { return TReply::Redirect("ftp://127.0.0.1/file"); });
+    server.On("/file", [](const TRecordedRequest&) { return TReply::Redirect("file:///etc/passwd"); });
+    server.On("/big", [](const TRecordedRequest&) { return TReply::Text(std::string(100000, 'a')); });
+    server.Start();
+    THttpClient client;
+    EXPECT_TRUE(FailureOf(client, server.BaseUrl() + "/ftp").contains("Only http and https"));
+    EXPECT_TRUE(FailureOf(client, server.BaseUrl() + "/file").contains("Only http and https"));
+    client.SetMaxBodyBytes(1000);
+    EXPECT_TRUE(FailureOf(client, server.BaseUrl() + "/big").contains("exceeds the limit"));
+    EXPECT_TRUE(FailureOf(client, "file:///etc/passwd").contains("Only http and https"));
+}
+
+TEST(HttpClient, SendsTheJobProfile) {
+    TTestServer server({.Tls = true});
+    server.On("/.*", [](const TRecordedRequest&) { return TReply::Text("{}"); });
+    server.Start();
+    TAppSettings app;
+    app.HomeUrl = server.BaseUrl() + "/";
+    THttpClient client;
+    ApplyServiceProfile(client, TClientRole::HarvestJob, app, TrustTestCa(server));
+    client.Get(server.BaseUrl() + "/first");
+    client.SetHeader("Referer", app.HomeUrl);
+    client.Get(server.BaseUrl() + "/second");
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Header("Accept"), "text/html, */*");
+    EXPECT_EQ(requests[0].Header("User-Agent"), kJobUserAgent);
+    EXPECT_EQ(requests[0].Header("Cookie"), kJobCookie);
+    EXPECT_FALSE(requests[0].HasHeader("Referer"));
+    EXPECT_EQ(requests[1].Header("Referer"), app.HomeUrl.toStdString());
+
+    THttpClient loader;
+    ApplyServiceProfile(loader, TClientRole::ListLoader, app, TrustTestCa(server));
+    loader.Get(server.BaseUrl() + "/third");
+    const auto all = server.Requests();
+    EXPECT_EQ(all.back().Header("User-Agent"), kLoaderUserAgent);
+    EXPECT_EQ(all.back().Header("Referer"), "http://localhost:" + std::to_string(server.Port()) + "/");
+    EXPECT_FALSE(all.back().HasHeader("Cookie"));
+}
+
+TEST(HttpClient, PresentsTheClientCertificateWhenItUnlocks) {
+    TTestServer server({.Tls = true, .ClientCert = TTestServerOptions::TClientCert::Require});
+    server.On("/", [](const TRecordedRequest&) { return TReply::Text("hello"); });
+    server.Start();
+    QTemporaryDir data;
+    QString notice;
+    TSslContext none = TSslContext::ForService(data.path(), "quillfen", server.Ca().CaCertFile, &notice);
+    EXPECT_TRUE(notice.contains("01cert.pem"));
+    THttpClient anonymous;
+    anonymous.SetTls(none);
+    EXPECT_NE(FailureOf(anonymous, server.BaseUrl() + "/"), "no failure");
+
+    QFile::copy(server.Ca().ClientCertFile, data.filePath("01cert.pem"));
+    QFile::copy(server.Ca().ClientKeyFile, data.filePath("01key.pem"));
+    notice.clear();
+    TSslContext wrong = TSslContext::ForService(data.path(), "not the phrase", server.Ca().CaCertFile, &notice);
+    EXPECT_TRUE(wrong.CertFile.isEmpty());
+    EXPECT_FALSE(notice.contains("not the phrase"));
+
+    notice.clear();
+    TSslContext right = TSslContext::ForService(data.path(), "quillfen", server.Ca().CaCertFile, &notice);
+    EXPECT_TRUE(notice.isEmpty());
+    THttpClient client;
+    client.SetTls(right);
+    EXPECT_EQ(client.Get(server.BaseUrl() + "/").Body, QByteArray("hello"));
+    EXPECT_FALSE(server.Requests().back().ClientCertSubject.empty());
+}
+
+TEST(HttpClient, CarriesHttpsThroughARealProxy) {
+    TTinyProxy proxy;
+    ASSERT_TRUE(proxy.Start()) << "tinyproxy is installed by scripts/setup.sh";
+    TTestServer server({.Tls = true});
+    server.On("/", [](const TRecordedRequest&) { return TReply::Text("via proxy"); });
+    server.Start();
+    THttpClient client;
+    client.SetTls(TrustTestCa(server));
+    client.SetProxy("127.0.0.1", QString::number(proxy.Port()));
+    EXPECT_EQ(client.Get(server.BaseUrl() + "/").Body, QByteArray("via proxy"));
+    EXPECT_TRUE(proxy.Log().contains("CONNECT")) << proxy.Log().toStdString();
+}

@@ -1,0 +1,105 @@
+#include "uLib.h"
+#include "uStringList.h"
+#include "uTextFile.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+TEST(CodePage, RoundTripsCyrillicAndMarksTheRest) {
+    const QString text = QStringLiteral("Ёлки-палки, ООО «Ромашка» №5 € ");
+    EXPECT_EQ(FromLegacy(ToLegacy(text)), text);
+    EXPECT_EQ(ToLegacy(QStringLiteral("ä₽中")), QByteArray("???"));
+    EXPECT_EQ(ToLegacy(QStringLiteral("Я")), QByteArray("\xDF"));
+    EXPECT_EQ(FromLegacy(QByteArray("\xE0\xFF")), QStringLiteral("ая"));
+}
+
+TEST(StringList, LooksUpWholeStringsIgnoringCase) {
+    TStringList l;
+    l.Append(QStringLiteral("Кафе"));
+    l.Append(QStringLiteral("'123"));
+    l.Append(QStringLiteral("КАФЕ"));
+    EXPECT_EQ(l.IndexOf(QStringLiteral("кафе")), 0);
+    EXPECT_TRUE(l.Contains(QStringLiteral("'123")));
+    EXPECT_FALSE(l.Contains(QStringLiteral("123")));
+    EXPECT_FALSE(l.Contains(QStringLiteral(" '123")));
+    l.Insert(0, QStringLiteral("кафе"));
+    EXPECT_EQ(l.IndexOf(QStringLiteral("КаФе")), 0);
+    l.TakeFirst();
+    EXPECT_EQ(l.IndexOf(QStringLiteral("КаФе")), 0);
+}
+
+TEST(StringList, NameValueLinesFindTheFirstName) {
+    TStringList l;
+    l.Append(QStringLiteral("http://a.ru/?x!!!equals!!!1=zero"));
+    l.Append(QStringLiteral("12=Кафе"));
+    l.Append(QStringLiteral("12=Бары"));
+    l.Append(QStringLiteral("no value line"));
+    EXPECT_EQ(l.Value(QStringLiteral("12")), QStringLiteral("Кафе"));
+    EXPECT_EQ(l.Value(QStringLiteral("HTTP://A.RU/?x!!!equals!!!1")), QStringLiteral("zero"));
+    EXPECT_FALSE(l.HasName(QStringLiteral("no value line")));
+}
+
+TEST(StringList, ScalesToLargeListsWithoutQuadraticLookups) {
+    TStringList l;
+    for (int i = 0; i < 100000; ++i)
+        l.Append(QString::number(i));
+    int found = 0;
+    for (int i = 0; i < 100000; ++i)
+        found += l.Contains(QString::number(i * 2)) ? 1 : 0;
+    EXPECT_EQ(found, 50000);
+}
+
+TEST(TextFiles, SplitsLinesAtEveryLineEnd) {
+    EXPECT_EQ(SplitTextLines(QStringLiteral("a\r\nb\rc\nd")), (QStringList{"a", "b", "c", "d"}));
+    EXPECT_EQ(SplitTextLines(QStringLiteral("a\r\n\r\n")), (QStringList{"a", ""}));
+    EXPECT_TRUE(SplitTextLines(QString()).isEmpty());
+}
+
+TEST(TextFiles, RoundTripInEveryEncoding) {
+    QTemporaryDir dir;
+    const QStringList lines{QStringLiteral("Новосибирск"), QString(), QStringLiteral("     Банкетные залы")};
+    struct Row {
+        const char* name;
+        TTextEncoding encoding;
+        QByteArray prefix;
+    } rows[] = {{"legacy", TTextEncoding::Legacy, ""},
+                {"utf8", TTextEncoding::Utf8, "\xEF\xBB\xBF"},
+                {"utf16le", TTextEncoding::Utf16LE, "\xFF\xFE"},
+                {"utf16be", TTextEncoding::Utf16BE, "\xFE\xFF"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = dir.filePath(QString::fromLatin1(row.name));
+        WriteTextFile(path, lines, QStringLiteral("\r\n"), row.encoding);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        EXPECT_TRUE(bytes.startsWith(row.prefix));
+        QStringList back;
+        TTextEncoding seen{};
+        ASSERT_TRUE(ReadTextFile(path, back, &seen));
+        EXPECT_EQ(back, lines);
+        EXPECT_EQ(seen, row.encoding);
+    }
+    WriteTextFile(dir.filePath("empty"), {});
+    EXPECT_EQ(QFileInfo(dir.filePath("empty")).size(), 0);
+    QStringList none;
+    EXPECT_FALSE(ReadTextFile(dir.filePath("missing"), none));
+}
+
+TEST(Charset, FindsTheCharsetOfTheFirstContentTypeTag) {
+    struct Row {
+        const char* name;
+        QString text;
+        QString charset;
+    } rows[] = {
+        {"double quotes", "{}\r\n<!--\r\n<meta http-equiv=\"Content-Type\" content=\"application/json; charset=utf-8\" />", "utf-8"},
+        {"no charset", "<meta http-equiv=\"Content-Type\" content=\"application/json\" />", ""},
+        {"single quote", "<meta content='text/html; charset=windows-1251' http-equiv='content-type'>", "windows-1251"},
+        {"single quote before", "<meta http-equiv='Content-Type' content='text/html; charset=koi8-r'>", "koi8-r"},
+        {"none", "{\"a\":1}", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(DetectCharset(row.text), row.charset);
+    }
+}

@@ -1,0 +1,91 @@
+#include "uCatalog.h"
+#include "uErrors.h"
+
+#include <gtest/gtest.h>
+
+TEST(Catalog, EncodesQueriesByteByByte) {
+    EXPECT_EQ(EncodeQuery(QStringLiteral("кафе 24")), QStringLiteral("%D0%BA%D0%B0%D1%84%D0%B5%2024"));
+    EXPECT_EQ(EncodeQuery(QStringLiteral("a-b")), QStringLiteral("a%2Db"));
+    EXPECT_EQ(EncodeQuery(QStringLiteral("Ленина, 10")), QStringLiteral("%D0%9B%D0%B5%D0%BD%D0%B8%D0%BD%D0%B0%2C%2010"));
+}
+
+TEST(Catalog, RewritesLaterPagesOnlyInTheirOwnForm) {
+    const TCatalogAddresses a{QStringLiteral("api.test:8443")};
+    const QString rubric = a.RubricFirmsFirstPage("7", "1", "K");
+    EXPECT_EQ(rubric, QStringLiteral("https://api.test:8443/2.0/catalog/branch/list?page=1&page_size=20&rubric_id=7&region_id=1&fields=items.region_id,items.org&key=K"));
+    EXPECT_EQ(RubricFirmsPage(rubric, 3), QString(rubric).replace("?page=1&", "?page=3&"));
+    EXPECT_EQ(SearchOrBuildingPage(rubric, 3), rubric); // "&page=1&" does not occur in it
+    const QString search = a.FirmSearchFirstPage(QStringLiteral("кафе"), "1", "K");
+    EXPECT_TRUE(SearchOrBuildingPage(search, 2).contains("&page_size=23&page=2&region_id=1"));
+    EXPECT_EQ(RubricFirmsPage(search, 2), search);
+    const QString building = a.BuildingFirmsFirstPage("555", "K");
+    EXPECT_EQ(SearchOrBuildingPage(building, 12),
+              QStringLiteral("https://api.test:8443/2.0/catalog/branch/list?building_id=555&page_size=23&page=12&fields=items.org&key=K&format=json"));
+}
+
+TEST(Catalog, FindsTheFirstApiKey) {
+    struct Row {
+        const char* name;
+        QString page;
+        QString key;
+    } rows[] = {
+        {"two markers", R"(x "webApiKey":"first" y "webApiKey":"second")", "first"},
+        {"empty value", R"("webApiKey":"")", ""},
+        {"no marker", R"("apiKey":"zzz")", ""},
+        {"no closing quote", R"("webApiKey":"abc)", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(FindApiKey(row.page), row.key);
+    }
+}
+
+TEST(Catalog, ResponseCheckRejectsBrokenAndErrorAnswers) {
+    auto failure = [](const QString& text) -> QString {
+        try {
+            CheckCatalogResponse(text);
+        } catch (const std::exception& e) {
+            return ErrorText(e);
+        }
+        return QStringLiteral("passed");
+    };
+    EXPECT_EQ(failure(R"({"meta":{"api_version":"2.0.1","code":200},"result":{"items":[],"total":0}})"), "passed");
+    EXPECT_EQ(failure(R"({"result":{"items":[]}})"), "broken response from 2gis server");
+    EXPECT_EQ(failure(R"({"meta":{"api_version":"2.0","code":403,"error":{"message":"Key is invalid","type":"keyError"}}})"),
+              "Key is invalid");
+    EXPECT_EQ(failure(R"({"meta":{"api_version":"2.0","code":400}})"), "meta.code 400");
+    // "code" inside the result is no error of the answer
+    EXPECT_EQ(failure(R"({"meta":{"api_version":"2","code":200},"result":{"code":500}})"), "passed");
+}
+
+TEST(Catalog, ReadsProxyFromTheFirstLineOnly) {
+    struct Row {
+        const char* name;
+        QStringList lines;
+        QString host, port;
+    } rows[] = {
+        {"host and port", {"10.0.0.1:3128"}, "10.0.0.1", "3128"},
+        {"no colon", {"10.0.0.1", "10.0.0.2:8080"}, "", ""},
+        {"empty", {}, "", ""},
+        {"taken as they stand", {" proxy.local : 81"}, " proxy.local ", " 81"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const TProxySetting p = ParseProxyLines(row.lines);
+        EXPECT_EQ(p.Host, row.host);
+        EXPECT_EQ(p.Port, row.port);
+    }
+}
+
+TEST(Catalog, AdviceFollowsTheThreeNetworkSignatures) {
+    EXPECT_TRUE(IsNetworkFailure("ERROR_Cannot resolve hostname to IP address (x)"));
+    EXPECT_TRUE(IsNetworkFailure("ERROR_Connection timed out (#10060)"));
+    EXPECT_TRUE(IsNetworkFailure("ERROR_Connection refused (#10061)"));
+    EXPECT_FALSE(IsNetworkFailure("ERROR_Internal Server Error"));
+    TAppSettings s;
+    const QStringList advice = NetworkAdviceLines(s);
+    ASSERT_EQ(advice.size(), 5);
+    EXPECT_EQ(advice[2], s.HelpUrl1);
+    EXPECT_EQ(advice[3], s.HelpUrl2);
+    EXPECT_TRUE(advice[4].isEmpty());
+}
