@@ -1,4 +1,5 @@
 #include "uLib.h"
+#include "uQtPrinters.h"
 #include "uSelectionLists.h"
 
 #include <QFile>

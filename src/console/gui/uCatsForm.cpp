@@ -1,0 +1,123 @@
+#include "uCatsForm.h"
+
+#include "uLib.h"
+
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QPainter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+enum class TGlyph { Add, Remove, Clear };
+
+// The buttons carry no captions, only small drawn pictures and their hints.
+QIcon GlyphIcon(TGlyph glyph) {
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    switch (glyph) {
+    case TGlyph::Add:
+        p.setPen(QPen(QColor(0, 128, 0), 3));
+        p.drawLine(8, 2, 8, 14);
+        p.drawLine(2, 8, 14, 8);
+        break;
+    case TGlyph::Remove:
+        p.setPen(QPen(QColor(200, 0, 0), 3));
+        p.drawLine(2, 8, 14, 8);
+        break;
+    case TGlyph::Clear:
+        p.setPen(QPen(QColor(200, 0, 0), 2.5));
+        p.drawLine(3, 3, 13, 13);
+        p.drawLine(13, 3, 3, 13);
+        break;
+    }
+    return QIcon(pm);
+}
+
+QToolButton* GlyphButton(QWidget* parent, const char* name, TGlyph glyph, const QString& hint) {
+    auto* b = new QToolButton(parent);
+    b->setObjectName(QLatin1String(name));
+    b->setFixedSize(33, 25);
+    b->setIcon(GlyphIcon(glyph));
+    b->setToolTip(hint);
+    b->setAutoRaise(false);
+    return b;
+}
+
+} // namespace
+
+TCatsForm::TCatsForm(QWidget* mainWindow, QListWidget* source)
+    : QWidget(mainWindow, Qt::Tool | Qt::MSWindowsFixedSizeDialogHint), mainWindow_(mainWindow),
+      source_(source) {
+    setObjectName(QStringLiteral("CatsForm"));
+    setWindowTitle(QStringLiteral("Копилка рубрик"));
+    setFixedSize(328, 216);
+
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFixedHeight(25);
+    auto* strip = new QHBoxLayout(Panel1);
+    strip->setContentsMargins(0, 0, 0, 0);
+    strip->setSpacing(0);
+    BitBtn3 = GlyphButton(Panel1, "BitBtn3", TGlyph::Add, QStringLiteral("Добавить выделенные"));
+    BitBtn1 = GlyphButton(Panel1, "BitBtn1", TGlyph::Remove, QStringLiteral("Удалить выбранную"));
+    BitBtn2 = GlyphButton(Panel1, "BitBtn2", TGlyph::Clear, QStringLiteral("Очистить копилку"));
+    strip->addWidget(BitBtn3);
+    strip->addWidget(BitBtn1);
+    strip->addWidget(BitBtn2);
+    strip->addStretch();
+
+    CatsBankListBox = new QListWidget(this);
+    CatsBankListBox->setObjectName(QStringLiteral("CatsBankListBox"));
+    CatsBankListBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(Panel1);
+    layout->addWidget(CatsBankListBox, 1);
+
+    connect(BitBtn3, &QToolButton::clicked, this, &TCatsForm::BitBtn3Click);
+    connect(BitBtn1, &QToolButton::clicked, this, &TCatsForm::BitBtn1Click);
+    connect(BitBtn2, &QToolButton::clicked, this, &TCatsForm::BitBtn2Click);
+}
+
+void TCatsForm::AddRubric(const QString& line) {
+    for (int i = 0; i < CatsBankListBox->count(); ++i)
+        if (SameTextCI(CatsBankListBox->item(i)->text(), line))
+            return;
+    CatsBankListBox->addItem(line);
+}
+
+int TCatsForm::Count() const {
+    return CatsBankListBox->count();
+}
+
+QStringList TCatsForm::Lines() const {
+    QStringList lines;
+    for (int i = 0; i < CatsBankListBox->count(); ++i)
+        lines.append(CatsBankListBox->item(i)->text());
+    return lines;
+}
+
+void TCatsForm::BitBtn3Click() {
+    // No duplicate check here: the same rubric may go into the bank twice.
+    for (int i = 0; i < source_->count(); ++i)
+        if (source_->item(i)->isSelected())
+            CatsBankListBox->addItem(source_->item(i)->text());
+}
+
+void TCatsForm::BitBtn1Click() {
+    for (int i = CatsBankListBox->count() - 1; i >= 0; --i)
+        if (CatsBankListBox->item(i)->isSelected())
+            delete CatsBankListBox->takeItem(i);
+    mainWindow_->activateWindow();
+}
+
+void TCatsForm::BitBtn2Click() {
+    CatsBankListBox->clear();
+    mainWindow_->activateWindow();
+}

@@ -1,0 +1,69 @@
+#include "uDialogs.h"
+
+#include "uPlatform.h"
+
+#include <QDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+
+// Message texts are kept with Windows line breaks; a lone CR would show as a stray glyph.
+QString ForDisplay(const QString& text) {
+    QString t = text;
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return t;
+}
+
+QMessageBox::Icon BoxIcon(TMessageIcon icon) {
+    switch (icon) {
+    case TMessageIcon::Warning:
+        return QMessageBox::Warning;
+    case TMessageIcon::Error:
+        return QMessageBox::Critical;
+    case TMessageIcon::None:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+} // namespace
+
+void TWidgetDialogs::ShowMessage(QWidget* parent, const QString& caption, const QString& text,
+                                 TMessageIcon icon) {
+    QMessageBox box(BoxIcon(icon), caption, ForDisplay(text), QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.exec();
+}
+
+bool TWidgetDialogs::AskYesNo(QWidget* parent, const QString& caption, const QString& text) {
+    QMessageBox box(QMessageBox::Question, caption, ForDisplay(text), QMessageBox::NoButton, parent);
+    // Plain text: "<Да>" in the question must not be taken for markup.
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+QString TWidgetDialogs::AskText(QWidget* parent, const QString& caption, const QString& prompt) {
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(caption);
+    dialog.setLabelText(prompt);
+    dialog.setTextValue(QString());
+    dialog.setOkButtonText(QStringLiteral("OK"));
+    dialog.setCancelButtonText(QStringLiteral("Отмена"));
+    return dialog.exec() == QDialog::Accepted ? dialog.textValue() : QString();
+}
+
+int TWidgetDialogs::ExecModal(QDialog& dialog) {
+    return dialog.exec();
+}
+
+void TWidgetDialogs::OpenDocument(const QString& path) {
+    ::OpenDocument(path);
+}

@@ -1,0 +1,38 @@
+#pragma once
+// Everything the window asks of the operator or hands to the desktop goes through IDialogs,
+// so that window tests can answer message boxes and input dialogs without a modal loop.
+// UI thread only.
+
+#include <QString>
+
+class QDialog;
+class QWidget;
+
+enum class TMessageIcon { None, Warning, Error };
+
+class IDialogs {
+public:
+    virtual ~IDialogs() = default;
+    // A message box with an OK button. Texts may hold "\r\n" line breaks.
+    virtual void ShowMessage(QWidget* parent, const QString& caption, const QString& text,
+                             TMessageIcon icon) = 0;
+    // A Yes/No question; true for Yes.
+    virtual bool AskYesNo(QWidget* parent, const QString& caption, const QString& text) = 0;
+    // A one-line input dialog with an empty initial text; cancelling gives the empty text.
+    virtual QString AskText(QWidget* parent, const QString& caption, const QString& prompt) = 0;
+    // Runs a prepared dialog modally and returns its result (QDialog::Accepted or Rejected).
+    virtual int ExecModal(QDialog& dialog) = 0;
+    // Opens a document with the desktop's default application.
+    virtual void OpenDocument(const QString& path) = 0;
+};
+
+// The real thing: Qt message boxes with Russian button captions.
+class TWidgetDialogs : public IDialogs {
+public:
+    void ShowMessage(QWidget* parent, const QString& caption, const QString& text,
+                     TMessageIcon icon) override;
+    bool AskYesNo(QWidget* parent, const QString& caption, const QString& text) override;
+    QString AskText(QWidget* parent, const QString& caption, const QString& prompt) override;
+    int ExecModal(QDialog& dialog) override;
+    void OpenDocument(const QString& path) override;
+};

@@ -1,0 +1,71 @@
+#include "uKeywordsForm.h"
+
+#include "uTextFile.h"
+
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+
+TEditKeywordsForm::TEditKeywordsForm(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("EditKeywordsForm"));
+    setWindowTitle(QStringLiteral("Редактирование списка запросов"));
+    setFixedSize(496, 300);
+
+    KeywordsMemo = new QPlainTextEdit(this);
+    KeywordsMemo->setObjectName(QStringLiteral("KeywordsMemo"));
+    KeywordsMemo->setGeometry(8, 8, 480, 253);
+    KeywordsMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    KeywordsMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Long lines scroll sideways only with the cursor, as in the field this replaces.
+    KeywordsMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    KeywordsMemo->installEventFilter(this);
+
+    JvBitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("OK"), this);
+    JvBitBtn1->setObjectName(QStringLiteral("JvBitBtn1"));
+    JvBitBtn1->setGeometry(326, 268, 75, 25);
+    JvBitBtn1->setDefault(true);
+    JvBitBtn2 =
+        new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Отмена"), this);
+    JvBitBtn2->setObjectName(QStringLiteral("JvBitBtn2"));
+    JvBitBtn2->setGeometry(413, 268, 75, 25);
+
+    connect(JvBitBtn1, &QPushButton::clicked, this, &QDialog::accept);
+    connect(JvBitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TEditKeywordsForm::SetLines(const QStringList& lines) {
+    // Every line ends with a line break, so a trailing blank entry survives the round trip.
+    QString text;
+    for (const QString& l : lines)
+        text += l + QLatin1Char('\n');
+    KeywordsMemo->setPlainText(text);
+}
+
+QStringList TEditKeywordsForm::Lines() const {
+    return SplitTextLines(KeywordsMemo->toPlainText());
+}
+
+void TEditKeywordsForm::FormShow() {
+    // New queries go at the end, so the view starts there.
+    QScrollBar* bar = KeywordsMemo->verticalScrollBar();
+    bar->setValue(bar->value() + qMax(0, int(Lines().size()) - 1));
+}
+
+void TEditKeywordsForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+bool TEditKeywordsForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == KeywordsMemo && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_A && (key->modifiers() & Qt::ControlModifier)) {
+            KeywordsMemo->selectAll();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}

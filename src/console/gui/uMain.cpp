@@ -1,0 +1,944 @@
+#include "uMain.h"
+
+#include "uCatsForm.h"
+#include "uCatsListLoader.h"
+#include "uCitiesListLoader.h"
+#include "uKeywordsForm.h"
+#include "uPlatform.h"
+#include "uRunCommands.h"
+#include "uSelectionLists.h"
+#include "uTime.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTimer>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <curl/curl.h>
+
+namespace {
+
+const QString kAttention = QStringLiteral("Внимание!");
+
+const QString kNoServiceFiles = QStringLiteral(
+    "Программа не нашла свои служебные файлы!\r\nСкорее всего, Вы запустили программу изнутри архива.\r\n"
+    "Для корректной работы программы извлеките ВСЕ файлы программы из архива в отдельную папку, и затем "
+    "запускайте программу. Это можно сделать, кликнув правой кнопкой мыши на архиве и выбрав пункт меню "
+    "\"Извлечь все\"");
+
+const QString kInsideArchive = QStringLiteral(
+    "Вы запустили программу изнутри архива!\r\nДля корректной работы программы извлеките файлы программы из "
+    "архива в отдельную папку. Это можно сделать, кликнув правой кнопкой мыши на архиве и выбрав пункт меню "
+    "\"Извлечь все\"");
+
+const QString kInsideTemp = QStringLiteral(
+    "Программа запущена из временной папки!\r\nСкорее всего, Вы запустили программу изнутри архива.\r\n"
+    "Для корректной работы программы извлеките файлы программы из архива в отдельную папку. Это можно "
+    "сделать, кликнув правой кнопкой мыши на архиве и выбрав пункт меню \"Извлечь все\"");
+
+const QString kUnpackedPartly = QStringLiteral("Архив распакован не полностью");
+const QString kNoCitiesFile = QStringLiteral("Программа не нашла файл с городами, Вам необходимо распаковать "
+                                             "архив программы полностью, со всеми файлами");
+const QString kNoCatsFile = QStringLiteral("Программа не нашла файл с рубриками, Вам необходимо распаковать "
+                                           "архив программы полностью, со всеми файлами");
+
+const QString kConfirmStopCaption = QStringLiteral("Подтвердите отмену");
+const QString kConfirmStop = QStringLiteral(
+    "Вы уверены, что хотите остановить сбор данных и отменить создание выгрузки?\r\nЕсли Вы хотите "
+    "посмотреть "
+    "собранные на данный момент данные, откройте файл CURRENT в папке программы.\r\nНажмите <Да> для отмены "
+    "сбора или <Нет> для продолжения сбора.");
+
+const QString kNoCity =
+    QStringLiteral("Ни один город не выбран, старт невозможен. Кликните по нужному городу для его выбора.");
+const QString kNoRubric =
+    QStringLiteral("Ни одна рубрика не выбрана, старт невозможен. Кликните по нужной рубрике для её выбора.");
+const QString kNoQuery =
+    QStringLiteral("Ни один запрос не выбран, старт невозможен. Кликните по нужному запросу для его выбора.");
+
+const QStringList kGreeting = {
+    QStringLiteral("Спасибо, что пользуетесь парсером от сервиса Tarnvale!"),
+    QString(),
+    QStringLiteral("Зажмите Shift для выделения нескольких последовательных городов/рубрик - так же, как Вы "
+                   "выделяете несколько файлов в Windows"),
+    QStringLiteral("Зажмите Ctrl для выделения нескольких НЕпоследовательных городов/рубрик - так же, как с "
+                   "файлами в Windows"),
+    QString(),
+    QStringLiteral(
+        "Для удобства сбора по нескольким рубрикам, используйте копилку рубрик. Скидывайте туда "
+        "рубрики двойным щелчком. Если в копилке есть рубрики, то сбор идёт по рубрикам из копилки, а "
+        "рубрики, выделенные в рубрикаторе - игнорируются."),
+};
+
+const QString kSiteLoadHint = QStringLiteral(
+    "Внимание! Включение опции снизит скорость сбора за счет дополнительных запросов к сайтам.");
+
+QLabel* NewLabel(QWidget* parent, const char* name, const QString& text) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(QLatin1String(name));
+    return l;
+}
+
+QLabel* NewOliveLabel(QWidget* parent, const char* name, const QString& text) {
+    QLabel* l = NewLabel(parent, name, text);
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x00));
+    l->setPalette(p);
+    return l;
+}
+
+QPushButton* NewButton(QWidget* parent, const char* name, const QString& text) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(name));
+    return b;
+}
+
+QListWidget* NewList(QWidget* parent, const char* name) {
+    auto* l = new QListWidget(parent);
+    l->setObjectName(QLatin1String(name));
+    l->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    return l;
+}
+
+QCheckBox* NewOption(QWidget* parent, const char* name, const QString& text, const QString& hint) {
+    auto* c = new QCheckBox(text, parent);
+    c->setObjectName(QLatin1String(name));
+    c->setToolTip(hint);
+    // The arrow with an hourglass warns that these options slow the run down.
+    c->setCursor(Qt::BusyCursor);
+    return c;
+}
+
+QProgressBar* NewGradientBar(QWidget* parent, const char* name, const QString& from, const QString& to) {
+    auto* b = new QProgressBar(parent);
+    b->setObjectName(QLatin1String(name));
+    b->setTextVisible(false);
+    b->setFixedHeight(14);
+    b->setRange(0, 1);
+    b->setValue(0);
+    b->setStyleSheet(
+        QStringLiteral("QProgressBar { border: 1px solid #808080; background: #f0f0f0; }"
+                       "QProgressBar::chunk { background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
+                       " stop:0 %1, stop:1 %2); }")
+            .arg(from, to));
+    return b;
+}
+
+QList<bool> SelectedFlags(const QListWidget* list) {
+    QList<bool> flags;
+    flags.reserve(list->count());
+    for (int i = 0; i < list->count(); ++i)
+        flags.append(list->item(i)->isSelected());
+    return flags;
+}
+
+// Adds every entry whose text is one of `texts` (letter case ignored) to the selection.
+void SelectMatching(QListWidget* list, const QStringList& texts) {
+    const QList<bool> match = ::RestoreSelection(TMainForm::ListTexts(list), texts);
+    for (int i = 0; i < list->count(); ++i)
+        if (match[i])
+            list->item(i)->setSelected(true);
+}
+
+void ScrollOneLineDown(QListWidget* list) {
+    list->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+}
+
+bool IsCtrlA(const QEvent* event) {
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    return key->key() == Qt::Key_A && (key->modifiers() & Qt::ControlModifier);
+}
+
+} // namespace
+
+bool LibcurlHasTls() {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return info && (info->features & CURL_VERSION_SSL);
+}
+
+int ArchiveWarning(const QString& exeDir) {
+    if (exeDir.contains(QStringLiteral("Rar$")))
+        return 2;
+    const QStringList parts = exeDir.split(QRegularExpression(QStringLiteral("[/\\\\]")), Qt::SkipEmptyParts);
+    for (const QString& part : parts)
+        if (part.compare(QStringLiteral("Temp"), Qt::CaseInsensitive) == 0)
+            return 3;
+    return 0;
+}
+
+void TListBoxView::ReplaceEntries(const QList<TListEntry>& entries) {
+    list_->clear();
+    for (const TListEntry& e : entries) {
+        auto* item = new QListWidgetItem(e.Text, list_);
+        if (!e.Value.isEmpty())
+            item->setData(Qt::UserRole, e.Value);
+    }
+}
+
+void TListBoxView::SetListEnabled(bool enabled) {
+    list_->setEnabled(enabled);
+}
+
+// ---- construction ---------------------------------------------------------------------
+
+TMainForm::TMainForm(const TAppSettings& app, IDialogs& dialogs, TMainFormEnvironment env)
+    : app_(app), dialogs_(dialogs), env_(std::move(env)) {
+    if (env_.ExecutableDir.isEmpty())
+        env_.ExecutableDir = ExecutableDir();
+    if (!env_.TlsAvailable)
+        env_.TlsAvailable = LibcurlHasTls;
+    BuildViews();
+    ConnectCommands();
+    FormCreate();
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::BuildViews() {
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("Kestrune"));
+
+    // Cities.
+    Label1 = NewLabel(this, "Label1", QStringLiteral("Города"));
+    SyncCitiesButton = NewButton(this, "SyncCitiesButton", QStringLiteral("Обновить список"));
+    CitiesListBox = NewList(this, "CitiesListBox");
+    CitiesListBox->setMouseTracking(true);
+    // City names are short; the width goes to the tabs, whose captions are long.
+    CitiesListBox->setFixedWidth(190);
+    SelectAllCitiesButton = NewButton(this, "SelectAllCitiesButton", QStringLiteral("все"));
+
+    // The two modes.
+    ModePageControl = new QTabWidget(this);
+    ModePageControl->setObjectName(QStringLiteral("ModePageControl"));
+    TabSheet1 = new QWidget;
+    TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
+    TabSheet2 = new QWidget;
+    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
+    ModePageControl->addTab(TabSheet1, QStringLiteral("Сбор с рубрикатора компаний"));
+    ModePageControl->addTab(TabSheet2, QStringLiteral("Сбор по произвольному списку запросов/адресов"));
+
+    Label6 = NewLabel(TabSheet1, "Label6", QStringLiteral("Рубрики"));
+    Label3 = NewOliveLabel(TabSheet1, "Label3", QStringLiteral("нажмите Ctrl+F для фильтрации рубрик!"));
+    SyncCatsButton = NewButton(TabSheet1, "SyncCatsButton", QStringLiteral("Обновить список"));
+    CatsListBox = NewList(TabSheet1, "CatsListBox");
+    SelectAllCatsButton = NewButton(TabSheet1, "SelectAllCatsButton", QStringLiteral("все"));
+
+    Label5 = NewLabel(TabSheet2, "Label5", QStringLiteral("Запросы"));
+    Label7 = NewOliveLabel(TabSheet2, "Label7", QStringLiteral("Примеры: \"ремонт авто\", \"Ленина, 10\""));
+    EditKeywordsButton = NewButton(TabSheet2, "EditKeywordsButton", QStringLiteral("Редактировать список"));
+    KeywordsListBox = NewList(TabSheet2, "KeywordsListBox");
+    SelectAllKeysButton = NewButton(TabSheet2, "SelectAllKeysButton", QStringLiteral("все"));
+
+    // Options.
+    RetrieveZIPCheckBox = NewOption(
+        this, "RetrieveZIPCheckBox", QStringLiteral("Извлекать почтовые индексы"),
+        QStringLiteral(
+            "Внимание! Включение опции снизит скорость сбора за счет дополнительных запросов к сайту."));
+    RetrieveEmailFromSiteCheckBox =
+        NewOption(this, "RetrieveEmailFromSiteCheckBox",
+                  QStringLiteral("Извлекать электронную почту с сайтов компаний, на каждом сканировать"),
+                  kSiteLoadHint);
+    ScanPagesLimitEdit = new QSpinBox(this);
+    ScanPagesLimitEdit->setObjectName(QStringLiteral("ScanPagesLimitEdit"));
+    ScanPagesLimitEdit->setRange(1, 100);
+    ScanPagesLimitEdit->setValue(10);
+    Label4 = NewLabel(this, "Label4", QStringLiteral("страниц"));
+    RetrieveINNFromSiteCheckBox =
+        NewOption(this, "RetrieveINNFromSiteCheckBox", QStringLiteral("+ Извлекать ИНН с сайтов компаний"),
+                  kSiteLoadHint);
+
+    // Run commands.
+    StartButton = NewButton(this, "StartButton", QStringLiteral("СТАРТ"));
+    QFont big = StartButton->font();
+    big.setPointSize(big.pointSize() + 8);
+    big.setBold(true);
+    StartButton->setFont(big);
+    StartButton->setMinimumSize(150, 56);
+    PauseButton = NewButton(this, "PauseButton", QStringLiteral("пауза"));
+    StopButton = NewButton(this, "StopButton", QStringLiteral("стоп"));
+
+    // Log and progress.
+    Label2 = NewLabel(this, "Label2", QStringLiteral("Логи"));
+    LogsMemo = new QPlainTextEdit(this);
+    LogsMemo->setObjectName(QStringLiteral("LogsMemo"));
+    LogsMemo->setReadOnly(true);
+    LogsMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    LogsMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ProgressBar = NewGradientBar(this, "ProgressBar", QStringLiteral("#006400"), QStringLiteral("#5fdc5f"));
+    StagesProgressBar =
+        NewGradientBar(this, "StagesProgressBar", QStringLiteral("#000080"), QStringLiteral("#87ceeb"));
+
+    ResumeTimer = new QTimer(this);
+    ResumeTimer->setObjectName(QStringLiteral("ResumeTimer"));
+    ResumeTimer->setSingleShot(true);
+    CatsFormShowTimer = new QTimer(this);
+    CatsFormShowTimer->setObjectName(QStringLiteral("CatsFormShowTimer"));
+    CatsFormShowTimer->setSingleShot(true);
+    CatsFormShowTimer->setInterval(2000);
+
+    // Layout: the lists side by side on top, options and commands below them, then the log.
+    auto* cities = new QVBoxLayout;
+    auto* citiesHead = new QHBoxLayout;
+    citiesHead->addWidget(Label1);
+    citiesHead->addStretch();
+    citiesHead->addWidget(SyncCitiesButton);
+    cities->addLayout(citiesHead);
+    cities->addWidget(CitiesListBox, 1);
+    cities->addWidget(SelectAllCitiesButton, 0, Qt::AlignLeft);
+
+    auto listPage = [](QWidget* page, QLabel* title, QLabel* note, QPushButton* command, QListWidget* list,
+                       QPushButton* all) {
+        auto* v = new QVBoxLayout(page);
+        v->setContentsMargins(6, 6, 6, 6);
+        auto* head = new QHBoxLayout;
+        head->addWidget(title);
+        head->addSpacing(8);
+        head->addWidget(note);
+        head->addStretch();
+        head->addWidget(command);
+        v->addLayout(head);
+        v->addWidget(list, 1);
+        v->addWidget(all, 0, Qt::AlignLeft);
+    };
+    listPage(TabSheet1, Label6, Label3, SyncCatsButton, CatsListBox, SelectAllCatsButton);
+    listPage(TabSheet2, Label5, Label7, EditKeywordsButton, KeywordsListBox, SelectAllKeysButton);
+
+    auto* lists = new QHBoxLayout;
+    lists->addLayout(cities);
+    lists->addWidget(ModePageControl, 1);
+
+    auto* emailRow = new QHBoxLayout;
+    emailRow->setSpacing(4);
+    emailRow->addWidget(RetrieveEmailFromSiteCheckBox);
+    emailRow->addWidget(ScanPagesLimitEdit);
+    emailRow->addWidget(Label4);
+    emailRow->addStretch();
+    auto* options = new QVBoxLayout;
+    options->addWidget(RetrieveZIPCheckBox);
+    options->addLayout(emailRow);
+    options->addWidget(RetrieveINNFromSiteCheckBox);
+
+    // The run commands stand beside the log, where the run reports.
+    auto* commands = new QVBoxLayout;
+    commands->addWidget(StartButton);
+    commands->addWidget(PauseButton);
+    commands->addWidget(StopButton);
+    commands->addStretch();
+    auto* logRow = new QHBoxLayout;
+    logRow->addWidget(LogsMemo, 1);
+    logRow->addLayout(commands);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(8, 8, 8, 8);
+    root->setSpacing(6);
+    root->addLayout(lists, 5);
+    root->addLayout(options);
+    root->addWidget(Label2);
+    root->addLayout(logRow, 3);
+    root->addWidget(ProgressBar);
+    root->addWidget(StagesProgressBar);
+
+    resize(771, 532);
+    if (const QScreen* s = screen()) {
+        const QRect area = s->availableGeometry();
+        move(area.x() + (area.width() - 771) / 2, area.y() + (area.height() - 532) / 2);
+    }
+
+    citiesView_ = TListBoxView(CitiesListBox);
+    catsView_ = TListBoxView(CatsListBox);
+}
+
+void TMainForm::ConnectCommands() {
+    connect(StartButton, &QPushButton::clicked, this, &TMainForm::StartButtonClick);
+    connect(PauseButton, &QPushButton::clicked, this, &TMainForm::PauseButtonClick);
+    connect(StopButton, &QPushButton::clicked, this, &TMainForm::StopButtonClick);
+    connect(ResumeTimer, &QTimer::timeout, this, &TMainForm::ResumeTimerTimer);
+    connect(CatsFormShowTimer, &QTimer::timeout, this, &TMainForm::CatsFormShowTimerTimer);
+    connect(SyncCitiesButton, &QPushButton::clicked, this, &TMainForm::SyncCitiesButtonClick);
+    connect(SyncCatsButton, &QPushButton::clicked, this, &TMainForm::SyncCatsButtonClick);
+    connect(RetrieveEmailFromSiteCheckBox, &QCheckBox::clicked, this,
+            &TMainForm::RetrieveEmailFromSiteCheckBoxClick);
+    connect(RetrieveINNFromSiteCheckBox, &QCheckBox::clicked, this,
+            &TMainForm::RetrieveINNFromSiteCheckBoxClick);
+    connect(SelectAllCitiesButton, &QPushButton::clicked, this, &TMainForm::SelectAllCitiesButtonClick);
+    connect(SelectAllCatsButton, &QPushButton::clicked, this, &TMainForm::SelectAllCatsButtonClick);
+    connect(SelectAllKeysButton, &QPushButton::clicked, this, &TMainForm::SelectAllKeysButtonClick);
+    connect(EditKeywordsButton, &QPushButton::clicked, this, &TMainForm::EditKeywordsButtonClick);
+    connect(ScanPagesLimitEdit, &QSpinBox::valueChanged, this, [this](int pages) {
+        // The only setting a running job reads again.
+        if (IsLiveJob(CurrentScraper))
+            CurrentScraper->SetPageLimit(pages);
+    });
+
+    // The two shortcuts work whichever view has the focus.
+    auto* filter = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
+    filter->setAutoRepeat(false);
+    connect(filter, &QShortcut::activated, this, &TMainForm::RubricFilter);
+    auto* search = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), this);
+    search->setAutoRepeat(false);
+    connect(search, &QShortcut::activated, this, &TMainForm::RubricSearch);
+
+    LogsMemo->installEventFilter(this);
+    CitiesListBox->viewport()->installEventFilter(this);
+    CatsListBox->viewport()->installEventFilter(this);
+    TabSheet1->installEventFilter(this);
+    TabSheet2->installEventFilter(this);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == LogsMemo && IsCtrlA(event)) {
+        LogsMemo->selectAll();
+        return true;
+    }
+    if (watched == CitiesListBox->viewport()) {
+        if (event->type() == QEvent::MouseMove) {
+            CitiesListBoxMouseMove(static_cast<QMouseEvent*>(event)->position().toPoint());
+        } else if (event->type() == QEvent::ToolTip) {
+            // The list's own hint, set on every pointer move, not a per-entry one.
+            const auto* help = static_cast<QHelpEvent*>(event);
+            if (CitiesListBox->toolTip().isEmpty())
+                QToolTip::hideText();
+            else
+                QToolTip::showText(help->globalPos(), CitiesListBox->toolTip(), CitiesListBox->viewport());
+            return true;
+        }
+    }
+    if (watched == CatsListBox->viewport() && event->type() == QEvent::MouseButtonDblClick)
+        CatsListBoxDblClick();
+    if (watched == TabSheet1 && event->type() == QEvent::Show)
+        TabSheet1Show();
+    if (watched == TabSheet2 && event->type() == QEvent::Show)
+        TabSheet2Show();
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- start-up -------------------------------------------------------------------------
+
+void TMainForm::FormCreate() {
+    if (!env_.TlsAvailable()) {
+        dialogs_.ShowMessage(nullptr, kAttention, kNoServiceFiles, TMessageIcon::None);
+        startupPassed_ = false;
+        return;
+    }
+    CatsFormShowDelay = 1000;
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!shownOnce_ && !event->spontaneous()) {
+        shownOnce_ = true;
+        FormShow();
+    }
+}
+
+void TMainForm::FormShow() {
+    switch (ArchiveWarning(env_.ExecutableDir)) {
+    case 2:
+        dialogs_.ShowMessage(this, kAttention, kInsideArchive, TMessageIcon::None);
+        break;
+    case 3:
+        dialogs_.ShowMessage(this, kAttention, kInsideTemp, TMessageIcon::None);
+        break;
+    default:
+        break;
+    }
+
+    PlaceCatsForm(true);
+    CatsFormShowTimer->start();
+    CatsFormShowDelay = 100;
+
+    RememberedCats.clear();
+    RememberedKeywords.clear();
+    LoadCitiesList();
+    LoadCatsList();
+    LoadKeywordsList();
+
+    for (const QString& line : kGreeting)
+        AppendLog(line);
+
+    RestoreSavedSelections();
+}
+
+// ---- selection lists ------------------------------------------------------------------
+
+QStringList TMainForm::ListTexts(const QListWidget* list) {
+    QStringList texts;
+    texts.reserve(list->count());
+    for (int i = 0; i < list->count(); ++i)
+        texts.append(list->item(i)->text());
+    return texts;
+}
+
+QStringList TMainForm::SelectedTexts(const QListWidget* list) {
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->isSelected())
+            texts.append(list->item(i)->text());
+    return texts;
+}
+
+void TMainForm::RememberSelection(const QListWidget* list, QStringList& memory) {
+    ::RememberSelection(ListTexts(list), SelectedFlags(list), memory);
+}
+
+void TMainForm::RestoreSelection(QListWidget* list, const QStringList& memory) {
+    const QList<bool> selected = ::RestoreSelection(ListTexts(list), memory);
+    for (int i = 0; i < list->count(); ++i)
+        list->item(i)->setSelected(selected[i]);
+}
+
+void TMainForm::LoadCitiesList() {
+    const QString path = app_.DataFile(QStringLiteral("cities.txt"));
+    if (!QFileInfo::exists(path)) {
+        dialogs_.ShowMessage(this, kUnpackedPartly, kNoCitiesFile, TMessageIcon::Warning);
+        CitiesListBox->clear();
+        return;
+    }
+    QStringList lines;
+    ReadTextFile(path, lines);
+    citiesView_.ReplaceEntries(CityEntriesFromLines(lines));
+}
+
+void TMainForm::ReplaceCatsEntries(const QStringList& lines) {
+    CatsListBox->clear();
+    CatsListBox->addItems(lines);
+}
+
+void TMainForm::LoadCatsList() {
+    const QString path = app_.DataFile(QStringLiteral("categories.txt"));
+    if (!QFileInfo::exists(path)) {
+        dialogs_.ShowMessage(this, kUnpackedPartly, kNoCatsFile, TMessageIcon::Warning);
+        return;
+    }
+    RememberSelection(CatsListBox, RememberedCats);
+    QStringList lines;
+    ReadTextFile(path, lines);
+    ReplaceCatsEntries(lines);
+    RestoreSelection(CatsListBox, RememberedCats);
+}
+
+void TMainForm::LoadKeywordsList() {
+    const TKeywordsFile file = ReadKeywordsFile(app_.DataFile(QStringLiteral("keywords.txt")));
+    keywordsEncoding_ = file.Encoding;
+    if (!file.Existed)
+        return;
+    RememberSelection(KeywordsListBox, RememberedKeywords);
+    KeywordsListBox->clear();
+    KeywordsListBox->addItems(file.Lines);
+    RestoreSelection(KeywordsListBox, RememberedKeywords);
+}
+
+void TMainForm::RestoreSavedSelections() {
+    const TSavedSelections saved = ReadSavedSelections(app_.DataDir);
+    SelectMatching(CatsListBox, saved.Rubrics);
+    if (!saved.Rubrics.isEmpty())
+        ScrollOneLineDown(CatsListBox);
+    SelectMatching(KeywordsListBox, saved.Queries);
+    SelectMatching(CitiesListBox, saved.Cities);
+    if (!saved.Cities.isEmpty())
+        ScrollOneLineDown(CitiesListBox);
+}
+
+void TMainForm::SelectAllCitiesButtonClick() {
+    CitiesListBox->selectAll();
+}
+void TMainForm::SelectAllCatsButtonClick() {
+    CatsListBox->selectAll();
+}
+void TMainForm::SelectAllKeysButtonClick() {
+    KeywordsListBox->selectAll();
+}
+
+void TMainForm::RubricFilter() {
+    const QString filter =
+        dialogs_.AskText(this, QStringLiteral("Фильтрация списка"), QStringLiteral("Задайте фильтр"));
+    // One redraw at the end instead of one per removed entry.
+    CatsListBox->setUpdatesEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restore = qScopeGuard([this] {
+        CatsListBox->setUpdatesEnabled(true);
+        QApplication::restoreOverrideCursor();
+    });
+    LoadCatsList();
+    if (filter.isEmpty()) {
+        RememberedCats.clear();
+        return;
+    }
+    const QList<qsizetype> keep = RubricFilterKeep(ListTexts(CatsListBox), filter);
+    qsizetype k = keep.size() - 1;
+    for (int i = CatsListBox->count() - 1; i >= 0; --i) {
+        if (k >= 0 && keep[k] == i)
+            --k;
+        else
+            delete CatsListBox->takeItem(i);
+    }
+}
+
+void TMainForm::RubricSearch() {
+    const QString what =
+        dialogs_.AskText(this, QStringLiteral("Поиск по списку"), QStringLiteral("Что найти?"));
+    const qsizetype found = SearchAfter(ListTexts(CatsListBox), CatsListBox->currentRow(), what);
+    if (found >= 0)
+        CatsListBox->item(int(found))->setSelected(true);
+}
+
+void TMainForm::CitiesListBoxMouseMove(const QPoint& pos) {
+    const QListWidgetItem* item = CitiesListBox->itemAt(pos);
+    const int index = item ? CitiesListBox->row(item) : -1;
+    if (index != LastHintIndex) {
+        // Withdrawn so that the next entry's hint comes up afresh.
+        QToolTip::hideText();
+        LastHintIndex = index;
+    }
+    CitiesListBox->setToolTip(item ? CityHint(item->data(Qt::UserRole).toString()) : QString());
+}
+
+void TMainForm::EditKeywordsButtonClick() {
+    TEditKeywordsForm editor(this);
+    editor.SetLines(ListTexts(KeywordsListBox));
+    if (dialogs_.ExecModal(editor) != QDialog::Accepted)
+        return;
+    const QStringList lines = editor.Lines();
+    RememberSelection(KeywordsListBox, RememberedKeywords);
+    KeywordsListBox->clear();
+    KeywordsListBox->addItems(lines);
+    const QString path = app_.DataFile(QStringLiteral("keywords.txt"));
+    try {
+        WriteKeywordsFile(path, lines, keywordsEncoding_);
+    } catch (const std::exception& e) {
+        AppendLog(StampedLine(QStringLiteral(": Ошибка записи ") + path + QStringLiteral(": ") +
+                              QString::fromLocal8Bit(e.what())));
+    }
+    RestoreSelection(KeywordsListBox, RememberedKeywords);
+}
+
+// ---- rubric bank ----------------------------------------------------------------------
+
+void TMainForm::PlaceCatsForm(bool firstPlacement) {
+    if (!CatsForm)
+        return;
+    const QRect main = frameGeometry();
+    const int bankWidth = CatsForm->frameGeometry().width();
+    int left = main.x() + main.width() - 14;
+    if (!firstPlacement && screen()) {
+        const int workWidth = screen()->availableGeometry().width();
+        if (main.x() + main.width() + bankWidth >= workWidth)
+            left = workWidth - bankWidth;
+    }
+    // The tab page's corner in its tab control's coordinates, read as a point of this window.
+    const QPoint corner = TabSheet1->mapTo(ModePageControl, QPoint(0, 0));
+    const int top = mapToGlobal(corner).y() + 9;
+    CatsForm->move(left, top);
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (shownOnce_)
+        FormConstrainedResize();
+}
+
+void TMainForm::FormConstrainedResize() {
+    PlaceCatsForm(false);
+}
+
+void TMainForm::CatsListBoxDblClick() {
+    if (!CatsForm)
+        return;
+    if (CatsForm->isHidden())
+        CatsForm->show();
+    if (const QListWidgetItem* current = CatsListBox->currentItem())
+        CatsForm->AddRubric(current->text());
+}
+
+void TMainForm::TabSheet1Show() {
+    CatsFormShowTimer->setInterval(CatsFormShowDelay);
+    if (isActiveWindow())
+        CatsFormShowTimer->start();
+}
+
+void TMainForm::TabSheet2Show() {
+    if (CatsForm)
+        CatsForm->hide();
+}
+
+void TMainForm::CatsFormShowTimerTimer() {
+    CatsFormShowTimer->stop();
+    if (!CatsForm)
+        return;
+    CatsForm->show();
+    activateWindow();
+}
+
+// ---- run control ----------------------------------------------------------------------
+
+HarvestSettings TMainForm::CollectSettings() {
+    HarvestSettings s;
+    s.Mode = ModePageControl->currentIndex();
+    for (int i = 0; i < CitiesListBox->count(); ++i) {
+        const QListWidgetItem* item = CitiesListBox->item(i);
+        if (item->isSelected())
+            s.Cities.append({item->text(), item->data(Qt::UserRole).toString()});
+    }
+    runUsesBank_ = CatsForm && CatsForm->Count() > 0;
+    if (runUsesBank_) {
+        CatsForm->CatsBankListBox->selectAll();
+        s.RubricLines = SelectedTexts(CatsForm->CatsBankListBox);
+        s.FromRubricBank = true;
+    } else {
+        s.RubricLines = SelectedTexts(CatsListBox);
+        s.AllRubricsSelected = s.RubricLines.size() == CatsListBox->count();
+    }
+    s.Queries = SelectedTexts(KeywordsListBox);
+    s.RetrieveZIP = RetrieveZIPCheckBox->isChecked();
+    s.RetrieveEmailFromSite = RetrieveEmailFromSiteCheckBox->isChecked();
+    s.RetrieveINNFromSite = RetrieveINNFromSiteCheckBox->isChecked();
+    s.PageLimit = ScanPagesLimitEdit->value();
+    return s;
+}
+
+void TMainForm::StartButtonClick() {
+    if (CitiesListBox->selectedItems().isEmpty()) {
+        AppendLog(kNoCity);
+        return;
+    }
+    const int mode = ModePageControl->currentIndex();
+    // The rubric list itself must have a selection, even when the bank would be harvested.
+    if (mode == 0 && CatsListBox->selectedItems().isEmpty()) {
+        AppendLog(kNoRubric);
+        return;
+    }
+    if (mode == 1 && KeywordsListBox->selectedItems().isEmpty()) {
+        AppendLog(kNoQuery);
+        return;
+    }
+    auto* job = new TScraper(app_, env_.Timings);
+    CurrentScraper = job;
+    job->SetConsole(this);
+    job->SetSettings(CollectSettings());
+    job->start();
+}
+
+void TMainForm::PauseButtonClick() {
+    PauseOrResumeJob(CurrentScraper, *this, *ResumeTimer);
+}
+
+void TMainForm::ResumeTimerTimer() {
+    ResumeJobOnTimer(CurrentScraper, *this, *ResumeTimer);
+}
+
+void TMainForm::StopButtonClick() {
+    if (!IsLiveJob(CurrentScraper))
+        return;
+    if (!dialogs_.AskYesNo(this, kConfirmStopCaption, kConfirmStop))
+        return;
+    // The question ran an event loop: the job may have ended meanwhile.
+    if (StopJob(CurrentScraper, *this)) {
+        ProgressBar->setValue(0);
+        StagesProgressBar->setValue(0);
+    }
+}
+
+void TMainForm::RetrieveEmailFromSiteCheckBoxClick() {
+    if (!RetrieveEmailFromSiteCheckBox->isChecked())
+        RetrieveINNFromSiteCheckBox->setChecked(false);
+}
+
+void TMainForm::RetrieveINNFromSiteCheckBoxClick() {
+    if (RetrieveINNFromSiteCheckBox->isChecked())
+        RetrieveEmailFromSiteCheckBox->setChecked(true);
+}
+
+void TMainForm::StartLoader(TListLoader* loader, IListView* view) {
+    TListLoaderConsole console;
+    console.NotificationTarget = this;
+    console.ListBox = view;
+    console.LogsMemo = this;
+    console.Cursor = this;
+    loader->SetConsole(console);
+    loaders_.removeAll(nullptr);
+    loaders_.append(QPointer<QThread>(loader));
+    loader->start();
+}
+
+void TMainForm::SyncCitiesButtonClick() {
+    StartLoader(new TCitiesListLoader(app_, env_.Timings), &citiesView_);
+}
+
+void TMainForm::SyncCatsButtonClick() {
+    StartLoader(new TCatsListLoader(app_, env_.Timings), &catsView_);
+}
+
+// ---- closing --------------------------------------------------------------------------
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    FormClose();
+    QWidget::closeEvent(event);
+}
+
+void TMainForm::FormClose() {
+    try {
+        WriteSavedSelections(app_.DataDir, SelectedTexts(CitiesListBox),
+                             CatsForm ? CatsForm->Lines() : QStringList(), SelectedTexts(CatsListBox),
+                             SelectedTexts(KeywordsListBox));
+    } catch (const std::exception& e) {
+        qWarning("%s", e.what());
+    }
+    if (CatsForm)
+        CatsForm->hide();
+    // A job left running would die in the middle of writing the current table and never write
+    // its log file; it is asked to stop and given time for its end steps instead.
+    StopJob(CurrentScraper, *this);
+    WaitForWorkers();
+}
+
+void TMainForm::WaitForWorkers() {
+    QPointer<TScraper> job(CurrentScraper);
+    auto busy = [this] {
+        if (CurrentScraper)
+            return true;
+        for (const QPointer<QThread>& l : loaders_)
+            if (l && !l->isFinished())
+                return true;
+        return false;
+    };
+    if (!busy() && !job)
+        return;
+    SetBusy(true);
+    const auto normal = qScopeGuard([this] { SetBusy(false); });
+    QElapsedTimer clock;
+    clock.start();
+    while (busy() && clock.elapsed() < env_.CloseWaitMs) {
+        // The workers' notifications need this thread's event loop while we wait.
+        QEventLoop loop;
+        QTimer::singleShot(int(qMax<qint64>(1, env_.CloseWaitMs - clock.elapsed())), &loop,
+                           &QEventLoop::quit);
+        connect(this, &TMainForm::runEnded, &loop, &QEventLoop::quit);
+        for (const QPointer<QThread>& l : loaders_)
+            if (l)
+                connect(l, &QThread::finished, &loop, &QEventLoop::quit);
+        if (busy())
+            loop.exec();
+    }
+    // After its end notification the job only returns from its thread body.
+    if (job && !CurrentScraper)
+        job->wait(int(qMax<qint64>(1, env_.CloseWaitMs - clock.elapsed())));
+}
+
+// ---- console operations ---------------------------------------------------------------
+
+void TMainForm::ClearLog() {
+    LogsMemo->clear();
+    logEmpty_ = true;
+}
+
+void TMainForm::AppendLog(const QString& line) {
+    // An empty document already has one (empty) block; the first line goes into it, so that an
+    // empty first line still counts as a line.
+    QTextCursor cursor(LogsMemo->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!logEmpty_)
+        cursor.insertBlock();
+    cursor.insertText(line);
+    logEmpty_ = false;
+    QScrollBar* bar = LogsMemo->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+int TMainForm::LogLineCount() const {
+    return logEmpty_ ? 0 : LogsMemo->document()->blockCount();
+}
+
+QStringList TMainForm::LogLines() const {
+    QStringList lines;
+    if (logEmpty_)
+        return lines;
+    lines.reserve(LogsMemo->document()->blockCount());
+    for (QTextBlock b = LogsMemo->document()->begin(); b.isValid(); b = b.next())
+        lines.append(b.text());
+    return lines;
+}
+
+void TMainForm::SaveLog(const QString& path) {
+    WriteTextFile(path, LogLines(), QStringLiteral("\r\n"));
+}
+
+void TMainForm::SetBar(QProgressBar* bar, int position, int maximum, const QString& hint) {
+    // A range of 0..0 would turn the bar into a busy indicator; an empty bar shows the same.
+    bar->setRange(0, qMax(1, maximum));
+    bar->setValue(qBound(0, position, qMax(0, maximum)));
+    bar->setToolTip(hint);
+}
+
+void TMainForm::SetWorkBar(int position, int maximum, const QString& hint) {
+    SetBar(ProgressBar, position, maximum, hint);
+}
+
+void TMainForm::SetStageBar(int position, int maximum, const QString& hint) {
+    SetBar(StagesProgressBar, position, maximum, hint);
+}
+
+void TMainForm::EnableRunControls(bool enabled) {
+    const QList<QWidget*> controls = {CitiesListBox,
+                                      CatsListBox,
+                                      KeywordsListBox,
+                                      ModePageControl,
+                                      StartButton,
+                                      SelectAllCitiesButton,
+                                      SelectAllCatsButton,
+                                      RetrieveZIPCheckBox,
+                                      RetrieveEmailFromSiteCheckBox,
+                                      RetrieveINNFromSiteCheckBox};
+    for (QWidget* w : controls)
+        w->setEnabled(enabled);
+    // A run harvesting the bank holds the bank's list too.
+    if (CatsForm && (runUsesBank_ || enabled))
+        CatsForm->CatsBankListBox->setEnabled(enabled);
+}
+
+void TMainForm::ArmResumeTimer(int ms) {
+    ResumeTimer->setInterval(ms);
+    ResumeTimer->start();
+}
+
+void TMainForm::OpenResultTable(const QString& path) {
+    dialogs_.OpenDocument(path);
+}
+
+void TMainForm::ReportCrash(const QString& report) {
+    dialogs_.ShowMessage(this, QStringLiteral("Kestrune"), report, TMessageIcon::Error);
+}
+
+void TMainForm::RunEnded(TScraper* job) {
+    if (CurrentScraper == job)
+        CurrentScraper = nullptr;
+    runUsesBank_ = false;
+    emit runEnded();
+}
+
+void TMainForm::SetBusy(bool busy) {
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}

@@ -1,0 +1,198 @@
+#pragma once
+// The operator's console window: the three selection lists, the run options, the log view, the
+// progress bars and the run commands, over the same engine as the command-line console.
+//
+// Threads: everything here runs on the UI thread. The harvest job and the list loaders are
+// worker threads that reach the widgets only through their notifications, which run here
+// (IScraperConsole, IListView, ILogView, IBusyCursor) while the worker waits.
+// Ownership: the window owns its widgets and the rubric bank (as Qt children); the job and the
+// loaders free themselves; CurrentScraper is a handle, dropped in RunEnded.
+
+#include "uDialogs.h"
+#include "uListViews.h"
+#include "uScraper.h"
+#include "uSettings.h"
+#include "uTextFile.h"
+#include "uTiming.h"
+
+#include <QList>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QListWidget;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+class QTimer;
+class TCatsForm;
+
+// What the window takes from outside, with production defaults; tests replace them.
+struct TMainFormEnvironment {
+    QString ExecutableDir;              // for the archive checks; default: the executable's own
+    std::function<bool()> TlsAvailable; // start-up check 1; default: libcurl reports TLS support
+    TTimings Timings;                   // handed to the job and the loaders
+    int CloseWaitMs = 30000;            // how long closing waits for a running job's end steps
+};
+
+// True when the linked libcurl was built with TLS.
+bool LibcurlHasTls();
+
+// Which archive warning a start from `exeDir` deserves: 2 for a path containing "Rar$",
+// 3 for a directory named Temp (letter case ignored), 0 for none. Check 2 wins.
+int ArchiveWarning(const QString& exeDir);
+
+// A list widget seen by a list loader: entries carry their value in Qt::UserRole.
+class TListBoxView : public IListView {
+public:
+    explicit TListBoxView(QListWidget* list = nullptr) : list_(list) {}
+    void ReplaceEntries(const QList<TListEntry>& entries) override;
+    void SetListEnabled(bool enabled) override;
+
+private:
+    QListWidget* list_;
+};
+
+class TMainForm : public QWidget, public IScraperConsole, public ILogView, public IBusyCursor {
+    Q_OBJECT
+public:
+    TMainForm(const TAppSettings& app, IDialogs& dialogs, TMainFormEnvironment env = {});
+    ~TMainForm() override;
+
+    // False when start-up check 1 failed: the program must end without showing anything.
+    bool StartupPassed() const { return startupPassed_; }
+    // The rubric bank, created by the program right after this window.
+    void SetCatsForm(TCatsForm* form) { CatsForm = form; }
+
+    // Views and commands.
+    QLabel* Label1 = nullptr;
+    QPushButton* SyncCitiesButton = nullptr;
+    QListWidget* CitiesListBox = nullptr;
+    QPushButton* SelectAllCitiesButton = nullptr;
+    QTabWidget* ModePageControl = nullptr;
+    QWidget* TabSheet1 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* Label3 = nullptr;
+    QPushButton* SyncCatsButton = nullptr;
+    QListWidget* CatsListBox = nullptr;
+    QPushButton* SelectAllCatsButton = nullptr;
+    QWidget* TabSheet2 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label7 = nullptr;
+    QPushButton* EditKeywordsButton = nullptr;
+    QListWidget* KeywordsListBox = nullptr;
+    QPushButton* SelectAllKeysButton = nullptr;
+    QCheckBox* RetrieveZIPCheckBox = nullptr;
+    QCheckBox* RetrieveEmailFromSiteCheckBox = nullptr;
+    QSpinBox* ScanPagesLimitEdit = nullptr;
+    QLabel* Label4 = nullptr;
+    QCheckBox* RetrieveINNFromSiteCheckBox = nullptr;
+    QPushButton* StartButton = nullptr;
+    QPushButton* PauseButton = nullptr;
+    QPushButton* StopButton = nullptr;
+    QLabel* Label2 = nullptr;
+    QPlainTextEdit* LogsMemo = nullptr;
+    QProgressBar* ProgressBar = nullptr;
+    QProgressBar* StagesProgressBar = nullptr;
+    QTimer* ResumeTimer = nullptr;
+    QTimer* CatsFormShowTimer = nullptr;
+
+    // Console state.
+    TScraper* CurrentScraper = nullptr;
+    TCatsForm* CatsForm = nullptr;
+    int CatsFormShowDelay = 0;
+    QStringList RememberedCats;
+    QStringList RememberedKeywords;
+    int LastHintIndex = -1;
+
+    // Handlers.
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void StartButtonClick();
+    void PauseButtonClick();
+    void ResumeTimerTimer();
+    void StopButtonClick();
+    void SyncCitiesButtonClick();
+    void SyncCatsButtonClick();
+    void RetrieveEmailFromSiteCheckBoxClick();
+    void RetrieveINNFromSiteCheckBoxClick();
+    void SelectAllCitiesButtonClick();
+    void SelectAllCatsButtonClick();
+    void SelectAllKeysButtonClick();
+    void EditKeywordsButtonClick();
+    void CitiesListBoxMouseMove(const QPoint& pos);
+    void CatsListBoxDblClick();
+    void TabSheet1Show();
+    void TabSheet2Show();
+    void CatsFormShowTimerTimer();
+    void FormConstrainedResize();
+    void RubricFilter(); // Ctrl+F
+    void RubricSearch(); // Ctrl+Shift+F
+
+    // The selection lists.
+    void LoadCitiesList();
+    void LoadCatsList();
+    void LoadKeywordsList();
+    static void RememberSelection(const QListWidget* list, QStringList& memory);
+    static void RestoreSelection(QListWidget* list, const QStringList& memory);
+    static QStringList ListTexts(const QListWidget* list);
+    static QStringList SelectedTexts(const QListWidget* list);
+
+    // The lines of the log view.
+    QStringList LogLines() const;
+
+    // IScraperConsole (and ILogView's AppendLog).
+    QObject* NotificationTarget() override { return this; }
+    void ClearLog() override;
+    void AppendLog(const QString& line) override;
+    int LogLineCount() const override;
+    void SaveLog(const QString& path) override;
+    void SetWorkBar(int position, int maximum, const QString& hint) override;
+    void SetStageBar(int position, int maximum, const QString& hint) override;
+    void EnableRunControls(bool enabled) override;
+    void ArmResumeTimer(int ms) override;
+    void OpenResultTable(const QString& path) override;
+    void ReportCrash(const QString& report) override;
+    void RunEnded(TScraper* job) override;
+
+    // IBusyCursor
+    void SetBusy(bool busy) override;
+
+signals:
+    void runEnded();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildViews();
+    void ConnectCommands();
+    void PlaceCatsForm(bool firstPlacement);
+    void RestoreSavedSelections();
+    void ReplaceCatsEntries(const QStringList& lines);
+    HarvestSettings CollectSettings();
+    void WaitForWorkers();
+    void StartLoader(class TListLoader* loader, IListView* view);
+    static void SetBar(QProgressBar* bar, int position, int maximum, const QString& hint);
+
+    TAppSettings app_;
+    IDialogs& dialogs_;
+    TMainFormEnvironment env_;
+    bool startupPassed_ = true;
+    bool shownOnce_ = false;
+    bool runUsesBank_ = false;
+    bool logEmpty_ = true;
+    TTextEncoding keywordsEncoding_ = TTextEncoding::Legacy;
+    TListBoxView citiesView_;
+    TListBoxView catsView_;
+    QList<QPointer<QThread>> loaders_;
+};

@@ -1,0 +1,614 @@
+#include "uCatsForm.h"
+#include "uFakeDialogs.h"
+#include "uKeywordsForm.h"
+#include "uLib.h"
+#include "uMain.h"
+#include "uQtPrinters.h"
+#include "uTextFile.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QStringList kCities = {
+    "Москва=32|Москва, Зеленоград",
+    "Новосибирск=1|Новосибирск, Бердск",
+    "Омск=11",
+    "Томск=16|Томск, Северск",
+};
+
+const QStringList kRubrics = {
+    "Досуг / Общественное питание",
+    "     Банкетные залы",
+    "     Кафе",
+    "     Рестораны",
+    "Автосервис",
+    "     Автомойки",
+    "     Шиномонтаж",
+    "Кафе и бары",
+    "     Пивные",
+};
+
+const QString kRubricStart = ": Начинаем работу по выделенным городам и выделенным рубрикам.";
+const QString kBankLine = ": Копилка рубрик не пустая, значит запускаем сбор по рубрикам из копилки.";
+
+QByteArray FileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+class MainForm : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.ExecutableDir = "/opt/kestrune";
+        env.TlsAvailable = [] { return true; };
+        // A run started here fails to reach the service and then waits quietly until stopped.
+        env.Timings.FailureWaitMs = 600000;
+        env.Timings.ResumeTimerMs = 600000;
+        Write("cities.txt", kCities);
+        Write("categories.txt", kRubrics);
+        Write("keywords.txt", {"ремонт авто", "Ленина, 10", "шиномонтаж"});
+    }
+
+    void TearDown() override {
+        if (form && IsRunning()) {
+            QSignalSpy ended(form.get(), &TMainForm::runEnded);
+            form->CurrentScraper->Stop();
+            EXPECT_TRUE(ended.wait(30000));
+        }
+        form.reset();
+    }
+
+    void Write(const QString& name, const QStringList& lines) { WriteTextFile(data.filePath(name), lines); }
+
+    TAppSettings App() const {
+        TAppSettings app = TAppSettings::Load(data.path());
+        app.HomeUrl = "https://127.0.0.1:1/"; // nothing listens there
+        return app;
+    }
+
+    void Open() {
+        form = std::make_unique<TMainForm>(App(), dialogs, env);
+        ASSERT_TRUE(form->StartupPassed());
+        bank = new TCatsForm(form.get(), form->CatsListBox);
+        form->SetCatsForm(bank);
+        form->show();
+    }
+
+    void Reopen() {
+        form->close();
+        form.reset();
+        Open();
+    }
+
+    bool IsRunning() const { return form->CurrentScraper && !form->CurrentScraper->HasEnded(); }
+
+    // Starts a run with the current choices and waits until it has failed to reach the service
+    // and sits in its wait before the next attempt.
+    void StartQuietRun() {
+        // So that the wait below sees this run's failure, not an earlier one's.
+        form->ClearLog();
+        form->StartButton->click();
+        ASSERT_TRUE(form->CurrentScraper);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return LogHas(": Ошибка: "); }, 30000))
+            << Log().join('\n').toStdString();
+    }
+
+    bool LogHas(const QString& part) const {
+        for (const QString& l : form->LogLines())
+            if (l.contains(part))
+                return true;
+        return false;
+    }
+
+    QStringList Log() const { return form->LogLines(); }
+
+    static void Select(QListWidget* list, const QStringList& texts) {
+        for (int i = 0; i < list->count(); ++i)
+            list->item(i)->setSelected(texts.contains(list->item(i)->text()));
+    }
+    static QStringList Selected(const QListWidget* list) { return TMainForm::SelectedTexts(list); }
+    static int Row(const QListWidget* list, const QString& text) {
+        return TMainForm::ListTexts(list).indexOf(text);
+    }
+
+    QTemporaryDir data;
+    TFakeDialogs dialogs;
+    TMainFormEnvironment env;
+    std::unique_ptr<TMainForm> form;
+    TCatsForm* bank = nullptr;
+};
+
+} // namespace
+
+TEST(StartupChecks, ArchiveWarningForTheExecutableDirectory) {
+    struct Row {
+        const char* name;
+        QString dir;
+        int warning;
+    };
+    const Row rows[] = {
+        {"plain directory", "/opt/kestrune", 0},
+        {"inside an archive", "C:\\Users\\ann\\AppData\\Local\\Temp\\Rar$EXa0.123", 2},
+        {"Rar$ is matched in its letter case only", "/tmp/x/rar$ex/app", 0},
+        {"a directory named Temp, any letter case", "/home/ann/TEMP/kestrune", 3},
+        {"the directory itself is Temp", "C:\\Temp", 3},
+        {"a name merely starting with Temp", "/home/ann/Temporary/kestrune", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ArchiveWarning(row.dir), row.warning);
+    }
+    EXPECT_TRUE(LibcurlHasTls());
+}
+
+TEST_F(MainForm, WithoutTlsTheProgramEndsAfterOneMessage) {
+    env.TlsAvailable = [] { return false; };
+    TMainForm f(App(), dialogs, env);
+    EXPECT_FALSE(f.StartupPassed());
+    ASSERT_EQ(dialogs.Messages.size(), 1);
+    EXPECT_EQ(dialogs.Messages[0].Caption, "Внимание!");
+    EXPECT_TRUE(dialogs.Messages[0].Text.startsWith("Программа не нашла свои служебные файлы!\r\n"));
+}
+
+TEST_F(MainForm, AStartInsideAnArchiveInTempShowsOnlyTheArchiveMessage) {
+    env.ExecutableDir = "C:\\Users\\ann\\AppData\\Local\\Temp\\Rar$EXa0.123";
+    Open();
+    ASSERT_EQ(dialogs.Messages.size(), 1);
+    EXPECT_TRUE(dialogs.Messages[0].Text.startsWith("Вы запустили программу изнутри архива!\r\n"));
+    EXPECT_EQ(form->CitiesListBox->count(), kCities.size()); // start-up goes on
+}
+
+TEST_F(MainForm, FirstShowingLoadsTheListsGreetsAndSelectsTheDefaults) {
+    Open();
+    EXPECT_TRUE(dialogs.Messages.isEmpty());
+    EXPECT_EQ(form->windowTitle(), "Kestrune");
+    EXPECT_EQ(form->size(), QSize(771, 532));
+    EXPECT_EQ(TMainForm::ListTexts(form->CatsListBox), kRubrics);
+    EXPECT_EQ(form->KeywordsListBox->count(), 3);
+    EXPECT_EQ(form->CitiesListBox->item(1)->data(Qt::UserRole).toString(), "1|Новосибирск, Бердск");
+
+    EXPECT_EQ(Selected(form->CitiesListBox), QStringList{"Новосибирск"});
+    EXPECT_EQ(Selected(form->CatsListBox), QStringList{"     Банкетные залы"});
+    EXPECT_TRUE(Selected(form->KeywordsListBox).isEmpty());
+
+    const QStringList log = Log();
+    ASSERT_EQ(log.size(), 6);
+    EXPECT_EQ(log[0], "Спасибо, что пользуетесь парсером от сервиса Tarnvale!");
+    EXPECT_EQ(log[1], "");
+    EXPECT_TRUE(log[2].startsWith("Зажмите Shift"));
+    EXPECT_EQ(log[4], "");
+    EXPECT_TRUE(log[5].endsWith("рубрики, выделенные в рубрикаторе - игнорируются."));
+}
+
+TEST_F(MainForm, MissingReferenceFilesAreReportedAndMissingKeywordsAreNot) {
+    QFile::remove(data.filePath("cities.txt"));
+    QFile::remove(data.filePath("categories.txt"));
+    QFile::remove(data.filePath("keywords.txt"));
+    Open();
+    ASSERT_EQ(dialogs.Messages.size(), 2);
+    for (const auto& m : dialogs.Messages) {
+        EXPECT_EQ(m.Caption, "Архив распакован не полностью");
+        EXPECT_EQ(m.Icon, TMessageIcon::Warning);
+    }
+    EXPECT_TRUE(dialogs.Messages[0].Text.startsWith("Программа не нашла файл с городами,"));
+    EXPECT_TRUE(dialogs.Messages[1].Text.startsWith("Программа не нашла файл с рубриками,"));
+    EXPECT_EQ(form->CitiesListBox->count(), 0);
+}
+
+TEST_F(MainForm, SelectionsAreWrittenOnCloseAndRestoredAtTheNextStart) {
+    Open();
+    Select(form->CitiesListBox, {"Омск", "Москва"});
+    Select(form->CatsListBox, {"     Кафе", "Автосервис"});
+    Select(form->KeywordsListBox, {"шиномонтаж"});
+    Reopen();
+    EXPECT_EQ(FileBytes(data.filePath("selection1.txt")), ToLegacy("Москва\r\nОмск\r\n"));
+    EXPECT_EQ(FileBytes(data.filePath("selection2.txt")), ToLegacy("     Кафе\r\nАвтосервис\r\n"));
+    EXPECT_EQ(Selected(form->CitiesListBox), (QStringList{"Москва", "Омск"}));
+    EXPECT_EQ(Selected(form->CatsListBox), (QStringList{"     Кафе", "Автосервис"}));
+    EXPECT_EQ(Selected(form->KeywordsListBox), QStringList{"шиномонтаж"});
+
+    // The bank is saved in place of the rubric selection and comes back as a selection.
+    bank->AddRubric("     Пивные");
+    bank->AddRubric("     Автомойки");
+    Reopen();
+    EXPECT_EQ(FileBytes(data.filePath("selection2.txt")), ToLegacy("     Пивные\r\n     Автомойки\r\n"));
+    EXPECT_EQ(bank->Count(), 0);
+    EXPECT_EQ(Selected(form->CatsListBox), (QStringList{"     Автомойки", "     Пивные"}));
+
+    // Nothing selected is remembered as nothing, not as the defaults.
+    form->CitiesListBox->clearSelection();
+    form->CatsListBox->clearSelection();
+    Reopen();
+    EXPECT_EQ(FileBytes(data.filePath("selection1.txt")), QByteArray());
+    EXPECT_TRUE(Selected(form->CitiesListBox).isEmpty());
+    EXPECT_TRUE(Selected(form->CatsListBox).isEmpty());
+}
+
+TEST_F(MainForm, StartValidationLogsOneLineAndStartsNothing) {
+    struct Row {
+        const char* name;
+        QStringList cities, rubrics, queries, bank;
+        int tab;
+        QString line;
+    };
+    const QString noCity =
+        "Ни один город не выбран, старт невозможен. Кликните по нужному городу для его выбора.";
+    const QString noRubric =
+        "Ни одна рубрика не выбрана, старт невозможен. Кликните по нужной рубрике для её выбора.";
+    const QString noQuery =
+        "Ни один запрос не выбран, старт невозможен. Кликните по нужному запросу для его выбора.";
+    const Row rows[] = {
+        {"no city on the rubric tab", {}, {}, {}, {}, 0, noCity},
+        {"no city on the query tab", {}, {"     Кафе"}, {"шиномонтаж"}, {}, 1, noCity},
+        {"no rubric selected, though the bank holds one", {"Омск"}, {}, {}, {"     Кафе"}, 0, noRubric},
+        {"no query", {"Омск"}, {"     Кафе"}, {}, {}, 1, noQuery},
+    };
+    Open();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Select(form->CitiesListBox, row.cities);
+        Select(form->CatsListBox, row.rubrics);
+        Select(form->KeywordsListBox, row.queries);
+        bank->BitBtn2Click();
+        for (const QString& r : row.bank)
+            bank->AddRubric(r);
+        form->ModePageControl->setCurrentIndex(row.tab);
+        const QStringList before = Log();
+        form->StartButton->click();
+        EXPECT_EQ(Log(), before + QStringList{row.line});
+        EXPECT_EQ(form->CurrentScraper, nullptr);
+    }
+}
+
+TEST_F(MainForm, FilterKeepsMatchesAndCarriesTheSelectionUntilAnEmptyFilter) {
+    Open();
+    form->CatsListBox->clearSelection();
+
+    dialogs.TextAnswers = {"кафе"};
+    form->RubricFilter();
+    EXPECT_EQ(dialogs.TextPrompts.last(), "Фильтрация списка|Задайте фильтр");
+    EXPECT_EQ(TMainForm::ListTexts(form->CatsListBox),
+              (QStringList{"Досуг / Общественное питание", "     Кафе", "Кафе и бары"}));
+
+    // Selected in one view, hidden by the next, back with the full list.
+    Select(form->CatsListBox, {"     Кафе"});
+    dialogs.TextAnswers = {"авто"};
+    form->RubricFilter();
+    EXPECT_EQ(TMainForm::ListTexts(form->CatsListBox), (QStringList{"Автосервис", "     Автомойки"}));
+    EXPECT_TRUE(Selected(form->CatsListBox).isEmpty());
+    form->RubricFilter(); // cancelled: the empty filter
+    EXPECT_EQ(TMainForm::ListTexts(form->CatsListBox), kRubrics);
+    EXPECT_EQ(Selected(form->CatsListBox), QStringList{"     Кафе"});
+    EXPECT_TRUE(form->RememberedCats.isEmpty());
+
+    // A remembered rubric comes back after being deselected, until an empty filter.
+    dialogs.TextAnswers = {"е"};
+    form->RubricFilter();
+    Select(form->CatsListBox, {});
+    dialogs.TextAnswers = {"е"};
+    form->RubricFilter();
+    EXPECT_EQ(Selected(form->CatsListBox), QStringList{"     Кафе"});
+    form->RubricFilter(); // the empty filter selects it one last time and forgets it
+    EXPECT_TRUE(form->RememberedCats.isEmpty());
+    Select(form->CatsListBox, {});
+    dialogs.TextAnswers = {"е"};
+    form->RubricFilter();
+    EXPECT_TRUE(Selected(form->CatsListBox).isEmpty());
+}
+
+TEST_F(MainForm, SearchAddsTheFirstMatchAfterTheFocusedEntry) {
+    Open();
+    form->CatsListBox->clearSelection();
+    form->CatsListBox->setCurrentRow(Row(form->CatsListBox, "     Кафе"), QItemSelectionModel::NoUpdate);
+    Select(form->CatsListBox, {"Автосервис"});
+
+    dialogs.TextAnswers = {"КАФЕ", "кафе", "пивные"};
+    form->RubricSearch();
+    EXPECT_EQ(dialogs.TextPrompts.last(), "Поиск по списку|Что найти?");
+    EXPECT_EQ(Selected(form->CatsListBox), (QStringList{"Автосервис", "Кафе и бары"}));
+    form->RubricSearch(); // the focus has not moved: the same entry again
+    EXPECT_EQ(Selected(form->CatsListBox), (QStringList{"Автосервис", "Кафе и бары"}));
+    EXPECT_EQ(form->CatsListBox->currentRow(), Row(form->CatsListBox, "     Кафе"));
+
+    form->CatsListBox->setCurrentRow(Row(form->CatsListBox, "     Пивные"), QItemSelectionModel::NoUpdate);
+    form->RubricSearch(); // nothing after the last match
+    EXPECT_EQ(Selected(form->CatsListBox), (QStringList{"Автосервис", "Кафе и бары"}));
+}
+
+TEST_F(MainForm, ShortcutsWorkFromAnyViewOncePerPress) {
+    Open();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->ModePageControl->setCurrentIndex(1); // also on the query tab
+    form->LogsMemo->setFocus();
+    QTest::keyClick(form->LogsMemo, Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClick(form->KeywordsListBox, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(dialogs.TextPrompts,
+              (QStringList{"Фильтрация списка|Задайте фильтр", "Поиск по списку|Что найти?"}));
+
+    // Ctrl+A in the log view selects all of it.
+    QTest::keyClick(form->LogsMemo, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(form->LogsMemo->textCursor().selectedText().size(), form->LogsMemo->toPlainText().size());
+}
+
+TEST_F(MainForm, CityHintFollowsThePointer) {
+    Open();
+    QWidget* viewport = form->CitiesListBox->viewport();
+    auto moveTo = [&](const QPoint& pos) {
+        QMouseEvent move(QEvent::MouseMove, pos, viewport->mapToGlobal(pos), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+    };
+    auto over = [&](const QString& city) {
+        return form->CitiesListBox->visualItemRect(form->CitiesListBox->item(Row(form->CitiesListBox, city)))
+            .center();
+    };
+    moveTo(over("Москва"));
+    EXPECT_EQ(form->CitiesListBox->toolTip(), "Москва, Зеленоград");
+    EXPECT_EQ(form->LastHintIndex, 0);
+    moveTo(over("Омск")); // a value without "|"
+    EXPECT_EQ(form->CitiesListBox->toolTip(), "");
+    moveTo(QPoint(5, viewport->height() - 2)); // below the last city
+    EXPECT_EQ(form->CitiesListBox->toolTip(), "");
+    EXPECT_EQ(form->LastHintIndex, -1);
+}
+
+TEST_F(MainForm, OptionDependencies) {
+    Open();
+    struct Case {
+        const char* name;
+        bool email, inn; // before
+        bool clickInn;   // else the e-mail option is clicked
+        bool emailAfter, innAfter;
+    };
+    const Case cases[] = {
+        {"INN on switches e-mail on", false, false, true, true, true},
+        {"e-mail off switches INN off", true, true, false, false, false},
+        {"e-mail on changes nothing else", false, false, false, true, false},
+        {"INN off changes nothing else", true, true, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->RetrieveEmailFromSiteCheckBox->setChecked(c.email);
+        form->RetrieveINNFromSiteCheckBox->setChecked(c.inn);
+        (c.clickInn ? form->RetrieveINNFromSiteCheckBox : form->RetrieveEmailFromSiteCheckBox)->click();
+        EXPECT_EQ(form->RetrieveEmailFromSiteCheckBox->isChecked(), c.emailAfter);
+        EXPECT_EQ(form->RetrieveINNFromSiteCheckBox->isChecked(), c.innAfter);
+        EXPECT_FALSE(form->RetrieveZIPCheckBox->isChecked());
+    }
+}
+
+TEST_F(MainForm, BankDoubleClickAddsOnceAndAddSelectedAddsEveryTime) {
+    Open();
+    QWidget* viewport = form->CatsListBox->viewport();
+    // The press of a real double-click has made the entry current before the double-click arrives.
+    auto doubleClick = [&](const QString& line) {
+        QListWidgetItem* item = form->CatsListBox->item(Row(form->CatsListBox, line));
+        form->CatsListBox->setCurrentItem(item);
+        const QPoint at = form->CatsListBox->visualItemRect(item).center();
+        QMouseEvent dbl(QEvent::MouseButtonDblClick, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                        Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &dbl);
+    };
+    doubleClick("     Кафе");
+    EXPECT_TRUE(bank->isVisible());
+    doubleClick("     Кафе");
+    doubleClick("Автосервис"); // a group line goes in as it stands
+    EXPECT_EQ(bank->Lines(), (QStringList{"     Кафе", "Автосервис"}));
+
+    Select(form->CatsListBox, {"     Пивные", "     Банкетные залы"});
+    bank->BitBtn3->click();
+    bank->BitBtn3->click();
+    EXPECT_EQ(bank->Lines(), (QStringList{"     Кафе", "Автосервис", "     Банкетные залы", "     Пивные",
+                                          "     Банкетные залы", "     Пивные"}));
+
+    bank->CatsBankListBox->item(0)->setSelected(true);
+    bank->CatsBankListBox->item(2)->setSelected(true);
+    bank->BitBtn1->click();
+    EXPECT_EQ(bank->Lines(),
+              (QStringList{"Автосервис", "     Пивные", "     Банкетные залы", "     Пивные"}));
+    bank->BitBtn2->click();
+    EXPECT_EQ(bank->Count(), 0);
+
+    EXPECT_EQ(bank->windowTitle(), "Копилка рубрик");
+    EXPECT_EQ(bank->size(), QSize(328, 216));
+    EXPECT_EQ(bank->BitBtn3->toolTip(), "Добавить выделенные");
+    EXPECT_EQ(bank->BitBtn1->toolTip(), "Удалить выбранную");
+    EXPECT_EQ(bank->BitBtn2->toolTip(), "Очистить копилку");
+}
+
+TEST_F(MainForm, BankComesUpAfterTheFirstShowingAndFollowsTheTabs) {
+    Open();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QSignalSpy fired(form->CatsFormShowTimer, &QTimer::timeout);
+    ASSERT_TRUE(fired.wait(10000));
+    EXPECT_TRUE(bank->isVisible());
+    bank->AddRubric("     Кафе");
+
+    // Beside the main window, overlapping it by 14 pixels.
+    const QRect main = form->frameGeometry();
+    EXPECT_EQ(bank->frameGeometry().left(), main.left() + main.width() - 14);
+
+    form->ModePageControl->setCurrentIndex(1);
+    EXPECT_FALSE(bank->isVisible());
+    form->ModePageControl->setCurrentIndex(0);
+    EXPECT_EQ(form->CatsFormShowTimer->interval(), 100);
+    ASSERT_TRUE(fired.wait(10000));
+    EXPECT_TRUE(bank->isVisible());
+    EXPECT_EQ(bank->Lines(), QStringList{"     Кафе"});
+
+    // Widened up to the right side of the work area, the bank stays inside it.
+    const QRect work = form->screen()->availableGeometry();
+    form->resize(work.width() - form->x() - (form->frameGeometry().width() - form->width()), form->height());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->frameGeometry().right() + 1 >= work.width(); }, 10000));
+    EXPECT_LE(bank->frameGeometry().left() + bank->frameGeometry().width(), work.width());
+    EXPECT_LT(bank->frameGeometry().left(), form->frameGeometry().right());
+}
+
+TEST_F(MainForm, ARunHarvestsTheBankWhileItHoldsRubrics) {
+    Open();
+    Select(form->CatsListBox, {"     Кафе"});
+    bank->AddRubric("     Пивные");
+    bank->AddRubric("Автосервис");
+    StartQuietRun();
+    EXPECT_EQ(form->CurrentScraper->Settings().RubricLines, (QStringList{"     Пивные", "Автосервис"}));
+    EXPECT_TRUE(form->CurrentScraper->Settings().FromRubricBank);
+    EXPECT_TRUE(Log()[0].endsWith(kRubricStart));
+    EXPECT_TRUE(Log()[1].endsWith(kBankLine));
+    EXPECT_FALSE(form->StartButton->isEnabled());
+    EXPECT_FALSE(bank->CatsBankListBox->isEnabled());
+    EXPECT_TRUE(form->ScanPagesLimitEdit->isEnabled());
+
+    QSignalSpy ended(form.get(), &TMainForm::runEnded);
+    form->CurrentScraper->Stop();
+    ASSERT_TRUE(ended.wait(30000));
+    EXPECT_TRUE(form->StartButton->isEnabled());
+    EXPECT_TRUE(bank->CatsBankListBox->isEnabled());
+
+    // An emptied bank hands the run back to the rubric list's selection.
+    bank->BitBtn2->click();
+    StartQuietRun();
+    EXPECT_EQ(form->CurrentScraper->Settings().RubricLines, QStringList{"     Кафе"});
+    EXPECT_FALSE(form->CurrentScraper->Settings().FromRubricBank);
+    EXPECT_TRUE(Log()[0].endsWith(kRubricStart));
+    EXPECT_FALSE(LogHas(kBankLine));
+}
+
+TEST_F(MainForm, PauseAndStopCommands) {
+    Open();
+    form->PauseButton->click(); // no run: nothing happens, nothing is said
+    form->StopButton->click();
+    EXPECT_TRUE(dialogs.Questions.isEmpty());
+    const int greeting = int(Log().size());
+    EXPECT_EQ(greeting, 6);
+
+    StartQuietRun();
+    TScraper* job = form->CurrentScraper;
+
+    QStringList before = Log();
+    dialogs.YesNoAnswers = {false};
+    form->StopButton->click();
+    EXPECT_EQ(dialogs.Questions, QStringList{"Подтвердите отмену"});
+    EXPECT_EQ(Log(), before);
+    EXPECT_TRUE(IsRunning());
+
+    form->PauseButton->click();
+    form->PauseButton->click();
+    ASSERT_EQ(Log().size(), before.size() + 2);
+    EXPECT_TRUE(Log()[before.size()].endsWith(": Включаем паузу"));
+    EXPECT_TRUE(Log()[before.size() + 1].endsWith(": Отключаем паузу, продолжаем работу"));
+    EXPECT_FALSE(job->IsPaused());
+
+    // Pausing disarms an automatic resume the job had armed.
+    form->ArmResumeTimer(600000);
+    form->PauseButton->click();
+    EXPECT_TRUE(job->IsPaused());
+    EXPECT_FALSE(form->ResumeTimer->isActive());
+
+    // Stopping a paused job resumes it first, so the run ends and writes its log file.
+    QSignalSpy ended(form.get(), &TMainForm::runEnded);
+    dialogs.YesNoAnswers = {true};
+    form->StopButton->click();
+    EXPECT_TRUE(LogHas(": Останавливаем работу, собранное не сохраняем"));
+    EXPECT_EQ(form->ProgressBar->value(), 0);
+    ASSERT_TRUE(ended.wait(30000));
+    EXPECT_EQ(form->CurrentScraper, nullptr);
+    EXPECT_TRUE(LogHas(": Работа завершена, лог записан в "));
+    EXPECT_EQ(QDir(data.path()).entryList({"log-*.txt"}).size(), 1);
+    EXPECT_TRUE(form->StartButton->isEnabled());
+}
+
+TEST_F(MainForm, ClosingDuringARunStopsItAndWaitsForItsEndSteps) {
+    Open();
+    StartQuietRun();
+    form->close();
+    EXPECT_EQ(form->CurrentScraper, nullptr);
+    EXPECT_EQ(QDir(data.path()).entryList({"log-*.txt"}).size(), 1);
+    EXPECT_TRUE(QFile::exists(data.filePath("selection1.txt")));
+}
+
+TEST_F(MainForm, QueryEditorCommitRewritesKeywordsInTheirEncodingAndKeepsTheSelection) {
+    QFile f(data.filePath("keywords.txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("\xEF\xBB\xBF" + QString("ремонт авто\r\nЛенина, 10\r\n").toUtf8());
+    f.close();
+    Open();
+    Select(form->KeywordsListBox, {"Ленина, 10"});
+
+    // Escape leaves the list and the file alone.
+    const QByteArray original = FileBytes(data.filePath("keywords.txt"));
+    dialogs.Modal = [](QDialog& d) {
+        d.show();
+        QTest::keyClick(&d, Qt::Key_Escape);
+        return d.result();
+    };
+    form->EditKeywordsButton->click();
+    EXPECT_EQ(FileBytes(data.filePath("keywords.txt")), original);
+    EXPECT_EQ(form->KeywordsListBox->count(), 2);
+
+    // OK with a blank line added in the middle and a new query at the end.
+    dialogs.Modal = [](QDialog& d) {
+        auto& editor = dynamic_cast<TEditKeywordsForm&>(d);
+        EXPECT_EQ(editor.Lines(), (QStringList{"ремонт авто", "Ленина, 10"}));
+        editor.KeywordsMemo->setPlainText("ремонт авто\n\nЛенина, 10\nпекарня\n");
+        return int(QDialog::Accepted);
+    };
+    form->EditKeywordsButton->click();
+    EXPECT_EQ(TMainForm::ListTexts(form->KeywordsListBox),
+              (QStringList{"ремонт авто", "", "Ленина, 10", "пекарня"}));
+    EXPECT_EQ(Selected(form->KeywordsListBox), QStringList{"Ленина, 10"});
+    EXPECT_EQ(FileBytes(data.filePath("keywords.txt")),
+              "\xEF\xBB\xBF" + QString("ремонт авто\r\n\r\nЛенина, 10\r\nпекарня\r\n").toUtf8());
+}
+
+TEST(QueryEditor, ShowsTheEndOfALongListAndTheStartOfAShortOne) {
+    QWidget owner;
+    QStringList many;
+    for (int i = 0; i < 200; ++i)
+        many << QString("запрос %1").arg(i);
+    struct Row {
+        const char* name;
+        QStringList lines;
+        bool atEnd;
+    };
+    const Row rows[] = {{"one line", {"ремонт авто"}, false}, {"a long list", many, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TEditKeywordsForm editor(&owner);
+        editor.SetLines(row.lines);
+        editor.show();
+        const QScrollBar* bar = editor.KeywordsMemo->verticalScrollBar();
+        if (row.atEnd) {
+            EXPECT_GT(bar->maximum(), 0);
+            EXPECT_EQ(bar->value(), bar->maximum());
+        } else {
+            EXPECT_EQ(bar->value(), 0);
+        }
+        EXPECT_EQ(editor.Lines(), row.lines);
+
+        QTest::keyClick(editor.KeywordsMemo, Qt::Key_A, Qt::ControlModifier);
+        EXPECT_EQ(editor.KeywordsMemo->textCursor().selectedText().size(),
+                  editor.KeywordsMemo->toPlainText().size());
+        EXPECT_EQ(editor.windowTitle(), "Редактирование списка запросов");
+        EXPECT_EQ(editor.size(), QSize(496, 300));
+    }
+}
