@@ -1,59 +1,15 @@
 // The test-server harness against a plain libcurl client: TLS with the run-time CA, client
 // certificates, the recorded requests and each scripted fault as the client sees it.
+#include "uCurlFetch.h"
 #include "uTestCa.h"
 #include "uTestServer.h"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 #include <string>
 
 namespace {
-
-struct TFetch {
-    CURLcode Code = CURLE_OK;
-    long Status = 0;
-    std::string Body;
-};
-
-struct TFetchOptions {
-    std::string CaFile = {};
-    std::string CertFile = {}, KeyFile = {}, KeyPass = {};
-    bool Decode = false;
-    long LowSpeedSeconds = 0;
-};
-
-size_t Collect(char* data, size_t size, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
-    return size * n;
-}
-
-TFetch Fetch(const std::string& url, const TFetchOptions& o = {}) {
-    TFetch f;
-    CURL* h = curl_easy_init();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &f.Body);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, 20L);
-    if (!o.CaFile.empty())
-        curl_easy_setopt(h, CURLOPT_CAINFO, o.CaFile.c_str());
-    if (!o.CertFile.empty()) {
-        curl_easy_setopt(h, CURLOPT_SSLCERT, o.CertFile.c_str());
-        curl_easy_setopt(h, CURLOPT_SSLKEY, o.KeyFile.c_str());
-        curl_easy_setopt(h, CURLOPT_KEYPASSWD, o.KeyPass.c_str());
-    }
-    if (o.Decode)
-        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-    if (o.LowSpeedSeconds > 0) {
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, o.LowSpeedSeconds);
-    }
-    f.Code = curl_easy_perform(h);
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &f.Status);
-    curl_easy_cleanup(h);
-    return f;
-}
 
 std::string Url(const TTestServer& s, const std::string& pathAndQuery) {
     return s.BaseUrl().toStdString() + pathAndQuery;

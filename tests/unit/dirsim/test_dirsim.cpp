@@ -1,0 +1,329 @@
+// The directory simulator answers the program's own request addresses with parseable pages whose
+// paging adds up, faults fire when asked, and one seed always gives the same bytes.
+#include "uCatalog.h"
+#include "uCurlFetch.h"
+#include "uDirSim.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QUrl>
+#include <functional>
+#include <set>
+
+using dirsim::TEndpoint;
+using dirsim::TSimFault;
+using nlohmann::json;
+
+namespace {
+
+class DirSim : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Sim = new TDirSim({.Seed = 11, .Firms = 3000});
+        Sim->Start();
+        Addr = new TCatalogAddresses{Sim->CatalogHost()};
+    }
+    static void TearDownTestSuite() {
+        delete Addr;
+        delete Sim;
+    }
+    void SetUp() override { Sim->Faults().Clear(); }
+
+    static TFetch Get(const QString& url, TFetchOptions o = {}) {
+        o.CaFile = Sim->CaFile().toStdString();
+        return Fetch(url.toStdString(), o);
+    }
+    static json GetJson(const QString& url) {
+        const TFetch f = Get(url);
+        EXPECT_EQ(f.Code, CURLE_OK) << url.toStdString();
+        return json::parse(f.Body);
+    }
+    static QString Key() { return QString::fromStdString(Sim->ApiKey()); }
+
+    static inline TDirSim* Sim = nullptr;
+    static inline TCatalogAddresses* Addr = nullptr;
+};
+
+// Objects list their members in byte order, except contacts, which keep type, text, value first.
+bool Alphabetical(const std::string& compact, std::string* where) {
+    // nlohmann keeps objects sorted, so compare the text with its own re-dump in insertion order
+    const auto ordered = nlohmann::ordered_json::parse(compact);
+    std::function<bool(const nlohmann::ordered_json&, const std::string&)> check =
+        [&](const nlohmann::ordered_json& j, const std::string& path) {
+            if (j.is_object()) {
+                std::string previous;
+                const bool contact = j.contains("type") && j.contains("text") && j.contains("value");
+                for (auto it = j.begin(); it != j.end(); ++it) {
+                    if (!contact && !previous.empty() && it.key() < previous) {
+                        *where = path + "." + it.key();
+                        return false;
+                    }
+                    previous = it.key();
+                    if (!check(it.value(), path + "." + it.key()))
+                        return false;
+                }
+            } else if (j.is_array()) {
+                for (const auto& e : j)
+                    if (!check(e, path + "[]"))
+                        return false;
+            }
+            return true;
+        };
+    return check(ordered, "");
+}
+
+std::vector<std::string> Ids(const json& page) {
+    std::vector<std::string> ids;
+    for (const json& item : page["result"]["items"])
+        ids.push_back(item["id"].get<std::string>());
+    return ids;
+}
+
+} // namespace
+
+TEST_F(DirSim, HomePageCarriesTheKeyAndTheRegionData) {
+    const TFetch home = Get(Sim->HomeUrl());
+    ASSERT_EQ(home.Code, CURLE_OK);
+    EXPECT_EQ(FindApiKey(QString::fromUtf8(home.Body)).toStdString(), Sim->ApiKey());
+    const size_t from = home.Body.find(", data = ");
+    const size_t to = home.Body.find(", time = ", from);
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    const json data = json::parse(home.Body.substr(from + 9, to - from - 9));
+    const json& regions = data["initedRegions"];
+    EXPECT_EQ(regions["32"]["name"], "Москва");
+    std::set<std::string> codes;
+    for (const auto& [id, region] : regions.items())
+        if (region.is_object())
+            codes.insert(region["country_code"].get<std::string>());
+    for (const char* code : {"ru", "ua", "kz", "kg", "RU", "KG"})
+        EXPECT_TRUE(codes.count(code)) << code;
+    EXPECT_TRUE(regions["1"]["settlements"].dump().find("\\n") != std::string::npos);
+}
+
+TEST_F(DirSim, EveryRequestOfTheProgramParsesWithMetaAndSortedMembers) {
+    const QString key = Key();
+    const std::string firm = Sim->RubricFirmIds("32", "164").at(0);
+    const std::string building = Sim->AddressBuildingIds("32", "Ленина, 1").at(0);
+    const struct {
+        const char* Name;
+        QString Url;
+    } rows[] = {
+        {"rubricator of a city", Addr->RubricatorOfCity("1", key)},
+        {"rubricator for the list", Addr->RubricatorForList(key)},
+        {"firms of a rubric", Addr->RubricFirmsFirstPage("164", "32", key)},
+        {"firm search", Addr->FirmSearchFirstPage("кафе", "32", key)},
+        {"address search", Addr->AddressSearch("Ленина, 1", "32", key)},
+        {"firms in a building", Addr->BuildingFirmsFirstPage(QString::fromStdString(building), key)},
+        {"firm card", Addr->FirmCard(QString::fromStdString(firm), key)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const TFetch f = Get(row.Url);
+        ASSERT_EQ(f.Code, CURLE_OK);
+        EXPECT_EQ(f.Status, 200);
+        const json j = json::parse(f.Body);
+        EXPECT_EQ(j["meta"]["code"], 200) << f.Body.substr(0, 300);
+        EXPECT_TRUE(j["meta"]["api_version"].is_string());
+        EXPECT_FALSE(j["result"]["items"].empty());
+        EXPECT_TRUE(j["result"]["total"].is_number());
+        std::string where;
+        EXPECT_TRUE(Alphabetical(f.Body, &where)) << where;
+    }
+    const json card = GetJson(Addr->FirmCard(QString::fromStdString(firm), key));
+    EXPECT_EQ(card.dump(), json::parse(Sim->CardBody(firm)).dump());
+}
+
+TEST_F(DirSim, PagingTotalsAgreeWithTheGroundTruth) {
+    const QString key = Key();
+    // A popular rubric of the largest city spans several pages.
+    const auto truth = Sim->RubricFirmIds("32", "164");
+    ASSERT_GT(truth.size(), 40u);
+    const QString first = Addr->RubricFirmsFirstPage("164", "32", key);
+    const json page1 = GetJson(first);
+    EXPECT_EQ(page1["result"]["total"].get<size_t>(), truth.size());
+    std::vector<std::string> all;
+    const int pages = int((truth.size() + 19) / 20);
+    for (int p = 1; p <= pages; ++p) {
+        const auto ids = Ids(GetJson(p == 1 ? first : RubricFirmsPage(first, p)));
+        EXPECT_LE(ids.size(), 20u);
+        all.insert(all.end(), ids.begin(), ids.end());
+    }
+    EXPECT_EQ(all, truth);
+    EXPECT_TRUE(Ids(GetJson(RubricFirmsPage(first, pages + 1))).empty());
+
+    // A business query: the marker the program looks for, and 23 to a page.
+    const QString search = Addr->FirmSearchFirstPage("кафе", "32", key);
+    const TFetch s = Get(search);
+    EXPECT_NE(s.Body.find("\"dym\":{\"api_category\":\"branch\""), std::string::npos);
+    const auto searchTruth = Sim->SearchFirmIds("32", "кафе");
+    std::vector<std::string> found;
+    for (int p = 1; p <= int((searchTruth.size() + 22) / 23); ++p)
+        for (const auto& id : Ids(GetJson(SearchOrBuildingPage(search, p))))
+            found.push_back(id);
+    EXPECT_EQ(found, searchTruth);
+
+    // An address is not taken for a firm search; its building lists its firms.
+    EXPECT_TRUE(Sim->IsAddressQuery("32", "Ленина, 1"));
+    EXPECT_EQ(Get(Addr->FirmSearchFirstPage("Ленина, 1", "32", key)).Body.find("\"dym\""), std::string::npos);
+    const std::string building = Sim->AddressBuildingIds("32", "Ленина, 1").at(0);
+    const auto inBuilding = Sim->BuildingFirmIds(building);
+    ASSERT_GT(inBuilding.size(), 23u) << "a business centre should span two pages";
+    const QString b1 = Addr->BuildingFirmsFirstPage(QString::fromStdString(building), key);
+    auto both = Ids(GetJson(b1));
+    for (const auto& id : Ids(GetJson(SearchOrBuildingPage(b1, 2))))
+        both.push_back(id);
+    EXPECT_EQ(std::vector<std::string>(inBuilding.begin(),
+                                       inBuilding.begin() + std::min<size_t>(46, inBuilding.size())),
+              both);
+}
+
+TEST_F(DirSim, FaultsFireOnTheRequestsTheyAreSetFor) {
+    const QString key = Key();
+    const std::string firm = Sim->RubricFirmIds("32", "164").at(1);
+    const QString card = Addr->FirmCard(QString::fromStdString(firm), key);
+    Sim->Faults().Sequence(TEndpoint::Card,
+                           {TSimFault::None(), TSimFault::Status(500), TSimFault::NoApiVersion(),
+                            TSimFault::ServiceError(403), TSimFault::Reset()});
+    const TFetch ok = Get(card), e500 = Get(card), noApi = Get(card), e403 = Get(card), reset = Get(card);
+    const TFetch after = Get(card);
+    EXPECT_EQ(ok.Status, 200);
+    EXPECT_NE(ok.Body.find("\"api_version\""), std::string::npos);
+    EXPECT_EQ(e500.Status, 500);
+    EXPECT_EQ(noApi.Status, 200);
+    EXPECT_EQ(noApi.Body.find("\"api_version\""), std::string::npos);
+    EXPECT_TRUE(json::parse(noApi.Body).is_object());
+    EXPECT_EQ(e403.Status, 200);
+    EXPECT_EQ(json::parse(e403.Body)["meta"]["code"], 403);
+    EXPECT_NE(e403.Body.find("\"api_version\""), std::string::npos);
+    EXPECT_EQ(reset.Code, CURLE_RECV_ERROR);
+    EXPECT_EQ(after.Body, ok.Body);
+
+    // A rule by text and count; a wrong key is the service's own 403.
+    std::string error;
+    const auto rule = dirsim::ParseFaultSpec("rubric:404x1~rubric_id=164", &error);
+    ASSERT_TRUE(rule) << error;
+    Sim->Faults().Add(*rule);
+    EXPECT_EQ(Get(Addr->RubricFirmsFirstPage("161", "32", key)).Status, 200);
+    EXPECT_EQ(Get(Addr->RubricFirmsFirstPage("164", "32", key)).Status, 404);
+    EXPECT_EQ(Get(Addr->RubricFirmsFirstPage("164", "32", key)).Status, 200);
+    EXPECT_EQ(json::parse(Get(Addr->RubricFirmsFirstPage("164", "32", "wrong")).Body)["meta"]["code"], 403);
+}
+
+TEST(DirSimFaultSpec, FlagsParseToRules) {
+    const struct {
+        const char* Spec;
+        bool Valid;
+        TEndpoint Endpoint;
+        TSimFault::TKind Kind;
+        int Nth, Times;
+    } rows[] = {
+        {"card:500@3", true, TEndpoint::Card, TSimFault::TKind::Status, 3, -1},
+        {"search:reset%0.25", true, TEndpoint::Search, TSimFault::TKind::Reset, 0, -1},
+        {"rubricator:error403/200x2", true, TEndpoint::Rubricator, TSimFault::TKind::ServiceError, 0, 2},
+        {"site:stall:2000", true, TEndpoint::Site, TSimFault::TKind::Stall, 0, -1},
+        {"any:drop@7x1", true, TEndpoint::Any, TSimFault::TKind::Drop, 7, 1},
+        {"card:teapot", false, TEndpoint::Any, TSimFault::TKind::None, 0, -1},
+        {"nowhere:500", false, TEndpoint::Any, TSimFault::TKind::None, 0, -1},
+        {"card:500@0", false, TEndpoint::Any, TSimFault::TKind::None, 0, -1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Spec);
+        std::string error;
+        const auto rule = dirsim::ParseFaultSpec(row.Spec, &error);
+        ASSERT_EQ(rule.has_value(), row.Valid) << error;
+        if (!rule)
+            continue;
+        EXPECT_EQ(rule->Endpoint, row.Endpoint);
+        EXPECT_EQ(rule->Fault.Kind, row.Kind);
+        EXPECT_EQ(rule->Nth, row.Nth);
+        EXPECT_EQ(rule->Times, row.Times);
+    }
+}
+
+TEST_F(DirSim, FirmSitesAnswerAsTheirGroundTruthSays) {
+    // The first firms with a gzip site, a wrapped site address and an https site.
+    const dirsim::TDirectory& dir = Sim->Directory();
+    int checked = 0;
+    for (int i = 0; i < dir.FirmCount() && checked < 40; ++i) {
+        const dirsim::TFirmInfo firm = dir.Firm(i);
+        for (size_t s = 0; s < firm.Sites.size(); ++s) {
+            const dirsim::TSiteInfo& site = firm.Sites[s];
+            if (site.Kind != dirsim::TSiteKind::Normal)
+                continue;
+            SCOPED_TRACE(site.Url);
+            ++checked;
+            const dirsim::TSiteTruth truth = Sim->Sites().Truth(firm, int(s));
+            const TFetch home = Get(QString::fromStdString(site.Url), {.Decode = true});
+            ASSERT_EQ(home.Code, CURLE_OK);
+            EXPECT_EQ(home.Status, 200);
+            EXPECT_EQ(home.ContentEncoding, site.Encoding);
+            for (const dirsim::TPlanted& e : truth.Pages[0].Emails) {
+                EXPECT_NE(home.Body.find(e.Written), std::string::npos) << e.Written;
+            }
+            for (const dirsim::TSitePage& page : truth.Pages) {
+                if (page.Slow || page.Never || !page.Linked)
+                    continue;
+                const TFetch p =
+                    Get(QString::fromStdString(site.Url.substr(0, site.Url.size() - 1)) +
+                        QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(page.Path), "/")));
+                EXPECT_EQ(p.Status, page.Status) << page.Path;
+                if (page.Status == 200) {
+                    EXPECT_EQ(p.Body.empty(), page.Empty) << page.Path;
+                }
+            }
+            if (site.Wrapped) {
+                const TFetch wrapper = Get(QString::fromStdString(site.CardValue));
+                EXPECT_EQ(wrapper.Status, 302);
+                EXPECT_EQ(wrapper.Location, site.Url);
+            }
+            if (site.Https) {
+                const std::string plain =
+                    "http://" + site.Label + ".localhost:" + std::to_string(Sim->HttpPort()) + "/";
+                EXPECT_EQ(Get(QString::fromStdString(plain)).Status, 301);
+            }
+        }
+    }
+    EXPECT_EQ(checked, 40);
+}
+
+TEST(DirSimData, TheSameSeedGivesTheSameBytes) {
+    auto render = [](uint64_t seed) {
+        dirsim::TDirectory dir({.Seed = seed, .Firms = 500});
+        dir.SetPorts(4443, 8080);
+        dirsim::TCatalog catalog(dir, {});
+        std::string all = catalog.WebPage("/").Body;
+        dirsim::TParams params{{"key", dir.ApiKey()}, {"region_id", "32"}, {"fields", "items.rubrics"}};
+        all += catalog.Answer(TEndpoint::Rubricator, "", params).Body;
+        params = {{"key", dir.ApiKey()}, {"region_id", "32"}, {"rubric_id", "164"}, {"page_size", "50"}};
+        all += catalog.Answer(TEndpoint::RubricFirms, "", params).Body;
+        dirsim::TSites sites(dir, 10);
+        for (int i = 0; i < dir.FirmCount(); i += 7) {
+            all += catalog.CardBody(i);
+            const dirsim::TFirmInfo f = dir.Firm(i);
+            for (const dirsim::TSiteInfo& s : f.Sites)
+                all += sites.Answer(s.Label, "/about", s.Https).Body;
+        }
+        return all;
+    };
+    const std::string a = render(5), b = render(5), c = render(6);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+}
+
+TEST(DirSimData, IdsRoundTripAndBareIdsCarryTheirHash) {
+    for (bool bare : {false, true}) {
+        SCOPED_TRACE(bare);
+        dirsim::TDirectory dir({.Seed = 3, .Firms = 1000, .BareIds = bare});
+        for (int i : {0, 1, 499, 999}) {
+            const std::string id = dir.FirmId(i);
+            EXPECT_EQ(dir.FirmIndex(id), i) << id;
+            EXPECT_EQ(id.find('_') == std::string::npos, bare) << id;
+        }
+        EXPECT_EQ(dir.FirmIndex("70000001000000000_x"), -1);
+        dirsim::TCatalog catalog(dir, {});
+        const json card = json::parse(catalog.CardBody(7));
+        EXPECT_EQ(card["result"]["items"][0].contains("hash"), bare);
+    }
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The simulated service's answers: the home page with the key and the region data, and the JSON of
+// every catalog request, in the service's shapes (compact JSON, members of objects in alphabetical
+// order except contacts, which keep type, text, value first, as real answers have them).
+// Pure functions of the directory and the request; any thread may call them.
+
+#include "uDirSimData.h"
+#include "uDirSimFaults.h"
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dirsim {
+
+using TParams = std::multimap<std::string, std::string>;
+
+struct TAnswer {
+    int Status = 200;
+    std::string ContentType = "application/json; charset=utf-8";
+    std::string Body;
+    std::vector<std::pair<std::string, std::string>> Headers;
+    bool Ok = true;                     // a catalog answer with meta.code 200
+    std::vector<std::string> ListedIds; // firms (or buildings, for the address search) it lists
+    int Total = 0;                      // its result.total
+};
+
+struct TCatalogOptions {
+    bool CheckKey = true;    // a missing or wrong key is answered with meta.code 403 under HTTP 200
+    bool EmptyAs404 = false; // empty results as meta.code 404 "Results not found" instead of an empty list
+};
+
+class TCatalog {
+public:
+    TCatalog(const TDirectory& directory, TCatalogOptions options);
+
+    static TEndpoint Classify(const std::string& path, const TParams& params);
+    // A catalog request (any endpoint but Home and Site).
+    TAnswer Answer(TEndpoint endpoint, const std::string& path, const TParams& params) const;
+    // The service's web pages: "/" with the key and the region data, "/<city code>/rubrics".
+    TAnswer WebPage(const std::string& path) const;
+
+    // The exact body of the card request for a firm (as the card endpoint sends it).
+    std::string CardBody(int firm) const;
+    std::string ErrorBody(int metaCode, const std::string& type, const std::string& message) const;
+    // A body of the same answer without "api_version" (for the fault of that name).
+    static std::string WithoutApiVersion(const std::string& body);
+
+private:
+    const TDirectory& Dir;
+    TCatalogOptions Opt;
+};
+
+// Text helpers shared with the sites.
+std::string ToWindows1251(const std::string& utf8); // '?' for what the code page lacks
+
+} // namespace dirsim

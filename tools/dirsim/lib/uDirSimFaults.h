@@ -1,0 +1,114 @@
+#pragma once
+// Fault injection and latency for the directory simulator, set per endpoint: by the request's number
+// on its endpoint ("the third card request"), by a scripted sequence of the next requests, by a rate,
+// or for requests whose address contains a text. Thread-safe: rules may change while requests run.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dirsim {
+
+enum class TEndpoint {
+    Any,           // matches every endpoint in a rule
+    Home,          // the service home page and its other pages
+    Rubricator,    // /2.0/catalog/rubric/list
+    RubricFirms,   // /2.0/catalog/branch/list?rubric_id=...
+    Search,        // /2.0/catalog/branch/search
+    Geo,           // /2.0/geo/search
+    BuildingFirms, // /2.0/catalog/branch/list?building_id=...
+    Card,          // /2.0/catalog/branch/get
+    Site,          // firm web sites and the redirect wrapper
+    Other,         // anything else under the catalog host
+};
+inline constexpr int kEndpointCount = int(TEndpoint::Other) + 1;
+
+// Names as the program's flags write them: home, rubricator, rubric, search, geo, building, card, site, any.
+const char* EndpointName(TEndpoint e);
+std::optional<TEndpoint> EndpointFromName(const std::string& name);
+
+struct TSimFault {
+    enum class TKind {
+        None,
+        Status,       // HTTP status (500 "Internal Server Error", 404 "Not Found", ...) with a short body
+        NoApiVersion, // the normal answer without "api_version" in it
+        ServiceError, // the service's own error form: meta.code and meta.error under HTTP status HttpStatus
+        Reset,        // TCP reset in the middle of the body
+        Stall,        // the body stops in the middle for StallMs (-1: for good)
+        Drop,         // the connection is reset before any answer
+        Empty,        // status 200 and no body at all
+    };
+    TKind Kind = TKind::None;
+    int HttpStatus = 500; // Status; ServiceError: the HTTP status it comes with (200 or 4xx)
+    int MetaCode = 403;   // ServiceError
+    int StallMs = -1;     // Stall
+
+    static TSimFault None() { return {}; }
+    static TSimFault Status(int httpStatus) { return {TKind::Status, httpStatus, 0, -1}; }
+    static TSimFault NoApiVersion() { return {TKind::NoApiVersion, 200, 0, -1}; }
+    static TSimFault ServiceError(int metaCode, int httpStatus = 200) {
+        return {TKind::ServiceError, httpStatus, metaCode, -1};
+    }
+    static TSimFault Reset() { return {TKind::Reset, 200, 0, -1}; }
+    static TSimFault Stall(int ms = -1) { return {TKind::Stall, 200, 0, ms}; }
+    static TSimFault Drop() { return {TKind::Drop, 200, 0, -1}; }
+    static TSimFault Empty() { return {TKind::Empty, 200, 0, -1}; }
+};
+
+struct TFaultRule {
+    TEndpoint Endpoint = TEndpoint::Any;
+    TSimFault Fault;
+    int Nth = 0;    // > 0: only the Nth request of the endpoint (counted from 1 since start or ResetCounts)
+    int Times = -1; // fires at most this often (-1: no limit)
+    double Rate = 1.0; // chance for each request the rule applies to (deterministic from the seed)
+    std::string Match; // only requests whose path and query contain this text (as sent, still encoded)
+};
+
+struct TDecision {
+    TSimFault Fault;
+    int DelayMs = 0;
+};
+
+class TFaultPlan {
+public:
+    explicit TFaultPlan(uint64_t seed) : Seed(seed) {}
+
+    void Add(const TFaultRule& rule);
+    // The next requests of the endpoint get these faults in order (TSimFault::None() lets one pass).
+    void Sequence(TEndpoint endpoint, const std::vector<TSimFault>& faults);
+    // A delay before every answer of the endpoint: fixed (maxMs < 0) or uniform in [minMs, maxMs].
+    void SetLatency(TEndpoint endpoint, int minMs, int maxMs = -1);
+    void Clear(); // rules and latencies; counts stay
+    void ResetCounts();
+    int Count(TEndpoint endpoint) const;
+
+    // Counts the request and says what happens to it: the first rule that applies wins.
+    TDecision Decide(TEndpoint endpoint, const std::string& target);
+
+private:
+    struct TRuleState {
+        TFaultRule Rule;
+        int Fired = 0;
+    };
+    uint64_t Seed;
+    mutable std::mutex Mutex;
+    std::vector<TRuleState> Rules;
+    int Counts[kEndpointCount] = {};
+    int LatencyMin[kEndpointCount] = {};
+    int LatencyMax[kEndpointCount] = {};
+};
+
+// "ENDPOINT:KIND[@N][xTIMES][%RATE][~MATCH]", KIND one of 500 (any status), noapi, error403 or
+// error400[/HTTPSTATUS], reset, stall[:MS], drop, empty. Examples: card:500@3, search:reset%0.1,
+// rubric:noapi, card:error403/200x2, card:stall:2000~id=7000.
+std::optional<TFaultRule> ParseFaultSpec(const std::string& spec, std::string* error);
+// "ENDPOINT:MS" or "ENDPOINT:MIN-MAX".
+struct TLatencySpec {
+    TEndpoint Endpoint = TEndpoint::Any;
+    int MinMs = 0, MaxMs = -1;
+};
+std::optional<TLatencySpec> ParseLatencySpec(const std::string& spec, std::string* error);
+
+} // namespace dirsim

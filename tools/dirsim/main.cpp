@@ -1,0 +1,179 @@
+// kestrune-dirsim: the directory simulator as a program, for the demo and for trying things by hand.
+// It prints the addresses it listens on, optionally writes a kestrune.ini that points the program at
+// it, and serves until SIGINT or SIGTERM.
+
+#include "uDirSim.h"
+
+#include <QDir>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kHelp[] = R"(Usage: kestrune-dirsim [options]
+
+Serves a simulated city directory on loopback: the service home page and catalog API over HTTPS on
+localhost, and firm web sites on *.localhost over HTTP and HTTPS. Prints one line per listening
+address ("listening https://localhost:PORT/", "listening http://127.0.0.1:PORT/"), then "ready", and
+serves until SIGINT or SIGTERM.
+
+Data
+  --seed N             generator seed (default 1); the same seed gives the same answers
+  --firms N            number of firms (default 2000)
+  --bare-ids           lists give bare numeric firm ids with the hash in a member of its own
+  --no-key-check       accept catalog requests without the home page's key
+  --empty-as-404       answer empty results with meta.code 404 "Results not found"
+
+Servers
+  --port N             HTTPS port: home page, catalog API, https sites (default: any free port)
+  --http-port N        HTTP port: http sites and the redirect wrapper (default: any free port)
+  --ca-dir DIR         make the test CA in DIR (default: a temporary directory removed at exit)
+  --threads N          worker threads per server (default 128)
+  --write-ini DIR      write DIR/kestrune.ini pointing the program at this simulator
+                       ([service] HomeUrl, [service] CatalogApiHost, [tls] ExtraCaFile)
+  --log                one line per request on stderr
+
+Sites
+  --site-slow RATE     share of sites whose home page is slow (default 0.02)
+  --site-hang RATE     share of sites whose home page never finishes (default 0.01)
+  --slow-ms MS         how long a slow page takes (default 1500)
+
+Faults (repeatable)
+  --fault ENDPOINT:KIND[@N][xTIMES][%RATE][~TEXT]
+        ENDPOINT  home, rubricator, rubric, search, geo, building, card, site or any
+        KIND      an HTTP status (500, 404, ...), noapi (no "api_version"), error403 or
+                  error400[/HTTPSTATUS] (the service's own error form), reset, stall[:MS], drop, empty
+        @N        only the Nth request of the endpoint; xTIMES at most that often;
+        %RATE     with that chance per request; ~TEXT only requests whose address contains TEXT
+        e.g. --fault card:500@3   --fault search:reset%0.1   --fault rubric:error403/200x2
+  --latency ENDPOINT:MS or ENDPOINT:MIN-MAX    delay before every answer of the endpoint
+
+Ground truth as JSON: https://localhost:PORT/_dirsim/stats, rubric?region=&rubric=, search?region=&q=,
+address?region=&q=, building?id=, firms?region=, card?id=, site?id=
+)";
+
+[[noreturn]] void Usage(const std::string& error) {
+    std::fprintf(stderr, "kestrune-dirsim: %s\nTry --help.\n", error.c_str());
+    std::exit(2);
+}
+
+long Number(const char* flag, const char* text) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (!*text || *end || v < 0)
+        Usage(std::string("bad number for ") + flag + ": " + text);
+    return v;
+}
+
+double Rate(const char* flag, const char* text) {
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (!*text || *end || v < 0 || v > 1)
+        Usage(std::string("bad rate for ") + flag + ": " + text);
+    return v;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TDirSimOptions options;
+    QString iniDir, caDir;
+    std::vector<dirsim::TFaultRule> faults;
+    std::vector<dirsim::TLatencySpec> latencies;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc)
+                Usage("missing value for " + a);
+            return argv[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        } else if (a == "--seed") {
+            options.Seed = uint64_t(Number("--seed", value()));
+        } else if (a == "--firms") {
+            options.Firms = int(Number("--firms", value()));
+        } else if (a == "--bare-ids") {
+            options.BareIds = true;
+        } else if (a == "--no-key-check") {
+            options.CheckKey = false;
+        } else if (a == "--empty-as-404") {
+            options.EmptyAs404 = true;
+        } else if (a == "--port") {
+            options.HttpsPort = int(Number("--port", value()));
+        } else if (a == "--http-port") {
+            options.HttpPort = int(Number("--http-port", value()));
+        } else if (a == "--ca-dir") {
+            caDir = QString::fromLocal8Bit(value());
+        } else if (a == "--threads") {
+            options.Threads = int(Number("--threads", value()));
+        } else if (a == "--write-ini") {
+            iniDir = QString::fromLocal8Bit(value());
+        } else if (a == "--log") {
+            options.Log = true;
+        } else if (a == "--site-slow") {
+            options.SiteSlowRate = Rate("--site-slow", value());
+        } else if (a == "--site-hang") {
+            options.SiteHangRate = Rate("--site-hang", value());
+        } else if (a == "--slow-ms") {
+            options.SlowMs = int(Number("--slow-ms", value()));
+        } else if (a == "--fault") {
+            std::string error;
+            const auto rule = dirsim::ParseFaultSpec(value(), &error);
+            if (!rule)
+                Usage(error);
+            faults.push_back(*rule);
+        } else if (a == "--latency") {
+            std::string error;
+            const auto l = dirsim::ParseLatencySpec(value(), &error);
+            if (!l)
+                Usage(error);
+            latencies.push_back(*l);
+        } else {
+            Usage("unknown option " + a);
+        }
+    }
+
+    // Signals are taken synchronously below; the servers' threads inherit the blocked mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    try {
+        TTestCa ca;
+        if (!caDir.isEmpty()) {
+            ca = MakeTestCa(caDir);
+            options.Ca = &ca;
+        }
+        TDirSim sim(options);
+        for (const auto& rule : faults)
+            sim.Faults().Add(rule);
+        for (const auto& l : latencies)
+            sim.Faults().SetLatency(l.Endpoint, l.MinMs, l.MaxMs);
+        sim.Start();
+        std::printf("listening https://localhost:%d/\n", sim.HttpsPort());
+        std::printf("listening http://127.0.0.1:%d/\n", sim.HttpPort());
+        std::printf("key %s\n", sim.ApiKey().c_str());
+        std::printf("ca %s\n", sim.CaFile().toLocal8Bit().constData());
+        if (!iniDir.isEmpty())
+            std::printf("ini %s\n", sim.WriteIni(iniDir).toLocal8Bit().constData());
+        std::printf("ready\n");
+        std::fflush(stdout);
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        std::fprintf(stderr, "kestrune-dirsim: %s, stopping\n", strsignal(signal));
+        sim.Stop();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kestrune-dirsim: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
