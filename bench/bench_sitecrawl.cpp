@@ -1,0 +1,62 @@
+// Site stage cost against loopback sites with a fixed latency per request: the time per firm
+// divided by the ideal (its home page plus one round of parallel linked pages).
+
+#include "uSiteStage.h"
+#include "uTestServer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int firms = argc > 1 ? atoi(argv[1]) : 200;
+    const int latencyMs = argc > 2 ? atoi(argv[2]) : 50;
+    const int links = 9;
+
+    TTestServer server;
+    server.On("/", [&](const TRecordedRequest&) {
+        std::string page = "<html>info@firm.test";
+        for (int i = 0; i < links; ++i)
+            page += "<a href=\"/p" + std::to_string(i) + "\">p</a>";
+        TReply r = TReply::Text(page + "</html>");
+        r.DelayMs = latencyMs;
+        return r;
+    });
+    server.On("/p[0-9]+", [&](const TRecordedRequest& req) {
+        TReply r = TReply::Text("<p>mail" + req.Path.substr(2) + "@firm.test</p>");
+        r.DelayMs = latencyMs;
+        return r;
+    });
+    server.Start();
+
+    THttpClient client;
+    TAppSettings settings;
+    TTimings timings;
+    TSiteStageContext ctx;
+    ctx.Client = &client;
+    ctx.App = &settings;
+    ctx.Timings = &timings;
+    ctx.Run = std::make_shared<TSiteRunState>();
+    ctx.Log = [](const QString&) {};
+    ctx.StopRequested = [] { return false; };
+    ctx.CheckPoint = [] {};
+    ctx.Wait = [](int) {};
+    const int limit = argc > 3 ? atoi(argv[3]) : 10;
+    ctx.PageLimit = [limit] { return limit; };
+
+    QElapsedTimer t;
+    t.start();
+    int found = 0;
+    for (int i = 0; i < firms; ++i) {
+        QString email, inn;
+        RunSiteStage(QStringLiteral("http://firm%1.localhost:%2").arg(i).arg(server.Port()), ctx, email, inn);
+        found += email.count(QLatin1Char('@'));
+    }
+    const double perFirmMs = double(t.elapsed()) / firms;
+    const double ideal = 2.0 * latencyMs;
+    std::printf("site stage: %d firms, %d linked pages each, %d ms per request\n", firms, links, latencyMs);
+    std::printf("  time per firm %.1f ms, ideal %.1f ms, ratio %.2f (addresses found: %d)\n", perFirmMs, ideal,
+                perFirmMs / ideal, found);
+    return 0;
+}
