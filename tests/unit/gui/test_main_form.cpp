@@ -1,4 +1,5 @@
 #include "uCatsForm.h"
+#include "uDirSim.h"
 #include "uFakeDialogs.h"
 #include "uKeywordsForm.h"
 #include "uLib.h"
@@ -80,7 +81,10 @@ protected:
 
     TAppSettings App() const {
         TAppSettings app = TAppSettings::Load(data.path());
-        app.HomeUrl = "https://127.0.0.1:1/"; // nothing listens there
+        if (!QFile::exists(data.filePath("kestrune.ini"))) {
+            app.HomeUrl = "https://127.0.0.1:1/"; // nothing listens there
+            app.CatalogApiHost = "127.0.0.1:1";
+        }
         return app;
     }
 
@@ -605,10 +609,89 @@ TEST(QueryEditor, ShowsTheEndOfALongListAndTheStartOfAShortOne) {
         }
         EXPECT_EQ(editor.Lines(), row.lines);
 
+        // Enter starts a new line rather than pressing the default OK.
+        editor.KeywordsMemo->moveCursor(QTextCursor::End);
+        QTest::keyClick(editor.KeywordsMemo, Qt::Key_Return);
+        EXPECT_TRUE(editor.isVisible());
+        EXPECT_EQ(editor.Lines(), row.lines + QStringList{""});
+
         QTest::keyClick(editor.KeywordsMemo, Qt::Key_A, Qt::ControlModifier);
         EXPECT_EQ(editor.KeywordsMemo->textCursor().selectedText().size(),
                   editor.KeywordsMemo->toPlainText().size());
         EXPECT_EQ(editor.windowTitle(), "Редактирование списка запросов");
         EXPECT_EQ(editor.size(), QSize(496, 300));
     }
+}
+
+TEST_F(MainForm, RefreshCommandsRunTheirLoadersAndGiveTheListsBack) {
+    Open();
+    form->SyncCitiesButton->click();
+    form->SyncCatsButton->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return LogHas(": Загрузка списка городов завершена") &&
+                   LogHas(": Загрузка списка рубрик завершена");
+        },
+        30000));
+    EXPECT_TRUE(LogHas(": Начинаем загрузку списка городов"));
+    EXPECT_TRUE(LogHas(": Начинаем загрузку списка рубрик"));
+    // The service was out of reach: both lists stay as they were, usable again.
+    EXPECT_EQ(form->CitiesListBox->count(), kCities.size());
+    EXPECT_EQ(TMainForm::ListTexts(form->CatsListBox), kRubrics);
+    EXPECT_TRUE(form->CitiesListBox->isEnabled());
+    EXPECT_TRUE(form->CatsListBox->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(MainForm, ARunStartedFromTheWindowCompletesAgainstTheSimulator) {
+    TDirSim sim({.Seed = 5, .Firms = 400});
+    sim.Start();
+    sim.WriteIni(data.path());
+    env.Timings = {};
+    Open();
+
+    // The reference lists come from the simulated service through the window's own commands.
+    form->SyncCitiesButton->click();
+    form->SyncCatsButton->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return LogHas(": Загрузка списка городов завершена") &&
+                   LogHas(": Загрузка списка рубрик завершена");
+        },
+        60000));
+
+    // A city and a rubric with a handful of firms.
+    const dirsim::TDirectory& dir = sim.Directory();
+    QString city, rubric;
+    int firms = 0;
+    for (int r = 0; r < int(dir.Regions().size()) && city.isEmpty(); ++r) {
+        if (!dir.Regions()[r].HasFirms || dir.Regions()[r].CountryCode != "ru")
+            continue;
+        for (int k = 0; k < int(dir.Rubrics().size()); ++k) {
+            const int n = dir.RubricFirmCount(r, k);
+            const QString line = "     " + QString::fromStdString(dir.Rubrics()[k].Name);
+            if (n >= 2 && n <= 20 && Row(form->CatsListBox, line) >= 0) {
+                city = QString::fromStdString(dir.Regions()[r].Name);
+                rubric = line;
+                firms = n;
+                break;
+            }
+        }
+    }
+    ASSERT_FALSE(city.isEmpty());
+    ASSERT_GE(Row(form->CitiesListBox, city), 0) << city.toStdString();
+    Select(form->CitiesListBox, {city});
+    Select(form->CatsListBox, {rubric});
+
+    QSignalSpy ended(form.get(), &TMainForm::runEnded);
+    form->StartButton->click();
+    ASSERT_TRUE(ended.wait(120000)) << Log().join('\n').toStdString();
+    EXPECT_TRUE(LogHas(": Сбор данных завершен")) << Log().join('\n').toStdString();
+    ASSERT_EQ(dialogs.Opened.size(), 1);
+    QStringList table;
+    ASSERT_TRUE(ReadTextFile(dialogs.Opened[0], table));
+    EXPECT_GE(table.size(), 2); // the header and at least one firm
+    EXPECT_LE(table.size(), firms + 1);
+    EXPECT_EQ(QDir(data.path()).entryList({"log-*.txt"}).size(), 1);
+    EXPECT_TRUE(form->StartButton->isEnabled());
 }
