@@ -297,7 +297,9 @@ void TScraper::Prepare() {
     sslcontext = TSslContext::ForService(app_.DataDir, app_.KeyPassphrase, app_.ExtraCaFile, &notice);
     localhttp = std::make_unique<THttpClient>();
     ApplyServiceProfile(*localhttp, TClientRole::HarvestJob, app_, sslcontext, timings_.RequestIdleTimeoutMs);
-    if (!notice.isEmpty())
+    // Most installations have no client certificate: say so once, not at every run.
+    static std::atomic<bool> certNoticeShown{false};
+    if (!notice.isEmpty() && !certNoticeShown.exchange(true))
         Log(notice);
 
     const TProxySetting proxy = ReadProxyFile(app_.DataFile(QStringLiteral("proxy.txt")));

@@ -191,3 +191,25 @@ TEST(SiteStageMerge, KeepsOrderAndDropsWhatTheCellHolds) {
     MergeFindings(cell, "b@y.ru,c@z.ru,@x.ru");
     EXPECT_EQ(cell, "a@x.ru,B@y.ru,c@z.ru");
 }
+
+TEST(ScrapingThread, AWorkerStoppedBeforeItsFetchReportsNothing) {
+    auto pool = std::make_shared<TSitePool>();
+    pool->Run = std::make_shared<TSiteRunState>();
+    auto* w = new TScrapingThread(pool, TAppSettings{}, TTimings{});
+    w->url = "http://127.0.0.1:1/";
+    {
+        std::lock_guard lock(pool->Run->HandOverLock);
+        pool->RunningList.append(w);
+    }
+    w->Stop();
+    w->Start();
+    {
+        std::unique_lock lock(pool->Run->HandOverLock);
+        ASSERT_TRUE(pool->Run->HandedOver.wait_for(lock, std::chrono::seconds(30),
+                                                   [&] { return !pool->FinishedList.isEmpty(); }));
+    }
+    EXPECT_EQ(w->result, 0);
+    EXPECT_TRUE(w->statusText.isEmpty());
+    EXPECT_TRUE(pool->RunningList.isEmpty());
+    delete w;
+}
