@@ -1,7 +1,7 @@
 #include "uHeadlessConsole.h"
 
+#include "uRunCommands.h"
 #include "uTextFile.h"
-#include "uTime.h"
 
 THeadlessConsole::THeadlessConsole(QObject* parent) : QObject(parent) {
     resumeTimer_.setSingleShot(true);
@@ -15,35 +15,18 @@ void THeadlessConsole::StartJob(TScraper* job) {
 }
 
 void THeadlessConsole::PauseCommand() {
-    if (!current_ || current_->HasEnded())
-        return;
-    if (current_->IsPaused()) {
-        current_->Resume();
-        AppendLog(StampedLine(QStringLiteral(": Отключаем паузу, продолжаем работу")));
-    } else {
-        current_->Pause();
-        AppendLog(StampedLine(QStringLiteral(": Включаем паузу")));
-        resumeTimer_.stop();
-    }
+    PauseOrResumeJob(current_, *this, resumeTimer_);
 }
 
 void THeadlessConsole::StopCommand() {
-    if (!current_ || current_->HasEnded())
-        return;
-    if (current_->IsPaused())
-        current_->Resume();
-    current_->Stop();
-    AppendLog(StampedLine(QStringLiteral(": Останавливаем работу, собранное не сохраняем")));
-    SetWorkBar(0, workMax_, QString());
-    SetStageBar(0, stageMax_, QString());
+    if (StopJob(current_, *this)) {
+        SetWorkBar(0, workMax_, QString());
+        SetStageBar(0, stageMax_, QString());
+    }
 }
 
 void THeadlessConsole::ResumeTimerTimer() {
-    resumeTimer_.stop();
-    if (current_ && !current_->HasEnded() && current_->IsPaused()) {
-        current_->Resume();
-        AppendLog(StampedLine(QStringLiteral(": Отключаем паузу, продолжаем работу")));
-    }
+    ResumeJobOnTimer(current_, *this, resumeTimer_);
 }
 
 void THeadlessConsole::AppendLog(const QString& line) {
@@ -52,7 +35,9 @@ void THeadlessConsole::AppendLog(const QString& line) {
         OnLine(line);
 }
 
-void THeadlessConsole::SaveLog(const QString& path) { WriteTextFile(path, lines_, QStringLiteral("\r\n")); }
+void THeadlessConsole::SaveLog(const QString& path) {
+    WriteTextFile(path, lines_, QStringLiteral("\r\n"));
+}
 
 void THeadlessConsole::SetWorkBar(int position, int maximum, const QString& hint) {
     workPos_ = position;
