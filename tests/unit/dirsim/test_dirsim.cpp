@@ -8,7 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include <QUrl>
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 
 using dirsim::TEndpoint;
@@ -326,4 +328,63 @@ TEST(DirSimData, IdsRoundTripAndBareIdsCarryTheirHash) {
         const json card = json::parse(catalog.CardBody(7));
         EXPECT_EQ(card["result"]["items"][0].contains("hash"), bare);
     }
+}
+
+TEST(DirSimData, ModestDirectoriesHoldEveryCardVariantInSortedOrder) {
+    dirsim::TDirectory dir({.Seed = 2, .Firms = 800});
+    dir.SetPorts(4443, 8080);
+    dirsim::TCatalog catalog(dir, {});
+    std::map<std::string, int> seen;
+    for (int i = 0; i < dir.FirmCount(); ++i) {
+        const std::string body = catalog.CardBody(i);
+        std::string where;
+        ASSERT_TRUE(Alphabetical(body, &where)) << where << " in " << body.substr(0, 200);
+        const dirsim::TFirmInfo f = dir.Firm(i);
+        const json card = json::parse(body)["result"]["items"][0];
+        auto note = [&](const char* variant, bool present) { seen[variant] += present ? 1 : 0; };
+        note("2ГИС in the name", f.Name.find("2ГИС") != std::string::npos);
+        note("double quotes in the name", f.Name.find('"') != std::string::npos);
+        note("older contacts", card.contains("contacts"));
+        note("fax only", body.find("\"type\":\"fax\"") != std::string::npos &&
+                             body.find("\"type\":\"phone\"") == std::string::npos);
+        note("phone comment", body.find("\"type\":\"phone\"") != std::string::npos &&
+                                  body.find("\"comment\"") != std::string::npos);
+        size_t vk = 0, bareSocial = 0;
+        for (const json& group : card.contains("contacts") ? card["contacts"] : card["contact_groups"])
+            for (const json& c : group["contacts"]) {
+                vk += c["type"] == "vkontakte";
+                bareSocial += c["type"] != "website" && c["value"].get<std::string>().rfind("http", 0) == 0 &&
+                              !c.contains("alias");
+            }
+        note("two vkontakte", vk > 1);
+        note("social without alias", bareSocial > 0);
+        note("wrapped site", body.find("?http") != std::string::npos);
+        note("Punycode site", body.find("xn--") != std::string::npos);
+        note("several sites", f.Sites.size() > 1);
+        note("several intervals",
+             body.find("\"working_hours\":[{\"from\":\"09:00\",\"to\":\"13:00\"},") != std::string::npos);
+        note("schedule comment only", card.contains("schedule") && card["schedule"].size() == 1 &&
+                                          card["schedule"].contains("comment"));
+        note("payment methods", body.find("Способы оплаты") != std::string::npos);
+        note("firm type", body.find("Тип предприятия") != std::string::npos);
+        note("prices in roubles", body.find(" ₽") != std::string::npos);
+        note("group without attributes",
+             body.find("\"is_context\":false,\"is_primary\":false,\"name\":\"Парковка\"") !=
+                 std::string::npos);
+        note("settlement and district, no city", body.find("district_area") != std::string::npos &&
+                                                     body.find("\"settlement\"") != std::string::npos &&
+                                                     body.find("\"type\":\"city\"") == std::string::npos);
+        note("null division name", body.find("\"name\":null") != std::string::npos);
+        note("no adm_div", !card.contains("adm_div"));
+        note("building name", body.find("building_name") != std::string::npos);
+        note("office", body.find("additional_info") != std::string::npos);
+        note("address comment", card.contains("address_comment"));
+        note("postcode", body.find("postcode") != std::string::npos);
+        note("short date",
+             card.contains("dates") && card["dates"]["created_at"].get<std::string>().size() < 10);
+        note("several rubrics", f.Rubrics.size() > 1);
+        note("in two cities", f.Region2 >= 0);
+    }
+    for (const auto& [variant, count] : seen)
+        EXPECT_GT(count, 0) << variant;
 }

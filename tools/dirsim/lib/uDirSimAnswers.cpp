@@ -1,9 +1,9 @@
 #include "uDirSimAnswers.h"
 
+#include "uDirSimJson.h"
+
 #include <QList>
 #include <QString>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <set>
@@ -12,41 +12,9 @@ namespace dirsim {
 
 namespace {
 
-using TJ = nlohmann::ordered_json;
-
-// Contacts keep the order the service gives them (type, text, value, ...); every other object is sorted.
-void Alphabetize(TJ& j, bool keepOrder = false) {
-    if (j.is_object()) {
-        if (!keepOrder) {
-            std::vector<std::pair<std::string, TJ>> members;
-            for (auto it = j.begin(); it != j.end(); ++it)
-                members.emplace_back(it.key(), std::move(it.value()));
-            std::sort(members.begin(), members.end(),
-                      [](const auto& a, const auto& b) { return a.first < b.first; });
-            TJ sorted = TJ::object();
-            for (auto& [k, v] : members)
-                sorted[k] = std::move(v);
-            j = std::move(sorted);
-        }
-        for (auto it = j.begin(); it != j.end(); ++it) {
-            const bool contacts = it.key() == "contacts";
-            if (it.value().is_array()) {
-                for (TJ& e : it.value())
-                    Alphabetize(e, contacts && e.is_object() && e.contains("type"));
-            } else {
-                Alphabetize(it.value());
-            }
-        }
-    } else if (j.is_array()) {
-        for (TJ& e : j)
-            Alphabetize(e);
-    }
-}
-
-std::string Dump(TJ j) {
-    Alphabetize(j);
-    return j.dump(-1, ' ', false, TJ::error_handler_t::replace);
-}
+using json::Quote;
+using json::TArr;
+using json::TObj;
 
 std::string Param(const TParams& p, const std::string& name) {
     const auto it = p.find(name);
@@ -144,20 +112,6 @@ std::set<std::string> RequestedItemMembers(const std::string& fields) {
     return out;
 }
 
-TJ Filtered(const TJ& item, const std::set<std::string>& keep) {
-    TJ out = TJ::object();
-    for (auto it = item.begin(); it != item.end(); ++it)
-        if (keep.count(it.key()))
-            out[it.key()] = it.value();
-    return out;
-}
-
-std::string Rectangle(double lon, double lat, double dx, double dy) {
-    auto corner = [&](double x, double y) { return std::to_string(lon + x) + " " + std::to_string(lat + y); };
-    return "POLYGON((" + corner(-dx, -dy) + "," + corner(dx, -dy) + "," + corner(dx, dy) + "," +
-           corner(-dx, dy) + "," + corner(-dx, -dy) + "))";
-}
-
 } // namespace
 
 std::string ToWindows1251(const std::string& utf8) {
@@ -208,12 +162,12 @@ TEndpoint TCatalog::Classify(const std::string& path, const TParams& params) {
 }
 
 std::string TCatalog::ErrorBody(int metaCode, const std::string& type, const std::string& message) const {
-    TJ j;
-    j["meta"] = {{"api_version", Dir.ApiVersion()},
-                 {"code", metaCode},
-                 {"error", {{"message", message}, {"type", type}}},
-                 {"issue_date", Dir.IssueDate()}};
-    return Dump(j);
+    TObj error;
+    error.Str("message", message).Str("type", type);
+    TObj meta;
+    meta.Str("api_version", Dir.ApiVersion()).Int("code", metaCode).Raw("error", error.Done());
+    meta.Str("issue_date", Dir.IssueDate());
+    return TObj().Raw("meta", meta.Done()).Done();
 }
 
 std::string TCatalog::WithoutApiVersion(const std::string& body) {
@@ -232,153 +186,191 @@ std::string TCatalog::WithoutApiVersion(const std::string& body) {
 
 namespace {
 
-TJ Meta(const TDirectory& d) {
-    return {{"api_version", d.ApiVersion()}, {"code", 200}, {"issue_date", d.IssueDate()}};
+std::string Meta(const TDirectory& d) {
+    return TObj().Str("api_version", d.ApiVersion()).Int("code", 200).Str("issue_date", d.IssueDate()).Done();
 }
 
-TJ RubricsOf(const TDirectory& d, const TFirmInfo& f) {
-    TJ rubrics = TJ::array();
+std::string Document(const TDirectory& d, std::string result) {
+    return TObj().Raw("meta", Meta(d)).Raw("result", std::move(result)).Done();
+}
+
+std::string ListResult(std::string items, int total) {
+    return TObj().Raw("items", std::move(items)).Int("total", total).Done();
+}
+
+std::string RubricsOf(const TDirectory& d, const TFirmInfo& f) {
+    TArr rubrics;
     for (size_t i = 0; i < f.Rubrics.size(); ++i) {
         const TRubricInfo& r = d.Rubrics()[size_t(f.Rubrics[i])];
-        rubrics.push_back({{"alias", r.Alias},
-                           {"id", r.Id},
-                           {"kind", i == 0 ? "primary" : "additional"},
-                           {"name", r.Name},
-                           {"parent_id", d.Groups()[size_t(r.Groups[0])].Id},
-                           {"short_id", r.ShortId}});
+        rubrics.Add(TObj()
+                        .Str("alias", r.Alias)
+                        .Str("id", r.Id)
+                        .Str("kind", i == 0 ? "primary" : "additional")
+                        .Str("name", r.Name)
+                        .Str("parent_id", d.Groups()[size_t(r.Groups[0])].Id)
+                        .Int("short_id", r.ShortId)
+                        .Done());
     }
-    return rubrics;
+    return rubrics.Done();
 }
 
-TJ ContactJson(const TContact& c) {
-    TJ j = TJ::object();
-    j["type"] = c.Type;
-    j["text"] = c.Text;
-    j["value"] = c.Value;
+// Contacts keep the service's own order: type, text, value, then the optional members.
+std::string ContactJson(const TContact& c) {
+    TObj o;
+    o.Str("type", c.Type).Str("text", c.Text).Str("value", c.Value);
     if (!c.Comment.empty())
-        j["comment"] = c.Comment;
+        o.Str("comment", c.Comment);
     if (!c.Alias.empty())
-        j["alias"] = c.Alias;
-    return j;
+        o.Str("alias", c.Alias);
+    return o.Done(false);
 }
 
-TJ AdmDivJson(const std::vector<TAdmDiv>& divs) {
-    TJ a = TJ::array();
+std::string AdmDivJson(const std::vector<TAdmDiv>& divs) {
+    TArr a;
     for (const TAdmDiv& d : divs) {
-        TJ o = TJ::object();
+        TObj o;
         if (!d.Id.empty())
-            o["id"] = d.Id;
+            o.Str("id", d.Id);
         if (d.IsDefault)
-            o["is_default"] = true;
-        o["name"] = d.NullName ? TJ(nullptr) : TJ(d.Name);
-        o["type"] = d.Type;
-        a.push_back(o);
+            o.Bool("is_default", true);
+        if (d.NullName)
+            o.Null("name");
+        else
+            o.Str("name", d.Name);
+        o.Str("type", d.Type);
+        a.Add(o.Done());
     }
-    return a;
+    return a.Done();
 }
 
-TJ AddressJson(const TDirectory& d, const TBuildingRef& b, const std::string& postcode,
-               const std::string& name) {
-    TJ a = TJ::object();
-    a["building_id"] = b.Id();
+std::string AddressJson(const TDirectory& d, const TBuildingRef& b, const std::string& postcode,
+                        const std::string& name) {
+    TObj a;
+    a.Str("building_id", b.Id());
     if (!name.empty())
-        a["building_name"] = name;
-    a["components"] =
-        TJ::array({{{"number", d.BuildingAddressName(b).substr(d.StreetName(b.Region, b.Street).size() + 2)},
-                    {"street", d.StreetName(b.Region, b.Street)},
-                    {"street_id", std::to_string(70030076100000000ull + uint64_t(b.Street))},
-                    {"type", "street_number"}}});
+        a.Str("building_name", name);
+    const std::string street = d.StreetName(b.Region, b.Street);
+    a.Raw("components",
+          TArr()
+              .Add(TObj()
+                       .Str("number", d.BuildingAddressName(b).substr(street.size() + 2))
+                       .Str("street", street)
+                       .Str("street_id", std::to_string(70030076100000000ull + uint64_t(b.Street)))
+                       .Str("type", "street_number")
+                       .Done())
+              .Done());
     if (!postcode.empty())
-        a["postcode"] = postcode;
-    return a;
+        a.Str("postcode", postcode);
+    return a.Done();
 }
 
-// Everything a card can hold; the list and search answers keep the members their request asks for.
-TJ CardItem(const TDirectory& d, const TFirmInfo& f) {
+// A firm as the catalog writes it; `keep` limits it to the members a list or search asked for.
+std::string CardItem(const TDirectory& d, const TFirmInfo& f, const std::set<std::string>* keep = nullptr) {
     const TRegionInfo& region = d.Regions()[size_t(f.Region)];
-    TJ c = TJ::object();
-    c["address"] = AddressJson(d, f.Building, f.Postcode, f.BuildingName);
+    TObj c(keep);
+    if (c.Wants("address"))
+        c.Raw("address", AddressJson(d, f.Building, f.Postcode, f.BuildingName));
     if (!f.AddressComment.empty())
-        c["address_comment"] = f.AddressComment;
-    c["address_name"] = f.AddressName;
+        c.Str("address_comment", f.AddressComment);
+    c.Str("address_name", f.AddressName);
     if (!f.Office.empty())
-        c["additional_info"] = {{"office", f.Office}};
-    if (f.HasAdmDiv)
-        c["adm_div"] = AdmDivJson(f.AdmDiv);
-    TJ groups = TJ::array();
-    for (const TAttributeGroup& g : f.AttributeGroups) {
-        TJ o = {{"is_context", false}, {"is_primary", false}, {"name", g.Name}, {"rubric_ids", TJ::array()}};
-        if (!g.WithoutAttributes) {
-            TJ attrs = TJ::array();
-            for (size_t i = 0; i < g.Attributes.size(); ++i)
-                attrs.push_back({{"name", g.Attributes[i]}, {"tag", "attr_" + std::to_string(i + 1)}});
-            o["attributes"] = attrs;
+        c.Raw("additional_info", TObj().Str("office", f.Office).Done());
+    if (f.HasAdmDiv && c.Wants("adm_div"))
+        c.Raw("adm_div", AdmDivJson(f.AdmDiv));
+    if (c.Wants("attribute_groups")) {
+        TArr groups;
+        for (const TAttributeGroup& g : f.AttributeGroups) {
+            TObj o;
+            o.Bool("is_context", false).Bool("is_primary", false).Str("name", g.Name).Raw("rubric_ids", "[]");
+            if (!g.WithoutAttributes) {
+                TArr attrs;
+                for (size_t i = 0; i < g.Attributes.size(); ++i)
+                    attrs.Add(TObj()
+                                  .Str("name", g.Attributes[i])
+                                  .Str("tag", "attr_" + std::to_string(i + 1))
+                                  .Done());
+                o.Raw("attributes", attrs.Done());
+            }
+            groups.Add(o.Done());
         }
-        groups.push_back(o);
+        c.Raw("attribute_groups", groups.Done());
     }
-    c["attribute_groups"] = groups;
-    TJ contactGroups = TJ::array();
-    for (const auto& group : f.ContactGroups) {
-        TJ contacts = TJ::array();
-        for (const TContact& contact : group)
-            contacts.push_back(ContactJson(contact));
-        contactGroups.push_back({{"contacts", contacts}});
+    const char* contactsKey = f.LegacyContacts ? "contacts" : "contact_groups";
+    // a search asks for contact_groups; the older layout answers it under its own name
+    if (c.Wants("contact_groups") || c.Wants(contactsKey)) {
+        TArr contactGroups;
+        for (const auto& group : f.ContactGroups) {
+            TArr contacts;
+            for (const TContact& contact : group)
+                contacts.Add(ContactJson(contact));
+            contactGroups.Add(TObj().Raw("contacts", contacts.Done()).Done());
+        }
+        c.Raw(c.Wants(contactsKey) ? contactsKey : "contact_groups", contactGroups.Done());
     }
-    c[f.LegacyContacts ? "contacts" : "contact_groups"] = contactGroups;
     if (!f.CreatedAt.empty() || !f.UpdatedAt.empty())
-        c["dates"] = {{"created_at", f.CreatedAt}, {"updated_at", f.UpdatedAt}};
-    c["email_for_sending"] = {{"allowed", false}};
+        c.Raw("dates", TObj().Str("created_at", f.CreatedAt).Str("updated_at", f.UpdatedAt).Done());
+    c.Raw("email_for_sending", TObj().Bool("allowed", false).Done());
     if (f.ReviewCount > 0)
-        c["external_content"] =
-            TJ::array({{{"count", f.ReviewCount % 12 + 1},
-                        {"main_photo_url", "https://localhost:" + std::to_string(d.HttpsPort()) + "/photos/" +
-                                               f.ShortId + "/common"},
-                        {"subtype", "common"},
-                        {"type", "photo_album"}}});
-    c["flags"] = {{"photos", f.ReviewCount > 0}};
+        c.Raw("external_content",
+              TArr()
+                  .Add(TObj()
+                           .Int("count", f.ReviewCount % 12 + 1)
+                           .Str("main_photo_url", "https://localhost:" + std::to_string(d.HttpsPort()) +
+                                                      "/photos/" + f.ShortId + "/common")
+                           .Str("subtype", "common")
+                           .Str("type", "photo_album")
+                           .Done())
+                  .Done());
+    c.Raw("flags", TObj().Bool("photos", f.ReviewCount > 0).Done());
     if (!f.GeometryName.empty())
-        c["geometry_name"] = f.GeometryName;
+        c.Str("geometry_name", f.GeometryName);
     if (d.Options().BareIds)
-        c["hash"] = f.Hash;
-    c["id"] = f.Id;
-    c["name"] = f.Name;
-    TJ nameEx = {{"primary", f.Primary}};
+        c.Str("hash", f.Hash);
+    c.Str("id", f.Id);
+    c.Str("name", f.Name);
+    TObj nameEx;
     if (!f.Extension.empty())
-        nameEx["extension"] = f.Extension;
-    c["name_ex"] = nameEx;
-    c["org"] = {{"branch_count", f.BranchCount}, {"id", f.OrgId}, {"name", f.Name}};
-    c["point"] = {{"lat", f.Lat}, {"lon", f.Lon}};
-    c["region_id"] = region.Id;
-    c["reviews"] = {{"general_rating", f.Rating},
-                    {"general_review_count", f.ReviewCount},
-                    {"is_reviewable", true},
-                    {"org_rating", f.Rating},
-                    {"org_review_count", f.ReviewCount}};
-    c["rubrics"] = RubricsOf(d, f);
-    if (f.HasSchedule) {
-        TJ s = TJ::object();
+        nameEx.Str("extension", f.Extension);
+    c.Raw("name_ex", nameEx.Str("primary", f.Primary).Done());
+    c.Raw("org", TObj().Int("branch_count", f.BranchCount).Str("id", f.OrgId).Str("name", f.Name).Done());
+    c.Raw("point", TObj().Num("lat", f.Lat).Num("lon", f.Lon).Done());
+    c.Str("region_id", region.Id);
+    c.Raw("reviews", TObj()
+                         .Num("general_rating", f.Rating)
+                         .Int("general_review_count", f.ReviewCount)
+                         .Bool("is_reviewable", true)
+                         .Num("org_rating", f.Rating)
+                         .Int("org_review_count", f.ReviewCount)
+                         .Done());
+    if (c.Wants("rubrics"))
+        c.Raw("rubrics", RubricsOf(d, f));
+    if (f.HasSchedule && c.Wants("schedule")) {
+        TObj s;
         for (const TWorkDay& day : f.Schedule) {
-            TJ hours = TJ::array();
+            TArr hours;
             for (const auto& [from, to] : day.Hours)
-                hours.push_back({{"from", from}, {"to", to}});
-            s[day.Key] = {{"working_hours", hours}};
+                hours.Add(TObj().Str("from", from).Str("to", to).Done());
+            s.Raw(day.Key, TObj().Raw("working_hours", hours.Done()).Done());
         }
         if (!f.ScheduleComment.empty())
-            s["comment"] = f.ScheduleComment;
-        c["schedule"] = s;
+            s.Str("comment", f.ScheduleComment);
+        c.Raw("schedule", s.Done());
     }
-    c["timezone_offset"] = region.TimezoneOffset;
-    c["type"] = "branch";
-    return c;
+    c.Int("timezone_offset", region.TimezoneOffset);
+    c.Str("type", "branch");
+    return c.Done();
+}
+
+std::string Rectangle(double lon, double lat, double dx, double dy) {
+    auto corner = [&](double x, double y) { return std::to_string(lon + x) + " " + std::to_string(lat + y); };
+    return "POLYGON((" + corner(-dx, -dy) + "," + corner(dx, -dy) + "," + corner(dx, dy) + "," +
+           corner(-dx, dy) + "," + corner(-dx, -dy) + "))";
 }
 
 } // namespace
 
 std::string TCatalog::CardBody(int firm) const {
-    TJ j;
-    j["meta"] = Meta(Dir);
-    j["result"] = {{"items", TJ::array({CardItem(Dir, Dir.Firm(firm))})}, {"total", 1}};
-    return Dump(j);
+    return Document(Dir, ListResult(TArr().Add(CardItem(Dir, Dir.Firm(firm))).Done(), 1));
 }
 
 TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& params) const {
@@ -425,9 +417,7 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& 
     std::set<std::string> keep = {"id", "name", "type", "hash"};
     keep.insert(requested.begin(), requested.end());
 
-    TJ j;
-    j["meta"] = Meta(Dir);
-    auto page_of = [&](const std::vector<int>& all) {
+    auto pageOf = [&](const std::vector<int>& all) {
         std::vector<int> out;
         const size_t from = size_t(page - 1) * size_t(pageSize);
         for (size_t i = from; i < all.size() && i < from + size_t(pageSize); ++i)
@@ -438,47 +428,60 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& 
     switch (endpoint) {
     case TEndpoint::Rubricator: {
         const std::string parent = Param(params, "parent_id");
-        TJ items = TJ::array();
         std::vector<int> groups(Dir.Groups().size());
         for (size_t g = 0; g < groups.size(); ++g)
             groups[g] = int(g);
-        auto byName = [&](int a, int b) {
-            return Dir.Groups()[size_t(a)].Name < Dir.Groups()[size_t(b)].Name;
-        };
-        std::sort(groups.begin(), groups.end(), byName);
+        std::sort(groups.begin(), groups.end(),
+                  [&](int x, int y) { return Dir.Groups()[size_t(x)].Name < Dir.Groups()[size_t(y)].Name; });
         auto rubricJson = [&](int rb, const TGroupInfo& group) {
             const TRubricInfo& r = Dir.Rubrics()[size_t(rb)];
             const int count = Dir.RubricFirmCount(region, rb);
-            return TJ{{"alias", r.Alias},   {"branch_count", count}, {"id", r.Id},      {"name", r.Name},
-                      {"org_count", count}, {"parent_id", group.Id}, {"type", "rubric"}};
+            return TObj()
+                .Str("alias", r.Alias)
+                .Int("branch_count", count)
+                .Str("id", r.Id)
+                .Str("name", r.Name)
+                .Int("org_count", count)
+                .Str("parent_id", group.Id)
+                .Str("type", "rubric")
+                .Done();
         };
+        TArr items;
+        int count = 0;
         for (int g : groups) {
             const TGroupInfo& group = Dir.Groups()[size_t(g)];
             std::vector<int> members = group.Rubrics;
-            std::sort(members.begin(), members.end(), [&](int a, int b) {
-                return Dir.Rubrics()[size_t(a)].Name < Dir.Rubrics()[size_t(b)].Name;
+            std::sort(members.begin(), members.end(), [&](int x, int y) {
+                return Dir.Rubrics()[size_t(x)].Name < Dir.Rubrics()[size_t(y)].Name;
             });
             if (!parent.empty() && parent != "0") {
                 if (parent == group.Id)
-                    for (int rb : members)
-                        items.push_back(rubricJson(rb, group));
+                    for (int rb : members) {
+                        items.Add(rubricJson(rb, group));
+                        ++count;
+                    }
                 continue;
             }
             int branches = 0;
-            TJ rubrics = TJ::array();
+            TArr rubrics;
             for (int rb : members) {
                 branches += Dir.RubricFirmCount(region, rb);
-                rubrics.push_back(rubricJson(rb, group));
+                rubrics.Add(rubricJson(rb, group));
             }
-            TJ item = {{"alias", group.Alias}, {"branch_count", branches}, {"id", group.Id},
-                       {"name", group.Name},   {"org_count", branches},    {"type", "parent_rubric"}};
+            TObj item;
+            item.Str("alias", group.Alias)
+                .Int("branch_count", branches)
+                .Str("id", group.Id)
+                .Str("name", group.Name);
+            item.Int("org_count", branches).Str("type", "parent_rubric");
             if (requested.count("rubrics"))
-                item["rubrics"] = rubrics;
-            items.push_back(item);
+                item.Raw("rubrics", rubrics.Done());
+            items.Add(item.Done());
+            ++count;
         }
-        a.Total = int(items.size());
-        j["result"] = {{"items", items}, {"total", a.Total}};
-        break;
+        a.Total = count;
+        a.Body = Document(Dir, ListResult(items.Done(), count));
+        return a;
     }
     case TEndpoint::RubricFirms:
     case TEndpoint::BuildingFirms: {
@@ -494,74 +497,77 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& 
                 return notFound();
             all = Dir.BuildingFirms(*b);
         }
-        const std::vector<int> shown = page_of(all);
+        const std::vector<int> shown = pageOf(all);
         if (shown.empty() && Opt.EmptyAs404)
             return notFound();
-        TJ items = TJ::array();
+        TArr items;
         for (int f : shown) {
             const TFirmInfo info = Dir.Firm(f);
-            items.push_back(Filtered(CardItem(Dir, info), keep));
+            items.Add(CardItem(Dir, info, &keep));
             a.ListedIds.push_back(info.Id);
         }
         a.Total = int(all.size());
-        j["result"] = {{"items", items}, {"total", a.Total}};
-        break;
+        a.Body = Document(Dir, ListResult(items.Done(), a.Total));
+        return a;
     }
     case TEndpoint::Search: {
         const std::string q = Param(params, "q");
         if (q.empty())
             return error(400, "paramIsMissing", "Param 'q' is required");
         const auto found = Dir.Search(region, q);
-        TJ result = TJ::object();
         if (!found) {
             // an address: the service does not take it for a firm search
-            result["items"] = TJ::array();
-            result["total"] = 0;
-        } else {
-            const std::vector<int> shown = page_of(found->Firms);
-            if (shown.empty() && Opt.EmptyAs404)
-                return notFound();
-            TJ items = TJ::array(), markers = TJ::array(), context = TJ::array();
-            std::set<std::string> searchKeep = keep;
-            searchKeep.insert("address_name");
-            for (int f : shown) {
-                const TFirmInfo info = Dir.Firm(f);
-                items.push_back(Filtered(CardItem(Dir, info), searchKeep));
-                markers.push_back({{"geometry_id", info.Building.Id()},
-                                   {"id", info.Id},
-                                   {"is_advertising", false},
-                                   {"lat", info.Lat},
-                                   {"lon", info.Lon},
-                                   {"match_type", 5},
-                                   {"source_type", 32},
-                                   {"type", "branch"},
-                                   {"vital", 1}});
-                a.ListedIds.push_back(info.Id);
-            }
-            for (int rb : found->Rubrics) {
-                const TRubricInfo& r = Dir.Rubrics()[size_t(rb)];
-                context.push_back(
-                    {{"alias", r.Alias}, {"id", r.Id}, {"name", r.Name}, {"short_id", r.ShortId}});
-            }
-            a.Total = int(found->Firms.size());
-            if (fields.find("context_rubrics") != std::string::npos)
-                result["context_rubrics"] = context;
-            result["dym"] = {{"api_category", "branch"}};
-            result["items"] = items;
-            if (fields.find("markers") != std::string::npos)
-                result["markers"] = {{"items", markers}, {"total", a.Total}};
-            result["request_type"] = "branch";
-            result["total"] = a.Total;
+            a.Body = Document(Dir, ListResult("[]", 0));
+            return a;
         }
-        j["result"] = result;
-        break;
+        const std::vector<int> shown = pageOf(found->Firms);
+        if (shown.empty() && Opt.EmptyAs404)
+            return notFound();
+        TArr items, markers, context;
+        std::set<std::string> searchKeep = keep;
+        searchKeep.insert("address_name");
+        for (int f : shown) {
+            const TFirmInfo info = Dir.Firm(f);
+            items.Add(CardItem(Dir, info, &searchKeep));
+            markers.Add(TObj()
+                            .Str("geometry_id", info.Building.Id())
+                            .Str("id", info.Id)
+                            .Bool("is_advertising", false)
+                            .Num("lat", info.Lat)
+                            .Num("lon", info.Lon)
+                            .Int("match_type", 5)
+                            .Int("source_type", 32)
+                            .Str("type", "branch")
+                            .Int("vital", 1)
+                            .Done());
+            a.ListedIds.push_back(info.Id);
+        }
+        for (int rb : found->Rubrics) {
+            const TRubricInfo& r = Dir.Rubrics()[size_t(rb)];
+            context.Add(TObj()
+                            .Str("alias", r.Alias)
+                            .Str("id", r.Id)
+                            .Str("name", r.Name)
+                            .Int("short_id", r.ShortId)
+                            .Done());
+        }
+        a.Total = int(found->Firms.size());
+        TObj result;
+        if (fields.find("context_rubrics") != std::string::npos)
+            result.Raw("context_rubrics", context.Done());
+        result.Raw("dym", TObj().Str("api_category", "branch").Done());
+        result.Raw("items", items.Done());
+        if (fields.find("markers") != std::string::npos)
+            result.Raw("markers", TObj().Raw("items", markers.Done()).Int("total", a.Total).Done());
+        result.Str("request_type", "branch").Int("total", a.Total);
+        a.Body = Document(Dir, result.Done());
+        return a;
     }
     case TEndpoint::Geo: {
-        const std::string q = Param(params, "q");
-        const auto buildings = Dir.AddressSearch(region, q, size_t(std::min(pageSize, 10)));
+        const auto buildings = Dir.AddressSearch(region, Param(params, "q"), size_t(std::min(pageSize, 10)));
         if (buildings.empty() && Opt.EmptyAs404)
             return notFound();
-        TJ items = TJ::array();
+        TArr items;
         const TRegionInfo& r = Dir.Regions()[size_t(region)];
         for (const TBuildingRef& b : buildings) {
             const std::string name = Dir.BuildingAddressName(b);
@@ -569,25 +575,31 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& 
             const double lat = r.Lat + double(b.Street) * 0.001, lon = r.Lon + double(b.House) * 0.0007;
             const std::string point = "POINT(" + std::to_string(lon) + " " + std::to_string(lat) + ")";
             const std::string poly = Rectangle(lon, lat, 0.0002, 0.0001);
-            TJ item = {{"address", AddressJson(Dir, b, "", "")},
-                       {"address_name", name},
-                       {"adm_div", AdmDivJson({{"region", r.Oblast, "", false}, {"city", r.Name, "", true}})},
-                       {"floors", {{"ground_count", 2 + (b.House * 7 + b.Street) % 15}}},
-                       {"full_name", r.Name + ", " + name},
-                       {"geometry",
-                        {{"centroid", point}, {"hover", poly}, {"selection", poly}, {"style", "building"}}},
-                       {"id", b.Id()},
-                       {"name", bname.empty() ? name : bname},
-                       {"purpose_name", bname.empty() ? "Жилой дом" : "Бизнес-центр"},
-                       {"type", "building"}};
+            TObj item;
+            item.Raw("address", AddressJson(Dir, b, "", ""));
+            item.Str("address_name", name);
+            item.Raw("adm_div",
+                     AdmDivJson({{"region", r.Oblast, "", false, false}, {"city", r.Name, "", true, false}}));
             if (!bname.empty())
-                item["building_name"] = bname;
-            items.push_back(item);
+                item.Str("building_name", bname);
+            item.Raw("floors", TObj().Int("ground_count", 2 + (b.House * 7 + b.Street) % 15).Done());
+            item.Str("full_name", r.Name + ", " + name);
+            item.Raw("geometry", TObj()
+                                     .Str("centroid", point)
+                                     .Str("hover", poly)
+                                     .Str("selection", poly)
+                                     .Str("style", "building")
+                                     .Done());
+            item.Str("id", b.Id());
+            item.Str("name", bname.empty() ? name : bname);
+            item.Str("purpose_name", bname.empty() ? "Жилой дом" : "Бизнес-центр");
+            item.Str("type", "building");
+            items.Add(item.Done());
             a.ListedIds.push_back(b.Id());
         }
         a.Total = int(buildings.size());
-        j["result"] = {{"items", items}, {"total", a.Total}};
-        break;
+        a.Body = Document(Dir, ListResult(items.Done(), a.Total));
+        return a;
     }
     case TEndpoint::Card: {
         const int firm = Dir.FirmIndex(Param(params, "id"));
@@ -601,8 +613,6 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& 
     default:
         return notFound();
     }
-    a.Body = Dump(j);
-    return a;
 }
 
 TAnswer TCatalog::WebPage(const std::string& path) const {
@@ -624,37 +634,36 @@ TAnswer TCatalog::WebPage(const std::string& path) const {
         return a;
     }
     // The region data sits between ", data = " and ", time = " in the page's script, in page order.
-    TJ regions = TJ::object();
+    TObj regions;
     for (const TRegionInfo& r : Dir.Regions()) {
-        TJ o = TJ::object();
-        o["bounds"] = Rectangle(r.Lon, r.Lat, 0.5, 0.3);
-        o["code"] = r.Code;
-        o["country_code"] = r.CountryCode;
-        o["default_pos"] = {{"lat", r.Lat}, {"lon", r.Lon}, {"zoom", 11}};
-        o["domain"] = r.CountryCode == "ua" ? "ua" : r.CountryCode == "kz" ? "kz" : "ru";
-        o["flags"] = {{"metro", r.Weight > 10}, {"public_transport", true}, {"traffic", true}};
-        o["id"] = r.Id;
-        o["locale"] = "ru_" + QString::fromStdString(r.CountryCode).toUpper().toStdString();
-        o["name"] = r.Name;
+        TObj o;
+        o.Str("bounds", Rectangle(r.Lon, r.Lat, 0.5, 0.3));
+        o.Str("code", r.Code);
+        o.Str("country_code", r.CountryCode);
+        o.Raw("default_pos", TObj().Num("lat", r.Lat).Num("lon", r.Lon).Int("zoom", 11).Done());
+        o.Str("domain", r.CountryCode == "ua" ? "ua" : r.CountryCode == "kz" ? "kz" : "ru");
+        o.Raw(
+            "flags",
+            TObj().Bool("metro", r.Weight > 10).Bool("public_transport", true).Bool("traffic", true).Done());
+        o.Str("id", r.Id);
+        std::string locale = "ru_" + r.CountryCode;
+        for (size_t i = 3; i < locale.size(); ++i)
+            locale[i] = char(std::toupper(static_cast<unsigned char>(locale[i])));
+        o.Str("locale", locale);
+        o.Str("name", r.Name);
         if (!r.SettlementsJson.empty())
-            o["settlements"] = TJ::parse(r.SettlementsJson);
-        o["time_zone"] = {{"name", "Europe/Moscow"}, {"offset", r.TimezoneOffset}};
-        o["type"] = "region";
-        o["zoom_level"] = {{"max", 18}, {"min", 8}};
-        regions[r.Id] = o;
+            o.Raw("settlements", r.SettlementsJson);
+        o.Raw("time_zone", TObj().Str("name", "Europe/Moscow").Int("offset", r.TimezoneOffset).Done());
+        o.Str("type", "region");
+        o.Raw("zoom_level", TObj().Int("max", 18).Int("min", 8).Done());
+        regions.Raw(r.Id, o.Done(false));
     }
-    regions["count"] =
-        int(Dir.Regions().size()); // not a region: the loader skips members that are no objects
-    TJ data = TJ::object();
-    data["cityForInit"] = "32";
-    data["autoLocation"] = false;
-    data["userProject"] = "32";
-    data["geoProject"] = 32;
-    data["geoCountry"] = "RU";
-    data["isSearchBot"] = false;
-    data["revision"] = "181219-12590";
-    data["initedRegions"] = regions;
-    const std::string dataText = data.dump(-1, ' ', false, TJ::error_handler_t::replace);
+    regions.Int("count",
+                int(Dir.Regions().size())); // not a region: the loader skips members that are no objects
+    TObj data;
+    data.Str("cityForInit", "32").Bool("autoLocation", false).Str("userProject", "32").Int("geoProject", 32);
+    data.Str("geoCountry", "RU").Bool("isSearchBot", false).Str("revision", "181219-12590");
+    data.Raw("initedRegions", regions.Done(false));
     TRng rng = TRng::For(Dir.Options().Seed, 0, 0x71);
     const std::string time = std::to_string(1545213600000ull + rng.Next() % 100000000ull);
     a.Body = "<!DOCTYPE html>\n<html lang=\"ru\"><head><meta charset=\"utf-8\">"
@@ -663,7 +672,7 @@ TAnswer TCatalog::WebPage(const std::string& path) const {
              Dir.ApiKey() +
              "\",\"protocol\":\"https\",\"locale\":\"ru_RU\"};</script>\n</head><body><div id=\"root\">"
              "</div>\n<script>var ip = '127.0.0.1', isRendered = true, data = " +
-             dataText + ", time = " + time + ";</script>\n</body></html>\n";
+             data.Done(false) + ", time = " + time + ";</script>\n</body></html>\n";
     return a;
 }
 
