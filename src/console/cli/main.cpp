@@ -1,15 +1,72 @@
 #include "uCliCommands.h"
+#include "uCliHarvest.h"
 #include "uCliOptions.h"
+#include "uInterrupt.h"
 #include "uPlatform.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <cstdio>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
 void Print(std::FILE* stream, const QString& text) {
     std::fputs(text.toUtf8().constData(), stream);
     std::fflush(stream);
+}
+
+// The two bars as one line at the bottom of a terminal; log lines are printed above it.
+class TProgressLine {
+public:
+    TProgressLine() : enabled_(isatty(STDERR_FILENO) == 1) {}
+    bool Enabled() const { return enabled_; }
+
+    void Show(const QString& text) {
+        if (!enabled_ || text == shown_)
+            return;
+        winsize ws{};
+        const int width = ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 ? ws.ws_col - 1 : 79;
+        Print(stderr, QStringLiteral("\r\x1b[K") + text.left(width));
+        shown_ = text;
+    }
+    void Hide() {
+        if (!enabled_ || shown_.isEmpty())
+            return;
+        Print(stderr, QStringLiteral("\r\x1b[K"));
+        shown_.clear();
+    }
+
+private:
+    bool enabled_;
+    QString shown_;
+};
+
+int Harvest(const TCliOptions& options, const HarvestSettings& harvest, const TAppSettings& app) {
+    THeadlessConsole console;
+    TProgressLine progress;
+    console.OnLine = [&](const QString& line) {
+        progress.Hide();
+        Print(stdout, line + QLatin1Char('\n'));
+        progress.Show(ProgressLine(console));
+    };
+    if (options.OpenTable)
+        console.OnOpenDocument = [](const QString& path) { OpenDocument(path); };
+    TInterruptWatch interrupt([&] {
+        progress.Hide();
+        Print(stderr, QStringLiteral("kestrune-cli: останавливаем сбор (Ctrl+C ещё раз - выйти сразу)\n"));
+        console.StopCommand();
+    });
+    QTimer redraw;
+    if (progress.Enabled()) {
+        QObject::connect(&redraw, &QTimer::timeout, [&] { progress.Show(ProgressLine(console)); });
+        redraw.start(200);
+    }
+    const bool completed = RunHarvestJob(harvest, app, console);
+    redraw.stop();
+    progress.Hide();
+    return HarvestExitStatus(completed, interrupt.Interrupted());
 }
 
 } // namespace
@@ -29,6 +86,15 @@ int main(int argc, char** argv) {
     const TAppSettings settings =
         TAppSettings::Load(options.DataDir.isEmpty() ? ExecutableDir() : options.DataDir);
     settings.ApplyProcessWide();
+
+    if (options.HarvestAsked) {
+        HarvestSettings harvest;
+        if (!LoadHarvestSettings(options, settings.DataDir, harvest, error)) {
+            Print(stderr, QStringLiteral("kestrune-cli: ") + error + QLatin1Char('\n'));
+            return 2;
+        }
+        return Harvest(options, harvest, settings);
+    }
 
     THeadlessLists views;
     views.OnLine = [](const QString& line) { Print(stdout, line + QLatin1Char('\n')); };

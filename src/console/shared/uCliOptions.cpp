@@ -34,6 +34,71 @@ const TCliOption kOptions[] = {
          o.RefreshRubrics = true;
          return QString();
      }},
+    {"city", "ГОРОД", "город сбора, как в cities.txt (можно несколько раз)",
+     [](TCliOptions& o, const QString& v) {
+         o.HarvestAsked = true;
+         if (v.isEmpty())
+             return QStringLiteral("пустое значение --city");
+         o.Cities << v;
+         return QString();
+     }},
+    {"rubric", "РУБРИКА", "строка categories.txt или название рубрики/группы (можно несколько раз)",
+     [](TCliOptions& o, const QString& v) {
+         o.HarvestAsked = true;
+         if (v.trimmed().isEmpty())
+             return QStringLiteral("пустое значение --rubric");
+         o.Rubrics << v;
+         return QString();
+     }},
+    {"all-rubrics", nullptr, "все строки categories.txt",
+     [](TCliOptions& o, const QString&) {
+         o.HarvestAsked = true;
+         o.AllRubrics = true;
+         return QString();
+     }},
+    {"query", "ЗАПРОС", "запрос или адрес вместо рубрик (можно несколько раз)",
+     [](TCliOptions& o, const QString& v) {
+         o.HarvestAsked = true;
+         if (v.isEmpty())
+             return QStringLiteral("пустое значение --query");
+         o.Queries << v;
+         return QString();
+     }},
+    {"zip", nullptr, "извлекать почтовые индексы",
+     [](TCliOptions& o, const QString&) {
+         o.HarvestAsked = true;
+         o.RetrieveZIP = true;
+         return QString();
+     }},
+    {"emails", nullptr, "извлекать электронную почту с сайтов компаний",
+     [](TCliOptions& o, const QString&) {
+         o.HarvestAsked = true;
+         o.RetrieveEmailFromSite = true;
+         return QString();
+     }},
+    {"inn", nullptr, "+ извлекать ИНН с сайтов компаний (включает --emails)",
+     [](TCliOptions& o, const QString&) {
+         o.HarvestAsked = true;
+         o.RetrieveINNFromSite = true;
+         o.RetrieveEmailFromSite = true;
+         return QString();
+     }},
+    {"pages", "N", "страниц сканировать на каждом сайте, 1..100 (по умолчанию 10)",
+     [](TCliOptions& o, const QString& v) {
+         o.HarvestAsked = true;
+         bool ok = false;
+         const int n = v.toInt(&ok);
+         if (!ok || n < 1 || n > 100)
+             return QStringLiteral("--pages: нужно число от 1 до 100, а не \"%1\"").arg(v);
+         o.PageLimit = n;
+         return QString();
+     }},
+    {"open", nullptr, "открыть итоговую таблицу программой рабочего стола",
+     [](TCliOptions& o, const QString&) {
+         o.HarvestAsked = true;
+         o.OpenTable = true;
+         return QString();
+     }},
 };
 
 const TCliOption* FindOption(const QString& name) {
@@ -41,6 +106,29 @@ const TCliOption* FindOption(const QString& name) {
         if (name == QLatin1String(option.Name))
             return &option;
     return nullptr;
+}
+
+// What is wrong with the combination of options, or an empty text.
+QString HarvestProblem(const TCliOptions& o) {
+    if (o.Help)
+        return {};
+    if (!o.HasCommand())
+        return QStringLiteral("не задана команда");
+    if (!o.HarvestAsked)
+        return {};
+    // A refresh fetches lists that a harvest's city and rubric names are checked against before
+    // anything is fetched, so the two are separate runs.
+    if (o.RefreshCities || o.RefreshRubrics)
+        return QStringLiteral("--refresh-cities и --refresh-rubrics не совмещаются со сбором: "
+                              "сначала обновите списки, затем запустите сбор");
+    if (o.Cities.isEmpty())
+        return QStringLiteral("не задан ни один город: укажите --city");
+    if (!o.Queries.isEmpty() && (!o.Rubrics.isEmpty() || o.AllRubrics))
+        return QStringLiteral("--query не совмещается с --rubric и --all-rubrics: "
+                              "сбор идёт либо по рубрикам, либо по запросам");
+    if (o.Queries.isEmpty() && o.Rubrics.isEmpty() && !o.AllRubrics)
+        return QStringLiteral("не задано, что собирать: укажите --rubric, --all-rubrics или --query");
+    return {};
 }
 
 } // namespace
@@ -68,7 +156,7 @@ bool ParseCliArguments(const QStringList& args, TCliOptions& options, QString& e
                 value = args[++i];
             } else {
                 error = QStringLiteral("после --%1 нужно значение %2")
-                            .arg(name, QLatin1String(option->ValueName));
+                            .arg(name, QString::fromUtf8(option->ValueName));
                 return false;
             }
         } else if (eq >= 0) {
@@ -79,22 +167,27 @@ bool ParseCliArguments(const QStringList& args, TCliOptions& options, QString& e
         if (!error.isEmpty())
             return false;
     }
-    if (!options.Help && !options.HasCommand()) {
-        error = QStringLiteral("не задана команда");
-        return false;
-    }
-    return true;
+    error = HarvestProblem(options);
+    return error.isEmpty();
 }
 
 QString CliUsage() {
-    QString text = QStringLiteral("Использование: kestrune-cli КОМАНДА [--data-dir DIR]\n\n");
+    QString text = QStringLiteral(
+        "Использование:\n"
+        "  kestrune-cli --city ГОРОД (--rubric РУБРИКА... | --all-rubrics | --query ЗАПРОС...)\n"
+        "              [--zip] [--emails] [--inn] [--pages N] [--open] [--data-dir DIR]\n"
+        "  kestrune-cli --refresh-cities [--refresh-rubrics] [--data-dir DIR]\n\n");
     for (const TCliOption& option : kOptions) {
         QString left = QStringLiteral("  --") + QLatin1String(option.Name);
         if (option.ValueName)
-            left += QLatin1Char(' ') + QLatin1String(option.ValueName);
+            left += QLatin1Char(' ') + QString::fromUtf8(option.ValueName);
         text +=
             left.leftJustified(26) + QLatin1Char(' ') + QString::fromUtf8(option.Help) + QLatin1Char('\n');
     }
-    text += QStringLiteral("\nКод выхода: 0 - успех, 1 - команда не удалась, 2 - ошибка в параметрах.\n");
+    text += QStringLiteral(
+        "\nСбор пишет лог в стандартный вывод, таблицы current.csv и dataN.csv и лог log-N.txt - в папку\n"
+        "DIR. Ctrl+C останавливает сбор (лог записывается), второй Ctrl+C завершает программу сразу.\n"
+        "\nКод выхода: 0 - успех (сбор завершён, даже если ничего не найдено), 1 - команда не удалась,\n"
+        "2 - ошибка в параметрах или списках, 130 - сбор остановлен по Ctrl+C.\n");
     return text;
 }

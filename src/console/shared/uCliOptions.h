@@ -11,7 +11,19 @@ struct TCliOptions {
     bool RefreshCities = false;
     bool RefreshRubrics = false;
 
-    bool HasCommand() const { return RefreshCities || RefreshRubrics; }
+    // A harvest: what the window's lists, tabs and options would hold.
+    bool HarvestAsked = false; // any of the options below was given
+    QStringList Cities;        // display names, as given
+    QStringList Rubrics;       // rubric list lines, or rubric and group names without the five spaces
+    bool AllRubrics = false;
+    QStringList Queries; // query mode when not empty
+    bool RetrieveZIP = false;
+    bool RetrieveEmailFromSite = false;
+    bool RetrieveINNFromSite = false; // implies RetrieveEmailFromSite, as the window's check boxes do
+    int PageLimit = 10;
+    bool OpenTable = false; // hand the final table to the desktop
+
+    bool HasCommand() const { return RefreshCities || RefreshRubrics || HarvestAsked; }
 };
 
 // Parses the arguments that follow the program name. On a mistake returns false and says

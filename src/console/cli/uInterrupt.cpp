@@ -1,0 +1,59 @@
+#include "uInterrupt.h"
+
+#include <QSocketNotifier>
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+// POSIX only: another platform puts its console control handler here.
+
+namespace {
+
+int gPipe[2] = {-1, -1};
+std::atomic<int> gCount{0};
+
+extern "C" void OnSigInt(int) {
+    if (gCount.fetch_add(1) > 0)
+        _exit(130);
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(gPipe[1], &byte, 1);
+    errno = saved;
+}
+
+} // namespace
+
+TInterruptWatch::TInterruptWatch(std::function<void()> onInterrupt, QObject* parent)
+    : QObject(parent), onInterrupt_(std::move(onInterrupt)) {
+    if (pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw std::runtime_error("pipe2 failed");
+    gCount.store(0);
+    notifier_ = std::make_unique<QSocketNotifier>(gPipe[0], QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &TInterruptWatch::Drain);
+    struct sigaction sa {};
+    sa.sa_handler = OnSigInt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+TInterruptWatch::~TInterruptWatch() {
+    signal(SIGINT, SIG_DFL);
+    notifier_.reset();
+    close(gPipe[0]);
+    close(gPipe[1]);
+    gPipe[0] = gPipe[1] = -1;
+}
+
+void TInterruptWatch::Drain() {
+    char buffer[16];
+    while (read(gPipe[0], buffer, sizeof buffer) > 0) {
+    }
+    if (interrupted_)
+        return;
+    interrupted_ = true;
+    if (onInterrupt_)
+        onInterrupt_();
+}

@@ -1,0 +1,141 @@
+#include "uCliHarvest.h"
+
+#include "uLib.h"
+#include "uSelectionLists.h"
+#include "uTextFile.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <memory>
+
+namespace {
+
+const QString kFiveSpaces = QStringLiteral("     ");
+
+QList<qsizetype> LinesEqualTo(const QStringList& lines, const QString& text, bool rubrics) {
+    QList<qsizetype> found;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (IsRubricLine(lines[i]) == rubrics && SameTextCI(lines[i], text))
+            found << i;
+    return found;
+}
+
+// Every line that the text selects (a rubric may stand under two groups).
+QList<qsizetype> RubricLinesFor(const QStringList& lines, const QString& text) {
+    if (IsRubricLine(text))
+        return LinesEqualTo(lines, text, true);
+    const QList<qsizetype> rubric = LinesEqualTo(lines, kFiveSpaces + text, true);
+    return rubric.isEmpty() ? LinesEqualTo(lines, text, false) : rubric;
+}
+
+bool ReadList(const QString& dataDir, const QString& name, const QString& refresh, QStringList& lines,
+              QString& error) {
+    const QString path = QDir(dataDir).filePath(name);
+    if (!QFileInfo::exists(path)) {
+        error = QStringLiteral("нет файла %1 в папке %2; обновите список: kestrune-cli %3 --data-dir %2")
+                    .arg(name, QDir::toNativeSeparators(dataDir), refresh);
+        return false;
+    }
+    if (!ReadTextFile(path, lines)) {
+        error = QStringLiteral("не удалось прочитать ") + QDir::toNativeSeparators(path);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool MakeHarvestSettings(const TCliOptions& options, const QStringList& cityLines,
+                         const QStringList& rubricLines, HarvestSettings& settings, QString& error) {
+    HarvestSettings s;
+    s.Mode = options.Queries.isEmpty() ? 0 : 1;
+
+    const QList<TListEntry> cities = CityEntriesFromLines(cityLines);
+    QList<bool> citySelected(cities.size(), false);
+    for (const QString& name : options.Cities) {
+        bool found = false;
+        for (qsizetype i = 0; i < cities.size(); ++i) {
+            if (SameTextCI(cities[i].Text, name)) {
+                citySelected[i] = true;
+                found = true;
+            }
+        }
+        if (!found) {
+            error = QStringLiteral("город \"%1\" не найден в cities.txt").arg(name);
+            return false;
+        }
+    }
+    for (qsizetype i = 0; i < cities.size(); ++i)
+        if (citySelected[i])
+            s.Cities.append({cities[i].Text, cities[i].Value});
+
+    if (s.Mode == 0) {
+        QList<bool> rubricSelected(rubricLines.size(), options.AllRubrics);
+        for (const QString& text : options.Rubrics) {
+            const QList<qsizetype> found = RubricLinesFor(rubricLines, text);
+            if (found.isEmpty()) {
+                error = QStringLiteral("рубрика \"%1\" не найдена в categories.txt").arg(text);
+                return false;
+            }
+            for (const qsizetype i : found)
+                rubricSelected[i] = true;
+        }
+        for (qsizetype i = 0; i < rubricLines.size(); ++i)
+            if (rubricSelected[i])
+                s.RubricLines << rubricLines[i];
+        if (s.RubricLines.isEmpty()) {
+            error = QStringLiteral("в categories.txt нет ни одной рубрики");
+            return false;
+        }
+        s.AllRubricsSelected = s.RubricLines.size() == rubricLines.size();
+    } else {
+        s.Queries = options.Queries;
+    }
+
+    s.RetrieveZIP = options.RetrieveZIP;
+    s.RetrieveINNFromSite = options.RetrieveINNFromSite;
+    s.RetrieveEmailFromSite = options.RetrieveEmailFromSite || options.RetrieveINNFromSite;
+    s.PageLimit = options.PageLimit;
+    settings = s;
+    return true;
+}
+
+bool LoadHarvestSettings(const TCliOptions& options, const QString& dataDir, HarvestSettings& settings,
+                         QString& error) {
+    QStringList cityLines, rubricLines;
+    if (!ReadList(dataDir, QStringLiteral("cities.txt"), QStringLiteral("--refresh-cities"), cityLines,
+                  error))
+        return false;
+    if (options.Queries.isEmpty() && !ReadList(dataDir, QStringLiteral("categories.txt"),
+                                               QStringLiteral("--refresh-rubrics"), rubricLines, error))
+        return false;
+    return MakeHarvestSettings(options, cityLines, rubricLines, settings, error);
+}
+
+bool RunHarvestJob(const HarvestSettings& settings, const TAppSettings& app, THeadlessConsole& console,
+                   const TTimings& timings) {
+    // Kept rather than self-freeing, so that its outcome can be read after its thread ended.
+    auto job = std::make_unique<TScraper>(app, timings);
+    job->SetFreeOnTerminate(false);
+    job->SetSettings(settings);
+    QEventLoop loop;
+    QObject::connect(job.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    console.StartJob(job.get());
+    loop.exec();
+    job->wait();
+    // "ok" is set only on the way to the completion report, after the last city.
+    return job->result == QLatin1String("ok");
+}
+
+int HarvestExitStatus(bool completed, bool interrupted) {
+    if (completed)
+        return 0;
+    return interrupted ? 130 : 1;
+}
+
+QString ProgressLine(const THeadlessConsole& console) {
+    if (console.StageHint().isEmpty() && console.WorkHint().isEmpty())
+        return {};
+    return QStringLiteral("Этапы: ") + console.StageHint() + QStringLiteral(" | ") + console.WorkHint();
+}

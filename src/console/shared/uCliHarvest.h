@@ -1,0 +1,38 @@
+#pragma once
+// The harvest of kestrune-cli: the command-line choices turned into the settings the window
+// would hand a job, and one job run to its end.
+//
+// Threads: everything here runs on the thread that owns the Qt application and `console`;
+// RunHarvestJob serves the job's notifications with a local event loop until the job has ended.
+
+#include "uCliOptions.h"
+#include "uHeadlessConsole.h"
+#include "uScraper.h"
+#include "uSettings.h"
+#include "uTiming.h"
+
+#include <QStringList>
+
+// Resolves the options against the lines of cities.txt and categories.txt as the window's
+// selection would: cities and rubric lines in list order, all rubrics selected when every line
+// is. A --rubric text that begins with five spaces is a rubric line; otherwise the rubric line
+// of that name is taken, or failing that the group line. Names compare without letter case.
+// Returns false with `error` naming the city or rubric that is not in its list.
+bool MakeHarvestSettings(const TCliOptions& options, const QStringList& cityLines,
+                         const QStringList& rubricLines, HarvestSettings& settings, QString& error);
+
+// The same with the lists read from `dataDir` (categories.txt only in rubric mode); a missing
+// list file is an error that names it. Reads in the process-wide code page, so apply it first.
+bool LoadHarvestSettings(const TCliOptions& options, const QString& dataDir, HarvestSettings& settings,
+                         QString& error);
+
+// Starts a job with `settings` on `console` and waits for its thread to end. Returns true when
+// the run completed (it went through every city), whether or not it found anything.
+bool RunHarvestJob(const HarvestSettings& settings, const TAppSettings& app, THeadlessConsole& console,
+                   const TTimings& timings = {});
+
+// The exit status of a harvest: 0 completed, 130 stopped by the operator's interrupt, 1 otherwise.
+int HarvestExitStatus(bool completed, bool interrupted);
+
+// "Этапы: 1 из 4, осталось 3 | 25 из 120, осталось 95" from the two bars; empty before the first.
+QString ProgressLine(const THeadlessConsole& console);

@@ -1,0 +1,172 @@
+#include "uCliHarvest.h"
+#include "uQtPrinters.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TCliOptions Parsed(const QStringList& args) {
+    TCliOptions o;
+    QString error;
+    EXPECT_TRUE(ParseCliArguments(args, o, error)) << error.toStdString();
+    return o;
+}
+
+const QStringList kCities = {
+    "Москва=32|Москва, Зеленоград",
+    "Новосибирск=1|Новосибирск, Бердск",
+    "Казань=19",
+};
+
+// "Кафе" is both a group and a rubric; "Шиномонтаж" stands under two groups.
+const QStringList kRubrics = {
+    "Авто", "     Шиномонтаж", "     Автомойки", "Кафе", "     Кафе", "Услуги", "     Шиномонтаж",
+};
+
+} // namespace
+
+TEST(CliHarvestOptions, Accepted) {
+    const TCliOptions o = Parsed({"--city", "Москва", "--city=Казань", "--rubric", "     Кафе", "--rubric",
+                                  "Авто", "--inn", "--zip", "--pages", "100", "--open", "--data-dir", "d"});
+    EXPECT_TRUE(o.HarvestAsked);
+    EXPECT_EQ(o.Cities, QStringList({"Москва", "Казань"}));
+    EXPECT_EQ(o.Rubrics, QStringList({"     Кафе", "Авто"}));
+    EXPECT_TRUE(o.RetrieveINNFromSite);
+    EXPECT_TRUE(o.RetrieveEmailFromSite) << "--inn implies --emails";
+    EXPECT_TRUE(o.RetrieveZIP);
+    EXPECT_EQ(o.PageLimit, 100);
+    EXPECT_TRUE(o.OpenTable);
+
+    const TCliOptions q = Parsed({"--query", "ремонт авто", "--query", "Ленина, 10", "--city", "Казань"});
+    EXPECT_EQ(q.Queries, QStringList({"ремонт авто", "Ленина, 10"}));
+    EXPECT_EQ(q.PageLimit, 10);
+    EXPECT_FALSE(q.RetrieveEmailFromSite || q.RetrieveZIP || q.OpenTable);
+}
+
+TEST(CliHarvestOptions, Refused) {
+    struct Row {
+        const char* name;
+        QStringList args;
+        const char* inError;
+    };
+    const Row rows[] = {
+        {"no city", {"--rubric", "Кафе"}, "--city"},
+        {"options alone", {"--zip", "--emails"}, "--city"},
+        {"nothing to harvest", {"--city", "Казань"}, "--rubric"},
+        {"queries with rubrics", {"--city", "Казань", "--query", "кафе", "--rubric", "Кафе"}, "--query"},
+        {"queries with all rubrics",
+         {"--city", "Казань", "--all-rubrics", "--query", "кафе"},
+         "--all-rubrics"},
+        {"a refresh with a harvest",
+         {"--refresh-cities", "--city", "Казань", "--all-rubrics"},
+         "--refresh-cities"},
+        {"pages below the range", {"--city", "Казань", "--all-rubrics", "--pages", "0"}, "--pages"},
+        {"pages above the range", {"--city", "Казань", "--all-rubrics", "--pages=101"}, "101"},
+        {"pages not a number", {"--city", "Казань", "--all-rubrics", "--pages", "ten"}, "ten"},
+        {"empty city", {"--city=", "--all-rubrics"}, "--city"},
+        {"blank rubric", {"--city", "Казань", "--rubric", "     "}, "--rubric"},
+        {"missing query", {"--city", "Казань", "--query"}, "ЗАПРОС"},
+        {"value for a switch", {"--city", "Казань", "--all-rubrics=yes"}, "--all-rubrics"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TCliOptions o;
+        QString error;
+        EXPECT_FALSE(ParseCliArguments(row.args, o, error));
+        EXPECT_TRUE(error.contains(QString::fromUtf8(row.inError))) << error.toStdString();
+    }
+}
+
+TEST(CliHarvestSettings, SelectsAsTheWindowListsWould) {
+    struct Row {
+        const char* name;
+        QStringList args;
+        QStringList cities;      // display names, in list order
+        QStringList rubricLines; // in list order
+        bool all;
+        QStringList list = kRubrics;
+    };
+    const Row rows[] = {
+        {"cities in list order, letter case ignored",
+         {"--city", "казань", "--city", "МОСКВА", "--rubric", "Авто"},
+         {"Москва", "Казань"},
+         {"Авто"},
+         false},
+        {"a name is a rubric before it is a group",
+         {"--city", "Казань", "--rubric", "Кафе"},
+         {"Казань"},
+         {"     Кафе"},
+         false},
+        {"a line as it stands",
+         {"--city", "Казань", "--rubric", "Кафе", "--rubric", "     Автомойки"},
+         {"Казань"},
+         {"     Автомойки", "     Кафе"},
+         false},
+        {"a rubric under two groups is selected under both",
+         {"--city", "Казань", "--rubric", "шиномонтаж"},
+         {"Казань"},
+         {"     Шиномонтаж", "     Шиномонтаж"},
+         false},
+        {"a group line", {"--city", "Казань", "--rubric", "Услуги"}, {"Казань"}, {"Услуги"}, false},
+        {"all rubrics", {"--city", "Казань", "--all-rubrics"}, {"Казань"}, kRubrics, true},
+        {"every line named is all rubrics too",
+         {"--city", "Казань", "--rubric", "Авто", "--rubric", "Шиномонтаж", "--rubric", "Услуги"},
+         {"Казань"},
+         {"Авто", "     Шиномонтаж", "Услуги"},
+         true,
+         {"Авто", "     Шиномонтаж", "Услуги"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HarvestSettings s;
+        QString error;
+        ASSERT_TRUE(MakeHarvestSettings(Parsed(row.args), kCities, row.list, s, error))
+            << error.toStdString();
+        QStringList names;
+        for (const TCityChoice& c : s.Cities)
+            names << c.Name;
+        EXPECT_EQ(names, row.cities);
+        EXPECT_EQ(s.RubricLines, row.rubricLines);
+        EXPECT_EQ(s.AllRubricsSelected, row.all);
+        EXPECT_EQ(s.Mode, 0);
+        EXPECT_FALSE(s.FromRubricBank);
+        EXPECT_EQ(s.StageCount(), names.size() * row.rubricLines.size());
+    }
+}
+
+TEST(CliHarvestSettings, QueryModeKeepsTheQueriesAndTheOptions) {
+    HarvestSettings s;
+    QString error;
+    ASSERT_TRUE(MakeHarvestSettings(Parsed({"--city", "Новосибирск", "--query", "Ленина, 10", "--query",
+                                            "кафе", "--inn", "--zip", "--pages", "3"}),
+                                    kCities, {}, s, error));
+    EXPECT_EQ(s.Mode, 1);
+    ASSERT_EQ(s.Cities.size(), 1);
+    EXPECT_EQ(s.Cities[0].Value, "1|Новосибирск, Бердск");
+    EXPECT_EQ(s.Queries, QStringList({"Ленина, 10", "кафе"}));
+    EXPECT_TRUE(s.RubricLines.isEmpty());
+    EXPECT_TRUE(s.RetrieveZIP && s.RetrieveEmailFromSite && s.RetrieveINNFromSite);
+    EXPECT_EQ(s.PageLimit, 3);
+}
+
+TEST(CliHarvestSettings, NamesWhatIsNotInTheLists) {
+    struct Row {
+        const char* name;
+        QStringList args;
+        QStringList rubricLines;
+        const char* inError;
+    };
+    const Row rows[] = {
+        {"unknown city", {"--city", "Омск", "--rubric", "Авто"}, kRubrics, "\"Омск\""},
+        {"unknown rubric", {"--city", "Казань", "--rubric", "Пекарни"}, kRubrics, "\"Пекарни\""},
+        {"a rubric line is not a group", {"--city", "Казань", "--rubric", "     Услуги"}, kRubrics, "Услуги"},
+        {"an empty rubric list", {"--city", "Казань", "--all-rubrics"}, {}, "categories.txt"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HarvestSettings s;
+        QString error;
+        EXPECT_FALSE(MakeHarvestSettings(Parsed(row.args), kCities, row.rubricLines, s, error));
+        EXPECT_TRUE(error.contains(QString::fromUtf8(row.inError))) << error.toStdString();
+    }
+}
