@@ -95,8 +95,7 @@ QString DecodeAsciiCharRefs(const QString& text) {
     out.reserve(text.size());
     const qsizetype len = text.size();
     qsizetype done = 0;
-    for (qsizetype amp = text.indexOf(QLatin1String("&#")); amp >= 0;
-         amp = text.indexOf(QLatin1String("&#"), amp + 1)) {
+    for (qsizetype amp = FindText(text, u"&#"); amp >= 0; amp = FindText(text, u"&#", amp + 1)) {
         qsizetype p = amp + 2;
         const bool hex = p < len && (text[p] == u'x' || text[p] == u'X');
         if (hex)
@@ -252,80 +251,119 @@ const pcre* InnPattern() {
     return re;
 }
 
+// Where an attempt of a pattern can begin, for scanning past the positions where the engine's
+// attempt is certain to fail without reaching a limit. Trying every position is what makes a
+// long run of letters quadratic: each attempt reads the rest of the run.
+struct TStarts {
+    // The next position at or after `from` worth an attempt, or `length` when there is none.
+    int (*Next)(const char* s, int length, int from);
+    // Where to look again after the attempt at `at` failed.
+    int (*After)(const char* s, int length, int at);
+};
+
 bool IsLocalPartChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
+// Without a look-behind, an e-mail attempt depends only on the text from its start. Its first
+// item takes a whole run of local-part characters and never gives any back, so an attempt inside
+// a run reads what the attempt at the run's first position reads and ends the same way; an
+// attempt elsewhere fails at once. A local part (runs joined by dots) not followed by "@" fails
+// from every run in it. The runs after a dot are given back one character at a time, and each
+// dot deepens the recursion, so only a short local part with few dots is certain to fail without
+// reaching a limit (the limits are met at about 2500 characters after a dot and 33 dots); only
+// such a one is passed over without asking the engine.
+constexpr int kSafelyShortLocalPart = 200;
+constexpr int kSafelyFewDots = 8;
+
+int NextEmailStart(const char* s, int length, int from) {
+    for (int p = from; p < length;) {
+        while (p < length && !IsLocalPartChar(s[p]))
+            ++p;
+        int q = p;
+        int dots = 0;
+        while (q < length && (IsLocalPartChar(s[q]) || s[q] == '.'))
+            dots += s[q++] == '.';
+        const bool certainFailure =
+            (q == length || s[q] != '@') && q - p <= kSafelyShortLocalPart && dots <= kSafelyFewDots;
+        if (p < length && !certainFailure)
+            return p;
+        p = q;
+    }
+    return length;
+}
+
+int AfterEmailAttempt(const char* s, int length, int at) {
+    while (at < length && IsLocalPartChar(s[at]))
+        ++at;
+    return at;
+}
+
+bool IsWordChar(char c) {
+    return IsLocalPartChar(c) || (c >= 'A' && c <= 'Z');
+}
+
+// A number can only begin at a digit that follows a non-word character ("\b\d").
+int NextInnStart(const char* s, int length, int from) {
+    for (int p = from; p < length; ++p)
+        if (s[p] >= '0' && s[p] <= '9' && (p == 0 || !IsWordChar(s[p - 1])))
+            return p;
+    return length;
+}
+
+int AfterInnAttempt(const char*, int, int at) {
+    return at + 1;
+}
+
+constexpr TStarts kEmailStarts{NextEmailStart, AfterEmailAttempt};
+constexpr TStarts kInnStarts{NextInnStart, AfterInnAttempt};
+
 // Successive matches of one pattern over one 8-bit subject, each search starting where the
 // previous match ended. A search that exceeds a limit ends the matches like a failed one.
+// The engine is asked only at the starts worth an attempt, anchored there, which finds the same
+// matches and meets the same limits as its own search from every position.
 class TMatches {
 public:
-    // `firstRun`, when given, is the class of the pattern's first item, a possessive "+" run.
     TMatches(const pcre* re, const QByteArray& subject, unsigned long matchLimit,
-             unsigned long recursionLimit, bool (*firstRun)(char) = nullptr)
+             unsigned long recursionLimit, const TStarts& starts)
         : Re(re), Subject(subject), Length(int(std::min<qsizetype>(subject.size(), INT_MAX))),
-          FirstRun(firstRun) {
+          Starts(starts) {
         Extra.flags = PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
         Extra.match_limit = matchLimit;
         Extra.match_limit_recursion = recursionLimit;
     }
 
     bool Next(QByteArrayView& match) {
-        if (Offset > Length)
-            return false;
-        if (FirstRun)
-            return NextByRuns(match);
-        Exec(Offset, 0, match);
-        return Found;
+        const char* s = Subject.constData();
+        for (int p = Offset; p <= Length;) {
+            p = Starts.Next(s, Length, p);
+            if (p >= Length)
+                return false;
+            int ovector[30];
+            const int rc = pcre_exec(Re, &Extra, s, Length, p, PCRE_ANCHORED, ovector, 30);
+            if (rc == PCRE_ERROR_MATCHLIMIT || rc == PCRE_ERROR_RECURSIONLIMIT)
+                return false;
+            if (rc == PCRE_ERROR_NOMATCH) {
+                p = Starts.After(s, Length, p);
+                continue;
+            }
+            if (rc < 0)
+                throw std::runtime_error("regular expression failure " + std::to_string(rc));
+            match = QByteArrayView(s + ovector[0], ovector[1] - ovector[0]);
+            // Neither pattern matches empty text; the step only guards against looping.
+            Offset = ovector[1] > ovector[0] ? ovector[1] : ovector[1] + 1;
+            return true;
+        }
+        return false;
     }
 
 private:
-    int Exec(int start, int options, QByteArrayView& match) {
-        Found = false;
-        int ovector[30];
-        const int rc = pcre_exec(Re, &Extra, Subject.constData(), Length, start, options, ovector, 30);
-        if (rc == PCRE_ERROR_NOMATCH || rc == PCRE_ERROR_MATCHLIMIT || rc == PCRE_ERROR_RECURSIONLIMIT)
-            return rc;
-        if (rc < 0)
-            throw std::runtime_error("regular expression failure " + std::to_string(rc));
-        match = QByteArrayView(Subject.constData() + ovector[0], ovector[1] - ovector[0]);
-        // Neither pattern matches empty text; the step only guards against looping.
-        Offset = ovector[1] > ovector[0] ? ovector[1] : ovector[1] + 1;
-        Found = true;
-        return rc;
-    }
-
-    // The engine tries every start position, and from each one the first run is read to its
-    // end: quadratic in a long run of letters. An attempt inside such a run reads exactly what
-    // the attempt at the run's first position reads (the run is taken whole, without giving
-    // back), so it ends the same way; and an attempt where the run cannot start fails at once.
-    // Trying only the first position of each run, anchored there, finds the same matches and
-    // meets the same limits.
-    bool NextByRuns(QByteArrayView& match) {
-        const char* s = Subject.constData();
-        int p = Offset;
-        for (;;) {
-            while (p < Length && !FirstRun(s[p]))
-                ++p;
-            if (p >= Length)
-                return false;
-            const int rc = Exec(p, PCRE_ANCHORED, match);
-            if (Found)
-                return true;
-            if (rc != PCRE_ERROR_NOMATCH)
-                return false;
-            while (p < Length && FirstRun(s[p]))
-                ++p;
-        }
-    }
-
     const pcre* Re;
     const QByteArray& Subject;
     int Length;
-    bool (*FirstRun)(char);
+    TStarts Starts;
     pcre_extra Extra{};
     int Offset = 0;
-    bool Found = false;
 };
 
 constexpr unsigned long kPageMatchLimit = 10000;
@@ -340,10 +378,22 @@ bool EndsWith(QByteArrayView s, const char* tail) {
 
 QString DeobfuscateEmails(const QString& text) {
     QString s = text.size() > kMaxDeobfuscated ? text.left(kMaxDeobfuscated) : text;
-    for (const TReplacement& r : kEmailReplacements)
+    // The rows begin with six different characters and only ever write "@" or ".", so a row whose
+    // first character is missing from the page has nothing to replace: one search per character
+    // instead of one per row.
+    QString absent;
+    for (const TReplacement& r : kEmailReplacements) {
+        const QChar first = r.From[0];
+        if (absent.contains(first))
+            continue;
+        if (s.indexOf(first) < 0) {
+            absent += first;
+            continue;
+        }
         ReplaceAll(s, r.From, r.To);
+    }
     s = UncloakScript(s);
-    if (s.contains(QLatin1String("&#")))
+    if (FindText(s, u"&#") >= 0)
         s = DecodeAsciiCharRefs(s);
     return s;
 }
@@ -353,7 +403,7 @@ QString ScanEmails(const QString& deobfuscated, TScanVariant, const QString& exc
     // Both variants use the same subject and limits and check for a stop between matches.
     const QByteArray subject = ToLegacy(LowerAscii(deobfuscated));
     const QByteArray excluded = ToLegacy(LowerAscii(excludedEmail));
-    TMatches matches(EmailPattern(), subject, kPageMatchLimit, kPageRecursionLimit, IsLocalPartChar);
+    TMatches matches(EmailPattern(), subject, kPageMatchLimit, kPageRecursionLimit, kEmailStarts);
     TFindings findings;
     QByteArrayView match;
     while (matches.Next(match)) {
@@ -374,7 +424,7 @@ QString ScanInn(const QString& deobfuscated, TScanVariant variant, const TStopCh
     const QString lower = LowerAscii(deobfuscated);
     const QByteArray subject = ToLegacy(home ? StripMarkup(lower) : lower);
     TMatches matches(InnPattern(), subject, home ? kEngineDefaultLimit : kPageMatchLimit,
-                     home ? kEngineDefaultLimit : kPageRecursionLimit);
+                     home ? kEngineDefaultLimit : kPageRecursionLimit, kInnStarts);
     TFindings findings;
     QByteArrayView match;
     while (matches.Next(match)) {

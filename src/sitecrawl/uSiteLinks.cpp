@@ -5,7 +5,6 @@
 #include "uTextPasses.h"
 
 #include <QSet>
-#include <QStringMatcher>
 #include <array>
 
 namespace {
@@ -14,11 +13,10 @@ namespace {
 // every part of the text is searched at most once.
 class TForwardSearch {
 public:
-    TForwardSearch(const QString& text, QStringView marker)
-        : Text(text), Matcher(marker.data(), marker.size()) {}
+    TForwardSearch(const QString& text, QStringView marker) : Text(text), Marker(marker) {}
     qsizetype From(qsizetype from) {
         if (!Known || (Found >= 0 && Found < from)) {
-            Found = Matcher.indexIn(Text, from);
+            Found = FindText(Text, Marker, from);
             Known = true;
         }
         return Found;
@@ -26,7 +24,7 @@ public:
 
 private:
     const QString& Text;
-    QStringMatcher Matcher;
+    QStringView Marker;
     qsizetype Found = -1;
     bool Known = false;
 };
@@ -81,9 +79,14 @@ QString ResolveValue(QString value, const QString& root, const QString& director
 
 } // namespace
 
+// Folding the link once, character by character as the case-insensitive search does, lets the
+// fragments (all folded already) be found with plain searches.
 bool IsCrawlableLink(const QString& link) {
+    QString folded = link;
+    for (QChar& c : folded)
+        c = c.toCaseFolded();
     for (const QStringView fragment : kNotCrawlable)
-        if (link.contains(fragment, Qt::CaseInsensitive))
+        if (FindText(folded, fragment) >= 0)
             return false;
     return true;
 }

@@ -2,7 +2,6 @@
 
 #include "uLib.h"
 
-#include <QStringMatcher>
 #include <algorithm>
 
 namespace {
@@ -77,19 +76,19 @@ private:
 // only once however many blocks are deleted.
 class TNextMarker {
 public:
-    TNextMarker(const QString& hay, QStringView marker) : Hay(hay), Matcher(marker.data(), marker.size()) {}
+    TNextMarker(const QString& hay, QStringView marker) : Hay(hay), Marker(marker) {}
     // The first occurrence at or after `from`; `from` never decreases between calls.
     qsizetype At(qsizetype from) {
         if (Known && (Cached < 0 || Cached >= from))
             return Cached;
-        Cached = Matcher.indexIn(Hay, from);
+        Cached = FindText(Hay, Marker, from);
         Known = true;
         return Cached;
     }
 
 private:
     const QString& Hay;
-    QStringMatcher Matcher;
+    QStringView Marker;
     qsizetype Cached = 0;
     bool Known = false;
 };
@@ -108,11 +107,27 @@ QString TrimText(const QString& text) {
     return text.mid(begin, end - begin);
 }
 
+qsizetype FindText(QStringView text, QStringView marker, qsizetype from) {
+    const qsizetype m = marker.size();
+    if (from < 0 || m == 0)
+        return -1;
+    const QChar first = marker[0];
+    const QStringView rest = marker.mid(1);
+    const qsizetype last = text.size() - m;
+    for (qsizetype at = from; at <= last; ++at) {
+        at = text.indexOf(first, at);
+        if (at < 0 || at > last)
+            return -1;
+        if (text.mid(at + 1, m - 1) == rest)
+            return at;
+    }
+    return -1;
+}
+
 void ReplaceAll(QString& text, QStringView from, QStringView to) {
     if (from.isEmpty())
         return;
-    const QStringMatcher matcher(from.data(), from.size());
-    qsizetype at = matcher.indexIn(text, 0);
+    qsizetype at = FindText(text, from, 0);
     if (at < 0)
         return;
     QString out;
@@ -122,7 +137,7 @@ void ReplaceAll(QString& text, QStringView from, QStringView to) {
         out.append(QStringView(text).mid(done, at - done));
         out.append(to);
         done = at + from.size();
-        at = matcher.indexIn(text, done);
+        at = FindText(text, from, done);
     }
     out.append(QStringView(text).mid(done));
     text = std::move(out);
@@ -146,7 +161,7 @@ QString RemoveClosedBlocks(const QString& text, QStringView open, QStringView cl
         }
         qsizetype c = s.FindAtSeam(close, o);
         if (c < 0) {
-            const qsizetype p = text.indexOf(close, searchCloseFrom);
+            const qsizetype p = FindText(text, close, searchCloseFrom);
             if (p < 0)
                 break;
             c = s.FromOriginal(p);

@@ -337,9 +337,18 @@ TEST(EmailScan, FindsWhatTheEngineFindsFromEveryPosition) {
                                          "a.b.c",
                                          "Ж",
                                          "counter@stats.example.org"};
+    // Long runs, and local parts around the engine's limits: about 2500 characters after a dot
+    // for the match limit, about 33 dots for the recursion limit.
     const std::vector<QString> rare = {QString(3000, u'a'),
-                                       QString(1500, u'b') + "@" + QString(1500, u'c') + ".ru", chain40,
-                                       chain60, "@" + chain40 + "ru"};
+                                       QString(1500, u'b') + "@" + QString(1500, u'c') + ".ru",
+                                       "a." + QString(2600, u'b'),
+                                       "a." + QString(2400, u'b') + "@x.ru",
+                                       "x." + QString(190, u'c'),
+                                       chain40,
+                                       chain60,
+                                       chain40.left(27),
+                                       chain40.left(36),
+                                       "@" + chain40 + "ru"};
     std::mt19937 rng(5);
     std::uniform_int_distribution<int> length(1, 30);
     std::uniform_int_distribution<int> percent(0, 99);

@@ -1,0 +1,151 @@
+// The home-page text pipeline (de-obfuscation, e-mail scan, INN scan over the stripped markup,
+// link harvesting) in MB/s, on generated ordinary pages of three sizes and on 1 MB pages built to
+// be hard for it. Ends with time(1 MB) / (10 x time(100 KB)) for the ordinary pages: near 1 when
+// the cost is linear.
+
+#include "uExtraction.h"
+#include "uSiteLinks.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QStringList>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace {
+
+const QString kBase = QStringLiteral("http://firm.example/");
+
+// One screenful of an ordinary firm's home page; `i` varies addresses and links.
+QString TypicalBlock(int i) {
+    const QString n = QString::number(i);
+    return QStringLiteral(
+               "<div class=\"item\"><!-- item %1 --><h2>Услуги и цены %1</h2>\n"
+               "<p>Компания работает с 2005 года. Звоните: +7 (383) 555-%1, пишите на sales%1@firm.example "
+               "или info[at]firm[dot]example. ИНН 7707083893, КПП 770701001.</p>\n"
+               "<ul><li><a href=\"/catalog/item%1.html\">Каталог</a></li><li><a "
+               "href='price%1.php?a=1&amp;b=2'>"
+               "Прайс</a></li><li><a href=\"http://partner.example/%1\">Партнёр</a></li>"
+               "<li><a href=\"/news/%1\">Новости</a></li><li><a href=\"#top\">Наверх</a></li></ul>\n"
+               "<script type=\"text/javascript\">var counter%1 = new Image(); counter%1.src = "
+               "'/c.gif?'+%1;</script>\n"
+               "<p style=\"color:#333\">Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do "
+               "eiusmod "
+               "tempor incididunt ut labore et dolore magna aliqua. Доставка по городу "
+               "бесплатно.</p></div>\n")
+        .arg(n);
+}
+
+QString Fill(qsizetype size, const std::function<QString(int)>& block) {
+    QString page = QStringLiteral("<html><head><title>Фирма</title></head><body>\n");
+    for (int i = 0; page.size() < size; ++i)
+        page += block(i);
+    page.truncate(size);
+    return page;
+}
+
+QString TypicalPage(qsizetype size) {
+    return Fill(size, TypicalBlock);
+}
+
+constexpr qsizetype kMB = 1000000;
+
+// Pages that a "delete the first one and search again" loop, a search per anchor or a regular
+// expression tried from every position would make quadratic.
+const std::map<std::string, std::function<QString()>>& PathologicalPages() {
+    static const std::map<std::string, std::function<QString()>> pages = {
+        {"10000_scripts",
+         [] {
+             return Fill(kMB, [](int i) {
+                 return QStringLiteral("<script>var v%1=1;</script>x ").arg(i).leftJustified(100, u' ');
+             });
+         }},
+        {"unclosed_script_openers",
+         [] { return Fill(kMB, [](int) { return QStringLiteral("<script src=a.js> text "); }); }},
+        {"closers_before_openers",
+         [] {
+             return "</script></object>-->" +
+                    Fill(kMB - 20, [](int) { return QStringLiteral("<script><object><!-- "); });
+         }},
+        {"10000_comments",
+         [] {
+             return Fill(
+                 kMB, [](int i) { return QStringLiteral("<!-- c%1 -->").arg(i).leftJustified(100, u'.'); });
+         }},
+        {"100000_tags", [] { return Fill(kMB, [](int) { return QStringLiteral("<b>x</b>"); }); }},
+        {"10000_anchors",
+         [] {
+             return Fill(kMB, [](int i) {
+                 return QStringLiteral("<a href=\"/page%1.html\">p</a>").arg(i).leftJustified(100, u' ');
+             });
+         }},
+        {"unclosed_anchors_one_href",
+         [] { return Fill(kMB - 40, [](int) { return QStringLiteral("<a "); }) + "<a href=\"/x\">x</a>"; }},
+        {"letter_run", [] { return Fill(kMB, [](int) { return QStringLiteral("abcdefghij0123456789"); }); }},
+        {"dotted_words", [] { return Fill(kMB, [](int) { return QStringLiteral("ab.cd.ef.gh "); }); }},
+        {"distinct_emails",
+         [] {
+             return Fill(kMB,
+                         [](int i) { return QStringLiteral("user%1@host%2.example ").arg(i).arg(i % 97); });
+         }},
+        {"digit_runs",
+         [] { return Fill(kMB, [](int i) { return QString::number(7707083893ll + i) + " "; }); }},
+        {"char_references",
+         [] { return Fill(kMB, [](int) { return QStringLiteral("a&#64;b&#x2E;c&#1057; "); }); }},
+    };
+    return pages;
+}
+
+size_t RunPipeline(const QString& page) {
+    const QString text = DeobfuscateEmails(page);
+    const QString emails = ScanEmails(text, TScanVariant::HomePage, QStringLiteral("counter@stats.example"));
+    const QString inns = ScanInn(text, TScanVariant::HomePage);
+    QStringList links;
+    HarvestSiteLinks(kBase, page, links);
+    return size_t(emails.size() + inns.size() + links.size());
+}
+
+void Measure(benchmark::State& state, const QString& page) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(RunPipeline(page));
+    state.SetBytesProcessed(int64_t(state.iterations()) * page.size());
+}
+
+// Keeps each run's time per iteration so that main can print the scaling ratio.
+class TRecordingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            Seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> Seconds;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const QString small = TypicalPage(10000);
+    const QString medium = TypicalPage(100000);
+    const QString large = TypicalPage(kMB);
+    benchmark::RegisterBenchmark("typical/10KB", Measure, small);
+    benchmark::RegisterBenchmark("typical/100KB", Measure, medium);
+    benchmark::RegisterBenchmark("typical/1MB", Measure, large);
+    std::map<std::string, QString> built;
+    for (const auto& [name, make] : PathologicalPages())
+        built[name] = make();
+    for (const auto& [name, page] : built)
+        benchmark::RegisterBenchmark(("pathological/1MB/" + name).c_str(), Measure, page);
+
+    benchmark::Initialize(&argc, argv);
+    TRecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto m = reporter.Seconds.find("typical/100KB");
+    const auto l = reporter.Seconds.find("typical/1MB");
+    if (m != reporter.Seconds.end() && l != reporter.Seconds.end())
+        std::printf("scaling: time(1MB) / (10 x time(100KB)) = %.2f\n", l->second / (10 * m->second));
+    benchmark::Shutdown();
+    return 0;
+}
