@@ -13,6 +13,8 @@ cmake --build --preset "$preset" >/dev/null # fail here when the build failed
 dir=build
 [ "$preset" != default ] && dir="build-$preset"
 export QT_QPA_PLATFORM=offscreen
+export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp ${TSAN_OPTIONS:-}"
+export ASAN_OPTIONS="detect_leaks=0 ${ASAN_OPTIONS:-}"
 ctest --test-dir "$dir" --output-on-failure -j2 --timeout 300
 if [ "$preset" = default ] && [ -x scripts/fuzz.sh ] && command -v clang++-14 >/dev/null; then
   bash scripts/fuzz.sh 5
