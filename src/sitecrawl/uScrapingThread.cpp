@@ -7,12 +7,14 @@
 #include "uPlatform.h"
 
 namespace {
-const char* const kWorkerUserAgent = "Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                                     "Chrome/52.0.2743.116 Safari/537.36";
+const char* const kWorkerUserAgent =
+    "Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/52.0.2743.116 Safari/537.36";
 const char* const kWorkerAccept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 } // namespace
 
-TScrapingThread::TScrapingThread(std::shared_ptr<TSitePool> pool, const TAppSettings& app, const TTimings& timings)
+TScrapingThread::TScrapingThread(std::shared_ptr<TSitePool> pool, const TAppSettings& app,
+                                 const TTimings& timings)
     : pool_(std::move(pool)), app_(app), timings_(timings) {}
 
 TScrapingThread::~TScrapingThread() {
@@ -58,7 +60,8 @@ void TScrapingThread::Execute() {
                     const QString text = DeobfuscateEmails(html);
                     auto stopCheck = [this] { return stop_.load(); };
                     try {
-                        FoundEmails = ScanEmails(text, TScanVariant::LinkedPage, app_.ExcludedEmail, stopCheck);
+                        FoundEmails =
+                            ScanEmails(text, TScanVariant::LinkedPage, app_.ExcludedEmail, stopCheck);
                         if (DoSearchINN)
                             FoundINNS = ScanInn(text, TScanVariant::LinkedPage, stopCheck);
                     } catch (const TScanStopped&) {

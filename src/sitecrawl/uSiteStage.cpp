@@ -23,7 +23,9 @@ QString CacheKey(const QString& address) {
     return key.replace(QLatin1Char('='), QLatin1String("!!!equals!!!"));
 }
 
-QString Uncached(const QString& value) { return value == QLatin1String("zero") ? QString() : value; }
+QString Uncached(const QString& value) {
+    return value == QLatin1String("zero") ? QString() : value;
+}
 
 class TPoolRunner {
 public:
@@ -95,7 +97,8 @@ private:
         std::unique_lock lock(run.HandOverLock);
         run.HandedOver.wait_for(lock, std::chrono::milliseconds(ctx_.Timings->PoolPauseMs), [this] {
             return !pool_->FinishedList.isEmpty() ||
-                   (!queue_.isEmpty() && pool_->RunningList.size() < kMaxRunningWorkers) || ctx_.StopRequested();
+                   (!queue_.isEmpty() && pool_->RunningList.size() < kMaxRunningWorkers) ||
+                   ctx_.StopRequested();
         });
     }
 
@@ -174,7 +177,8 @@ void MergeFindings(QString& cell, const QString& findings) {
     }
 }
 
-static void VisitAddress(const QString& address, TSiteStageContext& ctx, QString& emailCell, QString& innCell) {
+static void VisitAddress(const QString& address, TSiteStageContext& ctx, QString& emailCell,
+                         QString& innCell) {
     QString page, finalUrl;
     {
         TIdleTimeoutGuard guard{ctx.Client, ctx.Timings->RequestIdleTimeoutMs};
@@ -200,8 +204,8 @@ static void VisitAddress(const QString& address, TSiteStageContext& ctx, QString
 
     const QString text = DeobfuscateEmails(page);
     try {
-        const QString emails =
-            ScanEmails(text, TScanVariant::HomePage, ctx.App->ExcludedEmail, [&ctx] { return ctx.StopRequested(); });
+        const QString emails = ScanEmails(text, TScanVariant::HomePage, ctx.App->ExcludedEmail,
+                                          [&ctx] { return ctx.StopRequested(); });
         if (!emails.isEmpty()) {
             ctx.Log(address + QStringLiteral("-> ") + emails);
             MergeFindings(emailCell, emails);
@@ -244,7 +248,9 @@ void RunSiteStage(const QString& siteField, TSiteStageContext& ctx, QString& ema
         if (ctx.App->NeverFetch.contains(address))
             continue;
         VisitAddress(address, ctx, emailCell, innCell);
-        run.SiteEmailCache.Append(key + QLatin1Char('=') + (emailCell.isEmpty() ? QStringLiteral("zero") : emailCell));
-        run.SiteInnCache.Append(key + QLatin1Char('=') + (innCell.isEmpty() ? QStringLiteral("zero") : innCell));
+        run.SiteEmailCache.Append(key + QLatin1Char('=') +
+                                  (emailCell.isEmpty() ? QStringLiteral("zero") : emailCell));
+        run.SiteInnCache.Append(key + QLatin1Char('=') +
+                                (innCell.isEmpty() ? QStringLiteral("zero") : innCell));
     }
 }

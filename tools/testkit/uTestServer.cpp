@@ -305,6 +305,25 @@ httplib::Server& TTestServer::Raw() {
     return *d->Server;
 }
 
+namespace {
+// The packaged server library listens with a backlog of 5, so a burst of parallel connections
+// (a crawl pool starts up to 50) loses SYNs and waits a second for each retry. Listening again
+// on the bound socket raises the backlog.
+void RaiseListenBacklog(int port) {
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET ||
+            ntohs(addr.sin_port) != port)
+            continue;
+        int accepting = 0;
+        socklen_t optlen = sizeof accepting;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &optlen) == 0 && accepting)
+            ::listen(fd, 1024);
+    }
+}
+} // namespace
+
 void TTestServer::Start() {
     if (d->Started)
         return;
@@ -319,6 +338,7 @@ void TTestServer::Start() {
         if (d->Port <= 0)
             throw std::runtime_error("test server: cannot bind");
     }
+    RaiseListenBacklog(d->Port);
     d->Listener = std::thread([this] { d->Server->listen_after_bind(); });
     d->Started = true;
     // stop() is only honoured once the accept loop runs
