@@ -1,0 +1,412 @@
+// kestrune-cli as an operator runs it: a separate process against the directory simulator.
+
+#include "uDirSim.h"
+#include "uQtPrinters.h"
+#include "uSettings.h"
+#include "uTestServer.h"
+#include "uTextFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <set>
+
+namespace {
+
+// Every program of the build lands in one directory.
+QString CliPath() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/kestrune-cli");
+}
+
+struct TCliRun {
+    int Status = -1;
+    QString Out, Err;
+};
+
+QString Utf8(const QByteArray& bytes) {
+    return QString::fromUtf8(bytes);
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A semicolon-separated table as a spreadsheet reads it: cells in double quotes, a doubled
+// quote inside a cell stands for one quote, lines end with LF or CR LF.
+QList<QStringList> ReadCsv(const QString& text, QString* problem) {
+    QList<QStringList> rows;
+    QStringList row;
+    QString cell;
+    qsizetype i = 0;
+    auto fail = [&](const QString& what) {
+        *problem = what + QStringLiteral(" at ") + QString::number(i);
+        return rows;
+    };
+    while (i < text.size()) {
+        if (text[i] != QLatin1Char('"'))
+            return fail(QStringLiteral("a cell without its opening quote"));
+        ++i;
+        cell.clear();
+        while (true) {
+            if (i >= text.size())
+                return fail(QStringLiteral("an unclosed cell"));
+            if (text[i] == QLatin1Char('"')) {
+                if (i + 1 < text.size() && text[i + 1] == QLatin1Char('"')) {
+                    cell += QLatin1Char('"');
+                    i += 2;
+                    continue;
+                }
+                ++i;
+                break;
+            }
+            cell += text[i++];
+        }
+        row << cell;
+        if (i < text.size() && text[i] == QLatin1Char(';')) {
+            ++i;
+            continue;
+        }
+        if (text.mid(i, 2) == QLatin1String("\r\n"))
+            i += 2;
+        else if (i < text.size() && text[i] == QLatin1Char('\n'))
+            ++i;
+        else
+            return fail(QStringLiteral("no line end after a cell"));
+        rows << row;
+        row.clear();
+    }
+    return rows;
+}
+
+// The table in `path`: decoded from the legacy code page and read; fails the test when unreadable.
+QList<QStringList> ReadTable(const QString& path) {
+    const QByteArray bytes = ReadAll(path);
+    EXPECT_FALSE(bytes.isEmpty()) << path.toStdString();
+    QString problem;
+    const QList<QStringList> rows = ReadCsv(DecodeTextBytes(bytes), &problem);
+    EXPECT_TRUE(problem.isEmpty()) << path.toStdString() << ": " << problem.toStdString();
+    return rows;
+}
+
+QStringList FilesIn(const QString& dir, const QString& pattern) {
+    QStringList out;
+    for (const QString& name : QDir(dir).entryList({pattern}, QDir::Files))
+        out << QDir(dir).filePath(name);
+    return out;
+}
+
+class Cli : public ::testing::Test {
+protected:
+    static TDirSimOptions SimOptions() {
+        TDirSimOptions o;
+        o.Seed = 11;
+        o.Firms = 1500;
+        o.SiteSlowRate = 0; // no site waits for its time-out: the run's length is the catalog's
+        o.SiteHangRate = 0;
+        return o;
+    }
+
+    void SetUp() override {
+        TAppSettings().ApplyProcessWide();
+        ASSERT_TRUE(QFile::exists(CliPath())) << CliPath().toStdString();
+        sim_.Start();
+        sim_.WriteIni(Dir());
+    }
+
+    QString Dir() const { return data_.path(); }
+
+    TCliRun Run(QStringList args, const QString& dir = {}, int timeoutMs = 120000) {
+        args << QStringLiteral("--data-dir") << (dir.isEmpty() ? Dir() : dir);
+        QProcess p;
+        p.start(CliPath(), args);
+        TCliRun r;
+        if (!p.waitForFinished(timeoutMs)) {
+            p.kill();
+            p.waitForFinished();
+            ADD_FAILURE() << "kestrune-cli did not end: " << args.join(' ').toStdString();
+        }
+        r.Status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.Out = Utf8(p.readAllStandardOutput());
+        r.Err = Utf8(p.readAllStandardError());
+        return r;
+    }
+
+    void RefreshLists() {
+        const TCliRun r = Run({"--refresh-cities", "--refresh-rubrics"});
+        ASSERT_EQ(r.Status, 0) << r.Out.toStdString() << r.Err.toStdString();
+        QStringList cities;
+        ASSERT_TRUE(ReadTextFile(QDir(Dir()).filePath("cities.txt"), cities));
+        ASSERT_TRUE(QFile::exists(QDir(Dir()).filePath("categories.txt")));
+        ChooseCity(cities);
+    }
+
+    // The listed city whose region holds the most firms of the chosen rubrics.
+    void ChooseCity(const QStringList& cityLines) {
+        const dirsim::TDirectory& d = sim_.Directory();
+        int bestCount = -1;
+        for (const QString& line : cityLines) {
+            const std::string region = line.section('=', 1).section('|', 0, 0).toStdString();
+            const int index = d.RegionIndex(region);
+            if (index < 0)
+                continue;
+            int count = 0;
+            for (int r = 0; r < int(d.Rubrics().size()); ++r)
+                count = std::max(count, d.RubricFirmCount(index, r));
+            if (count > bestCount) {
+                bestCount = count;
+                city_ = line.section('=', 0, 0);
+                region_ = region;
+            }
+        }
+        ASSERT_GT(bestCount, 20) << "a rubric with a second page";
+    }
+
+    // The rubric of the city with the most firms, by a name that no group has; and a group whose name occurs
+    // in no other name, so that finding its line in the rubricator cannot land elsewhere.
+    void ChooseRubrics(std::string& rubricName, std::vector<std::string>& rubricIds, std::string& groupName,
+                       bool smallGroup = true) {
+        const dirsim::TDirectory& d = sim_.Directory();
+        const int region = d.RegionIndex(region_);
+        auto isGroupName = [&](const std::string& name) {
+            return std::any_of(d.Groups().begin(), d.Groups().end(),
+                               [&](const auto& g) { return g.Name == name; });
+        };
+        int best = -1;
+        for (int r = 0; r < int(d.Rubrics().size()); ++r)
+            if (!isGroupName(d.Rubrics()[size_t(r)].Name) &&
+                (best < 0 || d.RubricFirmCount(region, r) > d.RubricFirmCount(region, best)))
+                best = r;
+        rubricName = d.Rubrics()[size_t(best)].Name;
+        rubricIds = {d.Rubrics()[size_t(best)].Id};
+        std::vector<std::string> names;
+        for (const auto& g : d.Groups())
+            names.push_back(g.Name);
+        for (const auto& r : d.Rubrics())
+            names.push_back(r.Name);
+        // Of those, the one with the fewest firms in the city (every failing site costs the site
+        // stage's wind-down, so a run with sites is kept short), or the one with the most.
+        const dirsim::TGroupInfo* chosen = nullptr;
+        int chosenFirms = 0;
+        for (const auto& g : d.Groups()) {
+            const bool unique = std::count_if(names.begin(), names.end(), [&](const std::string& n) {
+                                    return n.find(g.Name) != std::string::npos;
+                                }) == 1;
+            const bool inBestGroup = std::find(g.Rubrics.begin(), g.Rubrics.end(), best) != g.Rubrics.end();
+            int firms = 0;
+            for (int r : g.Rubrics)
+                firms += d.RubricFirmCount(region, r);
+            if (unique && !inBestGroup && firms > 0 &&
+                (!chosen || (smallGroup ? firms < chosenFirms : firms > chosenFirms))) {
+                chosen = &g;
+                chosenFirms = firms;
+            }
+        }
+        if (chosen) {
+            groupName = chosen->Name;
+            for (int r : chosen->Rubrics)
+                rubricIds.push_back(d.Rubrics()[size_t(r)].Id);
+            return;
+        }
+        FAIL() << "no group with a name of its own";
+    }
+
+    // Short ids of the firms that the rubrics list in the city and that get a row.
+    std::set<QString> ListedFirms(const std::vector<std::string>& rubricIds) const {
+        std::set<QString> ids;
+        for (const std::string& rubric : rubricIds) {
+            for (const std::string& id : sim_.RubricFirmIds(region_, rubric)) {
+                if (sim_.Firm(id).OwnBranch) // the directory's own branches are passed over
+                    continue;
+                ids.insert(QString::fromStdString(id.substr(0, id.find('_'))));
+            }
+        }
+        return ids;
+    }
+
+    QTemporaryDir data_;
+    TDirSim sim_{SimOptions()};
+    QString city_;
+    std::string region_;
+};
+
+} // namespace
+
+TEST_F(Cli, HarvestWritesEveryListedFirmOnceIntoTheFinalTable) {
+    RefreshLists();
+    std::string rubric, group;
+    std::vector<std::string> rubricIds;
+    ChooseRubrics(rubric, rubricIds, group);
+    const std::set<QString> expected = ListedFirms(rubricIds);
+    ASSERT_GT(expected.size(), 20u);
+
+    const TCliRun r = Run({"--city", city_, "--rubric", QString::fromStdString(rubric), "--rubric",
+                           QString::fromStdString(group), "--zip", "--emails", "--pages", "2"});
+    ASSERT_EQ(r.Status, 0) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.contains(": Сбор данных завершен")) << r.Out.toStdString();
+
+    const QStringList finals = FilesIn(Dir(), "data*.csv");
+    ASSERT_EQ(finals.size(), 1);
+    const QByteArray bytes = ReadAll(finals[0]);
+    EXPECT_EQ(bytes.count("\n"), bytes.count("\r\n")) << "final table lines end with CR LF";
+    const QList<QStringList> rows = ReadTable(finals[0]);
+    ASSERT_FALSE(rows.isEmpty());
+    const QStringList& header = rows[0];
+    EXPECT_EQ(header.size(), 30) << "28 columns, the site e-mails and the postal code";
+    EXPECT_EQ(header.value(21), "Email с сайта компании");
+    EXPECT_EQ(header.last(), "Индекс");
+
+    std::multiset<QString> seen;
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].join(';').toStdString());
+        ASSERT_EQ(rows[i].size(), header.size());
+        ASSERT_TRUE(rows[i][0].startsWith('\''));
+        seen.insert(rows[i][0].mid(1));
+    }
+    const std::set<QString> distinct(seen.begin(), seen.end());
+    EXPECT_EQ(distinct.size(), seen.size()) << "no firm twice";
+    EXPECT_EQ(distinct, expected) << "every listed firm, and nothing else";
+
+    // The site stage ran: some firm's e-mails came from its web site.
+    EXPECT_TRUE(
+        std::any_of(rows.begin() + 1, rows.end(), [](const QStringList& row) { return !row[21].isEmpty(); }));
+    EXPECT_EQ(FilesIn(Dir(), "log-*.txt").size(), 1);
+}
+
+TEST_F(Cli, InterruptStopsTheRunAndLeavesTheLastGoodCurrentTableAndTheLog) {
+    RefreshLists();
+    std::string rubric, group;
+    std::vector<std::string> rubricIds;
+    ChooseRubrics(rubric, rubricIds, group, false);
+    // Every card takes a while, so that the run is still busy when it is interrupted: the
+    // interrupt follows the first save, after 20 firms, and leaves seconds of work.
+    ASSERT_GE(ListedFirms(rubricIds).size(), 80u);
+    sim_.Faults().SetLatency(dirsim::TEndpoint::Card, 50);
+
+    QProcess p;
+    p.start(CliPath(), {"--city", city_, "--rubric", QString::fromStdString(rubric), "--rubric",
+                        QString::fromStdString(group), "--data-dir", Dir()});
+    QString out;
+    QElapsedTimer t;
+    t.start();
+    while (!out.contains("Сохраняем в current.csv") && t.elapsed() < 60000 &&
+           p.state() != QProcess::NotRunning) {
+        p.waitForReadyRead(200);
+        out += Utf8(p.readAllStandardOutput());
+    }
+    ASSERT_TRUE(out.contains("Сохраняем в current.csv")) << out.toStdString();
+    ::kill(pid_t(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    out += Utf8(p.readAllStandardOutput());
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 130);
+    EXPECT_TRUE(Utf8(p.readAllStandardError()).contains("останавливаем сбор"));
+
+    const QStringList lines = out.split('\n', Qt::SkipEmptyParts);
+    EXPECT_FALSE(lines.filter(": Останавливаем работу, собранное не сохраняем").isEmpty());
+    EXPECT_TRUE(lines.filter("Сбор данных завершен").isEmpty());
+    EXPECT_TRUE(FilesIn(Dir(), "data*.csv").isEmpty()) << "no final table after a stop";
+
+    // current.csv as written before the last work item: every record counted then, whole rows.
+    const QStringList counts = lines.filter(": Всего собрано: ");
+    ASSERT_FALSE(counts.isEmpty());
+    const int lastCount = counts.last().section(": Всего собрано: ", 1).toInt();
+    const QString current = QDir(Dir()).filePath("current.csv");
+    EXPECT_FALSE(ReadAll(current).contains('\r')) << "current table lines end with LF";
+    const QList<QStringList> rows = ReadTable(current);
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_EQ(rows.size() - 1, lastCount);
+    for (const QStringList& row : rows)
+        EXPECT_EQ(row.size(), 28);
+
+    // The log file holds the whole log that was printed.
+    const QStringList logs = FilesIn(Dir(), "log-*.txt");
+    ASSERT_EQ(logs.size(), 1);
+    QStringList logLines;
+    ASSERT_TRUE(ReadTextFile(logs[0], logLines));
+    EXPECT_EQ(logLines.filter(QRegularExpression("\\S")), lines);
+    EXPECT_TRUE(logLines.last().contains(": Работа завершена, лог записан в " + logs[0]));
+}
+
+TEST_F(Cli, ASecondInterruptEndsTheProgramAtOnce) {
+    RefreshLists();
+    std::string rubric, group;
+    std::vector<std::string> rubricIds;
+    ChooseRubrics(rubric, rubricIds, group);
+    // The second card never finishes: the first interrupt cannot be noticed while it waits.
+    sim_.Faults().Sequence(dirsim::TEndpoint::Card, {dirsim::TSimFault::None(), dirsim::TSimFault::Stall()});
+
+    QProcess p;
+    p.start(CliPath(), {"--city", city_, "--rubric", QString::fromStdString(rubric), "--data-dir", Dir()});
+    QString out, err;
+    QElapsedTimer t;
+    t.start();
+    auto readUntil = [&](const std::function<bool()>& done) {
+        while (!done() && t.elapsed() < 60000 && p.state() != QProcess::NotRunning) {
+            p.waitForReadyRead(200);
+            out += Utf8(p.readAllStandardOutput());
+            err += Utf8(p.readAllStandardError());
+        }
+        return done();
+    };
+    ASSERT_TRUE(readUntil([&] { return out.count("Загружаем организацию") >= 2; })) << out.toStdString();
+    ::kill(pid_t(p.processId()), SIGINT);
+    ASSERT_TRUE(readUntil([&] { return err.contains("останавливаем сбор"); })) << err.toStdString();
+    ::kill(pid_t(p.processId()), SIGINT);
+    // Far less than the request's idle time-out, which is what the first interrupt would wait for.
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 130);
+}
+
+TEST_F(Cli, UsageErrorsAreNamedBeforeAnythingIsFetched) {
+    RefreshLists();
+    QTemporaryDir bare, citiesOnly;
+    sim_.WriteIni(bare.path());
+    sim_.WriteIni(citiesOnly.path());
+    QFile::copy(QDir(Dir()).filePath("cities.txt"), QDir(citiesOnly.path()).filePath("cities.txt"));
+    struct Row {
+        const char* name;
+        QStringList args;
+        QString dir;
+        const char* inError;
+    };
+    const Row rows[] = {
+        {"unknown flag", {"--city", city_, "--all-rubrics", "--citys", "x"}, {}, "--citys"},
+        {"city not in the list", {"--city", "Атлантида", "--all-rubrics"}, {}, "\"Атлантида\""},
+        {"rubric not in the list",
+         {"--city", city_, "--rubric", "Ремонт машины времени"},
+         {},
+         "\"Ремонт машины времени\""},
+        {"no city list", {"--city", city_, "--all-rubrics"}, bare.path(), "cities.txt"},
+        {"no rubric list", {"--city", city_, "--all-rubrics"}, citiesOnly.path(), "categories.txt"},
+        {"queries with rubrics", {"--city", city_, "--all-rubrics", "--query", "кафе"}, {}, "--query"},
+        {"pages out of range", {"--city", city_, "--all-rubrics", "--pages", "0"}, {}, "--pages"},
+        {"nothing to do", {}, {}, "команда"},
+    };
+    const size_t before = sim_.CatalogRequests().size();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const TCliRun r = Run(row.args, row.dir);
+        EXPECT_EQ(r.Status, 2);
+        EXPECT_TRUE(r.Err.contains(QString::fromUtf8(row.inError))) << r.Err.toStdString();
+        EXPECT_TRUE(r.Out.isEmpty()) << r.Out.toStdString();
+    }
+    EXPECT_EQ(sim_.CatalogRequests().size(), before);
+}
+
+TEST_F(Cli, ARunThatFindsNothingCompletes) {
+    RefreshLists();
+    const TCliRun r = Run({"--city", city_, "--query", "zzzz qqqq"});
+    EXPECT_EQ(r.Status, 0) << r.Out.toStdString();
+    EXPECT_TRUE(r.Out.contains(
+        ": Для заданного города и заданного запроса в справочнике организаций ничего не найдено"))
+        << r.Out.toStdString();
+    EXPECT_TRUE(FilesIn(Dir(), "data*.csv").isEmpty());
+}

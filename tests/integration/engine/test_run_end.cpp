@@ -1,0 +1,130 @@
+// What a run leaves on disk at its end and on its way: log files, their rotation, crash reports.
+
+#include "uJobHarness.h"
+#include "uQtPrinters.h"
+#include "uTextFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<std::string> Ids(int from, int count) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < count; ++i)
+        ids.push_back(std::to_string(from + i) + "_h");
+    return ids;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The path that a log line names after `marker`, up to `end` (or the end of the line).
+QString PathIn(const QString& line, const QString& marker, const QString& end = {}) {
+    QString rest = line.section(marker, 1);
+    if (!end.isEmpty())
+        rest = rest.left(rest.lastIndexOf(end));
+    return rest;
+}
+
+class RunEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        h.Catalog().groups = {{"10", "Еда", {{"101", "Кафе"}}}};
+        h.Catalog().rubricFirms["101"] = Ids(5000, 60);
+        h.Start();
+    }
+
+    // Runs a job like the harness does, with a log rotation limit of its own; every line the
+    // console is given is kept in `lines`, with the number of lines in the view just after it.
+    void RunWithRotation(int limit) {
+        h.Console().OnLine = [this](const QString& line) {
+            lines << line;
+            viewSizes << h.Console().LogLineCount();
+        };
+        bool ended = false;
+        h.Console().OnRunEnded = [&](TScraper* job) {
+            records = job->Data.RecordCount();
+            ended = true;
+        };
+        auto* job = new TScraper(h.App(), h.Timings());
+        job->SetSettings(TJobHarness::Rubrics({"     Кафе"}));
+        job->SetLogRotationLimit(limit);
+        h.Console().StartJob(job);
+        ASSERT_TRUE(WaitUntil([&] { return ended; }, 60000));
+        h.Console().OnRunEnded = {};
+        h.Console().OnLine = {};
+    }
+
+    TJobHarness h;
+    QStringList lines;
+    QList<int> viewSizes;
+    qsizetype records = -1;
+};
+
+} // namespace
+
+TEST_F(RunEnd, AnOverlongLogIsWrittenOutAndTheViewStartsAgain) {
+    constexpr int kLimit = 50;
+    RunWithRotation(kLimit);
+
+    const QRegularExpression rotation("^\\S+ \\S+: записали лог в (.+) , очищаем окно логов$");
+    QList<qsizetype> rotations;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (rotation.match(lines[i]).hasMatch())
+            rotations << i;
+    ASSERT_EQ(rotations.size(), 1) << "60 firms make one more view than the limit, not two";
+    const qsizetype r = rotations[0];
+    EXPECT_EQ(r, kLimit + 1) << "the line after the one that passed the limit";
+    EXPECT_EQ(viewSizes[r], 1) << "the view holds only the rotation line";
+
+    // The rotated file: the view as it stood, CR LF after every line, in the legacy code page.
+    const QString rotated = rotation.match(lines[r]).captured(1);
+    EXPECT_EQ(QFileInfo(rotated).absolutePath(), QDir(h.DataDir()).absolutePath());
+    const QByteArray bytes = ReadAll(rotated);
+    EXPECT_EQ(bytes.count("\r\n"), kLimit + 1);
+    EXPECT_EQ(bytes.count('\n'), kLimit + 1);
+    EXPECT_TRUE(bytes.endsWith("\r\n"));
+    EXPECT_TRUE(bytes.contains("\xC7\xE0\xE3\xF0\xF3\xE6\xE0\xE5\xEC")) << "Загружаем, one byte a letter";
+    EXPECT_FALSE(bytes.contains(QStringLiteral("Загружаем").toUtf8()));
+    QStringList rotatedLines;
+    ASSERT_TRUE(ReadTextFile(rotated, rotatedLines));
+    EXPECT_EQ(rotatedLines, lines.mid(0, kLimit + 1));
+
+    // The run goes on; its end writes a second file that starts with the rotation line.
+    ASSERT_EQ(records, 60);
+    const QStringList ends = lines.filter(": Работа завершена, лог записан в ");
+    ASSERT_EQ(ends.size(), 1);
+    const QString endLog = PathIn(ends[0], ": Работа завершена, лог записан в ");
+    EXPECT_NE(endLog, rotated);
+    QStringList endLines;
+    ASSERT_TRUE(ReadTextFile(endLog, endLines));
+    EXPECT_EQ(endLines, lines.mid(r)) << "the view since the rotation, duration lines included";
+    EXPECT_TRUE(endLines.contains(QRegularExpression("^Сбор занял \\d+ч:\\d+м:\\d+с$")));
+    EXPECT_EQ(QDir(h.DataDir()).entryList({"log-*.txt"}).size(), 2);
+}
+
+TEST_F(RunEnd, ACurrentTableThatCannotBeWrittenGoesToTheCrashReportAndTheRunGoesOn) {
+    // A directory where the table should be: every save of it fails.
+    ASSERT_TRUE(QDir(h.DataDir()).mkdir("current.csv"));
+    RunWithRotation(300000);
+
+    const QStringList failures = lines.filter(": Ошибка сохранения в current.csv: ");
+    ASSERT_EQ(failures.size(), 2) << "one per later page, each tried anew";
+    ASSERT_EQ(h.Console().CrashReports().size(), 2);
+    EXPECT_TRUE(h.Console().CrashReports()[0].startsWith("Ошибка сохранения в current.csv: "));
+
+    const QStringList crashFiles = QDir(h.DataDir()).entryList({"crash-*.txt"});
+    ASSERT_FALSE(crashFiles.isEmpty()); // two saves within one millisecond share a name
+    QStringList report;
+    ASSERT_TRUE(ReadTextFile(QDir(h.DataDir()).filePath(crashFiles[0]), report));
+    EXPECT_EQ(report.join('\n'), h.Console().CrashReports()[0]);
+
+    EXPECT_EQ(records, 60);
+    EXPECT_FALSE(lines.filter(": Сбор данных завершен").isEmpty());
+    EXPECT_EQ(QDir(h.DataDir()).entryList({"data*.csv"}, QDir::Files).size(), 1);
+}
