@@ -300,7 +300,7 @@ int AfterEmailAttempt(const char* s, int length, int at) {
 }
 
 bool IsWordChar(char c) {
-    return IsLocalPartChar(c) || (c >= 'A' && c <= 'Z');
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 // A number can only begin at a digit that follows a non-word character ("\b\d").

@@ -365,8 +365,8 @@ TEST(EmailScan, FindsWhatTheEngineFindsFromEveryPosition) {
 }
 
 TEST(InnScan, FindsWhatTheEngineFinds) {
-    const std::vector<QString> pieces = {kInn10, kInn12, kInn12Holding10, "1", "0", " ", "a",
-                                         "_",    "Ж",    "7707"};
+    const std::vector<QString> pieces = {kInn10, kInn12, kInn12Holding10, "1", "0", " ", "a", "_",
+                                         "-",    "Ж",    "7707"};
     std::mt19937 rng(9);
     std::uniform_int_distribution<int> length(1, 20);
     std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
