@@ -1,9 +1,9 @@
 #include "uExtraction.h"
 #include "uLib.h"
 #include "uSettings.h"
+#include "uSiteTextReference.h"
 
 #include <gtest/gtest.h>
-#include <pcre.h>
 
 #include <random>
 #include <vector>
@@ -277,38 +277,6 @@ TEST(CleanCellText, DecodesEntitiesAndRemovesMarkup) {
     }
 }
 
-// The scans as first written: the engine's own successive matches over the whole subject,
-// and a plain substring test on the joined list.
-QString ReferenceScan(const QString& deobfuscated, bool emails, const QString& excluded) {
-    const char* error = nullptr;
-    int offset = 0;
-    pcre* re = pcre_compile(emails ? "[_a-z0-9-]+(\\.[_a-z0-9-]+)*@[a-z0-9-]+(\\.[a-z0-9-]+)*(\\.[a-z]{2,4})"
-                                   : "\\b(\\d{10}|\\d{12})\\b",
-                            0, &error, &offset, nullptr);
-    pcre_extra extra{};
-    extra.flags = PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
-    extra.match_limit = 10000;
-    extra.match_limit_recursion = 100;
-    const QByteArray subject = ToLegacy(LowerAscii(deobfuscated));
-    QString list;
-    int start = 0;
-    int ov[30];
-    while (pcre_exec(re, &extra, subject.constData(), int(subject.size()), start, 0, ov, 30) >= 0) {
-        const QString m = QString::fromLatin1(subject.mid(ov[0], ov[1] - ov[0]));
-        start = ov[1];
-        bool take = !list.contains(m, Qt::CaseInsensitive);
-        if (emails)
-            take = take && !m.contains(excluded, Qt::CaseInsensitive) && !m.contains("ajax-loader") &&
-                   !m.endsWith(".jpg") && !m.endsWith(".png");
-        else
-            take = take && IsValidInn(m);
-        if (take)
-            list += (list.isEmpty() ? "" : ",") + m;
-    }
-    pcre_free(re);
-    return list;
-}
-
 TEST(EmailScan, FindsWhatTheEngineFindsFromEveryPosition) {
     QString chain40, chain60;
     for (int i = 0; i < 40; ++i)
@@ -359,7 +327,7 @@ TEST(EmailScan, FindsWhatTheEngineFindsFromEveryPosition) {
             text += pool[std::uniform_int_distribution<size_t>(0, pool.size() - 1)(rng)];
         }
         ASSERT_EQ(S(ScanEmails(text, TScanVariant::LinkedPage, kExcluded)),
-                  S(ReferenceScan(text, true, kExcluded)))
+                  S(reference::Scan(text, true, kExcluded)))
             << S(text);
     }
 }
@@ -374,7 +342,7 @@ TEST(InnScan, FindsWhatTheEngineFinds) {
         QString text;
         for (int n = length(rng); n > 0; --n)
             text += pieces[pick(rng)];
-        ASSERT_EQ(S(ScanInn(text, TScanVariant::LinkedPage)), S(ReferenceScan(text, false, {}))) << S(text);
+        ASSERT_EQ(S(ScanInn(text, TScanVariant::LinkedPage)), S(reference::Scan(text, false))) << S(text);
     }
 }
 

@@ -1,7 +1,9 @@
 #include "uSiteLinks.h"
+#include "uSiteTextReference.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 namespace {
@@ -150,6 +152,33 @@ TEST(AnchorLinks, ReadsHrefValuesLikeTheOriginal) {
         QStringList list{"stale"};
         ExtractAnchorLinks(row.Page, base, list);
         EXPECT_EQ(V(list), row.Expected);
+    }
+}
+
+// Anchors that open without closing, share one href, lose their quotes or hide in blocks: the
+// forward searches and the sharing of repeated values must read them as copying each element does.
+TEST(AnchorLinks, ReadLikeCopyingEachElement) {
+    const std::vector<QString> pieces = {"<a ",      "<A ",       "</a",     "</A",       ">",
+                                         " href",    " HREF",     " Href",   "=",         " = ",
+                                         "\"",       "'",         " ",       "/x",        "./y",
+                                         "../z",     "z",         "h.html",  "http://h/", "http://site.ru/q",
+                                         "mailto:m", "&#xA;",     "\n",      "#f",        "?a=1&amp;b",
+                                         "<script>", "</script>", "<object", "<!--",      "-->",
+                                         "/news",    "/Х"};
+    std::mt19937 rng(13);
+    std::uniform_int_distribution<int> length(1, 30);
+    std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
+    for (int i = 0; i < 20000; ++i) {
+        QString page;
+        for (int n = length(rng); n > 0; --n)
+            page += pieces[pick(rng)];
+        QStringList links;
+        ExtractAnchorLinks(page, "http://site.ru/dir/p.html", links);
+        ASSERT_EQ(V(links), V(reference::AnchorLinks(page, "http://site.ru/dir/p.html")))
+            << page.toStdString();
+        HarvestSiteLinks("http://site.ru/dir/p.html", page, links);
+        ASSERT_EQ(V(links), V(reference::HarvestSiteLinks("http://site.ru/dir/p.html", page)))
+            << page.toStdString();
     }
 }
 

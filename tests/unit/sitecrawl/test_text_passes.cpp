@@ -1,7 +1,7 @@
 // The single-pass block removals against the literal "delete the first one and search again
 // from the start" loops they replace, on texts built to make deletions join pieces into new
 // markers.
-#include "uLib.h"
+#include "uSiteTextReference.h"
 #include "uTextPasses.h"
 
 #include <gtest/gtest.h>
@@ -10,52 +10,6 @@
 #include <vector>
 
 namespace {
-
-QString ReferenceTrim(QString s) {
-    while (!s.isEmpty() && s.front().unicode() <= 0x20)
-        s.remove(0, 1);
-    while (!s.isEmpty() && s.back().unicode() <= 0x20)
-        s.chop(1);
-    return s;
-}
-
-QString ReferenceClosedBlocks(QString s, const QString& open, const QString& close) {
-    for (;;) {
-        const qsizetype o = s.indexOf(open);
-        if (o < 0)
-            return s;
-        const qsizetype c = s.indexOf(close, o);
-        if (c < 0)
-            return s;
-        s.remove(o, c + close.size() - o);
-        s = ReferenceTrim(s);
-    }
-}
-
-QString ReferenceTags(QString s, const QString& replacement) {
-    for (;;) {
-        const qsizetype lt = s.indexOf(u'<');
-        if (lt < 0)
-            return s;
-        const qsizetype gt = s.indexOf(u'>', lt);
-        if (gt < 0)
-            return s.left(lt);
-        s.replace(lt, gt - lt + 1, replacement);
-    }
-}
-
-QString ReferenceBlocksOrOpeners(QString s, const QString& open, const QString& close) {
-    for (;;) {
-        const qsizetype o = LowerAscii(s).indexOf(open);
-        if (o < 0)
-            return s;
-        const qsizetype c = LowerAscii(s).indexOf(close);
-        if (c > o)
-            s.remove(o, c + close.size() - o);
-        else
-            s.remove(o, open.size());
-    }
-}
 
 // Random texts of marker pieces, halves of markers, letter-case variants and white space.
 std::vector<QString> Texts(const std::vector<QString>& pieces, int count, unsigned seed) {
@@ -90,7 +44,7 @@ TEST(TextPasses, ClosedBlocksMatchTheRepeatedDeletion) {
         SCOPED_TRACE(kind.Name);
         for (const QString& text : Texts(kind.Pieces, 20000, 7)) {
             ASSERT_EQ(RemoveClosedBlocks(text, kind.Open, kind.Close).toStdString(),
-                      ReferenceClosedBlocks(text, kind.Open, kind.Close).toStdString())
+                      reference::ClosedBlocks(text, kind.Open, kind.Close).toStdString())
                 << text.toStdString();
         }
     }
@@ -114,7 +68,7 @@ TEST(TextPasses, BlocksOrOpenersMatchTheRepeatedDeletion) {
         SCOPED_TRACE(kind.Name);
         for (const QString& text : Texts(kind.Pieces, 20000, 11)) {
             ASSERT_EQ(RemoveBlocksOrOpeners(text, kind.Open, kind.Close).toStdString(),
-                      ReferenceBlocksOrOpeners(text, kind.Open, kind.Close).toStdString())
+                      reference::BlocksOrOpeners(text, kind.Open, kind.Close).toStdString())
                 << text.toStdString();
         }
     }
@@ -122,9 +76,9 @@ TEST(TextPasses, BlocksOrOpenersMatchTheRepeatedDeletion) {
 
 TEST(TextPasses, TagsMatchTheRepeatedReplacement) {
     for (const QString& text : Texts({"<", ">", "a", " ", "<b>", "<<", ">>"}, 5000, 3)) {
-        ASSERT_EQ(ReplaceTags(text, u" ").toStdString(), ReferenceTags(text, " ").toStdString())
+        ASSERT_EQ(ReplaceTags(text, u" ").toStdString(), reference::Tags(text, " ").toStdString())
             << text.toStdString();
-        ASSERT_EQ(ReplaceTags(text, u"").toStdString(), ReferenceTags(text, "").toStdString())
+        ASSERT_EQ(ReplaceTags(text, u"").toStdString(), reference::Tags(text, "").toStdString())
             << text.toStdString();
     }
 }
