@@ -33,7 +33,8 @@ Servers
   --port N             HTTPS port: home page, catalog API, https sites (default: any free port)
   --http-port N        HTTP port: http sites and the redirect wrapper (default: any free port)
   --ca-dir DIR         make the test CA in DIR (default: a temporary directory removed at exit)
-  --threads N          worker threads per server (default 128)
+  --threads N          worker threads per server (default 256); an open connection holds one
+  --keep-alive S       seconds an idle connection may hold its thread (default 2)
   --write-ini DIR      write DIR/kestrune.ini pointing the program at this simulator
                        ([service] HomeUrl, [service] CatalogApiHost, [tls] ExtraCaFile)
   --log                one line per request on stderr
@@ -113,6 +114,8 @@ int main(int argc, char** argv) {
             caDir = QString::fromLocal8Bit(value());
         } else if (a == "--threads") {
             options.Threads = int(Number("--threads", value()));
+        } else if (a == "--keep-alive") {
+            options.KeepAliveSeconds = int(Number("--keep-alive", value()));
         } else if (a == "--write-ini") {
             iniDir = QString::fromLocal8Bit(value());
         } else if (a == "--log") {

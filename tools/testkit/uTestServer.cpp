@@ -284,6 +284,7 @@ TTestServer::TTestServer(TTestServerOptions options) : d(std::make_unique<TImpl>
     d->Server->new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
     d->Server->set_tcp_nodelay(true);
     d->Server->set_keep_alive_max_count(1000);
+    d->Server->set_keep_alive_timeout(std::max(1, options.KeepAliveSeconds));
     d->Server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         d->Record(req);
         return httplib::Server::HandlerResponse::Unhandled;

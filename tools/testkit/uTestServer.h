@@ -84,8 +84,9 @@ struct TTestServerOptions {
     TClientCert ClientCert = TClientCert::Ignore; // Require: the handshake fails without a cert of the CA
     const TTestCa* Ca = nullptr;                  // TLS; null: DefaultTestCa()
     int Port = 0;                                 // 0: an ephemeral port
-    int Threads = 64;                             // each open connection holds one while it is served
-    size_t MaxRecorded = 100000;                  // older requests are forgotten beyond this
+    int Threads = 64;            // each open connection holds one, also while it idles between requests
+    int KeepAliveSeconds = 5;    // how long an idle connection may hold its thread
+    size_t MaxRecorded = 100000; // older requests are forgotten beyond this
 };
 
 class TTestServer {

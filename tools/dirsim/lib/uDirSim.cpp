@@ -283,6 +283,7 @@ TDirSim::TDirSim(TDirSimOptions options) : d(std::make_unique<TImpl>(options)) {
     https.Ca = d->Ca;
     https.Port = options.HttpsPort;
     https.Threads = options.Threads;
+    https.KeepAliveSeconds = options.KeepAliveSeconds;
     https.MaxRecorded = options.MaxRecorded;
     TTestServerOptions http = https;
     http.Tls = false;

@@ -45,7 +45,8 @@ struct TDirSimOptions {
     int HttpsPort = 0;       // 0: ephemeral
     int HttpPort = 0;
     const TTestCa* Ca = nullptr; // null: DefaultTestCa()
-    int Threads = 128;           // per server; each open connection holds one
+    int Threads = 256;           // per server; each open connection holds one, idle ones too
+    int KeepAliveSeconds = 2;    // an idle connection frees its thread after this
     double SiteSlowRate = 0.02;  // share of sites whose home page is slow
     double SiteHangRate = 0.01;  // share of sites whose home page never finishes
     int SlowMs = 1500;           // how slow a slow page is
