@@ -89,6 +89,8 @@ public:
     const HarvestSettings& Settings() const { return settings_; }
     void SetFreeOnTerminate(bool on) { freeOnTerminate_ = on; }
     void SetLogRotationLimit(int lines) { logRotationLimit_ = lines; }
+    // Time the run has spent in SaveCurrentTable, which grows with the store; for measurements.
+    qint64 CurrentTableSaveNs() const { return saveNs_.load(); }
 
     // Console commands (console's thread).
     void Pause();
@@ -161,6 +163,7 @@ private:
 
     std::atomic<bool> stop_{false}, paused_{false}, ended_{false};
     std::atomic<int> pageLimit_{10};
+    std::atomic<qint64> saveNs_{0};
     std::mutex waitMutex_;
     std::condition_variable waitCv_;
 

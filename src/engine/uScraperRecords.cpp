@@ -13,6 +13,8 @@
 #include "uTextFile.h"
 #include "uTime.h"
 
+#include <QElapsedTimer>
+
 // Firm cards, result tables and the outcome report of the job.
 
 namespace {
@@ -72,8 +74,11 @@ void TScraper::ReportCrashNow(const QString& report) {
 }
 
 void TScraper::SaveCurrentTable() {
+    QElapsedTimer timer;
+    timer.start();
     const TTableSave save =
         ::SaveCurrentTable(Data, OptionsOf(settings_), app_.DataDir, [this](const QString& line) { Log(line); });
+    saveNs_ += timer.nsecsElapsed();
     if (!save.Error.isEmpty())
         ReportCrashNow(QStringLiteral("Ошибка сохранения в current.csv: ") + save.Error);
 }

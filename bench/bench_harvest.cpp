@@ -1,0 +1,241 @@
+// bench_harvest: whole harvests against the in-process directory simulator, and the memory of a
+// full column store. Each measurement runs in a child process of its own, so that every peak
+// resident size belongs to one measurement only.
+//
+//   bench_harvest [--firms N] [--store-records N]     all measurements, one table
+//   bench_harvest --child harvest LATENCY_MS [--firms N]
+//   bench_harvest --child store [--store-records N]
+//
+// A harvest takes one city and every rubric line of the rubricator (not the groups), with the
+// options off, from a simulated directory sized so that the city lists about N distinct firms.
+
+#include "uDirSim.h"
+#include "uFirmCard.h"
+#include "uHeadlessConsole.h"
+#include "uResultTables.h"
+#include "uScraper.h"
+#include "uSettings.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr uint64_t kSeed = 5;
+
+double PeakRssMiB() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0; // KiB on Linux
+}
+
+// The region with the most firms and the number of distinct firms its rubric lists give.
+std::pair<int, size_t> BusiestRegion(const dirsim::TDirectory& d) {
+    int best = -1;
+    size_t bestCount = 0;
+    for (int r = 0; r < int(d.Regions().size()); ++r) {
+        if (!d.Regions()[size_t(r)].HasFirms)
+            continue;
+        std::set<int> firms;
+        for (int rubric = 0; rubric < int(d.Rubrics().size()); ++rubric)
+            for (int f : d.RubricFirms(r, rubric))
+                firms.insert(f);
+        if (firms.size() > bestCount) {
+            best = r;
+            bestCount = firms.size();
+        }
+    }
+    return {best, bestCount};
+}
+
+// A directory size whose busiest city lists about `target` firms (the share is near constant).
+int DirectorySizeFor(size_t target) {
+    int size = int(target) * 3;
+    for (int round = 0; round < 3; ++round) {
+        dirsim::TDirectory d({.Seed = kSeed, .Firms = size});
+        const size_t listed = BusiestRegion(d).second;
+        if (listed == 0)
+            return size;
+        size = int(double(size) * double(target) / double(listed));
+    }
+    return size;
+}
+
+int ChildHarvest(int latencyMs, size_t target) {
+    const int size = DirectorySizeFor(target);
+    TDirSimOptions simOptions;
+    simOptions.Seed = kSeed;
+    simOptions.Firms = size;
+    simOptions.SiteSlowRate = 0;
+    simOptions.SiteHangRate = 0;
+    simOptions.MaxRecorded = 0;
+    TDirSim sim(simOptions);
+    const auto [region, listed] = BusiestRegion(sim.Directory());
+    sim.Start();
+    sim.Faults().SetLatency(dirsim::TEndpoint::Any, latencyMs);
+
+    QTemporaryDir data;
+    TAppSettings app;
+    app.DataDir = data.path();
+    app.HomeUrl = sim.HomeUrl();
+    app.CatalogApiHost = sim.CatalogHost();
+    app.ExtraCaFile = sim.CaFile();
+    app.ApplyProcessWide();
+
+    HarvestSettings settings;
+    const dirsim::TRegionInfo& city = sim.Directory().Regions()[size_t(region)];
+    settings.Cities.append({QString::fromStdString(city.Name), QString::fromStdString(city.Id)});
+    std::set<std::string> names;
+    for (const auto& r : sim.Directory().Rubrics())
+        if (names.insert(r.Name).second)
+            settings.RubricLines << QStringLiteral("     ") + QString::fromStdString(r.Name);
+
+    THeadlessConsole console;
+    qsizetype records = 0;
+    qint64 saveNs = 0;
+    bool completed = false;
+    console.OnRunEnded = [&](TScraper* job) {
+        records = job->Data.RecordCount();
+        saveNs = job->CurrentTableSaveNs();
+        completed = job->result == QLatin1String("ok");
+    };
+    auto job = std::make_unique<TScraper>(app, TTimings{});
+    job->SetFreeOnTerminate(false);
+    job->SetSettings(settings);
+    QEventLoop loop;
+    QObject::connect(job.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    const double rssBefore = PeakRssMiB();
+    const int requestsBefore = sim.Faults().Count(dirsim::TEndpoint::Any);
+    QElapsedTimer wall;
+    wall.start();
+    console.StartJob(job.get());
+    loop.exec();
+    job->wait();
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    const int requests = sim.Faults().Count(dirsim::TEndpoint::Any) - requestsBefore;
+    const int cards = sim.Faults().Count(dirsim::TEndpoint::Card);
+    sim.Stop();
+
+    std::printf("RESULT latency_ms=%d completed=%d directory=%d listed=%zu records=%lld requests=%d cards=%d "
+                "wall_s=%.2f firms_per_s=%.1f ratio=%.3f save_share=%.3f save_s=%.2f rss_before_mib=%.1f "
+                "peak_rss_mib=%.1f log_lines=%lld\n",
+                latencyMs, int(completed), size, listed, (long long)records, requests, cards, seconds,
+                double(records) / seconds,
+                latencyMs > 0 ? seconds / (double(requests) * latencyMs / 1000.0) : 0.0,
+                double(saveNs) / 1e9 / seconds, double(saveNs) / 1e9, rssBefore, PeakRssMiB(),
+                (long long)console.LogLineCount());
+    return completed ? 0 : 1;
+}
+
+int ChildStore(int count) {
+    // Records as a harvest makes them: extracted from the simulator's card answers, each its own.
+    TDirSimOptions simOptions;
+    simOptions.Seed = kSeed;
+    simOptions.Firms = count + count / 10;
+    TDirSim sim(simOptions);
+    const dirsim::TDirectory& d = sim.Directory();
+    TColumnStore store;
+    const double rssBefore = PeakRssMiB();
+    for (int f = 0; f < d.FirmCount() && store.RecordCount() < count; ++f) {
+        const dirsim::TFirmInfo info = d.Firm(f);
+        TFirmCardContext ctx;
+        ctx.ShortFirmId = QString::fromStdString(info.ShortId);
+        ctx.MainRubricText = QStringLiteral("Досуг / Развлечения / Общественное питание");
+        ctx.CityName = QString::fromStdString(d.Regions()[size_t(info.Region)].Name);
+        ctx.RetrievePostalCodes = true;
+        TFirmCard card = ExtractFirmCard(QString::fromStdString(sim.CardBody(info.Id)), ctx);
+        if (!card.PassedOver)
+            store.AppendRecord(card.Record);
+    }
+    qint64 chars = 0;
+    for (const QStringList* list : store.Columns())
+        for (const QString& s : *list)
+            chars += s.size();
+    const double peak = PeakRssMiB();
+    // One rewrite of the current table at this size: what every work item costs late in such a run.
+    QTemporaryDir dir;
+    QElapsedTimer save;
+    save.start();
+    SaveCurrentTable(store, {}, dir.path(), [](const QString&) {});
+    const double saveSeconds = double(save.nsecsElapsed()) / 1e9;
+    std::printf(
+        "RESULT records=%lld text_mib=%.1f rss_before_mib=%.1f peak_rss_mib=%.1f bytes_per_record=%.0f "
+        "one_save_s=%.2f\n",
+        (long long)store.RecordCount(), double(chars) * 2 / 1048576.0, rssBefore, peak,
+        (peak - rssBefore) * 1048576.0 / double(store.RecordCount()), saveSeconds);
+    return 0;
+}
+
+std::map<QString, QString> RunChild(const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QCoreApplication::applicationFilePath(), args);
+    p.waitForFinished(-1);
+    std::map<QString, QString> values;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n')) {
+        if (!line.startsWith(QLatin1String("RESULT ")))
+            continue;
+        std::printf("  %s\n", qPrintable(line.mid(7)));
+        for (const QString& pair : line.mid(7).split(' ', Qt::SkipEmptyParts))
+            values[pair.section('=', 0, 0)] = pair.section('=', 1);
+    }
+    std::fflush(stdout);
+    return values;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    auto option = [&](const char* name, int fallback) {
+        const qsizetype i = args.indexOf(QLatin1String(name));
+        return i >= 0 && i + 1 < args.size() ? args[i + 1].toInt() : fallback;
+    };
+    const int firms = option("--firms", 20000);
+    const int storeRecords = option("--store-records", 100000);
+    const qsizetype child = args.indexOf(QLatin1String("--child"));
+    if (child >= 0 && args.value(child + 1) == QLatin1String("harvest"))
+        return ChildHarvest(args.value(child + 2).toInt(), size_t(firms));
+    if (child >= 0 && args.value(child + 1) == QLatin1String("store"))
+        return ChildStore(storeRecords);
+
+    std::printf("harvest of about %d firms, one city, every rubric line, options off\n", firms);
+    std::map<int, std::map<QString, QString>> runs;
+    for (const int latency : {0, 5}) {
+        std::printf("latency %d ms per request:\n", latency);
+        std::fflush(stdout);
+        runs[latency] =
+            RunChild({"--child", "harvest", QString::number(latency), "--firms", QString::number(firms)});
+    }
+    std::printf("column store of %d records:\n", storeRecords);
+    std::fflush(stdout);
+    const auto store = RunChild({"--child", "store", "--store-records", QString::number(storeRecords)});
+
+    std::printf("\n%-34s %12s %12s\n", "", "0 ms", "5 ms");
+    auto row = [&](const char* label, const char* key) {
+        std::printf("%-34s %12s %12s\n", label, qPrintable(runs[0][key]), qPrintable(runs[5][key]));
+    };
+    row("firms collected", "records");
+    row("requests", "requests");
+    row("wall time, s", "wall_s");
+    row("firms per second", "firms_per_s");
+    row("wall / (requests x latency)", "ratio");
+    row("share of wall in SaveCurrentTable", "save_share");
+    row("peak RSS, MiB", "peak_rss_mib");
+    row("  of which before the run, MiB", "rss_before_mib");
+    auto value = [&](const char* key) { return store.count(key) ? store.at(key) : QString(); };
+    std::printf("\ncolumn store of %s records: peak RSS %s MiB (%s MiB before filling, %s bytes a record);\n"
+                "one rewrite of current.csv at that size: %s s\n",
+                qPrintable(value("records")), qPrintable(value("peak_rss_mib")),
+                qPrintable(value("rss_before_mib")), qPrintable(value("bytes_per_record")),
+                qPrintable(value("one_save_s")));
+    return 0;
+}
