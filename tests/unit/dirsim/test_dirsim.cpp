@@ -154,6 +154,11 @@ TEST_F(DirSim, PagingTotalsAgreeWithTheGroundTruth) {
     }
     EXPECT_EQ(all, truth);
     EXPECT_TRUE(Ids(GetJson(RubricFirmsPage(first, pages + 1))).empty());
+    // A group's id, as a scan of the whole rubricator finds them, lists the firms of all its rubrics.
+    const auto group = Sim->RubricFirmIds("32", "42904");
+    EXPECT_GT(group.size(), truth.size());
+    EXPECT_EQ(GetJson(Addr->RubricFirmsFirstPage("42904", "32", key))["result"]["total"].get<size_t>(),
+              group.size());
 
     // A business query: the marker the program looks for, and 23 to a page.
     const QString search = Addr->FirmSearchFirstPage("кафе", "32", key);

@@ -212,7 +212,7 @@ TReply TDirSim::TImpl::TruthRequest(const TRecordedRequest& r) {
         j["seed"] = Options.Seed;
         j["key"] = Dir->ApiKey();
     } else if (what == "rubric") {
-        j["ids"] = ids(Dir->RubricFirms(region, Dir->RubricIndex(Param(r, "rubric"))));
+        j["ids"] = ids(Dir->FirmsOfRubricId(region, Param(r, "rubric")).value_or(std::vector<int>{}));
     } else if (what == "search") {
         const auto s = Dir->Search(region, Param(r, "q"));
         j["address"] = !s.has_value();
@@ -230,11 +230,9 @@ TReply TDirSim::TImpl::TruthRequest(const TRecordedRequest& r) {
     } else if (what == "firms") {
         // every firm of a region, in index order
         json a = json::array();
-        for (int f = 0; f < Dir->FirmCount(); ++f) {
-            const TFirmInfo info = Dir->Firm(f);
-            if (info.Region == region || info.Region2 == region)
-                a.push_back(info.Id);
-        }
+        for (int f = 0; f < Dir->FirmCount(); ++f)
+            if (Dir->FirmInRegion(f, region))
+                a.push_back(Dir->FirmId(f));
         j["ids"] = a;
     } else if (what == "site") {
         const int f = Dir->FirmIndex(Param(r, "id"));
@@ -377,7 +375,9 @@ std::vector<std::string> IdsOf(const TDirectory& dir, const std::vector<int>& fi
 
 std::vector<std::string> TDirSim::RubricFirmIds(const std::string& regionId,
                                                 const std::string& rubricId) const {
-    return IdsOf(*d->Dir, d->Dir->RubricFirms(d->Dir->RegionIndex(regionId), d->Dir->RubricIndex(rubricId)));
+    return IdsOf(
+        *d->Dir,
+        d->Dir->FirmsOfRubricId(d->Dir->RegionIndex(regionId), rubricId).value_or(std::vector<int>{}));
 }
 
 std::vector<std::string> TDirSim::SearchFirmIds(const std::string& regionId, const std::string& query) const {

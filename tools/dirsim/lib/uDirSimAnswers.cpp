@@ -487,10 +487,10 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& 
     case TEndpoint::BuildingFirms: {
         std::vector<int> all;
         if (endpoint == TEndpoint::RubricFirms) {
-            const int rubric = Dir.RubricIndex(Param(params, "rubric_id"));
-            if (rubric < 0)
+            auto firms = Dir.FirmsOfRubricId(region, Param(params, "rubric_id"));
+            if (!firms)
                 return error(400, "paramIsInvalid", "Param 'rubric_id' is invalid");
-            all = Dir.RubricFirms(region, rubric);
+            all = std::move(*firms);
         } else {
             const auto b = TBuildingRef::FromId(Param(params, "building_id"));
             if (!b || !Dir.BuildingExists(*b))

@@ -406,10 +406,34 @@ std::vector<int> TDirectory::RubricFirms(int region, int rubric) const {
     return {list.begin(), list.end()};
 }
 
+std::optional<std::vector<int>> TDirectory::FirmsOfRubricId(int region, const std::string& id) const {
+    if (const int rubric = RubricIndex(id); rubric >= 0)
+        return RubricFirms(region, rubric);
+    for (const TGroupInfo& g : Idx->Groups) {
+        if (g.Id != id)
+            continue;
+        std::vector<int> out;
+        std::set<int> seen;
+        for (int rb : g.Rubrics)
+            for (int f : RubricFirms(region, rb))
+                if (seen.insert(f).second)
+                    out.push_back(f);
+        return out;
+    }
+    return std::nullopt;
+}
+
 int TDirectory::RubricFirmCount(int region, int rubric) const {
     if (region < 0 || region >= kRegionCount || rubric < 0 || rubric >= kRubricCount)
         return 0;
     return int(Idx->ByRegionRubric[size_t(region)][size_t(rubric)].size());
+}
+
+bool TDirectory::FirmInRegion(int index, int region) const {
+    if (index < 0 || index >= Opt.Firms)
+        return false;
+    const TFirmCore& f = Idx->Firms[size_t(index)];
+    return f.Region == region || f.Region2 == region;
 }
 
 std::vector<int> TDirectory::BuildingFirms(const TBuildingRef& b) const {

@@ -160,10 +160,14 @@ public:
     // Firm index of an id in any accepted form ("SHORT_HASH" or "SHORT"); -1 when unknown.
     int FirmIndex(const std::string& id) const;
     TFirmInfo Firm(int index) const;
+    bool FirmInRegion(int index, int region) const; // listed there (its own region or a second one)
     std::string FirmId(int index) const;
 
     // Lists as the service gives them, in order, repeats included.
     std::vector<int> RubricFirms(int region, int rubric) const;
+    // The firms the list request gives for a rubric id, or for a group's id the firms of all its
+    // rubrics (each once, in rubric order); empty optional for an unknown id.
+    std::optional<std::vector<int>> FirmsOfRubricId(int region, const std::string& id) const;
     std::vector<int> BuildingFirms(const TBuildingRef& b) const;
     int RubricFirmCount(int region, int rubric) const;
     // A firm search: the rubrics whose names match the query and the firms they and the firm names give.

@@ -15,7 +15,7 @@ enum class TEndpoint {
     Any,           // matches every endpoint in a rule
     Home,          // the service home page and its other pages
     Rubricator,    // /2.0/catalog/rubric/list
-    RubricFirms,   // /2.0/catalog/branch/list?rubric_id=...
+    RubricFirms,   // /2.0/catalog/branch/list?rubric_id=... (a group id lists all its rubrics)
     Search,        // /2.0/catalog/branch/search
     Geo,           // /2.0/geo/search
     BuildingFirms, // /2.0/catalog/branch/list?building_id=...
