@@ -1,14 +1,12 @@
 #include "uCliCommands.h"
 #include "uCliHarvest.h"
 #include "uCliOptions.h"
-#include "uInterrupt.h"
 #include "uPlatform.h"
+#include "uTerminal.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -20,14 +18,15 @@ void Print(std::FILE* stream, const QString& text) {
 // The two bars as one line at the bottom of a terminal; log lines are printed above it.
 class TProgressLine {
 public:
-    TProgressLine() : enabled_(isatty(STDERR_FILENO) == 1) {}
+    TProgressLine() : enabled_(StderrIsTerminal()) {}
     bool Enabled() const { return enabled_; }
 
     void Show(const QString& text) {
         if (!enabled_ || text == shown_)
             return;
-        winsize ws{};
-        const int width = ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 ? ws.ws_col - 1 : 79;
+        int columns = 0;
+        StderrIsTerminal(&columns);
+        const int width = columns > 1 ? columns - 1 : 79;
         Print(stderr, QStringLiteral("\r\x1b[K") + text.left(width));
         shown_ = text;
     }

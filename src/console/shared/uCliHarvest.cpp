@@ -137,5 +137,7 @@ int HarvestExitStatus(bool completed, bool interrupted) {
 QString ProgressLine(const THeadlessConsole& console) {
     if (console.StageHint().isEmpty() && console.WorkHint().isEmpty())
         return {};
-    return QStringLiteral("Этапы: ") + console.StageHint() + QStringLiteral(" | ") + console.WorkHint();
+    auto shown = [](const QString& hint) { return hint.isEmpty() ? QStringLiteral("-") : hint; };
+    return QStringLiteral("Этапы: ") + shown(console.StageHint()) + QStringLiteral(" | ") +
+           shown(console.WorkHint());
 }

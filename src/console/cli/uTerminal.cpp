@@ -1,13 +1,14 @@
-#include "uInterrupt.h"
+#include "uTerminal.h"
 
 #include <QSocketNotifier>
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
-// POSIX only: another platform puts its console control handler here.
+// POSIX only: another platform puts its console calls and control handler here.
 
 namespace {
 
@@ -24,6 +25,16 @@ extern "C" void OnSigInt(int) {
 }
 
 } // namespace
+
+bool StderrIsTerminal(int* columns) {
+    if (isatty(STDERR_FILENO) != 1)
+        return false;
+    if (columns) {
+        winsize ws{};
+        *columns = ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
+    }
+    return true;
+}
 
 TInterruptWatch::TInterruptWatch(std::function<void()> onInterrupt, QObject* parent)
     : QObject(parent), onInterrupt_(std::move(onInterrupt)) {
