@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     TDirSimOptions options;
     QString iniDir, caDir;
     std::vector<dirsim::TFaultRule> faults;
-    std::vector<dirsim::TLatencySpec> latencies;
+    std::vector<dirsim::TLatencyFlag> latencies;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> const char* {
@@ -128,13 +128,13 @@ int main(int argc, char** argv) {
             options.SlowMs = int(Number("--slow-ms", value()));
         } else if (a == "--fault") {
             std::string error;
-            const auto rule = dirsim::ParseFaultSpec(value(), &error);
+            const auto rule = dirsim::ParseFaultFlag(value(), &error);
             if (!rule)
                 Usage(error);
             faults.push_back(*rule);
         } else if (a == "--latency") {
             std::string error;
-            const auto l = dirsim::ParseLatencySpec(value(), &error);
+            const auto l = dirsim::ParseLatencyFlag(value(), &error);
             if (!l)
                 Usage(error);
             latencies.push_back(*l);

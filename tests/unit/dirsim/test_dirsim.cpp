@@ -209,7 +209,7 @@ TEST_F(DirSim, FaultsFireOnTheRequestsTheyAreSetFor) {
 
     // A rule by text and count; a wrong key is the service's own 403.
     std::string error;
-    const auto rule = dirsim::ParseFaultSpec("rubric:404x1~rubric_id=164", &error);
+    const auto rule = dirsim::ParseFaultFlag("rubric:404x1~rubric_id=164", &error);
     ASSERT_TRUE(rule) << error;
     Sim->Faults().Add(*rule);
     EXPECT_EQ(Get(Addr->RubricFirmsFirstPage("161", "32", key)).Status, 200);
@@ -218,9 +218,9 @@ TEST_F(DirSim, FaultsFireOnTheRequestsTheyAreSetFor) {
     EXPECT_EQ(json::parse(Get(Addr->RubricFirmsFirstPage("164", "32", "wrong")).Body)["meta"]["code"], 403);
 }
 
-TEST(DirSimFaultSpec, FlagsParseToRules) {
+TEST(DirSimFaultFlags, FlagsParseToRules) {
     const struct {
-        const char* Spec;
+        const char* Flag;
         bool Valid;
         TEndpoint Endpoint;
         TSimFault::TKind Kind;
@@ -236,9 +236,9 @@ TEST(DirSimFaultSpec, FlagsParseToRules) {
         {"card:500@0", false, TEndpoint::Any, TSimFault::TKind::None, 0, -1},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.Spec);
+        SCOPED_TRACE(row.Flag);
         std::string error;
-        const auto rule = dirsim::ParseFaultSpec(row.Spec, &error);
+        const auto rule = dirsim::ParseFaultFlag(row.Flag, &error);
         ASSERT_EQ(rule.has_value(), row.Valid) << error;
         if (!rule)
             continue;

@@ -124,26 +124,26 @@ TDecision TFaultPlan::Decide(TEndpoint endpoint, const std::string& target) {
     return d;
 }
 
-std::optional<TFaultRule> ParseFaultSpec(const std::string& specText, std::string* error) {
+std::optional<TFaultRule> ParseFaultFlag(const std::string& flagText, std::string* error) {
     auto fail = [&](const std::string& why) -> std::optional<TFaultRule> {
         if (error)
-            *error = "fault '" + specText + "': " + why;
+            *error = "fault '" + flagText + "': " + why;
         return std::nullopt;
     };
-    std::string spec = specText;
+    std::string text = flagText;
     TFaultRule rule;
-    if (const size_t tilde = spec.find('~'); tilde != std::string::npos) {
-        rule.Match = spec.substr(tilde + 1);
-        spec.erase(tilde);
+    if (const size_t tilde = text.find('~'); tilde != std::string::npos) {
+        rule.Match = text.substr(tilde + 1);
+        text.erase(tilde);
     }
-    const size_t colon = spec.find(':');
+    const size_t colon = text.find(':');
     if (colon == std::string::npos)
         return fail("expected ENDPOINT:KIND");
-    const auto endpoint = EndpointFromName(spec.substr(0, colon));
+    const auto endpoint = EndpointFromName(text.substr(0, colon));
     if (!endpoint)
         return fail("unknown endpoint");
     rule.Endpoint = *endpoint;
-    std::string rest = spec.substr(colon + 1);
+    std::string rest = text.substr(colon + 1);
     // suffixes, right to left: %RATE, xTIMES, @N
     if (const size_t p = rest.rfind('%'); p != std::string::npos) {
         char* end = nullptr;
@@ -194,21 +194,21 @@ std::optional<TFaultRule> ParseFaultSpec(const std::string& specText, std::strin
     return rule;
 }
 
-std::optional<TLatencySpec> ParseLatencySpec(const std::string& spec, std::string* error) {
-    auto fail = [&](const std::string& why) -> std::optional<TLatencySpec> {
+std::optional<TLatencyFlag> ParseLatencyFlag(const std::string& text, std::string* error) {
+    auto fail = [&](const std::string& why) -> std::optional<TLatencyFlag> {
         if (error)
-            *error = "latency '" + spec + "': " + why;
+            *error = "latency '" + text + "': " + why;
         return std::nullopt;
     };
-    const size_t colon = spec.find(':');
+    const size_t colon = text.find(':');
     if (colon == std::string::npos)
         return fail("expected ENDPOINT:MS or ENDPOINT:MIN-MAX");
-    const auto endpoint = EndpointFromName(spec.substr(0, colon));
+    const auto endpoint = EndpointFromName(text.substr(0, colon));
     if (!endpoint)
         return fail("unknown endpoint");
-    TLatencySpec l;
+    TLatencyFlag l;
     l.Endpoint = *endpoint;
-    const std::string range = spec.substr(colon + 1);
+    const std::string range = text.substr(colon + 1);
     const size_t dash = range.find('-');
     if (dash == std::string::npos) {
         if (!ParseInt(range, l.MinMs) || l.MinMs < 0)

@@ -103,12 +103,12 @@ private:
 // "ENDPOINT:KIND[@N][xTIMES][%RATE][~MATCH]", KIND one of 500 (any status), noapi, error403 or
 // error400[/HTTPSTATUS], reset, stall[:MS], drop, empty. Examples: card:500@3, search:reset%0.1,
 // rubric:noapi, card:error403/200x2, card:stall:2000~id=7000.
-std::optional<TFaultRule> ParseFaultSpec(const std::string& spec, std::string* error);
+std::optional<TFaultRule> ParseFaultFlag(const std::string& text, std::string* error);
 // "ENDPOINT:MS" or "ENDPOINT:MIN-MAX".
-struct TLatencySpec {
+struct TLatencyFlag {
     TEndpoint Endpoint = TEndpoint::Any;
     int MinMs = 0, MaxMs = -1;
 };
-std::optional<TLatencySpec> ParseLatencySpec(const std::string& spec, std::string* error);
+std::optional<TLatencyFlag> ParseLatencyFlag(const std::string& text, std::string* error);
 
 } // namespace dirsim

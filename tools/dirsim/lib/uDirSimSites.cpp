@@ -194,6 +194,8 @@ TSites::TBuilt TSites::Build(const TFirmInfo& firm, int slot) const {
     }
     {
         TPageDraft& d = *page("/о-компании", "О компании", "");
+        // a crawler reads pages through windows-1251, so only such a page gives it this path intact
+        d.Page.Linked = cp1251;
         d.Html = "<p>Директор: " + email(d.Page, "director@" + domain, "director@" + domain, true) + "</p>\n";
     }
     page("/partners", "", "")->Page.Status = 404;

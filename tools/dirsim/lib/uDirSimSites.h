@@ -23,7 +23,7 @@ struct TSitePage {
     std::string Path;  // as the server sees it (decoded, without the query)
     std::string Query; // the query string the home page links it with, if any
     int Status = 200;
-    bool Linked = false; // the home page links it in a form a crawler follows
+    bool Linked = false; // a crawler that reads the home page through windows-1251 follows a link to it
     bool Empty = false, Slow = false, Never = false;
     std::vector<TPlanted> Emails, Inns;
 };
