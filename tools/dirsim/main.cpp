@@ -83,6 +83,7 @@ double Rate(const char* flag, const char* text) {
 
 int main(int argc, char** argv) {
     TDirSimOptions options;
+    options.MaxRecorded = 1000; // nobody reads the record here; a long demo must not grow it
     QString iniDir, caDir;
     std::vector<dirsim::TFaultRule> faults;
     std::vector<dirsim::TLatencyFlag> latencies;
