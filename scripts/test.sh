@@ -15,7 +15,8 @@ dir=build
 export QT_QPA_PLATFORM=offscreen
 export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 export ASAN_OPTIONS="detect_leaks=0 ${ASAN_OPTIONS:-}"
-ctest --test-dir "$dir" --output-on-failure -j2 --timeout 300
-if [ "$preset" = default ] && [ -x scripts/fuzz.sh ] && command -v clang++-14 >/dev/null; then
+# A few seconds of fuzzing of the site text functions first, so that CTest's summary closes the run.
+if [ "$preset" = default ] && [ -f scripts/fuzz.sh ] && command -v clang++-14 >/dev/null; then
   bash scripts/fuzz.sh 5
 fi
+ctest --test-dir "$dir" --output-on-failure -j2 --timeout 300
