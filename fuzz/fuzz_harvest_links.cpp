@@ -1,6 +1,7 @@
 // HarvestSiteLinks: the base is the input's first line when it has one.
 #include "uFuzzInput.h"
 #include "uSiteLinks.h"
+#include "uSiteTextReference.h"
 
 #include <QSet>
 #include <QStringList>
@@ -16,6 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const qsizetype scheme = base.indexOf(QLatin1String("://"));
     const qsizetype slash = base.indexOf(u'/', scheme < 0 ? 0 : scheme + 3);
     const QString site = slash < 0 ? base + u'/' : base.left(slash + 1);
+    FUZZ_CHECK(links == reference::HarvestSiteLinks(base, page));
+    QStringList raw;
+    ExtractAnchorLinks(page, site, raw);
+    FUZZ_CHECK(raw == reference::AnchorLinks(page, site));
     QSet<QString> seen;
     for (const QString& link : links) {
         FUZZ_CHECK(link.contains(site) && link != site && link != site + u'/');

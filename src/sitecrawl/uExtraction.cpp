@@ -6,10 +6,8 @@
 #include <pcre.h>
 
 #include <array>
-#include <bit>
 #include <climits>
 #include <stdexcept>
-#include <string_view>
 #include <vector>
 
 namespace {
@@ -40,14 +38,14 @@ const std::array<TReplacement, 20> kCellReplacements = {{
     {u"<li>", u" "},
     {u"</li>", u" "},
     {u"&#149;", u"*"},
-    {u";", u","},      // the result tables' separator
-                       // never reaches a cell
+    // The separator of the result tables never reaches a cell.
+    {u";", u","},
     {u"\u2012", u"-"}, // figure dash
 }};
 
 constexpr qsizetype kMaxDeobfuscated = 1000000;
 
-// Applied in this order; later rows must not see what earlier ones produced differently.
+// Applied one after another in this order, each to every occurrence, case-sensitive.
 const std::array<TReplacement, 27> kEmailReplacements = {{
     {u"[sobaka]", u"@"}, {u"(Shift+2)", u"@"}, {u"[AT]", u"@"},     {u"_AT_", u"@"},
     {u" AT ", u"@"},     {u"(at)", u"@"},      {u"[ET]", u"@"},     {u"_ET_", u"@"},

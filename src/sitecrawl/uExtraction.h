@@ -10,7 +10,8 @@ enum class TScanVariant { HomePage, LinkedPage };
 // Returns true when the scan must stop (checked between two matches where the variant says so).
 using TStopCheck = std::function<bool()>;
 
-// Thrown by a scan that noticed a stop request: its findings are not delivered.
+// Thrown by a scan that noticed a stop request: its findings are not delivered. A failure of the
+// regular-expression engine other than a limit throws std::runtime_error; a limit only ends the scan.
 struct TScanStopped {};
 
 QString DeobfuscateEmails(const QString& text);

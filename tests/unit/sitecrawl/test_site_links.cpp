@@ -106,7 +106,7 @@ TEST(SiteLinks, IgnoresAnchorsInScriptsObjectsAndComments) {
     }
 }
 
-TEST(AnchorLinks, ReadsHrefValuesLikeTheOriginal) {
+TEST(AnchorLinks, ReadsHrefValues) {
     struct TRow {
         const char* Name;
         QString Page;
