@@ -113,12 +113,13 @@ void Measure(benchmark::State& state, const QString& page) {
     state.SetBytesProcessed(int64_t(state.iterations()) * page.size());
 }
 
-// Keeps each run's time per iteration so that main can print the scaling ratio.
+// Keeps each run's processor time per iteration (steadier than wall time on a shared machine)
+// so that main can print the scaling ratio.
 class TRecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
-            Seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+            Seconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> Seconds;

@@ -111,14 +111,19 @@ qsizetype FindText(QStringView text, QStringView marker, qsizetype from) {
     const qsizetype m = marker.size();
     if (from < 0 || m == 0)
         return -1;
-    const QChar first = marker[0];
-    const QStringView rest = marker.mid(1);
+    // Spaces are the commonest character of a page: a marker that begins with one (" href",
+    // " AT ") is looked for by its first other character.
+    qsizetype key = 0;
+    while (key + 1 < m && marker[key] == u' ')
+        ++key;
+    const QChar keyChar = marker[key];
     const qsizetype last = text.size() - m;
     for (qsizetype at = from; at <= last; ++at) {
-        at = text.indexOf(first, at);
-        if (at < 0 || at > last)
+        const qsizetype found = text.indexOf(keyChar, at + key);
+        if (found < 0 || found - key > last)
             return -1;
-        if (text.mid(at + 1, m - 1) == rest)
+        at = found - key;
+        if (text.mid(at, m) == marker)
             return at;
     }
     return -1;

@@ -11,8 +11,8 @@ inline bool IsTrimmable(QChar c) {
 }
 QString TrimText(const QString& text);
 
-// The first occurrence of `marker` at or after `from`, case-sensitive, or -1. Finds the
-// marker's first character with the vectorised character search; pages are long and the
+// The first occurrence of `marker` at or after `from`, case-sensitive, or -1. Finds a
+// character of the marker with the vectorised character search; pages are long and the
 // markers short, which suits this better than a general substring search.
 qsizetype FindText(QStringView text, QStringView marker, qsizetype from = 0);
 
