@@ -123,13 +123,19 @@ int ChildHarvest(int latencyMs, size_t target) {
     const int cards = sim.Faults().Count(dirsim::TEndpoint::Card);
     sim.Stop();
 
+    // The ratios need a latency; "-" without one.
+    const double latencyTotal = double(requests) * latencyMs / 1000.0;
+    const double saveSeconds = double(saveNs) / 1e9;
+    const QString ratio =
+        latencyMs > 0 ? QString::number(seconds / latencyTotal, 'f', 3) : QStringLiteral("-");
+    const QString ratioOutside =
+        latencyMs > 0 ? QString::number((seconds - saveSeconds) / latencyTotal, 'f', 3) : QStringLiteral("-");
     std::printf("RESULT latency_ms=%d completed=%d directory=%d listed=%zu records=%lld requests=%d cards=%d "
-                "wall_s=%.2f firms_per_s=%.1f ratio=%.3f save_share=%.3f save_s=%.2f rss_before_mib=%.1f "
-                "peak_rss_mib=%.1f log_lines=%lld\n",
+                "wall_s=%.2f firms_per_s=%.1f ratio=%s ratio_outside_save=%s save_share=%.3f save_s=%.2f "
+                "ms_per_request_outside_save=%.2f rss_before_mib=%.1f peak_rss_mib=%.1f log_lines=%lld\n",
                 latencyMs, int(completed), size, listed, (long long)records, requests, cards, seconds,
-                double(records) / seconds,
-                latencyMs > 0 ? seconds / (double(requests) * latencyMs / 1000.0) : 0.0,
-                double(saveNs) / 1e9 / seconds, double(saveNs) / 1e9, rssBefore, PeakRssMiB(),
+                double(records) / seconds, qPrintable(ratio), qPrintable(ratioOutside), saveSeconds / seconds,
+                saveSeconds, (seconds - saveSeconds) * 1000.0 / requests, rssBefore, PeakRssMiB(),
                 (long long)console.LogLineCount());
     return completed ? 0 : 1;
 }
@@ -228,6 +234,8 @@ int main(int argc, char** argv) {
     row("wall time, s", "wall_s");
     row("firms per second", "firms_per_s");
     row("wall / (requests x latency)", "ratio");
+    row("  the same without the saves", "ratio_outside_save");
+    row("ms a request outside the saves", "ms_per_request_outside_save");
     row("share of wall in SaveCurrentTable", "save_share");
     row("peak RSS, MiB", "peak_rss_mib");
     row("  of which before the run, MiB", "rss_before_mib");
