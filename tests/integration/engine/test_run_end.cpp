@@ -77,7 +77,7 @@ TEST_F(RunEnd, AnOverlongLogIsWrittenOutAndTheViewStartsAgain) {
     for (qsizetype i = 0; i < lines.size(); ++i)
         if (rotation.match(lines[i]).hasMatch())
             rotations << i;
-    ASSERT_EQ(rotations.size(), 1) << "60 firms make one more view than the limit, not two";
+    ASSERT_EQ(rotations.size(), 1) << "60 firms fill the view past the limit once, not twice";
     const qsizetype r = rotations[0];
     EXPECT_EQ(r, kLimit + 1) << "the line after the one that passed the limit";
     EXPECT_EQ(viewSizes[r], 1) << "the view holds only the rotation line";
