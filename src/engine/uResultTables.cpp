@@ -232,8 +232,25 @@ QString FinalTableName(int32_t tick) {
     return QStringLiteral("data%1.csv").arg(tick);
 }
 
+namespace {
+// Brings the cache up to the store and writes the header and every cached line.
+bool WriteCachedCurrentTable(QIODevice& out, const TColumnStore& store, const TTableOptions& options,
+                             TCurrentTableCache& cache) {
+    const QString lineEnd = QStringLiteral("\n");
+    QString added;
+    for (qsizetype i = cache.Records; i < store.RecordCount(); ++i) {
+        if (!IsBlankName(store.Data_OrgName.value(i)))
+            added += TableLine(TableCells(store, i, options, TTableKind::Current)) + lineEnd;
+    }
+    cache.Lines += ToLegacy(added);
+    cache.Records = store.RecordCount();
+    const QByteArray header = ToLegacy(TableLine(TableHeader(options)) + lineEnd);
+    return out.write(header) == header.size() && out.write(cache.Lines) == cache.Lines.size();
+}
+} // namespace
+
 TTableSave SaveCurrentTable(const TColumnStore& store, const TTableOptions& options, const QString& directory,
-                            const TLogFn& log) {
+                            const TLogFn& log, TCurrentTableCache* cache) {
     TTableSave save;
     if (store.Data_ID.isEmpty())
         return save;
@@ -248,7 +265,9 @@ TTableSave SaveCurrentTable(const TColumnStore& store, const TTableOptions& opti
     QSaveFile file(save.Path);
     if (!file.open(QIODevice::WriteOnly))
         save.Error = CreateError(save.Path, file.errorString());
-    else if (!WriteTable(file, store, store.RecordCount(), options, TTableKind::Current) || !file.commit())
+    else if (!(cache ? WriteCachedCurrentTable(file, store, options, *cache)
+                     : WriteTable(file, store, store.RecordCount(), options, TTableKind::Current)) ||
+             !file.commit())
         save.Error = WriteError(save.Path, file.errorString());
     if (!save.Error.isEmpty())
         log(QStringLiteral("Ошибка сохранения в current.csv: ") + save.Error);

@@ -60,10 +60,18 @@ struct TTableSave {
     bool Written() const { return !Path.isEmpty() && Error.isEmpty(); }
 };
 
+// The encoded current-table lines of the records saved so far. A record never changes once it
+// is in the store, so a save encodes only the records added since the last one: without this a
+// long run spends most of its time re-encoding the same rows. One cache per store and options.
+struct TCurrentTableCache {
+    qsizetype Records = 0; // records encoded so far
+    QByteArray Lines;      // their lines in the code page (records with a blank name add nothing)
+};
+
 // Rewrites "current.csv" in `directory` through a temporary file, so a failed save keeps the
 // previous file. Nothing is done for an empty store; an uneven store is logged and not saved.
 TTableSave SaveCurrentTable(const TColumnStore& store, const TTableOptions& options, const QString& directory,
-                            const TLogFn& log);
+                            const TLogFn& log, TCurrentTableCache* cache = nullptr);
 // Writes "data<tick>.csv" in `directory`; an uneven store writes only its complete records.
 // With `openDocument` set, logs the opening line and calls it, also after a failed write.
 TTableSave SaveFinalTable(const TColumnStore& store, const TTableOptions& options, const QString& directory,

@@ -316,6 +316,7 @@ void TScraper::Prepare() {
         Log(QStringLiteral("В файле skip.txt найдено %1 записей с ID организаций, которые не будут загружаться.")
                 .arg(SkipList.Count()));
     Data.Clear();
+    currentTableCache_ = {};
     StagesProgressBarMax = settings_.StageCount();
     StagesProgressBarPosition = 0;
 }

@@ -9,6 +9,7 @@
 // the console must drop its handle in RunEnded, the last thing the job tells it.
 
 #include "uColumnStore.h"
+#include "uResultTables.h"
 #include "uHttpClient.h"
 #include "uScrapingThread.h"
 #include "uSettings.h"
@@ -164,6 +165,7 @@ private:
     std::atomic<bool> stop_{false}, paused_{false}, ended_{false};
     std::atomic<int> pageLimit_{10};
     std::atomic<qint64> saveNs_{0};
+    TCurrentTableCache currentTableCache_;
     std::mutex waitMutex_;
     std::condition_variable waitCv_;
 

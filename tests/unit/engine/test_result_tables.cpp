@@ -270,6 +270,26 @@ TEST_F(ResultTableFiles, CurrentTableIsRewrittenWhole) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"current.csv"}); // no temporary left
 }
 
+TEST_F(ResultTableFiles, CachedSavesWriteTheSameBytesAsFullRewrites) {
+    const TTableOptions options{true, true, true};
+    TColumnStore store;
+    TCurrentTableCache cache;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        store.AppendRecord(FullFirm());
+        store.AppendRecord(Firm(QString::number(round), round == 1 ? "  " : "ООО \"Ромашка\" №" + QString::number(round)));
+        // a failed save in the middle leaves the cache usable for the next one
+        if (round == 1) {
+            ASSERT_TRUE(QFile::remove(dir.filePath("current.csv")));
+            ASSERT_TRUE(QDir(dir.path()).mkdir("current.csv"));
+            EXPECT_FALSE(SaveCurrentTable(store, options, dir.path(), logger, &cache).Written());
+            ASSERT_TRUE(QDir(dir.path()).rmdir("current.csv"));
+        }
+        ASSERT_TRUE(SaveCurrentTable(store, options, dir.path(), logger, &cache).Written());
+        EXPECT_EQ(Read("current.csv"), TableBytes(store, options, TTableKind::Current));
+    }
+}
+
 TEST_F(ResultTableFiles, UnevenStoreLeavesTheCurrentTableAlone) {
     Write("current.csv", "previous");
     TColumnStore store;
