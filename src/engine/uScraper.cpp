@@ -186,7 +186,13 @@ void TScraper::ShowLogMessage() {
     console_->AppendLog(StampedLine(QStringLiteral(": ") + LogMessageText));
     if (console_->LogLineCount() > logRotationLimit_) {
         const QString path = LogFilePathNow(app_.DataDir);
-        console_->SaveLog(path);
+        try {
+            console_->SaveLog(path);
+        } catch (const std::exception& e) {
+            // The lines stay in the view rather than be lost; the next line tries again.
+            console_->AppendLog(StampedLine(QStringLiteral(": Ошибка записи лога: ") + ErrorText(e)));
+            return;
+        }
         console_->ClearLog();
         console_->AppendLog(StampedLine(QStringLiteral(": записали лог в ") + path + QStringLiteral(" , очищаем окно логов")));
     }

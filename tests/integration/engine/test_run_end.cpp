@@ -128,3 +128,13 @@ TEST_F(RunEnd, ACurrentTableThatCannotBeWrittenGoesToTheCrashReportAndTheRunGoes
     EXPECT_FALSE(lines.filter(": Сбор данных завершен").isEmpty());
     EXPECT_EQ(QDir(h.DataDir()).entryList({"data*.csv"}, QDir::Files).size(), 1);
 }
+
+TEST_F(RunEnd, ALogThatCannotBeWrittenStaysInTheViewAndTheRunGoesOn) {
+    h.App().DataDir = QDir(h.DataDir()).filePath("missing/dir"); // no log file can be created there
+    RunWithRotation(50);
+    EXPECT_EQ(records, 60);
+    EXPECT_FALSE(lines.filter(": Ошибка записи лога: ").isEmpty());
+    EXPECT_TRUE(lines.filter("очищаем окно логов").isEmpty());
+    EXPECT_GT(h.Console().LogLineCount(), 60); // nothing was cleared, so nothing was lost
+    EXPECT_FALSE(lines.filter(": Сбор данных завершен").isEmpty());
+}
