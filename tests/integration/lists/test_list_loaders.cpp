@@ -1,3 +1,4 @@
+#include "uLogText.h"
 #include "uCatsListLoader.h"
 #include "uCitiesListLoader.h"
 #include "uCliCommands.h"
@@ -82,14 +83,6 @@ QStringList ValuesOf(const THeadlessListView& view) {
     return values;
 }
 
-// Log lines with their time stamps replaced by "@", so that order and texts can be compared.
-QStringList Unstamped(const QStringList& lines) {
-    static const QRegularExpression stamp(QStringLiteral(R"(^\d\d\.\d\d\.\d{4} \d{1,2}:\d\d:\d\d(?=: ))"));
-    QStringList out;
-    for (QString line : lines)
-        out << line.replace(stamp, QStringLiteral("@"));
-    return out;
-}
 
 class ListLoaders : public ::testing::Test {
 protected:

@@ -1,3 +1,4 @@
+#include "uLogText.h"
 #include "uCliCommands.h"
 #include "uDirSim.h"
 #include "uQtPrinters.h"
@@ -15,13 +16,6 @@ QByteArray FileBytes(const TAppSettings& app, const char* name) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-QStringList Unstamped(const QStringList& lines) {
-    static const QRegularExpression stamp(QStringLiteral(R"(^\d\d\.\d\d\.\d{4} \d{1,2}:\d\d:\d\d(?=: ))"));
-    QStringList out;
-    for (QString line : lines)
-        out << line.replace(stamp, QStringLiteral("@"));
-    return out;
-}
 
 // The simulator's region table holds regions of every kind the city list treats specially:
 // no settlements, an empty array, line feeds and a number among the settlements, upper-case
