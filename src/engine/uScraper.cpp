@@ -492,12 +492,7 @@ void TScraper::RunWorkQueue(const QString& cityName) {
 void TScraper::LoadFirm(const QString& branchId, const QString& shortId, const QString& cityName) {
     QString mainRubric;
     if (settings_.Mode == 0) {
-        for (const QString& line : RubricGroupMap.Lines()) {
-            if (SameTextCI(TStringList::NameOf(line), CurrentRubricId)) {
-                mainRubric = TStringList::ValueOf(line);
-                break;
-            }
-        }
+        mainRubric = RubricGroupMap.Value(CurrentRubricId);
     } else {
         mainRubric = CurrentQuery;
     }

@@ -72,6 +72,8 @@ TEST_F(Job, WalksEveryPageOfARubricBeforeTheNextAndLoadsEachFirmOnce) {
     // 21 + 70 distinct firms (the second rubric's and the second city's are repeats)
     EXPECT_EQ(h.RequestsTo("/2.0/catalog/branch/get").size(), 91u);
     EXPECT_EQ(h.Store().RecordCount(), 91);
+    EXPECT_EQ(h.Store().Data_MainCat.first(), "Еда");  // the group of the rubric being collected
+    EXPECT_EQ(h.Store().Data_MainCat.last(), "Авто");
     const QStringList texts = Texts(h.Log());
     EXPECT_EQ(texts.first(), ": Начинаем работу по выделенным городам и выделенным рубрикам.");
     EXPECT_GE(IndexOfLine(texts, ": Запускаем сбор рубрики Кафе, ID=101"), 0);
