@@ -22,7 +22,6 @@ constexpr std::array<char16_t, 128> kCp1251High = {
     0x0445, 0x0446, 0x0447, 0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F};
 
 struct CodePage {
-    QString name = QStringLiteral("Windows-1251");
     std::array<char16_t, 256> toUnicode{};
     // Reverse map for the BMP: 0 means "not representable" (except for U+0000 itself).
     std::array<unsigned char, 65536> fromUnicode{};
@@ -57,7 +56,6 @@ void SetLegacyCodePage(const QString& name) {
     const QString n = name.trimmed();
     if (n.isEmpty() || n.compare("Windows-1251", Qt::CaseInsensitive) == 0 ||
         n.compare("cp1251", Qt::CaseInsensitive) == 0) {
-        cp.name = QStringLiteral("Windows-1251");
         cp.build(kCp1251High);
         return;
     }
@@ -65,14 +63,12 @@ void SetLegacyCodePage(const QString& name) {
         std::array<char16_t, 128> latin{};
         for (int b = 0; b < 128; ++b)
             latin[b] = char16_t(128 + b);
-        cp.name = QStringLiteral("ISO-8859-1");
         cp.build(latin);
         return;
     }
     // Anything else through Qt's converters when it knows the name; otherwise Windows-1251.
     QStringDecoder dec(n.toLatin1().constData());
     if (!dec.isValid()) {
-        cp.name = QStringLiteral("Windows-1251");
         cp.build(kCp1251High);
         return;
     }
@@ -83,11 +79,8 @@ void SetLegacyCodePage(const QString& name) {
         const QString s = d(QByteArray(&byte, 1));
         high[b] = s.size() == 1 ? s[0].unicode() : u'?';
     }
-    cp.name = n;
     cp.build(high);
 }
-
-QString LegacyCodePageName() { return Current().name; }
 
 QByteArray ToLegacy(const QString& text) {
     const CodePage& cp = Current();

@@ -9,7 +9,6 @@
 // Selects the legacy 8-bit code page by name ("Windows-1251" by default). Unknown names
 // fall back to Windows-1251. Call before any worker starts.
 void SetLegacyCodePage(const QString& name);
-QString LegacyCodePageName();
 
 // Text -> legacy bytes; every character the code page cannot represent becomes '?'.
 QByteArray ToLegacy(const QString& text);

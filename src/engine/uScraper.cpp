@@ -52,9 +52,14 @@ int TotalNumber(const QString& totalText) {
     return ok ? n : 1;
 }
 
-int FurtherPages(int total, int pageSize) {
-    const int n = (total - 1) / pageSize;
-    return n > 0 ? n : 0;
+// The addresses of the pages after the first, in page order (page 2 first).
+QStringList LaterPages(const QString& firstPage, const QString& totalText, int pageSize,
+                       QString (*pageAddress)(const QString&, int)) {
+    QStringList pages;
+    const int further = (TotalNumber(totalText) - 1) / pageSize;
+    for (int p = 2; p <= further + 1; ++p)
+        pages << pageAddress(firstPage, p);
+    return pages;
 }
 
 } // namespace
@@ -547,9 +552,9 @@ void TScraper::FetchWorkItem(const QString& item) {
             ProgressBarMax = TotalNumber(total);
             ProgressBarPosition = 0;
             Log(QStringLiteral("В рубрике: ") + total);
-            const int pages = FurtherPages(TotalNumber(total), 20);
-            for (int p = pages + 1; p >= 2; --p)
-                WorkQueue.Insert(0, RubricFirmsPage(address, p));
+            const QStringList pages = LaterPages(address, total, 20, RubricFirmsPage);
+            for (qsizetype i = 0; i < pages.size(); ++i)
+                WorkQueue.Insert(i, pages[i]);
         }
     } else if (text.contains(QLatin1String("\"dym\":{\"api_category\":\"branch\""))) {
         QString total;
@@ -583,9 +588,9 @@ void TScraper::FetchWorkItem(const QString& item) {
         if (firstPage && FindTotal(text, QStringLiteral("\"total\":"), total)) {
             ProgressBarMax = TotalNumber(total);
             ProgressBarPosition = 0;
-            const int pages = FurtherPages(TotalNumber(total), 23);
-            for (int p = pages + 1; p >= 2; --p)
-                WorkQueue.Insert(0, SearchOrBuildingPage(address, p));
+            const QStringList pages = LaterPages(address, total, 23, SearchOrBuildingPage);
+            for (qsizetype i = 0; i < pages.size(); ++i)
+                WorkQueue.Insert(i, pages[i]);
         }
     } else {
         // Not taken as a firm search: the query is a street address.
@@ -640,9 +645,7 @@ void TScraper::FetchBuildingPages() {
                     ProgressBarMax = TotalNumber(total);
                     ProgressBarPosition = 0;
                     Log(QStringLiteral("В здании: ") + total);
-                    const int pages = FurtherPages(TotalNumber(total), 23);
-                    for (int p = pages + 1; p >= 2; --p)
-                        BuildingQueue.prepend(SearchOrBuildingPage(address, p));
+                    BuildingQueue = LaterPages(address, total, 23, SearchOrBuildingPage) + BuildingQueue;
                 }
                 const qsizetype before = FirmIdList.size();
                 qsizetype pos = 0;

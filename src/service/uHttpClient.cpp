@@ -190,10 +190,9 @@ struct THttpClient::Impl {
             if (osErrno == ETIMEDOUT)
                 return THttpError(QStringLiteral("Connection timed out (#10060): %1").arg(detail));
             return THttpError(QStringLiteral("Cannot connect: %1").arg(detail));
-        case CURLE_FILESIZE_EXCEEDED:
-            return THttpError(QStringLiteral("Response body exceeds the limit of %1 bytes: %2").arg(maxBody).arg(url));
-        case CURLE_WRITE_ERROR:
-            if (bodyTooBig)
+        case CURLE_FILESIZE_EXCEEDED: // announced by Content-Length
+        case CURLE_WRITE_ERROR:       // found while receiving
+            if (rc == CURLE_FILESIZE_EXCEEDED || bodyTooBig)
                 return THttpError(QStringLiteral("Response body exceeds the limit of %1 bytes: %2").arg(maxBody).arg(url));
             break;
         case CURLE_UNSUPPORTED_PROTOCOL:
