@@ -93,7 +93,7 @@ QString FindApiKey(const QString& homePageText) {
     return homePageText.mid(start, end - start);
 }
 
-void CheckCatalogResponse(const QString& text) {
+TCatalogAnswer CheckCatalogResponse(const QString& text) {
     if (!text.contains(QLatin1String("\"api_version\"")))
         throw TFailure(QStringLiteral("broken response from 2gis server"));
     // An error of the service's own (a wrong key, a bad parameter) still carries api_version.
@@ -101,7 +101,7 @@ void CheckCatalogResponse(const QString& text) {
     static const QString codeMarker = QStringLiteral("\"code\":");
     const qsizetype at = text.indexOf(codeMarker);
     if (at < 0)
-        return;
+        return TCatalogAnswer::Items;
     qsizetype p = at + codeMarker.size();
     while (p < text.size() && (text[p] == QLatin1Char(' ') || text[p] == QLatin1Char('"')))
         ++p;
@@ -109,19 +109,19 @@ void CheckCatalogResponse(const QString& text) {
     while (e < text.size() && text[e].isDigit())
         ++e;
     if (e == p || text.mid(p, e - p).toLongLong() < 400)
-        return;
+        return TCatalogAnswer::Items;
     nlohmann::json j;
     std::istringstream in(text.toStdString());
     try {
         in >> j;
     } catch (const std::exception&) {
-        return; // not parseable: later steps treat it as yielding nothing
+        return TCatalogAnswer::Items; // not parseable: later steps treat it as yielding nothing
     }
     if (!j.is_object() || !j.contains("meta") || !j["meta"].is_object())
-        return;
+        return TCatalogAnswer::Items;
     const auto& meta = j["meta"];
     if (!meta.contains("code"))
-        return;
+        return TCatalogAnswer::Items;
     long long code = 0;
     const auto& c = meta["code"];
     if (c.is_number_integer())
@@ -129,11 +129,17 @@ void CheckCatalogResponse(const QString& text) {
     else if (c.is_string())
         code = QString::fromStdString(c.get<std::string>()).toLongLong();
     if (code < 400)
-        return;
-    QString message;
-    if (meta.contains("error") && meta["error"].is_object() && meta["error"].contains("message") &&
-        meta["error"]["message"].is_string())
-        message = QString::fromStdString(meta["error"]["message"].get<std::string>());
+        return TCatalogAnswer::Items;
+    const nlohmann::json noError;
+    const auto& error = meta.contains("error") && meta["error"].is_object() ? meta["error"] : noError;
+    auto member = [&error](const char* name) {
+        return error.contains(name) && error[name].is_string()
+                   ? QString::fromStdString(error[name].get<std::string>())
+                   : QString();
+    };
+    if (code == 404 && member("type") == QLatin1String("itemNotFound"))
+        return TCatalogAnswer::NothingFound;
+    QString message = member("message");
     if (message.isEmpty())
         message = QStringLiteral("meta.code %1").arg(code);
     throw TFailure(message);

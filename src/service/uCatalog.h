@@ -33,8 +33,10 @@ QString FindApiKey(const QString& homePageText);
 
 // The catalog answer check: throws TFailure("broken response from 2gis server") when the
 // text lacks "\"api_version\"", and a failure carrying meta.error.message (or "meta.code N")
-// when the answer reports an error of its own with meta.code 400 or above.
-void CheckCatalogResponse(const QString& text);
+// when the answer reports an error of its own with meta.code 400 or above. The service's
+// "nothing found" (meta.code 404, type itemNotFound) is an answer with no items, not a failure.
+enum class TCatalogAnswer { Items, NothingFound };
+TCatalogAnswer CheckCatalogResponse(const QString& text);
 
 // The proxy named by the first line of proxy.txt: host before the first ':', port after it.
 struct TProxySetting {

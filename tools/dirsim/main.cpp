@@ -47,8 +47,9 @@ Sites
 Faults (repeatable)
   --fault ENDPOINT:KIND[@N][xTIMES][%RATE][~TEXT]
         ENDPOINT  home, rubricator, rubric, search, geo, building, card, site or any
-        KIND      an HTTP status (500, 404, ...), noapi (no "api_version"), error403 or
-                  error400[/HTTPSTATUS] (the service's own error form), reset, stall[:MS], drop, empty
+        KIND      an HTTP status (500, 404, ...), noapi (no "api_version"), error403, error404
+                  ("nothing found") or error400[/HTTPSTATUS] (the service's own error form), reset,
+                  stall[:MS], drop, empty
         @N        only the Nth request of the endpoint; xTIMES at most that often;
         %RATE     with that chance per request; ~TEXT only requests whose address contains TEXT
         e.g. --fault card:500@3   --fault search:reset%0.1   --fault rubric:error403/200x2

@@ -43,17 +43,31 @@ TEST(Catalog, FindsTheFirstApiKey) {
 TEST(Catalog, ResponseCheckRejectsBrokenAndErrorAnswers) {
     auto failure = [](const QString& text) -> QString {
         try {
-            CheckCatalogResponse(text);
+            return CheckCatalogResponse(text) == TCatalogAnswer::NothingFound
+                       ? QStringLiteral("nothing found")
+                       : QStringLiteral("passed");
         } catch (const std::exception& e) {
             return ErrorText(e);
         }
-        return QStringLiteral("passed");
     };
     EXPECT_EQ(failure(R"({"meta":{"api_version":"2.0.1","code":200},"result":{"items":[],"total":0}})"), "passed");
     EXPECT_EQ(failure(R"({"result":{"items":[]}})"), "broken response from 2gis server");
     EXPECT_EQ(failure(R"({"meta":{"api_version":"2.0","code":403,"error":{"message":"Key is invalid","type":"keyError"}}})"),
               "Key is invalid");
     EXPECT_EQ(failure(R"({"meta":{"api_version":"2.0","code":400}})"), "meta.code 400");
+    // "nothing found" is an answer; another 404 of the service is not
+    EXPECT_EQ(
+        failure(
+            R"({"meta":{"api_version":"2.0","code":404,"error":{"message":"Results not found","type":"itemNotFound"}}})"),
+        "nothing found");
+    EXPECT_EQ(
+        failure(
+            R"({"meta":{"api_version":"2.0","code":404,"error":{"message":"Method not found","type":"methodNotFound"}}})"),
+        "Method not found");
+    EXPECT_EQ(
+        failure(
+            R"({"meta":{"api_version":"2.0","code":400,"error":{"message":"Bad","type":"itemNotFound"}}})"),
+        "Bad");
     // "code" inside the result is no error of the answer
     EXPECT_EQ(failure(R"({"meta":{"api_version":"2","code":200},"result":{"code":500}})"), "passed");
 }

@@ -105,10 +105,15 @@ TReply TDirSim::TImpl::CatalogRequest(const TRecordedRequest& r) {
     } else if (f.Kind == TSimFault::TKind::Drop) {
         reply.Fault = TFault::Drop();
     } else if (f.Kind == TSimFault::TKind::ServiceError) {
-        const bool key = f.MetaCode == 403;
-        reply = JsonReply(Catalog->ErrorBody(f.MetaCode, key ? "keyIsInvalid" : "paramIsOutsideSet",
-                                             key ? "Unauthorized access: the key is missing or invalid"
-                                                 : "Param 'fields' is invalid"),
+        // The service's own forms: a refused key, "nothing found", a refused parameter.
+        const bool key = f.MetaCode == 403, notFound = f.MetaCode == 404;
+        reply = JsonReply(Catalog->ErrorBody(f.MetaCode,
+                                             key        ? "keyIsInvalid"
+                                             : notFound ? "itemNotFound"
+                                                        : "paramIsOutsideSet",
+                                             key        ? "Unauthorized access: the key is missing or invalid"
+                                             : notFound ? "Results not found"
+                                                        : "Param 'fields' is invalid"),
                           f.HttpStatus);
     } else {
         TAnswer a = e == TEndpoint::Home ? Catalog->WebPage(r.Path) : Catalog->Answer(e, r.Path, r.Params);

@@ -100,9 +100,9 @@ private:
     int LatencyMax[kEndpointCount] = {};
 };
 
-// "ENDPOINT:KIND[@N][xTIMES][%RATE][~MATCH]", KIND one of 500 (any status), noapi, error403 or
-// error400[/HTTPSTATUS], reset, stall[:MS], drop, empty. Examples: card:500@3, search:reset%0.1,
-// rubric:noapi, card:error403/200x2, card:stall:2000~id=7000.
+// "ENDPOINT:KIND[@N][xTIMES][%RATE][~MATCH]", KIND one of 500 (any status), noapi, error403,
+// error404 (the service's "nothing found") or error400[/HTTPSTATUS], reset, stall[:MS], drop, empty.
+// Examples: card:500@3, search:reset%0.1, rubric:noapi, card:error403/200x2, card:stall:2000~id=7000.
 std::optional<TFaultRule> ParseFaultFlag(const std::string& text, std::string* error);
 // "ENDPOINT:MS" or "ENDPOINT:MIN-MAX".
 struct TLatencyFlag {
