@@ -62,7 +62,26 @@ QStringList LaterPages(const QString& firstPage, const QString& totalText, int p
     return pages;
 }
 
+// The position of the group whose own "name" member is exactly `name`, or -1. A plain search
+// would also land inside a longer name ("Спорт" in "Спортивные товары") or on a rubric's name.
+qsizetype FindGroupName(const QString& rubricator, const QString& name) {
+    const QString needle = QStringLiteral("\"name\":\"") + name + QLatin1Char('"');
+    for (qsizetype at = rubricator.indexOf(needle); at >= 0; at = rubricator.indexOf(needle, at + 1)) {
+        TJson object;
+        if (ParseJsonLenient(EnclosingJsonObject(rubricator, at), object) &&
+            JsonMember(object, "rubrics").is_array())
+            return at;
+    }
+    return -1;
+}
+
 } // namespace
+
+QString TRunLosses::LogLine() const {
+    return QStringLiteral("Не загружено после повторов: страниц %1, организаций %2")
+        .arg(Pages)
+        .arg(Firms.size());
+}
 
 int HarvestSettings::StageCount() const {
     return int(Cities.size()) * int(Mode == 0 ? RubricLines.size() : Queries.size());
@@ -138,6 +157,15 @@ void TScraper::SetSettings(const HarvestSettings& settings) {
 // ---- commands -------------------------------------------------------------------------
 
 void TScraper::Pause() {
+    failurePause_.store(false);
+    paused_.store(true);
+}
+
+void TScraper::PauseAfterFailure() {
+    // A pause the operator asked for stays his: the resume timer must not end it.
+    if (paused_.load())
+        return;
+    failurePause_.store(true);
     paused_.store(true);
 }
 
@@ -145,6 +173,7 @@ void TScraper::Resume() {
     {
         std::lock_guard lock(waitMutex_);
         paused_.store(false);
+        failurePause_.store(false);
     }
     waitCv_.notify_all();
 }
@@ -251,6 +280,7 @@ void TScraper::ShowBusyState() {
 void TScraper::StartResumeTimer() { console_->ArmResumeTimer(timings_.ResumeTimerMs); }
 
 void TScraper::ReportFailure(const QString& message) {
+    lastFailure_ = message;
     result = QStringLiteral("ERROR_") + message;
     Notify(&TScraper::ShowResult);
 }
@@ -258,10 +288,8 @@ void TScraper::ReportFailure(const QString& message) {
 // ---- the thread body ------------------------------------------------------------------
 
 void TScraper::Execute() {
-    bool prepared = false;
     try {
         Prepare();
-        prepared = true;
         DiscoverKey();
         for (const TCityChoice& city : settings_.Cities) {
             RegionId = RegionIdOf(city.Value);
@@ -282,16 +310,20 @@ void TScraper::Execute() {
         Notify(&TScraper::ShowProgress);
         StagesProgressBarPosition = 0;
         Notify(&TScraper::ShowStagesProgress);
+        if (losses_.Any())
+            Log(losses_.LogLine());
+        runEnd_ = !losses_.Any()           ? TRunEnd::Complete
+                  : Data.RecordCount() > 0 ? TRunEnd::GaveUpSome
+                                           : TRunEnd::NothingLoaded;
         result = QStringLiteral("ok");
         Notify(&TScraper::ShowResult);
     } catch (const TStopRequested&) {
+        runEnd_ = TRunEnd::Stopped;
     } catch (const std::exception& e) {
-        if (!prepared) {
-            // Without the end steps the controls would stay disabled for good.
-            try {
-                Log(QStringLiteral("Ошибка: ") + ErrorText(e));
-            } catch (...) {
-            }
+        runEnd_ = TRunEnd::Failed;
+        try {
+            Log(QStringLiteral("Ошибка: ") + ErrorText(e));
+        } catch (...) {
         }
     }
     if (console_)
@@ -328,6 +360,8 @@ void TScraper::Prepare() {
                 .arg(SkipList.Count()));
     Data.Clear();
     currentTableCache_ = {};
+    losses_ = {};
+    lastFailure_.clear();
     StagesProgressBarMax = settings_.StageCount();
     StagesProgressBarPosition = 0;
 }
@@ -346,6 +380,7 @@ void TScraper::DiscoverKey() {
             }
         } catch (const std::exception& e) {
             ReportFailure(ErrorText(e));
+            CheckPoint(); // the wait starts when the failure's pause has ended
             Wait(timings_.FailureWaitMs);
         }
     }
@@ -397,8 +432,10 @@ void TScraper::LoadRubricator(const QString& cityName) {
             ReportFailure(ErrorText(e));
         }
     }
-    if (!loaded)
+    if (!loaded) {
         RubricatorText.clear();
+        ++losses_.Pages;
+    }
 }
 
 void TScraper::ScanIds(const QString& text) {
@@ -437,7 +474,7 @@ void TScraper::BuildWorkQueue() {
                     extract = object;
             }
         } else {
-            const qsizetype at = RubricatorText.indexOf(line);
+            const qsizetype at = FindGroupName(RubricatorText, line);
             if (at >= 0) {
                 const qsizetype end = RubricatorText.indexOf(QLatin1Char(']'), at);
                 if (end >= 0)
@@ -467,16 +504,19 @@ void TScraper::RunWorkQueue(const QString& cityName) {
             SaveCurrentTable();
         }
         const QString item = WorkQueue.TakeFirst();
-        for (int attempt = 0; attempt < 20; ++attempt) {
+        bool fetched = false;
+        for (int attempt = 0; attempt < 20 && !fetched; ++attempt) {
             try {
                 FetchWorkItem(item);
-                break;
+                fetched = true;
             } catch (const std::exception& e) {
                 Wait(timings_.ListRetryWaitMs);
-                if (!result.contains(QLatin1String("broken response")))
-                    ReportFailure(ErrorText(e));
+                // A broken response shows nothing; a later failure of another kind still must.
+                ReportFailure(ErrorText(e));
             }
         }
+        if (!fetched)
+            ++losses_.Pages;
         const QStringList firms = FirmIdList;
         for (const QString& branchId : firms) {
             CheckPoint();
@@ -505,6 +545,7 @@ void TScraper::LoadFirm(const QString& branchId, const QString& shortId, const Q
         CheckPoint();
         try {
             LoadFirmCard(branchId, shortId, mainRubric, cityName);
+            losses_.Firms.remove(shortId);
             return;
         } catch (const std::exception& e) {
             const QString message = ErrorText(e);
@@ -517,11 +558,14 @@ void TScraper::LoadFirm(const QString& branchId, const QString& shortId, const Q
             }
         }
     }
+    losses_.Firms.insert(shortId);
 }
 
 void TScraper::FetchWorkItem(const QString& item) {
     CheckPoint();
     buildingFlag_ = false;
+    // A dropped item must not leave the previous item's ids for the firm loop.
+    FirmIdList.clear();
     const TCatalogAddresses addr{app_.CatalogApiHost};
     const bool isPage = item.contains(QLatin1String("https://"));
     QString address = item;
@@ -594,7 +638,7 @@ void TScraper::FetchWorkItem(const QString& item) {
         }
     } else {
         // Not taken as a firm search: the query is a street address.
-        const QString geo = GetCatalog(addr.AddressSearch(item, RegionId, ApiKey), false, true);
+        const QString geo = GetCatalog(addr.AddressSearch(item, RegionId, ApiKey), true, true);
         TJson j;
         ParseJsonLenient(geo, j);
         const TJson& items = JsonMember(JsonMember(j, "result"), "items");
@@ -637,9 +681,10 @@ void TScraper::FetchBuildingPages() {
     while (!BuildingQueue.isEmpty()) {
         CheckPoint();
         const QString address = BuildingQueue.takeFirst();
-        for (int attempt = 0; attempt < 20; ++attempt) {
+        bool fetched = false;
+        for (int attempt = 0; attempt < 20 && !fetched; ++attempt) {
             try {
-                const QString text = GetCatalog(address, false, true);
+                const QString text = GetCatalog(address, true, true);
                 QString total;
                 if (address.contains(QLatin1String("&page=1&")) && FindListTotal(text, QStringLiteral(":{\"total\":"), total)) {
                     ProgressBarMax = TotalNumber(total);
@@ -679,12 +724,14 @@ void TScraper::FetchBuildingPages() {
                     }
                 }
                 buildingFlag_ = true;
-                break;
+                fetched = true;
             } catch (const std::exception& e) {
                 Wait(timings_.FailureWaitMs);
                 ReportFailure(ErrorText(e));
             }
         }
+        if (!fetched)
+            ++losses_.Pages;
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QThread>
 #include <atomic>
 #include <condition_variable>
@@ -79,6 +80,27 @@ QString EnclosingJsonObject(const QString& text, qsizetype pos);
 // Thrown at a check point when a stop was requested; unwinds to the end steps.
 struct TStopRequested {};
 
+// What a run gave up after its retries. Every kind of loss is counted here, so that the run's
+// end line and a console's exit status see all of them.
+struct TRunLosses {
+    int Pages = 0;       // list and search pages, building pages and rubricators dropped
+    QSet<QString> Firms; // short ids of firms given up and not loaded later in the run
+
+    bool Any() const { return Pages > 0 || !Firms.isEmpty(); }
+    // "Не загружено после повторов: страниц N, организаций M"
+    QString LogLine() const;
+};
+
+// How a run ended, for a console's exit status.
+enum class TRunEnd {
+    NotEnded,
+    Stopped,       // the stop command
+    Failed,        // a failure ended the run before its last city
+    Complete,      // every city done, nothing given up
+    GaveUpSome,    // every city done, something given up, records kept
+    NothingLoaded, // every city done, something given up and no record at all
+};
+
 class TScraper : public QThread {
     Q_OBJECT
 public:
@@ -97,11 +119,16 @@ public:
     void Pause();
     void Resume();
     bool IsPaused() const { return paused_.load(); }
+    // True while the pause is the one a failure report started: only that one ends by the timer.
+    bool IsFailurePause() const { return failurePause_.load(); }
     void Stop();
     bool StopRequested() const { return stop_.load(); }
     bool HasEnded() const { return ended_.load(); }
     void SetPageLimit(int pages) { pageLimit_.store(pages); }
     int PageLimit() const { return pageLimit_.load(); }
+    // Valid once the job's end notification has run.
+    TRunEnd RunEnd() const { return runEnd_; }
+    const TRunLosses& Losses() const { return losses_; }
 
     // The job's fields (read by the notifications).
     QString result;
@@ -146,6 +173,7 @@ private:
     void SaveFinalTable();
     void ReportCrashNow(const QString& report);
     void EndSteps();
+    void PauseAfterFailure();
 
     // Helpers on the job's thread.
     void Notify(void (TScraper::*notification)());
@@ -162,7 +190,7 @@ private:
     bool freeOnTerminate_ = true;
     int logRotationLimit_ = 300000;
 
-    std::atomic<bool> stop_{false}, paused_{false}, ended_{false};
+    std::atomic<bool> stop_{false}, paused_{false}, failurePause_{false}, ended_{false};
     std::atomic<int> pageLimit_{10};
     std::atomic<qint64> saveNs_{0};
     TCurrentTableCache currentTableCache_;
@@ -182,4 +210,7 @@ private:
     QStringList FirmIdList;
     QStringList BuildingQueue;
     bool buildingFlag_ = false;
+    TRunLosses losses_;
+    QString lastFailure_; // the message of the run's last reported failure
+    TRunEnd runEnd_ = TRunEnd::NotEnded;
 };

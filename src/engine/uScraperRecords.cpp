@@ -111,7 +111,7 @@ void TScraper::ShowResult() {
         if (!broken) {
             console_->AppendLog(StampedLine(QStringLiteral(": Включаем паузу на 5 секунд")));
             StartResumeTimer();
-            Pause();
+            PauseAfterFailure();
         }
         return;
     }
@@ -120,6 +120,11 @@ void TScraper::ShowResult() {
         EndTime = QDateTime::currentDateTime();
         DurationText = RunDurationText(StartTime, EndTime);
         SaveFinalTable();
+        return;
+    }
+    if (runEnd_ == TRunEnd::NothingLoaded) {
+        // The directory was never heard out: saying it has nothing would be false.
+        console_->AppendLog(StampedLine(QStringLiteral(": Ошибка: ERROR_") + lastFailure_));
         return;
     }
     console_->AppendLog(StampedLine(

@@ -66,21 +66,24 @@ TJobHarness::TJobHarness() : server_(std::make_unique<TTestServer>(TTestServerOp
 
 TJobHarness::~TJobHarness() = default;
 
-void TJobHarness::FailNext(const std::string& path, int count, const TReply& reply) {
+void TJobHarness::FailNext(const std::string& path, int count, const TReply& reply,
+                           const std::string& targetContains) {
     std::lock_guard lock(failMutex_);
-    failures_[path] = {count, reply};
+    failures_.push_back({path, targetContains, count, reply});
 }
 
 void TJobHarness::Start() {
     TScriptedCatalog& cat = catalog_;
     auto failing = [this](const TRecordedRequest& r, TReply& out) {
         std::lock_guard lock(failMutex_);
-        auto it = failures_.find(r.Path);
-        if (it == failures_.end() || it->second.first <= 0)
-            return false;
-        --it->second.first;
-        out = it->second.second;
-        return true;
+        for (TFailRule& rule : failures_) {
+            if (rule.Count <= 0 || rule.Path != r.Path || r.Target.find(rule.Match) == std::string::npos)
+                continue;
+            --rule.Count;
+            out = rule.Reply;
+            return true;
+        }
+        return false;
     };
     auto route = [this, failing](const std::string& path, std::function<TReply(const TRecordedRequest&)> h) {
         server_->On(path, [failing, h](const TRecordedRequest& r) {
@@ -150,6 +153,7 @@ bool TJobHarness::Run(const HarvestSettings& settings, const std::function<void(
     bool ended = false;
     console_.OnRunEnded = [this, &ended](TScraper* job) {
         store_ = job->Data;
+        runEnd_ = job->RunEnd();
         ended = true;
     };
     auto* job = new TScraper(app_, timings_);

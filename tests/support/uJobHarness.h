@@ -40,8 +40,10 @@ public:
     THeadlessConsole& Console() { return console_; }
     QString DataDir() const { return data_.path(); }
 
-    // Fails the request with this path the next `count` times with `reply` (faults, 500...).
-    void FailNext(const std::string& path, int count, const TReply& reply);
+    // Fails the request with this path (and, when given, a target that contains `targetContains`)
+    // the next `count` times with `reply` (faults, 500...). Rules fire in the order they were added.
+    void FailNext(const std::string& path, int count, const TReply& reply,
+                  const std::string& targetContains = {});
     // Starts the home page and catalog routes; call once after setting up the catalog.
     void Start();
 
@@ -51,8 +53,9 @@ public:
     // Starts a job and waits for its end notification; `onStarted` runs right after the start.
     bool Run(const HarvestSettings& settings, const std::function<void(TScraper*)>& onStarted = {},
              int timeoutMs = 60000);
-    // The records the job held at its end.
+    // The records the job held at its end, and how it ended.
     const TColumnStore& Store() const { return store_; }
+    TRunEnd RunEnd() const { return runEnd_; }
     QStringList Log() const { return console_.Lines(); }
     // Requests whose path equals `path`, in order.
     std::vector<TRecordedRequest> RequestsTo(const std::string& path) const;
@@ -65,8 +68,14 @@ private:
     TTimings timings_;
     THeadlessConsole console_;
     TColumnStore store_;
+    TRunEnd runEnd_ = TRunEnd::NotEnded;
+    struct TFailRule {
+        std::string Path, Match;
+        int Count = 0;
+        TReply Reply;
+    };
     std::mutex failMutex_;
-    std::map<std::string, std::pair<int, TReply>> failures_;
+    std::vector<TFailRule> failures_;
 };
 
 // Waits (processing Qt events) until `done` holds or the deadline passes.

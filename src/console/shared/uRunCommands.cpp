@@ -32,16 +32,17 @@ bool PauseOrResumeJob(TScraper* job, IScraperConsole& console, QTimer& resumeTim
 
 void ResumeJobOnTimer(TScraper* job, IScraperConsole& console, QTimer& resumeTimer) {
     resumeTimer.stop();
-    if (IsLiveJob(job) && job->IsPaused())
+    if (IsLiveJob(job) && job->IsFailurePause())
         ResumeAndSay(job, console);
 }
 
 bool StopJob(TScraper* job, IScraperConsole& console) {
     if (!IsLiveJob(job))
         return false;
+    // Stop first: a job woken before it knows would start its next request.
+    job->Stop();
     if (job->IsPaused())
         job->Resume();
-    job->Stop();
     console.AppendLog(StampedLine(QStringLiteral(": Останавливаем работу, собранное не сохраняем")));
     return true;
 }

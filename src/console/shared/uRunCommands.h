@@ -14,9 +14,10 @@ bool IsLiveJob(const TScraper* job);
 // automatic resume armed by the job no longer happens. Returns false when there is no live job.
 bool PauseOrResumeJob(TScraper* job, IScraperConsole& console, QTimer& resumeTimer);
 
-// The resume timer fired: switches it off and resumes the job when it is still paused.
+// The resume timer fired: switches it off and resumes the job when it is still in the pause that
+// a failure started (a pause the operator asked for stays).
 void ResumeJobOnTimer(TScraper* job, IScraperConsole& console, QTimer& resumeTimer);
 
-// A confirmed "стоп": resumes a paused job, asks it to stop and logs it. The caller then
+// A confirmed "стоп": asks the job to stop, then resumes it if paused, and logs it. The caller then
 // zeroes its progress bars. Returns false when there is no live job.
 bool StopJob(TScraper* job, IScraperConsole& console);

@@ -1,8 +1,12 @@
+#include "uErrors.h"
 #include "uJobHarness.h"
+#include "uRunCommands.h"
 #include "uTinyProxy.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -179,6 +183,103 @@ TEST_F(Job, QueryAnsweredAsAnAddressWalksTheBuildingPages) {
     EXPECT_EQ(h.Store().Data_MainCat.last(), "кафе");
 }
 
+TEST_F(Job, AddressSearchAndBuildingPagesAreCheckedAndRetried) {
+    const std::string serviceError =
+        R"({"meta":{"api_version":"2.0","code":403,"error":{"message":"Key is invalid","type":"keyError"}}})";
+    struct Row {
+        const char* name;
+        std::string path;
+        TReply reply;
+        const char* errorLine; // nullptr: a broken response, retried without a word
+    } rows[] = {
+        {"address search: error of the service", "/2.0/geo/search", TReply::Text(serviceError),
+         ": Ошибка: ERROR_Key is invalid"},
+        {"address search: empty body", "/2.0/geo/search", TReply::Text(""), nullptr},
+        {"address search: not JSON", "/2.0/geo/search", TReply::Text("<html>busy</html>"), nullptr},
+        {"building page: error of the service", "/2.0/catalog/branch/list", TReply::Text(serviceError),
+         ": Ошибка: ERROR_Key is invalid"},
+        {"building page: empty body", "/2.0/catalog/branch/list", TReply::Text(""), nullptr},
+    };
+    h.Catalog().addressBuildings["Ленина, 10"] = "777";
+    h.Catalog().buildingFirms["777"] = Ids(3000, 2);
+    h.Start();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        h.Server().ClearRequests();
+        h.FailNext(row.path, 1, row.reply);
+        ASSERT_TRUE(h.Run(TJobHarness::Queries({"Ленина, 10"})));
+        EXPECT_EQ(h.RequestsTo(row.path).size(), 2u);
+        EXPECT_EQ(h.Store().RecordCount(), 2);
+        EXPECT_EQ(h.RunEnd(), TRunEnd::Complete);
+        const QStringList errors = Texts(h.Log()).filter(": Ошибка: ");
+        EXPECT_EQ(errors, row.errorLine ? QStringList{row.errorLine} : QStringList{});
+    }
+}
+
+TEST_F(Job, ABuildingPageThatNeverComesIsALoss) {
+    h.Catalog().addressBuildings["Ленина, 10"] = "777";
+    h.Catalog().buildingFirms["777"] = Ids(3000, 2);
+    h.FailNext("/2.0/catalog/branch/list", 20, TReply::Text(""));
+    h.Start();
+    ASSERT_TRUE(h.Run(TJobHarness::Queries({"Ленина, 10"})));
+    EXPECT_EQ(h.RequestsTo("/2.0/catalog/branch/list").size(), 20u);
+    EXPECT_EQ(h.RequestsTo("/2.0/catalog/branch/search").size(), 1u) << "the item itself succeeded";
+    EXPECT_EQ(h.RunEnd(), TRunEnd::NothingLoaded);
+    EXPECT_GE(IndexOfLine(Texts(h.Log()), ": Не загружено после повторов: страниц 1, организаций 0"), 0);
+    EXPECT_GE(IndexOfLine(Texts(h.Log()), ": Ошибка: ERROR_broken response from 2gis server"), 0);
+}
+
+TEST_F(Job, AFailureOfAnotherKindAfterABrokenResponseIsReported) {
+    h.FailNext("/2.0/catalog/branch/list", 1, TReply::Text(R"({"result":{}})"));
+    h.FailNext("/2.0/catalog/branch/list", 1, TReply::Text("gone", 404));
+    h.Start();
+    ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"})));
+    const QStringList texts = Texts(h.Log());
+    const qsizetype err = IndexOfLine(texts, ": Ошибка: ERROR_Not Found");
+    ASSERT_GE(err, 0);
+    EXPECT_EQ(texts[err + 1], ": Включаем паузу на 5 секунд");
+    EXPECT_EQ(h.Store().RecordCount(), 5);
+}
+
+TEST_F(Job, AGroupLineMatchesOnlyTheGroupOfThatExactName) {
+    // "Спорт" also begins a rubric name and is a rubric's name in an earlier group.
+    h.Catalog().groups = {{"10", "Активный отдых", {{"101", "Спорт"}, {"102", "Спортивные секции"}}},
+                          {"20", "Спорт", {{"201", "Стадионы"}}},
+                          {"30", "Спортивные товары", {{"301", "Тренажёры"}}}};
+    h.Catalog().rubricFirms["201"] = Ids(2000, 2);
+    h.Start();
+    ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"Спорт"})));
+    EXPECT_EQ(RubricPagesRequested(), (std::vector<std::string>{"201:1"}));
+    EXPECT_EQ(h.Store().Data_MainCat.value(0), "Спорт");
+}
+
+TEST_F(Job, AFailureThatEndsTheRunIsLogged) {
+    // A console that cannot take a line: the failure ends the run after its preparation.
+    h.Console().OnLine = [](const QString& line) {
+        if (line.contains(QStringLiteral("Подключаемся к базе города")))
+            throw TFailure(QStringLiteral("console gone"));
+    };
+    h.Start();
+    ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"})));
+    h.Console().OnLine = {};
+    EXPECT_EQ(h.RunEnd(), TRunEnd::Failed);
+    EXPECT_GE(IndexOfLine(Texts(h.Log()), ": Ошибка: console gone"), 0);
+    EXPECT_TRUE(h.Console().RunControlsEnabled());
+}
+
+TEST_F(Job, KeyDiscoveryWaitsAfterTheFailurePauseNotDuringIt) {
+    h.Timings().ResumeTimerMs = 400;
+    h.Timings().FailureWaitMs = 400;
+    h.FailNext("/", 1, TReply::Text("gone", 404));
+    h.Start();
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"})));
+    // Pause and wait one after the other; overlapping, they would take only the longer of the two.
+    EXPECT_GE(t.elapsed(), 800);
+    EXPECT_EQ(h.RequestsTo("/").size(), 2u);
+}
+
 TEST_F(Job, AServerErrorIsReportedAndPausesUntilTheResumeTimer) {
     h.FailNext("/2.0/catalog/branch/list", 1, TReply::Text("down", 500));
     h.Start();
@@ -213,14 +314,57 @@ TEST_F(Job, AnErrorAnswerOfTheServiceIsAFailureNotAnEmptyHarvest) {
     EXPECT_EQ(h.Store().RecordCount(), 5);
 }
 
-TEST_F(Job, TwentyFailedAttemptsDropTheItem) {
+TEST_F(Job, TwentyFailedAttemptsDropTheItemAndTheRunSaysItLostEverything) {
     h.FailNext("/2.0/catalog/branch/list", 20, TReply::Text("gone", 404));
     h.Start();
     ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"}), [](TScraper*) {}));
     EXPECT_EQ(h.RequestsTo("/2.0/catalog/branch/list").size(), 20u);
     EXPECT_EQ(h.Store().RecordCount(), 0);
-    EXPECT_GE(IndexOfLine(Texts(h.Log()),
-                          ": Для заданного города и заданной рубрики в справочнике организаций ничего не найдено"), 0);
+    EXPECT_EQ(h.RunEnd(), TRunEnd::NothingLoaded);
+    // Not "nothing found": the directory was never heard out.
+    const QStringList texts = Texts(h.Log());
+    const qsizetype end = IndexOfLine(texts, ": Сбор данных завершен");
+    ASSERT_GE(end, 1);
+    EXPECT_EQ(texts[end - 1], ": Не загружено после повторов: страниц 1, организаций 0");
+    EXPECT_EQ(texts[end + 1], ": Ошибка: ERROR_Not Found");
+    EXPECT_TRUE(texts.filter("ничего не найдено").isEmpty());
+}
+
+TEST_F(Job, ADroppedItemLeavesNoIdsBehindAndGivenUpFirmsAreCounted) {
+    // The only firm of the first rubric is given up; the second rubric's list never comes. The
+    // firm loop after the dropped item must not try the first rubric's firm again.
+    h.Catalog().rubricFirms["101"] = {"7000_a"};
+    h.FailNext("/2.0/catalog/branch/get", 3, TReply::Text("gone", 404));
+    h.FailNext("/2.0/catalog/branch/list", 20, TReply::Text("gone", 404), "rubric_id=102");
+    h.Start();
+    ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Кафе", "     Рестораны"})));
+    EXPECT_EQ(h.RequestsTo("/2.0/catalog/branch/get").size(), 3u);
+    EXPECT_EQ(h.RunEnd(), TRunEnd::NothingLoaded);
+    EXPECT_GE(IndexOfLine(Texts(h.Log()), ": Не загружено после повторов: страниц 1, организаций 1"), 0);
+}
+
+TEST_F(Job, AFirmGivenUpOnePageButLoadedOnAnotherIsNoLoss) {
+    h.Catalog().rubricFirms["101"] = {"7000_a"};
+    h.Catalog().rubricFirms["102"] = {"7000_a", "7001_b"};
+    h.FailNext("/2.0/catalog/branch/get", 3, TReply::Text("gone", 404));
+    h.Start();
+    ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Кафе", "     Рестораны"})));
+    EXPECT_EQ(h.Store().RecordCount(), 2);
+    EXPECT_EQ(h.RunEnd(), TRunEnd::Complete);
+    EXPECT_TRUE(Texts(h.Log()).filter("Не загружено").isEmpty());
+}
+
+TEST_F(Job, SomethingGivenUpWithRecordsKeptEndsWithTheTableAndTheLossLine) {
+    h.FailNext("/2.0/catalog/branch/get", 3, TReply::Text(R"({"result":{}})"), "id=1010_");
+    h.Start();
+    ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"})));
+    EXPECT_EQ(h.Store().RecordCount(), 4);
+    EXPECT_EQ(h.RunEnd(), TRunEnd::GaveUpSome);
+    const QStringList texts = Texts(h.Log());
+    const qsizetype end = IndexOfLine(texts, ": Сбор данных завершен");
+    ASSERT_GE(end, 1);
+    EXPECT_EQ(texts[end - 1], ": Не загружено после повторов: страниц 0, организаций 1");
+    EXPECT_EQ(h.Console().OpenedDocuments().size(), 1);
 }
 
 TEST_F(Job, ARefusedConnectionGivesTheNetworkAdviceWithoutPausing) {
@@ -317,4 +461,26 @@ TEST(JobIds, ShortIdsAndEnclosingObjects) {
     EXPECT_EQ(EnclosingJsonObject(text, text.indexOf("\"name\":\"A\"")), R"({"id":"6","name":"A"})");
     EXPECT_EQ(EnclosingJsonObject(text, text.indexOf("\"name\":\"Кафе")),
               R"({"id":"5","name":"Кафе {x}","rubrics":[{"id":"6","name":"A"}]})");
+}
+
+TEST(JobPause, TheResumeTimerEndsOnlyAPauseThatAFailureStarted) {
+    struct Row {
+        const char* name;
+        bool operatorPausedFirst;
+        bool pausedAfterTheTimer;
+    } rows[] = {{"the failure's pause", false, false}, {"the operator's pause, then a failure", true, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        THeadlessConsole console;
+        TScraper job(TAppSettings{}, TTimings{});
+        job.SetConsole(&console);
+        if (row.operatorPausedFirst)
+            job.Pause();
+        job.result = QStringLiteral("ERROR_Not Found");
+        job.ShowResult();
+        ASSERT_TRUE(job.IsPaused());
+        QTimer timer;
+        ResumeJobOnTimer(&job, console, timer);
+        EXPECT_EQ(job.IsPaused(), row.pausedAfterTheTimer);
+    }
 }

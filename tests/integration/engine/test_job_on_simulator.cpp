@@ -1,0 +1,177 @@
+// Whole runs of the engine against the directory simulator, in-process.
+
+#include "uCliHarvest.h"
+#include "uDirSim.h"
+#include "uQtPrinters.h"
+#include "uTestServer.h"
+
+#include <QTemporaryDir>
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <set>
+
+namespace {
+
+// Runs with the simulator's "nothing found" answers: every empty result is meta.code 404.
+class JobOnSimulator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim_.Start();
+        sim_.WriteIni(data_.path());
+        app_ = TAppSettings::Load(data_.path());
+        timings_.KeyRetryWaitMs = timings_.FailureWaitMs = timings_.ListRetryWaitMs = 20;
+        timings_.FirmRetryWaitMs = 5;
+        timings_.ResumeTimerMs = 100;
+        ChooseRegion();
+    }
+
+    void ChooseRegion() {
+        const dirsim::TDirectory& d = sim_.Directory();
+        int best = -1, bestFirms = 0;
+        for (int r = 0; r < int(d.Regions().size()); ++r) {
+            int firms = 0;
+            for (int rb = 0; rb < int(d.Rubrics().size()); ++rb)
+                firms += d.RubricFirmCount(r, rb);
+            if (firms > bestFirms) {
+                best = r;
+                bestFirms = firms;
+            }
+        }
+        ASSERT_GE(best, 0);
+        region_ = d.Regions()[size_t(best)].Id;
+        regionIndex_ = best;
+    }
+
+    // A rubric whose name no other rubric or group has (a rubric line is found by its name).
+    int UniqueRubric(const std::function<bool(int firms)>& wanted) const {
+        const dirsim::TDirectory& d = sim_.Directory();
+        auto nameCount = [&](const std::string& name) {
+            int n = 0;
+            for (const auto& g : d.Groups())
+                n += QString::fromStdString(g.Name).compare(QString::fromStdString(name),
+                                                            Qt::CaseInsensitive) == 0;
+            for (const auto& r : d.Rubrics())
+                n += QString::fromStdString(r.Name).compare(QString::fromStdString(name),
+                                                            Qt::CaseInsensitive) == 0;
+            return n;
+        };
+        for (int r = 0; r < int(d.Rubrics().size()); ++r)
+            if (wanted(d.RubricFirmCount(regionIndex_, r)) && nameCount(d.Rubrics()[size_t(r)].Name) == 1)
+                return r;
+        return -1;
+    }
+
+    HarvestSettings Settings(int mode) const {
+        HarvestSettings s;
+        s.Mode = mode;
+        s.Cities = {{QStringLiteral("Город"), QString::fromStdString(region_)}};
+        return s;
+    }
+
+    TRunEnd Run(const HarvestSettings& settings) {
+        console_.OnRunEnded = [this](TScraper* job) { store_ = job->Data; };
+        const TRunEnd end = RunHarvestJob(settings, app_, console_, timings_);
+        console_.OnRunEnded = {};
+        return end;
+    }
+
+    int CatalogRequests(const std::string& path, const std::string& param, const std::string& value) const {
+        int n = 0;
+        for (const TRecordedRequest& r : sim_.CatalogRequests())
+            n += r.Path == path && r.Param(param) == value;
+        return n;
+    }
+
+    // Short ids of the listed firms that get a record (the directory's own branches are passed over).
+    std::set<QString> Recorded(const std::vector<std::string>& ids) const {
+        std::set<QString> out;
+        for (const std::string& id : ids)
+            if (id.find('_') != std::string::npos && !sim_.Firm(id).OwnBranch)
+                out.insert(QString::fromStdString(id.substr(0, id.find('_'))));
+        return out;
+    }
+
+    std::set<QString> StoreIds() const {
+        std::set<QString> out;
+        for (const QString& id : store_.Data_ID)
+            out.insert(id.startsWith('\'') ? id.mid(1) : id);
+        return out;
+    }
+
+    TDirSim sim_{
+        TDirSimOptions{.Seed = 21, .Firms = 300, .EmptyAs404 = true, .SiteSlowRate = 0, .SiteHangRate = 0}};
+    QTemporaryDir data_;
+    TAppSettings app_;
+    TTimings timings_;
+    THeadlessConsole console_;
+    TColumnStore store_;
+    std::string region_;
+    int regionIndex_ = -1;
+};
+
+} // namespace
+
+TEST_F(JobOnSimulator, NothingFoundAnswersAreEmptyAnswersInRubricMode) {
+    const dirsim::TDirectory& d = sim_.Directory();
+    const int empty = UniqueRubric([](int firms) { return firms == 0; });
+    const int full = UniqueRubric([](int firms) { return firms >= 3 && firms <= 20; });
+    ASSERT_GE(empty, 0);
+    ASSERT_GE(full, 0);
+    const std::string fullId = d.Rubrics()[size_t(full)].Id;
+    const std::vector<std::string> listed = sim_.RubricFirmIds(region_, fullId);
+    // The card of one listed firm is gone.
+    const auto gone = std::find_if(listed.begin(), listed.end(),
+                                   [&](const std::string& id) { return !sim_.Firm(id).OwnBranch; });
+    ASSERT_NE(gone, listed.end());
+    sim_.Faults().Add({.Endpoint = dirsim::TEndpoint::Card,
+                       .Fault = dirsim::TSimFault::ServiceError(404),
+                       .Match = "id=" + *gone});
+
+    HarvestSettings s = Settings(0);
+    s.RubricLines = {QStringLiteral("     ") + QString::fromStdString(d.Rubrics()[size_t(empty)].Name),
+                     QStringLiteral("     ") + QString::fromStdString(d.Rubrics()[size_t(full)].Name)};
+    EXPECT_EQ(Run(s), TRunEnd::Complete) << console_.Lines().join('\n').toStdString();
+
+    EXPECT_EQ(CatalogRequests("/2.0/catalog/branch/list", "rubric_id", d.Rubrics()[size_t(empty)].Id), 1);
+    EXPECT_EQ(CatalogRequests("/2.0/catalog/branch/get", "id", *gone), 1);
+    EXPECT_EQ(StoreIds(), Recorded(listed));
+    // The gone card is the record of a card that is not there: no name, so no row of the table.
+    const QString goneId = QString::fromStdString(gone->substr(0, gone->find('_')));
+    qsizetype goneRow = store_.Data_ID.indexOf(goneId);
+    if (goneRow < 0)
+        goneRow = store_.Data_ID.indexOf(QLatin1Char('\'') + goneId);
+    ASSERT_GE(goneRow, 0);
+    EXPECT_TRUE(store_.Data_OrgName[goneRow].isEmpty());
+    EXPECT_TRUE(console_.Lines().filter("Ошибка").isEmpty()) << console_.Lines().join('\n').toStdString();
+    EXPECT_TRUE(console_.Lines().filter("Включаем паузу").isEmpty());
+}
+
+TEST_F(JobOnSimulator, NothingFoundAnswersAreEmptyAnswersInQueryMode) {
+    // A street address of a building with firms, and a query that finds nothing at all.
+    const dirsim::TDirectory& d = sim_.Directory();
+    std::string address, building;
+    for (int f = 0; f < d.FirmCount() && address.empty(); ++f) {
+        const dirsim::TFirmInfo firm = d.Firm(f);
+        if (firm.Region != regionIndex_)
+            continue;
+        const std::string q = d.BuildingAddressName(firm.Building);
+        const std::vector<std::string> found = sim_.AddressBuildingIds(region_, q);
+        if (sim_.IsAddressQuery(region_, q) && !found.empty() &&
+            !Recorded(sim_.BuildingFirmIds(found[0])).empty()) {
+            address = q;
+            building = found[0];
+        }
+    }
+    ASSERT_FALSE(address.empty());
+    const std::string nothing = "zzzz qqqq";
+    ASSERT_FALSE(sim_.IsAddressQuery(region_, nothing)) << "a firm search that finds nothing";
+
+    HarvestSettings s = Settings(1);
+    s.Queries = {QString::fromStdString(nothing), QString::fromStdString(address)};
+    EXPECT_EQ(Run(s), TRunEnd::Complete) << console_.Lines().join('\n').toStdString();
+
+    EXPECT_EQ(CatalogRequests("/2.0/catalog/branch/search", "q", nothing), 1);
+    EXPECT_EQ(CatalogRequests("/2.0/geo/search", "q", nothing), 1) << "searched as an address too";
+    EXPECT_EQ(StoreIds(), Recorded(sim_.BuildingFirmIds(building)));
+    EXPECT_TRUE(console_.Lines().filter("Ошибка").isEmpty()) << console_.Lines().join('\n').toStdString();
+}
