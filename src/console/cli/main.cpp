@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -52,9 +53,12 @@ int Harvest(const TCliOptions& options, const HarvestSettings& harvest, const TA
     };
     if (options.OpenTable)
         console.OnOpenDocument = [](const QString& path) { OpenDocument(path); };
-    TInterruptWatch interrupt([&] {
+    TInterruptWatch interrupt([&](int sig) {
         progress.Hide();
-        Print(stderr, QStringLiteral("kestrune-cli: останавливаем сбор (Ctrl+C ещё раз - выйти сразу)\n"));
+        Print(stderr,
+              sig == SIGTERM
+                  ? QStringLiteral("kestrune-cli: получен SIGTERM, останавливаем сбор\n")
+                  : QStringLiteral("kestrune-cli: останавливаем сбор (Ctrl+C ещё раз - выйти сразу)\n"));
         console.StopCommand();
     });
     QTimer redraw;
@@ -62,10 +66,10 @@ int Harvest(const TCliOptions& options, const HarvestSettings& harvest, const TA
         QObject::connect(&redraw, &QTimer::timeout, [&] { progress.Show(ProgressLine(console)); });
         redraw.start(200);
     }
-    const bool completed = RunHarvestJob(harvest, app, console);
+    const TRunEnd end = RunHarvestJob(harvest, app, console);
     redraw.stop();
     progress.Hide();
-    return HarvestExitStatus(completed, interrupt.Interrupted());
+    return HarvestExitStatus(end, interrupt.Signal());
 }
 
 } // namespace

@@ -15,11 +15,11 @@ namespace {
 int gPipe[2] = {-1, -1};
 std::atomic<int> gCount{0};
 
-extern "C" void OnSigInt(int) {
+extern "C" void OnStopSignal(int sig) {
     if (gCount.fetch_add(1) > 0)
-        _exit(130);
+        _exit(128 + sig);
     const int saved = errno;
-    const char byte = 1;
+    const char byte = char(sig);
     [[maybe_unused]] const ssize_t n = write(gPipe[1], &byte, 1);
     errno = saved;
 }
@@ -36,7 +36,7 @@ bool StderrIsTerminal(int* columns) {
     return true;
 }
 
-TInterruptWatch::TInterruptWatch(std::function<void()> onInterrupt, QObject* parent)
+TInterruptWatch::TInterruptWatch(std::function<void(int)> onInterrupt, QObject* parent)
     : QObject(parent), onInterrupt_(std::move(onInterrupt)) {
     if (pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::runtime_error("pipe2 failed");
@@ -44,14 +44,16 @@ TInterruptWatch::TInterruptWatch(std::function<void()> onInterrupt, QObject* par
     notifier_ = std::make_unique<QSocketNotifier>(gPipe[0], QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &TInterruptWatch::Drain);
     struct sigaction sa {};
-    sa.sa_handler = OnSigInt;
+    sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
 }
 
 TInterruptWatch::~TInterruptWatch() {
     signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
     notifier_.reset();
     close(gPipe[0]);
     close(gPipe[1]);
@@ -60,11 +62,13 @@ TInterruptWatch::~TInterruptWatch() {
 
 void TInterruptWatch::Drain() {
     char buffer[16];
-    while (read(gPipe[0], buffer, sizeof buffer) > 0) {
-    }
-    if (interrupted_)
+    int first = 0;
+    for (ssize_t n; (n = read(gPipe[0], buffer, sizeof buffer)) > 0;)
+        if (first == 0)
+            first = buffer[0];
+    if (signal_ != 0 || first == 0)
         return;
-    interrupted_ = true;
+    signal_ = first;
     if (onInterrupt_)
-        onInterrupt_();
+        onInterrupt_(signal_);
 }

@@ -1,10 +1,10 @@
 #pragma once
 // What kestrune-cli needs of its terminal: whether stderr is one and how wide, and Ctrl+C.
 //
-// Ctrl+C: a signal handler may do almost nothing safely, so the first interrupt only writes a byte
-// to a pipe that the Qt event loop watches, and the watch's callback then runs on the thread that
-// created it; the second interrupt ends the process at once with 130. One watch at a time; it puts
-// the default handling back when destroyed.
+// Ctrl+C and SIGTERM: a signal handler may do almost nothing safely, so the first of them only
+// writes the signal's number to a pipe that the Qt event loop watches, and the watch's callback
+// then runs on the thread that created it; a second one ends the process at once with 128 + its
+// number (130, 143). One watch at a time; it puts the default handling back when destroyed.
 
 #include <QObject>
 #include <functional>
@@ -17,15 +17,17 @@ bool StderrIsTerminal(int* columns = nullptr);
 
 class TInterruptWatch : public QObject {
 public:
-    explicit TInterruptWatch(std::function<void()> onInterrupt, QObject* parent = nullptr);
+    // `onInterrupt` gets the signal (SIGINT or SIGTERM).
+    explicit TInterruptWatch(std::function<void(int)> onInterrupt, QObject* parent = nullptr);
     ~TInterruptWatch() override;
 
-    bool Interrupted() const { return interrupted_; }
+    // The first signal that came, 0 when none did.
+    int Signal() const { return signal_; }
 
 private:
     void Drain();
 
-    std::function<void()> onInterrupt_;
+    std::function<void(int)> onInterrupt_;
     std::unique_ptr<QSocketNotifier> notifier_;
-    bool interrupted_ = false;
+    int signal_ = 0;
 };

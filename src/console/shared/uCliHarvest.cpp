@@ -113,8 +113,8 @@ bool LoadHarvestSettings(const TCliOptions& options, const QString& dataDir, Har
     return MakeHarvestSettings(options, cityLines, rubricLines, settings, error);
 }
 
-bool RunHarvestJob(const HarvestSettings& settings, const TAppSettings& app, THeadlessConsole& console,
-                   const TTimings& timings) {
+TRunEnd RunHarvestJob(const HarvestSettings& settings, const TAppSettings& app, THeadlessConsole& console,
+                      const TTimings& timings) {
     // Kept rather than self-freeing, so that its outcome can be read after its thread ended.
     auto job = std::make_unique<TScraper>(app, timings);
     job->SetFreeOnTerminate(false);
@@ -124,14 +124,20 @@ bool RunHarvestJob(const HarvestSettings& settings, const TAppSettings& app, THe
     console.StartJob(job.get());
     loop.exec();
     job->wait();
-    // "ok" is set only on the way to the completion report, after the last city.
-    return job->result == QLatin1String("ok");
+    return job->RunEnd();
 }
 
-int HarvestExitStatus(bool completed, bool interrupted) {
-    if (completed)
+int HarvestExitStatus(TRunEnd end, int stopSignal) {
+    switch (end) {
+    case TRunEnd::Complete:
         return 0;
-    return interrupted ? 130 : 1;
+    case TRunEnd::GaveUpSome:
+        return 3;
+    case TRunEnd::Stopped:
+        return stopSignal > 0 ? 128 + stopSignal : 1;
+    default:
+        return 1;
+    }
 }
 
 QString ProgressLine(const THeadlessConsole& console) {

@@ -26,13 +26,14 @@ bool MakeHarvestSettings(const TCliOptions& options, const QStringList& cityLine
 bool LoadHarvestSettings(const TCliOptions& options, const QString& dataDir, HarvestSettings& settings,
                          QString& error);
 
-// Starts a job with `settings` on `console` and waits for its thread to end. Returns true when
-// the run completed (it went through every city), whether or not it found anything.
-bool RunHarvestJob(const HarvestSettings& settings, const TAppSettings& app, THeadlessConsole& console,
-                   const TTimings& timings = {});
+// Starts a job with `settings` on `console` and waits for its thread to end; returns how it ended.
+TRunEnd RunHarvestJob(const HarvestSettings& settings, const TAppSettings& app, THeadlessConsole& console,
+                      const TTimings& timings = {});
 
-// The exit status of a harvest: 0 completed, 130 stopped by the operator's interrupt, 1 otherwise.
-int HarvestExitStatus(bool completed, bool interrupted);
+// The exit status of a harvest: 0 completed with nothing given up, 3 completed but something
+// given up, 1 nothing loaded because of failures or ended by a failure, 128 + the signal when
+// stopped by SIGINT or SIGTERM (`stopSignal`, 0 when none came).
+int HarvestExitStatus(TRunEnd end, int stopSignal);
 
 // "Этапы: 1 из 4, осталось 3 | 25 из 120, осталось 95" from the two bars; empty before the first.
 QString ProgressLine(const THeadlessConsole& console);

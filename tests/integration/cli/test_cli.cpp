@@ -279,7 +279,21 @@ TEST_F(Cli, HarvestWritesEveryListedFirmOnceIntoTheFinalTable) {
     EXPECT_EQ(FilesIn(Dir(), "log-*.txt").size(), 1);
 }
 
-TEST_F(Cli, InterruptStopsTheRunAndLeavesTheLastGoodCurrentTableAndTheLog) {
+// Ctrl+C, and SIGTERM from a scheduler or `timeout`, stop the run the same way.
+struct TStopSignal {
+    int Signal;
+    int Status;
+    const char* Name;
+};
+
+class CliStop : public Cli, public ::testing::WithParamInterface<TStopSignal> {};
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliStop,
+                         ::testing::Values(TStopSignal{SIGINT, 130, "SIGINT"},
+                                           TStopSignal{SIGTERM, 143, "SIGTERM"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_P(CliStop, StopsTheRunAndLeavesTheLastGoodCurrentTableAndTheLog) {
     RefreshLists();
     std::string rubric, group;
     std::vector<std::string> rubricIds;
@@ -301,11 +315,11 @@ TEST_F(Cli, InterruptStopsTheRunAndLeavesTheLastGoodCurrentTableAndTheLog) {
         out += Utf8(p.readAllStandardOutput());
     }
     ASSERT_TRUE(out.contains("Сохраняем в current.csv")) << out.toStdString();
-    ::kill(pid_t(p.processId()), SIGINT);
+    ::kill(pid_t(p.processId()), GetParam().Signal);
     ASSERT_TRUE(p.waitForFinished(60000));
     out += Utf8(p.readAllStandardOutput());
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 130);
+    EXPECT_EQ(p.exitCode(), GetParam().Status);
     EXPECT_TRUE(Utf8(p.readAllStandardError()).contains("останавливаем сбор"));
 
     const QStringList lines = out.split('\n', Qt::SkipEmptyParts);
@@ -399,6 +413,42 @@ TEST_F(Cli, UsageErrorsAreNamedBeforeAnythingIsFetched) {
         EXPECT_TRUE(r.Out.isEmpty()) << r.Out.toStdString();
     }
     EXPECT_EQ(sim_.CatalogRequests().size(), before);
+}
+
+TEST_F(Cli, ARunThatGaveSomethingUpWritesItsTableAndExitsWithThree) {
+    RefreshLists();
+    std::string rubric, group;
+    std::vector<std::string> rubricIds;
+    ChooseRubrics(rubric, rubricIds, group);
+    const std::vector<std::string> listed = sim_.RubricFirmIds(region_, rubricIds[0]);
+    const auto lost = std::find_if(listed.begin(), listed.end(),
+                                   [&](const std::string& id) { return !sim_.Firm(id).OwnBranch; });
+    ASSERT_NE(lost, listed.end());
+    // Broken answers: no pause, so the three attempts cost little.
+    sim_.Faults().Add({.Endpoint = dirsim::TEndpoint::Card,
+                       .Fault = dirsim::TSimFault::NoApiVersion(),
+                       .Match = "id=" + *lost});
+
+    const TCliRun r = Run({"--city", city_, "--rubric", QString::fromStdString(rubric)});
+    EXPECT_EQ(r.Status, 3) << r.Out.toStdString();
+    const QStringList lines = r.Out.split('\n');
+    const qsizetype end = lines.indexOf(QRegularExpression(".*: Сбор данных завершен$"));
+    ASSERT_GE(end, 1) << r.Out.toStdString();
+    EXPECT_TRUE(lines[end - 1].endsWith(": Не загружено после повторов: страниц 0, организаций 1"));
+    EXPECT_EQ(FilesIn(Dir(), "data*.csv").size(), 1);
+}
+
+TEST_F(Cli, ARunThatNeverHeardTheServiceOutExitsWithOne) {
+    RefreshLists();
+    sim_.Faults().Add(
+        {.Endpoint = dirsim::TEndpoint::Search, .Fault = dirsim::TSimFault::NoApiVersion(), .Match = ""});
+    const TCliRun r = Run({"--city", city_, "--query", "кафе"});
+    EXPECT_EQ(r.Status, 1) << r.Out.toStdString();
+    EXPECT_TRUE(r.Out.contains(": Не загружено после повторов: страниц 1, организаций 0"))
+        << r.Out.toStdString();
+    EXPECT_TRUE(r.Out.contains(": Ошибка: ERROR_broken response from 2gis server")) << r.Out.toStdString();
+    EXPECT_FALSE(r.Out.contains("ничего не найдено"));
+    EXPECT_TRUE(FilesIn(Dir(), "data*.csv").isEmpty());
 }
 
 TEST_F(Cli, ARunThatFindsNothingCompletes) {
