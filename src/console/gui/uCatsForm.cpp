@@ -50,8 +50,11 @@ QToolButton* GlyphButton(QWidget* parent, const char* name, TGlyph glyph, const 
 } // namespace
 
 TCatsForm::TCatsForm(QWidget* mainWindow, QListWidget* source)
-    : QWidget(mainWindow, Qt::Tool | Qt::MSWindowsFixedSizeDialogHint), mainWindow_(mainWindow),
-      source_(source) {
+    // A tool window of the main window, so the window manager keeps it above it; its size is
+    // fixed, so its title bar offers no minimise or maximise.
+    : QWidget(mainWindow, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      mainWindow_(mainWindow), source_(source) {
     setObjectName(QStringLiteral("CatsForm"));
     setWindowTitle(QStringLiteral("Копилка рубрик"));
     setFixedSize(328, 216);

@@ -33,9 +33,18 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <curl/curl.h>
 
 namespace {
+
+const QString kTitle = QStringLiteral("Kestrune");
+const QString kPausedMark = QStringLiteral(" — пауза");
+// The job's own hint of a progress bar, kept apart from the paused mark shown after it.
+const char* const kJobHint = "jobHint";
+
+// Room left between the rubric bank and the controls it stands beside.
+constexpr int kBankGap = 4;
 
 const QString kAttention = QStringLiteral("Внимание!");
 
@@ -217,7 +226,7 @@ TMainForm::~TMainForm() = default;
 
 void TMainForm::BuildViews() {
     setObjectName(QStringLiteral("MainForm"));
-    setWindowTitle(QStringLiteral("Kestrune"));
+    setWindowTitle(kTitle);
 
     // Cities.
     Label1 = NewLabel(this, "Label1", QStringLiteral("Города"));
@@ -276,6 +285,8 @@ void TMainForm::BuildViews() {
     StartButton->setFont(big);
     StartButton->setMinimumSize(150, 56);
     PauseButton = NewButton(this, "PauseButton", QStringLiteral("пауза"));
+    // Pressed while the job is paused; SyncPausedLook keeps it so, whatever the click did.
+    PauseButton->setCheckable(true);
     StopButton = NewButton(this, "StopButton", QStringLiteral("стоп"));
 
     // Log and progress.
@@ -296,6 +307,11 @@ void TMainForm::BuildViews() {
     CatsFormShowTimer->setObjectName(QStringLiteral("CatsFormShowTimer"));
     CatsFormShowTimer->setSingleShot(true);
     CatsFormShowTimer->setInterval(2000);
+    // The job also pauses and resumes itself (after a failure, and through ResumeTimer), and
+    // its pause state sends no signal; a short poll while a run lasts shows it all the same.
+    PauseLookTimer = new QTimer(this);
+    PauseLookTimer->setObjectName(QStringLiteral("PauseLookTimer"));
+    PauseLookTimer->setInterval(200);
 
     // Layout: the lists side by side on top, options and commands below them, then the log.
     auto* cities = new QVBoxLayout;
@@ -309,8 +325,10 @@ void TMainForm::BuildViews() {
 
     auto listPage = [](QWidget* page, QLabel* title, QLabel* note, QPushButton* command, QListWidget* list,
                        QPushButton* all) {
-        auto* v = new QVBoxLayout(page);
-        v->setContentsMargins(6, 6, 6, 6);
+        auto* row = new QHBoxLayout(page);
+        row->setContentsMargins(6, 6, 6, 6);
+        auto* v = new QVBoxLayout;
+        row->addLayout(v, 1);
         auto* head = new QHBoxLayout;
         head->addWidget(title);
         head->addSpacing(8);
@@ -322,6 +340,10 @@ void TMainForm::BuildViews() {
         v->addWidget(all, 0, Qt::AlignLeft);
     };
     listPage(TabSheet1, Label6, Label3, SyncCatsButton, CatsListBox, SelectAllCatsButton);
+    // Room for the rubric bank where it stands over the page; it gives way before it would
+    // make the window wider.
+    catsBankRoom_ = new QSpacerItem(0, 0, QSizePolicy::Preferred, QSizePolicy::Minimum);
+    static_cast<QBoxLayout*>(TabSheet1->layout())->addItem(catsBankRoom_);
     listPage(TabSheet2, Label5, Label7, EditKeywordsButton, KeywordsListBox, SelectAllKeysButton);
 
     auto* lists = new QHBoxLayout;
@@ -367,6 +389,43 @@ void TMainForm::BuildViews() {
 
     citiesView_ = TListBoxView(CitiesListBox);
     catsView_ = TListBoxView(CatsListBox);
+    ApplyTabOrder();
+}
+
+QList<QWidget*> TMainForm::TabOrder() const {
+    // Top to bottom, left to right within a row; both pages' views are listed, and the hidden
+    // page's are skipped. A new command goes in where it stands on the screen.
+    return {SyncCitiesButton,
+            CitiesListBox,
+            SelectAllCitiesButton,
+            ModePageControl,
+            SyncCatsButton,
+            CatsListBox,
+            SelectAllCatsButton,
+            EditKeywordsButton,
+            KeywordsListBox,
+            SelectAllKeysButton,
+            RetrieveZIPCheckBox,
+            RetrieveEmailFromSiteCheckBox,
+            ScanPagesLimitEdit,
+            RetrieveINNFromSiteCheckBox,
+            LogsMemo,
+            StartButton,
+            PauseButton,
+            StopButton};
+}
+
+void TMainForm::ApplyTabOrder() {
+    const QList<QWidget*> order = TabOrder();
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+void TMainForm::SetCatsForm(TCatsForm* form) {
+    CatsForm = form;
+    // The main window makes room for the bank while it is shown.
+    if (CatsForm)
+        CatsForm->installEventFilter(this);
 }
 
 void TMainForm::ConnectCommands() {
@@ -375,6 +434,7 @@ void TMainForm::ConnectCommands() {
     connect(StopButton, &QPushButton::clicked, this, &TMainForm::StopButtonClick);
     connect(ResumeTimer, &QTimer::timeout, this, &TMainForm::ResumeTimerTimer);
     connect(CatsFormShowTimer, &QTimer::timeout, this, &TMainForm::CatsFormShowTimerTimer);
+    connect(PauseLookTimer, &QTimer::timeout, this, &TMainForm::SyncPausedLook);
     connect(SyncCitiesButton, &QPushButton::clicked, this, &TMainForm::SyncCitiesButtonClick);
     connect(SyncCatsButton, &QPushButton::clicked, this, &TMainForm::SyncCatsButtonClick);
     connect(RetrieveEmailFromSiteCheckBox, &QCheckBox::clicked, this,
@@ -430,6 +490,14 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
         TabSheet1Show();
     if (watched == TabSheet2 && event->type() == QEvent::Show)
         TabSheet2Show();
+    if (CatsForm && watched == CatsForm && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        MakeRoomForCatsForm();
+    if (watched == windowHandle() && event->type() == QEvent::Expose && !formShown_ &&
+        windowHandle()->isExposed()) {
+        windowHandle()->removeEventFilter(this);
+        // After this expose has drawn the window.
+        QTimer::singleShot(0, this, &TMainForm::FormShow);
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -448,7 +516,9 @@ void TMainForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!shownOnce_ && !event->spontaneous()) {
         shownOnce_ = true;
-        FormShow();
+        // FormShow waits until the window is on the screen: its warnings are message boxes over
+        // a drawn window, and the bank's placement needs the window manager's frame.
+        windowHandle()->installEventFilter(this);
     }
 }
 
@@ -478,6 +548,7 @@ void TMainForm::FormShow() {
         AppendLog(line);
 
     RestoreSavedSelections();
+    formShown_ = true;
 }
 
 // ---- selection lists ------------------------------------------------------------------
@@ -635,11 +706,19 @@ void TMainForm::EditKeywordsButtonClick() {
 
 // ---- rubric bank ----------------------------------------------------------------------
 
+QRect TMainForm::CatsFormFrame() const {
+    QRect frame = CatsForm->frameGeometry();
+    // Not framed yet (never shown): it will get the same decorations as this window.
+    if (frame.size() == CatsForm->size())
+        frame.setSize(CatsForm->size() + frameGeometry().size() - size());
+    return frame;
+}
+
 void TMainForm::PlaceCatsForm(bool firstPlacement) {
     if (!CatsForm)
         return;
     const QRect main = frameGeometry();
-    const int bankWidth = CatsForm->frameGeometry().width();
+    const int bankWidth = CatsFormFrame().width();
     int left = main.x() + main.width() - 14;
     if (!firstPlacement && screen()) {
         const int workWidth = screen()->availableGeometry().width();
@@ -650,11 +729,58 @@ void TMainForm::PlaceCatsForm(bool firstPlacement) {
     const QPoint corner = TabSheet1->mapTo(ModePageControl, QPoint(0, 0));
     const int top = mapToGlobal(corner).y() + 9;
     CatsForm->move(left, top);
+    // Until the window manager has framed this window, its client area is where its frame
+    // will be, and the bank would land a title bar's height too high.
+    if (firstPlacement)
+        framedPlacementDone_ = main != geometry();
+    MakeRoomForCatsForm();
+}
+
+void TMainForm::MakeRoomForCatsForm() {
+    int reserve = 0;
+    int tabsHeight = 0;
+    if (CatsForm && CatsForm->isVisible()) {
+        const QRect frame = CatsFormFrame();
+        const QRect bank(mapFromGlobal(frame.topLeft()), frame.size());
+        const QRect page(TabSheet1->mapTo(this, QPoint(0, 0)), TabSheet1->size());
+        // Where the page's views end without a reserve (the page keeps its own margin).
+        const int viewsRight = page.right() - 6;
+        if (bank.intersects(rect()) && bank.left() - kBankGap <= viewsRight) {
+            reserve = viewsRight - (bank.left() - kBankGap) + 1;
+            // Options reaching under the bank go below it, with everything beneath them.
+            const QList<QWidget*> below = {RetrieveZIPCheckBox, RetrieveEmailFromSiteCheckBox,
+                                           ScanPagesLimitEdit, Label4, RetrieveINNFromSiteCheckBox};
+            for (const QWidget* w : below)
+                if (w->geometry().right() >= bank.left() - kBankGap)
+                    tabsHeight =
+                        bank.bottom() + kBankGap - ModePageControl->mapTo(this, QPoint(0, 0)).y() + 1;
+        }
+    }
+    if (catsBankRoom_->sizeHint().width() != reserve) {
+        catsBankRoom_->changeSize(reserve, 0, QSizePolicy::Preferred, QSizePolicy::Minimum);
+        TabSheet1->layout()->invalidate();
+    }
+    ModePageControl->setMinimumHeight(tabsHeight);
 }
 
 void TMainForm::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (shownOnce_)
+    if (!formShown_)
+        return;
+    FormConstrainedResize();
+    // A maximise or restore reports the new size before the new position: the move that
+    // follows it places the bank again.
+    placeOnMove_ = true;
+    QTimer::singleShot(250, this, [this] { placeOnMove_ = false; });
+}
+
+void TMainForm::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (!formShown_)
+        return;
+    if (!framedPlacementDone_ && frameGeometry() != geometry())
+        PlaceCatsForm(true);
+    else if (placeOnMove_)
         FormConstrainedResize();
 }
 
@@ -737,14 +863,28 @@ void TMainForm::StartButtonClick() {
     job->SetConsole(this);
     job->SetSettings(CollectSettings());
     job->start();
+    PauseLookTimer->start();
 }
 
 void TMainForm::PauseButtonClick() {
     PauseOrResumeJob(CurrentScraper, *this, *ResumeTimer);
+    SyncPausedLook();
 }
 
 void TMainForm::ResumeTimerTimer() {
     ResumeJobOnTimer(CurrentScraper, *this, *ResumeTimer);
+    SyncPausedLook();
+}
+
+void TMainForm::SyncPausedLook() {
+    const bool paused = IsLiveJob(CurrentScraper) && CurrentScraper->IsPaused();
+    PauseButton->setChecked(paused);
+    if (paused == pausedLook_)
+        return;
+    pausedLook_ = paused;
+    setWindowTitle(paused ? kTitle + kPausedMark : kTitle);
+    ShowBarHint(ProgressBar);
+    ShowBarHint(StagesProgressBar);
 }
 
 void TMainForm::StopButtonClick() {
@@ -757,6 +897,7 @@ void TMainForm::StopButtonClick() {
         ProgressBar->setValue(0);
         StagesProgressBar->setValue(0);
     }
+    SyncPausedLook();
 }
 
 void TMainForm::RetrieveEmailFromSiteCheckBoxClick() {
@@ -887,7 +1028,16 @@ void TMainForm::SetBar(QProgressBar* bar, int position, int maximum, const QStri
     // A range of 0..0 would turn the bar into a busy indicator; an empty bar shows the same.
     bar->setRange(0, qMax(1, maximum));
     bar->setValue(qBound(0, position, qMax(0, maximum)));
-    bar->setToolTip(hint);
+    bar->setProperty(kJobHint, hint);
+    ShowBarHint(bar);
+}
+
+void TMainForm::ShowBarHint(QProgressBar* bar) {
+    const QString hint = bar->property(kJobHint).toString();
+    if (!pausedLook_)
+        bar->setToolTip(hint);
+    else
+        bar->setToolTip(hint.isEmpty() ? QStringLiteral("пауза") : hint + kPausedMark);
 }
 
 void TMainForm::SetWorkBar(int position, int maximum, const QString& hint) {
@@ -933,6 +1083,8 @@ void TMainForm::RunEnded(TScraper* job) {
     if (CurrentScraper == job)
         CurrentScraper = nullptr;
     runUsesBank_ = false;
+    PauseLookTimer->stop();
+    SyncPausedLook();
     emit runEnded();
 }
 

@@ -27,6 +27,7 @@ class QListWidget;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QSpacerItem;
 class QSpinBox;
 class QTabWidget;
 class QTimer;
@@ -66,8 +67,11 @@ public:
 
     // False when start-up check 1 failed: the program must end without showing anything.
     bool StartupPassed() const { return startupPassed_; }
+    // True once FormShow has run: it waits until the window is on the screen, so that its
+    // message boxes stand over a drawn window.
+    bool FormShown() const { return formShown_; }
     // The rubric bank, created by the program right after this window.
-    void SetCatsForm(TCatsForm* form) { CatsForm = form; }
+    void SetCatsForm(TCatsForm* form);
 
     // Views and commands.
     QLabel* Label1 = nullptr;
@@ -101,6 +105,8 @@ public:
     QProgressBar* StagesProgressBar = nullptr;
     QTimer* ResumeTimer = nullptr;
     QTimer* CatsFormShowTimer = nullptr;
+    // Keeps the paused look in step with the job while a run lasts (see SyncPausedLook).
+    QTimer* PauseLookTimer = nullptr;
 
     // Console state.
     TScraper* CurrentScraper = nullptr;
@@ -147,6 +153,14 @@ public:
     // The lines of the log view.
     QStringList LogLines() const;
 
+    // The keyboard focus order, in the order the views are seen; pages' views are skipped
+    // while their tab is not shown.
+    QList<QWidget*> TabOrder() const;
+
+    // Shows the job's real pause state: "пауза" pressed, " — пауза" after the window title and
+    // the progress bars' hints.
+    void SyncPausedLook();
+
     // IScraperConsole (and ILogView's AppendLog).
     QObject* NotificationTarget() override { return this; }
     void ClearLog() override;
@@ -171,24 +185,34 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildViews();
     void ConnectCommands();
     void PlaceCatsForm(bool firstPlacement);
+    void MakeRoomForCatsForm();
+    QRect CatsFormFrame() const;
+    void ApplyTabOrder();
     void RestoreSavedSelections();
     void ReplaceCatsEntries(const QStringList& lines);
     HarvestSettings CollectSettings();
     void WaitForWorkers();
     void StartLoader(class TListLoader* loader, IListView* view);
-    static void SetBar(QProgressBar* bar, int position, int maximum, const QString& hint);
+    void SetBar(QProgressBar* bar, int position, int maximum, const QString& hint);
+    void ShowBarHint(QProgressBar* bar);
 
     TAppSettings app_;
     IDialogs& dialogs_;
     TMainFormEnvironment env_;
     bool startupPassed_ = true;
     bool shownOnce_ = false;
+    bool formShown_ = false;
+    bool framedPlacementDone_ = false;
+    bool pausedLook_ = false;
+    bool placeOnMove_ = false;
+    QSpacerItem* catsBankRoom_ = nullptr;
     bool runUsesBank_ = false;
     bool logEmpty_ = true;
     TTextEncoding keywordsEncoding_ = TTextEncoding::Legacy;

@@ -94,6 +94,8 @@ protected:
         bank = new TCatsForm(form.get(), form->CatsListBox);
         form->SetCatsForm(bank);
         form->show();
+        // Start-up goes on once the window is on the screen.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->FormShown(); }, 10000));
     }
 
     void Reopen() {
