@@ -543,6 +543,106 @@ TEST_F(MainForm, PauseAndStopCommands) {
     EXPECT_TRUE(form->StartButton->isEnabled());
 }
 
+TEST_F(MainForm, APausedRunLooksPausedUntilItResumes) {
+    Open();
+    auto looksPaused = [&] {
+        const bool title = form->windowTitle() == "Kestrune — пауза";
+        const bool hints = form->ProgressBar->toolTip().endsWith(" — пауза") &&
+                           form->StagesProgressBar->toolTip().endsWith(" — пауза");
+        EXPECT_EQ(title, form->PauseButton->isChecked());
+        EXPECT_EQ(hints, form->PauseButton->isChecked());
+        return form->PauseButton->isChecked();
+    };
+    form->PauseButton->click(); // no run: the command stays up
+    EXPECT_FALSE(looksPaused());
+
+    StartQuietRun();
+    form->SetWorkBar(3, 10, "3 из 10, осталось 7");
+    form->SetStageBar(1, 4, "1 из 4, осталось 3");
+    form->PauseButton->click();
+    EXPECT_TRUE(looksPaused());
+    EXPECT_EQ(form->ProgressBar->toolTip(), "3 из 10, осталось 7 — пауза");
+    // The job's progress while paused keeps the mark.
+    form->SetWorkBar(4, 10, "4 из 10, осталось 6");
+    EXPECT_EQ(form->ProgressBar->toolTip(), "4 из 10, осталось 6 — пауза");
+
+    form->PauseButton->click();
+    EXPECT_FALSE(looksPaused());
+    EXPECT_EQ(form->windowTitle(), "Kestrune");
+    EXPECT_EQ(form->ProgressBar->toolTip(), "4 из 10, осталось 6");
+    EXPECT_EQ(form->StagesProgressBar->toolTip(), "1 из 4, осталось 3");
+
+    // A run stopped while paused ends with the paused look gone.
+    form->PauseButton->click();
+    EXPECT_TRUE(looksPaused());
+    QSignalSpy ended(form.get(), &TMainForm::runEnded);
+    dialogs.YesNoAnswers = {true};
+    form->StopButton->click();
+    ASSERT_TRUE(ended.wait(30000));
+    EXPECT_FALSE(looksPaused());
+}
+
+TEST_F(MainForm, TheJobsOwnPauseAfterAFailureLooksPausedUntilTheAutomaticResume) {
+    TDirSim sim({.Seed = 5, .Firms = 50});
+    sim.Faults().Sequence(dirsim::TEndpoint::Home, {dirsim::TSimFault::Status(500)});
+    sim.Start();
+    sim.WriteIni(data.path());
+    env.Timings = {};
+    env.Timings.ResumeTimerMs = 600000; // fired by hand below
+    Open();
+
+    form->StartButton->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->PauseButton->isChecked(); }, 30000))
+        << Log().join('\n').toStdString();
+    EXPECT_TRUE(form->CurrentScraper->IsPaused());
+    EXPECT_EQ(form->windowTitle(), "Kestrune — пауза");
+    ASSERT_TRUE(form->ResumeTimer->isActive());
+
+    form->ResumeTimer->start(0); // as if its five seconds were over
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->PauseButton->isChecked(); }, 30000));
+    EXPECT_EQ(form->windowTitle(), "Kestrune");
+    EXPECT_TRUE(LogHas(": Отключаем паузу, продолжаем работу"));
+}
+
+TEST_F(MainForm, TabFollowsTheVisualOrder) {
+    Open();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    // The view that holds the focus, named as the window names it (a spin box's editor, a tab
+    // control's tab bar).
+    auto focused = [] {
+        for (QObject* o = QApplication::focusWidget(); o; o = o->parent())
+            if (!o->objectName().isEmpty() && !o->objectName().startsWith("qt_"))
+                return o->objectName();
+        return QString();
+    };
+    auto walk = [&] {
+        form->SyncCitiesButton->setFocus(Qt::TabFocusReason);
+        QStringList seen{focused()};
+        for (int i = 0; i < 20 && seen.size() < 30; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            if (focused() == seen.first())
+                break;
+            seen << focused();
+        }
+        return seen;
+    };
+    const QStringList head = {"SyncCitiesButton", "CitiesListBox", "SelectAllCitiesButton",
+                              "ModePageControl"};
+    const QStringList tail = {"RetrieveZIPCheckBox",
+                              "RetrieveEmailFromSiteCheckBox",
+                              "ScanPagesLimitEdit",
+                              "RetrieveINNFromSiteCheckBox",
+                              "LogsMemo",
+                              "StartButton",
+                              "PauseButton",
+                              "StopButton"};
+    EXPECT_EQ(walk(), head + QStringList({"SyncCatsButton", "CatsListBox", "SelectAllCatsButton"}) + tail);
+    form->ModePageControl->setCurrentIndex(1);
+    EXPECT_EQ(walk(),
+              head + QStringList({"EditKeywordsButton", "KeywordsListBox", "SelectAllKeysButton"}) + tail);
+}
+
 TEST_F(MainForm, ClosingDuringARunStopsItAndWaitsForItsEndSteps) {
     Open();
     StartQuietRun();
