@@ -357,9 +357,10 @@ void TMainForm::BuildViews() {
     emailRow->addWidget(Label4);
     emailRow->addStretch();
     auto* options = new QVBoxLayout;
-    options->addWidget(RetrieveZIPCheckBox);
+    // Left-aligned, so that a check box ends with its text rather than under the rubric bank.
+    options->addWidget(RetrieveZIPCheckBox, 0, Qt::AlignLeft);
     options->addLayout(emailRow);
-    options->addWidget(RetrieveINNFromSiteCheckBox);
+    options->addWidget(RetrieveINNFromSiteCheckBox, 0, Qt::AlignLeft);
 
     // The run commands stand beside the log, where the run reports.
     auto* commands = new QVBoxLayout;
