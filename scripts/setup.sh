@@ -12,7 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   tinyproxy libidn2-dev
   clang-14 libclang-rt-14-dev
-  xvfb x11-apps x11-utils imagemagick
+  xvfb x11-apps x11-utils imagemagick openbox xdotool
   python3
 )
 

@@ -1,21 +1,32 @@
 #!/usr/bin/env bash
-# Starts the real window program under a virtual X server with a small data directory, waits
-# for the rubric bank to come up beside the main window and saves a screenshot.
-#   scripts/smoke-gui.sh [screenshot.png]      (default build/screenshot.png)
-# BUILD_DIR selects the build tree (default build).
+# The window as an operator sees it, under a virtual X server with a window manager (openbox):
+#   1. a first start without the list files: the main window is up when the warnings come;
+#   2. a normal start: the rubric bank comes up beside the main window and above it; the rubric
+#      filter's dialog (Ctrl+F);
+#   3. the rubric bank covers no control of the main window, maximised and restored
+#      (the window-manager test of the window test program).
+# Screenshots of each state go to the output directory.
+#   scripts/smoke-gui.sh [output-dir]      (default build/smoke-gui)
+# BUILD_DIR selects the build tree (default build); it needs the kestrune and test_unit_gui targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-out="${1:-build/screenshot.png}"
 build="${BUILD_DIR:-build}"
+out="${1:-$build/smoke-gui}"
 exe="$build/bin/kestrune"
-[ -x "$exe" ] || { echo "no $exe: build the kestrune target first" >&2; exit 1; }
-mkdir -p "$(dirname "$out")"
-out="$(cd "$(dirname "$out")" && pwd)/$(basename "$out")"
+tests="$build/bin/test_unit_gui"
+for f in "$exe" "$tests"; do
+  [ -x "$f" ] || { echo "no $f: build the kestrune and test_unit_gui targets first" >&2; exit 1; }
+done
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+exe="$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")"
+tests="$(cd "$(dirname "$tests")" && pwd)/$(basename "$tests")"
 
-data="$(mktemp -d)"
-trap 'rm -rf "$data"' EXIT
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/data" "$work/empty"
 # Reference files as the program writes them: Windows-1251, CR LF.
-python3 - "$data" <<'PY'
+python3 - "$work/data" <<'PY'
 import sys, os
 d = sys.argv[1]
 def write(name, lines):
@@ -44,26 +55,77 @@ write("categories.txt", [
 write("keywords.txt", ["ремонт авто", "Ленина, 10"])
 PY
 
-xvfb-run -a -s "-screen 0 1600x900x24" bash -s "$exe" "$data" "$out" <<'INNER'
+xvfb-run -a -s "-screen 0 1600x900x24" bash -s "$exe" "$tests" "$work" "$out" <<'INNER'
 set -euo pipefail
-exe="$1"; data="$2"; out="$3"
-"$exe" --data-dir "$data" &
-pid=$!
-trap 'kill "$pid" 2>/dev/null || true' EXIT
-# The bank comes up about a second after the main window.
-shown=""
+exe="$1"; tests="$2"; work="$3"; out="$4"
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
+
+# Top-level windows from the top of the stack down (xwininfo lists them so), each with the names of the windows inside it (the window
+# manager's frame holds the program's window).
+stacking() {
+  xwininfo -root -tree | python3 -c '
+import sys, re
+tops = []
+for line in sys.stdin:
+    m = re.match(r"^( +)0x[0-9a-f]+ (.*)$", line)
+    if not m:
+        continue
+    if len(m.group(1)) == 5:
+        tops.append([])
+    if tops:
+        tops[-1].append(m.group(2))
+for i, names in enumerate(tops):
+    print(i, " | ".join(names))
+'
+}
+# Waits up to 10 s for a window whose name is $1.
+wait_window() {
+  for _ in $(seq 1 100); do
+    xwininfo -root -tree 2>/dev/null | grep -q "\"$1\"" && return 0
+    sleep 0.1
+  done
+  echo "no window \"$1\"" >&2
+  return 1
+}
+# The id of the program's window named $1 (not the 1x1 group leader of the same name).
+window_id() {
+  xwininfo -root -tree | grep "\"$1\": (\"kestrune\"" | head -n1 | awk '{print $1}'
+}
+
+openbox & pids+=($!)
 for _ in $(seq 1 100); do
-  if command -v xwininfo >/dev/null; then
-    if xwininfo -root -tree 2>/dev/null | grep -q '"Копилка рубрик"'; then
-      shown=yes; sleep 0.5; break
-    fi
-  else
-    sleep 3; shown=yes; break
-  fi
-  kill -0 "$pid" 2>/dev/null || { echo "kestrune ended early" >&2; exit 1; }
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
   sleep 0.1
 done
-[ -n "$shown" ] || { echo "the rubric bank never showed" >&2; exit 1; }
-import -window root "$out"
+
+echo "1. a first start without the list files"
+"$exe" --data-dir "$work/empty" & pid=$!; pids+=($pid)
+wait_window "Архив распакован не полностью"
+sleep 0.5
+main="$(window_id Kestrune)"
+[ -n "$main" ] && xwininfo -id "$main" | grep -q IsViewable ||
+  { echo "the warning came before the main window" >&2; exit 1; }
+import -window root "$out/first-start.png"
+kill "$pid"; wait "$pid" 2>/dev/null || true
+
+echo "2. a normal start"
+"$exe" --data-dir "$work/data" & pid=$!; pids+=($pid)
+wait_window "Копилка рубрик"
+sleep 1
+order="$(stacking)"
+bank_at="$(echo "$order" | grep '"Копилка рубрик"' | awk '{print $1}')"
+main_at="$(echo "$order" | grep '"Kestrune": ("kestrune"' | awk '{print $1}')"
+[ "$bank_at" -lt "$main_at" ] || { echo "the rubric bank is stacked under the main window" >&2; exit 1; }
+import -window root "$out/start.png"
+xdotool windowactivate --sync "$(printf '%d' "$(window_id Kestrune)")" key ctrl+f
+wait_window "Фильтрация списка"
+sleep 0.5
+import -window root "$out/filter-dialog.png"
+xdotool key Escape
+kill "$pid"; wait "$pid" 2>/dev/null || true
+
+echo "3. the rubric bank maximised and restored"
+KESTRUNE_SCREENSHOT_DIR="$out" QT_QPA_PLATFORM=xcb "$tests" --gtest_filter='WindowManager.*' --gtest_brief=1
 INNER
-echo "screenshot: $out"
+echo "screenshots: $out"

@@ -3,9 +3,12 @@
 #include "uPlatform.h"
 
 #include <QDialog>
+#include <QFontMetrics>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 
 namespace {
 
@@ -57,6 +60,16 @@ QString TWidgetDialogs::AskText(QWidget* parent, const QString& caption, const Q
     dialog.setTextValue(QString());
     dialog.setOkButtonText(QStringLiteral("OK"));
     dialog.setCancelButtonText(QStringLiteral("Отмена"));
+    // Qt sizes the dialog to its prompt, so narrow that the window manager cuts the caption
+    // short. The text field sets the width (the dialog's layout fixes its size to its contents):
+    // room for the caption, in a bold title font beside the title bar's buttons, and for a line
+    // of text.
+    QFont title = dialog.font();
+    title.setBold(true);
+    const QFontMetrics fm(title);
+    const int width = qMax(fm.horizontalAdvance(caption) * 5 / 4 + 120, fm.averageCharWidth() * 45);
+    if (auto* edit = dialog.findChild<QLineEdit*>())
+        edit->setMinimumWidth(width - 2 * dialog.style()->pixelMetric(QStyle::PM_LayoutLeftMargin));
     return dialog.exec() == QDialog::Accepted ? dialog.textValue() : QString();
 }
 
