@@ -815,6 +815,8 @@ void TMainForm::CatsFormShowTimerTimer() {
         return;
     CatsForm->show();
     activateWindow();
+    // A window manager that raises the active window must not bury the bank under it.
+    CatsForm->raise();
 }
 
 // ---- run control ----------------------------------------------------------------------
