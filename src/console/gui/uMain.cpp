@@ -941,12 +941,16 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 void TMainForm::FormClose() {
-    try {
-        WriteSavedSelections(app_.DataDir, SelectedTexts(CitiesListBox),
-                             CatsForm ? CatsForm->Lines() : QStringList(), SelectedTexts(CatsListBox),
-                             SelectedTexts(KeywordsListBox));
-    } catch (const std::exception& e) {
-        qWarning("%s", e.what());
+    // Closed before start-up had loaded the lists (never on the screen): the lists are empty and
+    // would wipe the saved selections.
+    if (formShown_) {
+        try {
+            WriteSavedSelections(app_.DataDir, SelectedTexts(CitiesListBox),
+                                 CatsForm ? CatsForm->Lines() : QStringList(), SelectedTexts(CatsListBox),
+                                 SelectedTexts(KeywordsListBox));
+        } catch (const std::exception& e) {
+            qWarning("%s", e.what());
+        }
     }
     if (CatsForm)
         CatsForm->hide();

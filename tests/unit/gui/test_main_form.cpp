@@ -246,6 +246,14 @@ TEST_F(MainForm, SelectionsAreWrittenOnCloseAndRestoredAtTheNextStart) {
     EXPECT_EQ(FileBytes(data.filePath("selection1.txt")), QByteArray());
     EXPECT_TRUE(Selected(form->CitiesListBox).isEmpty());
     EXPECT_TRUE(Selected(form->CatsListBox).isEmpty());
+
+    // A window closed before it was ever on the screen has loaded nothing and saves nothing.
+    Select(form->CitiesListBox, {"Омск"});
+    form->close();
+    const QByteArray saved = FileBytes(data.filePath("selection1.txt"));
+    TMainForm(App(), dialogs, env).close();
+    EXPECT_EQ(FileBytes(data.filePath("selection1.txt")), saved);
+    EXPECT_EQ(saved, ToLegacy("Омск\r\n"));
 }
 
 TEST_F(MainForm, StartValidationLogsOneLineAndStartsNothing) {
