@@ -362,6 +362,7 @@ void TScraper::Prepare() {
     currentTableCache_ = {};
     losses_ = {};
     lastFailure_.clear();
+    StartRunState();
     StagesProgressBarMax = settings_.StageCount();
     StagesProgressBarPosition = 0;
 }

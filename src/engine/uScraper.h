@@ -41,6 +41,8 @@ struct HarvestSettings {
     bool RetrieveEmailFromSite = false;
     bool RetrieveINNFromSite = false;
     int PageLimit = 10; // the starting value; the live value is the job's PageLimit()
+    // Continue the interrupted run of the data directory: its records come back from current.csv.
+    bool Resume = false;
 
     int StageCount() const;
 };
@@ -170,7 +172,9 @@ private:
     void LoadFirmCard(const QString& branchId, const QString& shortId, const QString& mainRubric,
                       const QString& cityName);
     void SaveCurrentTable();
-    void SaveFinalTable();
+    bool SaveFinalTable(); // true when the table was written
+    void StartRunState();  // run.ini, and the records of an interrupted run when resuming
+    void EndRunState();    // the run completed: nothing is left to resume
     void ReportCrashNow(const QString& report);
     void EndSteps();
     void PauseAfterFailure();

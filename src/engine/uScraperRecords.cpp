@@ -84,11 +84,13 @@ void TScraper::SaveCurrentTable() {
         ReportCrashNow(QStringLiteral("Ошибка сохранения в current.csv: ") + save.Error);
 }
 
-void TScraper::SaveFinalTable() {
+bool TScraper::SaveFinalTable() {
     // Runs on the console's thread inside ShowResult: log lines go straight to the console.
-    ::SaveFinalTable(Data, OptionsOf(settings_), app_.DataDir, TickCount32(),
-                     [this](const QString& line) { console_->AppendLog(StampedLine(QStringLiteral(": ") + line)); },
-                     [this](const QString& path) { console_->OpenResultTable(path); });
+    const TTableSave save = ::SaveFinalTable(
+        Data, OptionsOf(settings_), app_.DataDir, TickCount32(),
+        [this](const QString& line) { console_->AppendLog(StampedLine(QStringLiteral(": ") + line)); },
+        [this](const QString& path) { console_->OpenResultTable(path); });
+    return save.Written();
 }
 
 void TScraper::ShowResult() {
@@ -119,7 +121,9 @@ void TScraper::ShowResult() {
     if (Data.RecordCount() > 0) {
         EndTime = QDateTime::currentDateTime();
         DurationText = RunDurationText(StartTime, EndTime);
-        SaveFinalTable();
+        // Without its final table the run can still be resumed to write one.
+        if (SaveFinalTable())
+            EndRunState();
         return;
     }
     if (runEnd_ == TRunEnd::NothingLoaded) {
@@ -127,6 +131,7 @@ void TScraper::ShowResult() {
         console_->AppendLog(StampedLine(QStringLiteral(": Ошибка: ERROR_") + lastFailure_));
         return;
     }
+    EndRunState();
     console_->AppendLog(StampedLine(
         settings_.Mode == 0
             ? QStringLiteral(": Для заданного города и заданной рубрики в справочнике организаций ничего не найдено")

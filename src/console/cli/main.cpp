@@ -90,9 +90,9 @@ int main(int argc, char** argv) {
         TAppSettings::Load(options.DataDir.isEmpty() ? ExecutableDir() : options.DataDir);
     settings.ApplyProcessWide();
 
-    if (options.HarvestAsked) {
+    if (options.HarvestAsked || options.Resume) {
         HarvestSettings harvest;
-        if (!LoadHarvestSettings(options, settings.DataDir, harvest, error)) {
+        if (!PrepareCliHarvest(options, settings.DataDir, harvest, error)) {
             Print(stderr, QStringLiteral("kestrune-cli: ") + error + QLatin1Char('\n'));
             return 2;
         }

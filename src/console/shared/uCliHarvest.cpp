@@ -1,5 +1,6 @@
 #include "uCliHarvest.h"
 
+#include "uInterruptedRun.h"
 #include "uLib.h"
 #include "uSelectionLists.h"
 #include "uTextFile.h"
@@ -111,6 +112,54 @@ bool LoadHarvestSettings(const TCliOptions& options, const QString& dataDir, Har
                                                QStringLiteral("--refresh-rubrics"), rubricLines, error))
         return false;
     return MakeHarvestSettings(options, cityLines, rubricLines, settings, error);
+}
+
+bool PrepareCliHarvest(const TCliOptions& options, const QString& dataDir, HarvestSettings& settings,
+                       QString& error) {
+    const QString dir = QDir::toNativeSeparators(dataDir);
+    if (options.Resume) {
+        if (!InterruptedRunExists(dataDir)) {
+            error = QStringLiteral("в папке %1 нет прерванного сбора (файла run.ini)").arg(dir);
+            return false;
+        }
+        TRunState state;
+        if (!ReadRunState(dataDir, state, error))
+            return false;
+        // Checked here as well as by the job, so that a table that does not fit is a usage error
+        // named before anything starts.
+        TColumnStore records;
+        if (!ReadInterruptedRecords(dataDir, TableOptionsOf(state.Settings), records, error))
+            return false;
+        settings = state.Settings;
+        settings.Resume = true;
+        return true;
+    }
+    if (!LoadHarvestSettings(options, dataDir, settings, error))
+        return false;
+    if (!InterruptedRunExists(dataDir))
+        return true;
+    if (options.DiscardInterrupted) {
+        if (!RemoveRunState(dataDir)) {
+            error = QStringLiteral("не удалось удалить ") + QDir::toNativeSeparators(RunStatePath(dataDir));
+            return false;
+        }
+        return true;
+    }
+    // A new run would overwrite current.csv, the only copy of what the interrupted one collected.
+    TRunState state;
+    QString cities;
+    if (ReadRunState(dataDir, state, error)) {
+        TColumnStore records;
+        QString unreadable;
+        ReadInterruptedRecords(dataDir, TableOptionsOf(state.Settings), records, unreadable);
+        cities = QStringLiteral(" (города: %1; собрано организаций: %2)")
+                     .arg(RunCitiesText(state.Settings))
+                     .arg(records.RecordCount());
+    }
+    error = QStringLiteral("в папке %1 остался прерванный сбор%2: продолжите его с --resume "
+                           "или начните новый с --discard-interrupted")
+                .arg(dir, cities);
+    return false;
 }
 
 TRunEnd RunHarvestJob(const HarvestSettings& settings, const TAppSettings& app, THeadlessConsole& console,

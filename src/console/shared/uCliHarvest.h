@@ -26,6 +26,13 @@ bool MakeHarvestSettings(const TCliOptions& options, const QStringList& cityLine
 bool LoadHarvestSettings(const TCliOptions& options, const QString& dataDir, HarvestSettings& settings,
                          QString& error);
 
+// The settings of the harvest the options ask for, as the program runs it in `dataDir`: with
+// --resume those of the interrupted run in run.ini (its records checked before anything starts);
+// otherwise those of LoadHarvestSettings, refused while an interrupted run is left unless
+// --discard-interrupted gives it up (run.ini is then removed). False with `error` for the operator.
+bool PrepareCliHarvest(const TCliOptions& options, const QString& dataDir, HarvestSettings& settings,
+                       QString& error);
+
 // Starts a job with `settings` on `console` and waits for its thread to end; returns how it ended.
 TRunEnd RunHarvestJob(const HarvestSettings& settings, const TAppSettings& app, THeadlessConsole& console,
                       const TTimings& timings = {});

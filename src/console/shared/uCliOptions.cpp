@@ -36,7 +36,7 @@ const TCliOption kOptions[] = {
      }},
     {"city", "ГОРОД", "город сбора, как в cities.txt (можно несколько раз)",
      [](TCliOptions& o, const QString& v) {
-         o.HarvestAsked = true;
+         o.HarvestAsked = o.SelectionGiven = true;
          if (v.isEmpty())
              return QStringLiteral("пустое значение --city");
          o.Cities << v;
@@ -44,7 +44,7 @@ const TCliOption kOptions[] = {
      }},
     {"rubric", "РУБРИКА", "строка categories.txt или название рубрики/группы (можно несколько раз)",
      [](TCliOptions& o, const QString& v) {
-         o.HarvestAsked = true;
+         o.HarvestAsked = o.SelectionGiven = true;
          if (v.trimmed().isEmpty())
              return QStringLiteral("пустое значение --rubric");
          o.Rubrics << v;
@@ -52,13 +52,13 @@ const TCliOption kOptions[] = {
      }},
     {"all-rubrics", nullptr, "все строки categories.txt",
      [](TCliOptions& o, const QString&) {
-         o.HarvestAsked = true;
+         o.HarvestAsked = o.SelectionGiven = true;
          o.AllRubrics = true;
          return QString();
      }},
     {"query", "ЗАПРОС", "запрос или адрес вместо рубрик (можно несколько раз)",
      [](TCliOptions& o, const QString& v) {
-         o.HarvestAsked = true;
+         o.HarvestAsked = o.SelectionGiven = true;
          if (v.isEmpty())
              return QStringLiteral("пустое значение --query");
          o.Queries << v;
@@ -66,26 +66,26 @@ const TCliOption kOptions[] = {
      }},
     {"zip", nullptr, "извлекать почтовые индексы",
      [](TCliOptions& o, const QString&) {
-         o.HarvestAsked = true;
+         o.HarvestAsked = o.SelectionGiven = true;
          o.RetrieveZIP = true;
          return QString();
      }},
     {"emails", nullptr, "извлекать электронную почту с сайтов компаний",
      [](TCliOptions& o, const QString&) {
-         o.HarvestAsked = true;
+         o.HarvestAsked = o.SelectionGiven = true;
          o.RetrieveEmailFromSite = true;
          return QString();
      }},
     {"inn", nullptr, "+ извлекать ИНН с сайтов компаний (включает --emails)",
      [](TCliOptions& o, const QString&) {
-         o.HarvestAsked = true;
+         o.HarvestAsked = o.SelectionGiven = true;
          o.RetrieveINNFromSite = true;
          o.RetrieveEmailFromSite = true;
          return QString();
      }},
     {"pages", "N", "страниц сканировать на каждом сайте, 1..100 (по умолчанию 10)",
      [](TCliOptions& o, const QString& v) {
-         o.HarvestAsked = true;
+         o.HarvestAsked = o.SelectionGiven = true;
          bool ok = false;
          const int n = v.toInt(&ok);
          if (!ok || n < 1 || n > 100)
@@ -97,6 +97,16 @@ const TCliOption kOptions[] = {
      [](TCliOptions& o, const QString&) {
          o.HarvestAsked = true;
          o.OpenTable = true;
+         return QString();
+     }},
+    {"resume", nullptr, "продолжить прерванный сбор (выбор и настройки - из run.ini в DIR)",
+     [](TCliOptions& o, const QString&) {
+         o.Resume = true;
+         return QString();
+     }},
+    {"discard-interrupted", nullptr, "начать новый сбор, хотя в DIR остался прерванный",
+     [](TCliOptions& o, const QString&) {
+         o.DiscardInterrupted = true;
          return QString();
      }},
 };
@@ -112,8 +122,21 @@ const TCliOption* FindOption(const QString& name) {
 QString HarvestProblem(const TCliOptions& o) {
     if (o.Help)
         return {};
+    if (o.DiscardInterrupted && !o.SelectionGiven && !o.Resume)
+        return QStringLiteral("--discard-interrupted задаётся вместе с новым сбором (--city ...)");
     if (!o.HasCommand())
         return QStringLiteral("не задана команда");
+    if (o.Resume) {
+        if (o.RefreshCities || o.RefreshRubrics)
+            return QStringLiteral("--resume не совмещается с --refresh-cities и --refresh-rubrics");
+        if (o.DiscardInterrupted)
+            return QStringLiteral("--resume и --discard-interrupted исключают друг друга");
+        // The interrupted run's records only fit a run with its own selection and columns.
+        if (o.SelectionGiven)
+            return QStringLiteral("--resume берёт города, рубрики или запросы и настройки из run.ini: "
+                                  "не указывайте их");
+        return {};
+    }
     if (!o.HarvestAsked)
         return {};
     // A refresh fetches lists that a harvest's city and rubric names are checked against before
@@ -176,6 +199,7 @@ QString CliUsage() {
         "Использование:\n"
         "  kestrune-cli --city ГОРОД (--rubric РУБРИКА... | --all-rubrics | --query ЗАПРОС...)\n"
         "              [--zip] [--emails] [--inn] [--pages N] [--open] [--data-dir DIR]\n"
+        "  kestrune-cli --resume [--open] [--data-dir DIR]\n"
         "  kestrune-cli --refresh-cities [--refresh-rubrics] [--data-dir DIR]\n\n");
     for (const TCliOption& option : kOptions) {
         QString left = QStringLiteral("  --") + QLatin1String(option.Name);
@@ -187,7 +211,9 @@ QString CliUsage() {
     text += QStringLiteral(
         "\nСбор пишет лог в стандартный вывод, таблицы current.csv и dataN.csv и лог log-N.txt - в папку\n"
         "DIR. Ctrl+C останавливает сбор (лог записывается), второй Ctrl+C завершает программу сразу.\n"
+        "Остановленный, упавший или прерванный сбор оставляет run.ini и current.csv: --resume продолжает\n"
+        "его, не загружая повторно собранные организации; новый сбор тогда требует --discard-interrupted.\n"
         "\nКод выхода: 0 - успех (сбор завершён, даже если ничего не найдено), 1 - команда не удалась,\n"
-        "2 - ошибка в параметрах или списках, 130 - сбор остановлен по Ctrl+C.\n");
+        "2 - ошибка в параметрах или списках или остался прерванный сбор, 130 - сбор остановлен по Ctrl+C.\n");
     return text;
 }

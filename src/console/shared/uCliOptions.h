@@ -22,8 +22,14 @@ struct TCliOptions {
     bool RetrieveINNFromSite = false; // implies RetrieveEmailFromSite, as the window's check boxes do
     int PageLimit = 10;
     bool OpenTable = false; // hand the final table to the desktop
+    bool SelectionGiven = false; // a flag of the selection or its options (not --open) was given
 
-    bool HasCommand() const { return RefreshCities || RefreshRubrics || HarvestAsked; }
+    // Continue the interrupted harvest of the data directory with its saved selection.
+    bool Resume = false;
+    // Start a new harvest even though an interrupted one is left (it can no longer be resumed).
+    bool DiscardInterrupted = false;
+
+    bool HasCommand() const { return RefreshCities || RefreshRubrics || HarvestAsked || Resume; }
 };
 
 // Parses the arguments that follow the program name. On a mistake returns false and says

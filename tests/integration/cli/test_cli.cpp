@@ -460,3 +460,112 @@ TEST_F(Cli, ARunThatFindsNothingCompletes) {
         << r.Out.toStdString();
     EXPECT_TRUE(FilesIn(Dir(), "data*.csv").isEmpty());
 }
+
+TEST_F(Cli, AKilledRunResumesToTheGroundTruthWithoutLoadingAFirmTwice) {
+    RefreshLists();
+    std::string rubric, group;
+    std::vector<std::string> rubricIds;
+    ChooseRubrics(rubric, rubricIds, group, false);
+    const std::set<QString> expected = ListedFirms(rubricIds);
+    ASSERT_GE(expected.size(), 80u);
+    // Cards take a while, so that every kill lands in the middle of the run.
+    sim_.Faults().SetLatency(dirsim::TEndpoint::Card, 30);
+    const QString current = QDir(Dir()).filePath("current.csv");
+
+    // Starts kestrune-cli and kills it (SIGKILL: no end steps at all) once its output satisfies
+    // `enough`; returns that output.
+    auto runAndKill = [&](const QStringList& args, const std::function<bool(const QString&)>& enough) {
+        QProcess p;
+        p.start(CliPath(), args + QStringList{"--data-dir", Dir()});
+        QString out;
+        QElapsedTimer t;
+        t.start();
+        while (!enough(out) && t.elapsed() < 60000 && p.state() != QProcess::NotRunning) {
+            p.waitForReadyRead(100);
+            out += Utf8(p.readAllStandardOutput());
+        }
+        EXPECT_TRUE(enough(out)) << out.toStdString();
+        ::kill(pid_t(p.processId()), SIGKILL);
+        p.waitForFinished(30000);
+        return out;
+    };
+    // A save of more than `records` records has finished: a later save has begun since.
+    auto savedMoreThan = [](size_t records) {
+        return [records](const QString& out) {
+            const QStringList counts = out.split('\n').filter(": Всего собрано: ");
+            for (qsizetype i = 0; i + 1 < counts.size(); ++i)
+                if (counts[i].section(": Всего собрано: ", 1).toULongLong() > records)
+                    return true;
+            return false;
+        };
+    };
+    // The short ids of current.csv, checked to be whole rows of distinct firms.
+    auto currentIds = [&] {
+        std::set<QString> ids;
+        if (!QFile::exists(current))
+            return ids;
+        const QList<QStringList> rows = ReadTable(current);
+        for (qsizetype i = 1; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].size(), rows[0].size());
+            EXPECT_TRUE(ids.insert(rows[i][0].mid(1)).second)
+                << "twice in current.csv: " << rows[i][0].toStdString();
+        }
+        return ids;
+    };
+    auto cardsServed = [&] {
+        std::set<QString> ids;
+        for (const auto& [id, times] : sim_.ServedCards()) {
+            EXPECT_EQ(times, 1) << id;
+            ids.insert(QString::fromStdString(id.substr(0, id.find('_'))));
+        }
+        return ids;
+    };
+    auto expectNoneOf = [](const std::set<QString>& served, const std::set<QString>& kept) {
+        for (const QString& id : kept)
+            EXPECT_FALSE(served.count(id)) << "card of " << id.toStdString() << " requested again";
+    };
+
+    // Killed before its first save: run.ini and no table.
+    runAndKill({"--city", city_, "--rubric", QString::fromStdString(rubric), "--rubric",
+                QString::fromStdString(group)},
+               [](const QString& out) { return out.count("Загружаем организацию") >= 3; });
+    ASSERT_TRUE(QFile::exists(QDir(Dir()).filePath("run.ini")));
+    EXPECT_FALSE(QFile::exists(current));
+
+    // An ordinary start does not overwrite it, nor fetch anything (a run begins at the home page).
+    const int homeRequests = sim_.Faults().Count(dirsim::TEndpoint::Home);
+    const TCliRun refused = Run({"--city", city_, "--rubric", QString::fromStdString(rubric)});
+    EXPECT_EQ(refused.Status, 2);
+    EXPECT_TRUE(refused.Err.contains("--resume") && refused.Err.contains("--discard-interrupted"))
+        << refused.Err.toStdString();
+    EXPECT_EQ(sim_.Faults().Count(dirsim::TEndpoint::Home), homeRequests);
+
+    // Resumed and killed twice more, each time once it has saved more than it found.
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::set<QString> kept = currentIds();
+        sim_.ClearServed();
+        const QString out = runAndKill({"--resume"}, savedMoreThan(kept.size()));
+        EXPECT_TRUE(out.contains(
+            QStringLiteral(": Продолжаем прерванный сбор: загружено ранее %1 организаций").arg(kept.size())))
+            << out.toStdString();
+        expectNoneOf(cardsServed(), kept);
+        EXPECT_GT(currentIds().size(), kept.size());
+    }
+
+    // The last resume completes: every listed firm once, in the final table.
+    const std::set<QString> kept = currentIds();
+    sim_.ClearServed();
+    const TCliRun done = Run({"--resume"});
+    ASSERT_EQ(done.Status, 0) << done.Out.toStdString() << done.Err.toStdString();
+    expectNoneOf(cardsServed(), kept);
+    const QStringList finals = FilesIn(Dir(), "data*.csv");
+    ASSERT_EQ(finals.size(), 1);
+    const QList<QStringList> rows = ReadTable(finals[0]);
+    std::multiset<QString> seen;
+    for (qsizetype i = 1; i < rows.size(); ++i)
+        seen.insert(rows[i][0].mid(1));
+    EXPECT_EQ(std::set<QString>(seen.begin(), seen.end()), expected);
+    EXPECT_EQ(seen.size(), expected.size()) << "no firm twice";
+    EXPECT_FALSE(QFile::exists(QDir(Dir()).filePath("run.ini")));
+}

@@ -1,6 +1,11 @@
 #include "uCliHarvest.h"
+#include "uInterruptedRun.h"
 #include "uQtPrinters.h"
 
+#include "uTextFile.h"
+
+#include <QDir>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -67,6 +72,11 @@ TEST(CliHarvestOptions, Refused) {
         {"blank rubric", {"--city", "Казань", "--rubric", "     "}, "--rubric"},
         {"missing query", {"--city", "Казань", "--query"}, "ЗАПРОС"},
         {"value for a switch", {"--city", "Казань", "--all-rubrics=yes"}, "--all-rubrics"},
+        {"resume with a selection", {"--resume", "--city", "Казань"}, "run.ini"},
+        {"resume with an option", {"--resume", "--pages", "3"}, "run.ini"},
+        {"resume and discard", {"--resume", "--discard-interrupted"}, "--discard-interrupted"},
+        {"resume with a refresh", {"--resume", "--refresh-cities"}, "--refresh-cities"},
+        {"discard without a harvest", {"--discard-interrupted"}, "--city"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -169,4 +179,39 @@ TEST(CliHarvestSettings, NamesWhatIsNotInTheLists) {
         EXPECT_FALSE(MakeHarvestSettings(Parsed(row.args), kCities, row.rubricLines, s, error));
         EXPECT_TRUE(error.contains(QString::fromUtf8(row.inError))) << error.toStdString();
     }
+}
+
+TEST(CliHarvestSettings, AnInterruptedRunIsResumedOrGivenUpButNeverOverwrittenUnasked) {
+    QTemporaryDir dir;
+    WriteTextFile(QDir(dir.path()).filePath("cities.txt"), kCities);
+    WriteTextFile(QDir(dir.path()).filePath("categories.txt"), kRubrics);
+    const TCliOptions fresh = Parsed({"--city", "Казань", "--rubric", "Авто"});
+    HarvestSettings settings;
+    QString error;
+    EXPECT_FALSE(PrepareCliHarvest(Parsed({"--resume"}), dir.path(), settings, error)) << "nothing to resume";
+    EXPECT_TRUE(error.contains("run.ini")) << error.toStdString();
+
+    TRunState interrupted;
+    interrupted.Settings.Cities = {{"Новосибирск", "1|Новосибирск, Бердск"}};
+    interrupted.Settings.RubricLines = {"     Кафе"};
+    interrupted.Settings.RetrieveZIP = true;
+    WriteRunState(dir.path(), interrupted);
+    EXPECT_FALSE(PrepareCliHarvest(fresh, dir.path(), settings, error));
+    for (const char* named : {"Новосибирск", "--resume", "--discard-interrupted"})
+        EXPECT_TRUE(error.contains(QString::fromUtf8(named))) << error.toStdString();
+    EXPECT_TRUE(InterruptedRunExists(dir.path()));
+
+    ASSERT_TRUE(PrepareCliHarvest(Parsed({"--resume", "--open"}), dir.path(), settings, error))
+        << error.toStdString();
+    EXPECT_TRUE(settings.Resume);
+    EXPECT_EQ(settings.RubricLines, interrupted.Settings.RubricLines);
+    EXPECT_TRUE(settings.RetrieveZIP);
+    EXPECT_EQ(settings.Cities.value(0).Value, "1|Новосибирск, Бердск");
+
+    TCliOptions discard = fresh;
+    discard.DiscardInterrupted = true;
+    ASSERT_TRUE(PrepareCliHarvest(discard, dir.path(), settings, error)) << error.toStdString();
+    EXPECT_FALSE(settings.Resume);
+    EXPECT_EQ(settings.Cities.value(0).Name, "Казань");
+    EXPECT_FALSE(InterruptedRunExists(dir.path()));
 }

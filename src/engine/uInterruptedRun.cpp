@@ -1,0 +1,372 @@
+#include "uInterruptedRun.h"
+
+#include "uTableReader.h"
+#include "uTextFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <map>
+
+namespace {
+
+const QString kRun = QStringLiteral("Run");
+const QString kCities = QStringLiteral("Cities");
+const QString kRubrics = QStringLiteral("Rubrics");
+const QString kQueries = QStringLiteral("Queries");
+
+// Values are list lines and names: only a backslash and line breaks need a form of their own.
+QString Escape(const QString& value) {
+    QString out;
+    out.reserve(value.size());
+    for (const QChar c : value) {
+        if (c == u'\\')
+            out += QStringLiteral("\\\\");
+        else if (c == u'\n')
+            out += QStringLiteral("\\n");
+        else if (c == u'\r')
+            out += QStringLiteral("\\r");
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString Unescape(const QString& value) {
+    QString out;
+    out.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] != u'\\' || i + 1 == value.size()) {
+            out += value[i];
+            continue;
+        }
+        const QChar next = value[++i];
+        out += next == u'n' ? QChar(u'\n') : next == u'r' ? QChar(u'\r') : next;
+    }
+    return out;
+}
+
+QString Flag(bool on) {
+    return on ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+// The lines of one section, numbered from 1 so that their order survives hand editing.
+void AppendList(QStringList& lines, const QString& section, const QStringList& values) {
+    lines << QLatin1Char('[') + section + QLatin1Char(']');
+    for (qsizetype i = 0; i < values.size(); ++i)
+        lines << QString::number(i + 1) + QLatin1Char('=') + Escape(values[i]);
+}
+
+// Sections of name=value lines; values keep their spaces (rubric lines begin with five).
+using TSections = std::map<QString, std::map<QString, QString>>;
+
+bool ParseSections(const QStringList& lines, TSections& sections, QString& error) {
+    QString section;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char(';')))
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            if (!line.trimmed().endsWith(QLatin1Char(']'))) {
+                error = QStringLiteral("строка %1: нет \"]\" в заголовке раздела").arg(i + 1);
+                return false;
+            }
+            section = line.trimmed().mid(1).chopped(1).trimmed();
+            sections[section];
+            continue;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0 || section.isEmpty()) {
+            error = QStringLiteral("строка %1: ожидалось имя=значение в разделе").arg(i + 1);
+            return false;
+        }
+        sections[section][line.left(eq).trimmed()] = Unescape(line.mid(eq + 1));
+    }
+    return true;
+}
+
+// The values of a numbered section in number order; a gap ends the list as hand editing left it.
+bool NumberedList(const TSections& sections, const QString& section, QStringList& values, QString& error) {
+    values.clear();
+    const auto s = sections.find(section);
+    if (s == sections.end())
+        return true;
+    for (int n = 1;; ++n) {
+        const auto v = s->second.find(QString::number(n));
+        if (v == s->second.end())
+            break;
+        values << v->second;
+    }
+    if (qsizetype(s->second.size()) != values.size()) {
+        error = QStringLiteral("в разделе [%1] строки должны быть пронумерованы подряд с 1").arg(section);
+        return false;
+    }
+    return true;
+}
+
+bool Number(const std::map<QString, QString>& run, const char* key, int minimum, int maximum, int& value,
+            QString& error) {
+    const auto v = run.find(QString::fromLatin1(key));
+    bool ok = false;
+    if (v != run.end())
+        value = v->second.trimmed().toInt(&ok);
+    if (!ok || value < minimum || value > maximum) {
+        error = QStringLiteral("в разделе [Run] нет числа %1 от %2 до %3")
+                    .arg(QLatin1String(key))
+                    .arg(minimum)
+                    .arg(maximum);
+        return false;
+    }
+    return true;
+}
+
+bool Switch(const std::map<QString, QString>& run, const char* key, bool& value, QString& error) {
+    int n = 0;
+    if (!Number(run, key, 0, 1, n, error))
+        return false;
+    value = n == 1;
+    return true;
+}
+
+bool IsPhoneCells(const QString& telephone, const QString& mobileCell, const QString& otherCell) {
+    const TPhoneCells cells = SplitPhonesCell(telephone);
+    return cells.Mobile == mobileCell && cells.Other == otherCell;
+}
+
+// A cell's text after its fixed first character, when it has it.
+QString AfterPrefix(const QString& cell, QChar prefix) {
+    return cell.startsWith(prefix) ? cell.mid(1) : cell;
+}
+
+} // namespace
+
+QString RunStateFileName() {
+    return QStringLiteral("run.ini");
+}
+
+QString RunStatePath(const QString& dataDir) {
+    return QDir(dataDir).filePath(RunStateFileName());
+}
+
+bool InterruptedRunExists(const QString& dataDir) {
+    return QFileInfo::exists(RunStatePath(dataDir));
+}
+
+QByteArray RunStateBytes(const TRunState& state) {
+    const HarvestSettings& s = state.Settings;
+    QStringList lines = {
+        QStringLiteral("; Прерванный сбор: его выбор и настройки. Удаляется, когда сбор завершён."),
+        QLatin1Char('[') + kRun + QLatin1Char(']'),
+        QStringLiteral("StartTick=%1").arg(state.StartTick),
+        QStringLiteral("Mode=%1").arg(s.Mode),
+        QStringLiteral("FromRubricBank=") + Flag(s.FromRubricBank),
+        QStringLiteral("AllRubricsSelected=") + Flag(s.AllRubricsSelected),
+        QStringLiteral("RetrieveZIP=") + Flag(s.RetrieveZIP),
+        QStringLiteral("RetrieveEmailFromSite=") + Flag(s.RetrieveEmailFromSite),
+        QStringLiteral("RetrieveINNFromSite=") + Flag(s.RetrieveINNFromSite),
+        QStringLiteral("PageLimit=%1").arg(s.PageLimit),
+    };
+    // A city as its line of cities.txt: the name, "=" and the value.
+    QStringList cities;
+    for (const TCityChoice& city : s.Cities)
+        cities << city.Name + QLatin1Char('=') + city.Value;
+    AppendList(lines, kCities, cities);
+    AppendList(lines, kRubrics, s.RubricLines);
+    AppendList(lines, kQueries, s.Queries);
+    // UTF-8 rather than the legacy code page: a query that the code page cannot hold must come
+    // back as it was typed. The byte-order mark lets every reader of ours tell.
+    return EncodeTextLines(lines, QStringLiteral("\r\n"), TTextEncoding::Utf8);
+}
+
+bool ParseRunState(const QByteArray& bytes, TRunState& state, QString& error) {
+    TSections sections;
+    if (!ParseSections(SplitTextLines(DecodeTextBytes(bytes)), sections, error))
+        return false;
+    const auto runSection = sections.find(kRun);
+    if (runSection == sections.end()) {
+        error = QStringLiteral("нет раздела [Run]");
+        return false;
+    }
+    const auto& run = runSection->second;
+    TRunState st;
+    HarvestSettings& s = st.Settings;
+    int tick = 0;
+    const auto tickValue = run.find(QStringLiteral("StartTick"));
+    bool tickOk = false;
+    if (tickValue != run.end())
+        tick = tickValue->second.trimmed().toInt(&tickOk);
+    if (!tickOk) {
+        error = QStringLiteral("в разделе [Run] нет числа StartTick");
+        return false;
+    }
+    st.StartTick = tick;
+    if (!Number(run, "Mode", 0, 1, s.Mode, error) ||
+        !Switch(run, "FromRubricBank", s.FromRubricBank, error) ||
+        !Switch(run, "AllRubricsSelected", s.AllRubricsSelected, error) ||
+        !Switch(run, "RetrieveZIP", s.RetrieveZIP, error) ||
+        !Switch(run, "RetrieveEmailFromSite", s.RetrieveEmailFromSite, error) ||
+        !Switch(run, "RetrieveINNFromSite", s.RetrieveINNFromSite, error) ||
+        !Number(run, "PageLimit", 1, 100, s.PageLimit, error))
+        return false;
+    QStringList cities;
+    if (!NumberedList(sections, kCities, cities, error) ||
+        !NumberedList(sections, kRubrics, s.RubricLines, error) ||
+        !NumberedList(sections, kQueries, s.Queries, error))
+        return false;
+    for (const QString& city : cities) {
+        const qsizetype eq = city.indexOf(QLatin1Char('='));
+        if (eq <= 0) {
+            error = QStringLiteral("город без \"=\" между названием и значением: ") + city;
+            return false;
+        }
+        s.Cities.append({city.left(eq), city.mid(eq + 1)});
+    }
+    if (s.Cities.isEmpty()) {
+        error = QStringLiteral("не указан ни один город");
+        return false;
+    }
+    if (s.Mode == 0 && s.RubricLines.isEmpty()) {
+        error = QStringLiteral("сбор по рубрикам без рубрик");
+        return false;
+    }
+    if (s.Mode == 1 && s.Queries.isEmpty()) {
+        error = QStringLiteral("сбор по запросам без запросов");
+        return false;
+    }
+    state = st;
+    return true;
+}
+
+bool ReadRunState(const QString& dataDir, TRunState& state, QString& error) {
+    const QString path = RunStatePath(dataDir);
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("не удалось прочитать %1: %2")
+                    .arg(QDir::toNativeSeparators(path), f.errorString());
+        return false;
+    }
+    if (!ParseRunState(f.readAll(), state, error)) {
+        error = QStringLiteral("файл %1 повреждён: %2").arg(QDir::toNativeSeparators(path), error);
+        return false;
+    }
+    return true;
+}
+
+void WriteRunState(const QString& dataDir, const TRunState& state) {
+    WriteTextFileAtomic(RunStatePath(dataDir), RunStateBytes(state));
+}
+
+bool RemoveRunState(const QString& dataDir) {
+    const QString path = RunStatePath(dataDir);
+    return QFile::remove(path) || !QFileInfo::exists(path);
+}
+
+TTableOptions TableOptionsOf(const HarvestSettings& s) {
+    TTableOptions o;
+    o.EmailFromSites = s.RetrieveEmailFromSite;
+    o.InnFromSites = s.RetrieveINNFromSite;
+    o.PostalCodes = s.RetrieveZIP;
+    return o;
+}
+
+QString RunCitiesText(const HarvestSettings& settings) {
+    QStringList names;
+    for (const TCityChoice& city : settings.Cities)
+        names << city.Name;
+    return names.join(QStringLiteral(", "));
+}
+
+QString TelephoneOfPhoneCells(const QString& mobileCell, const QString& otherCell) {
+    const QString mobile = AfterPrefix(mobileCell, u' ');
+    const QString other = AfterPrefix(otherCell, u' ');
+    auto join = [&](const QString& mobileText) {
+        QStringList parts;
+        if (!mobileText.isEmpty())
+            parts << mobileText;
+        if (!other.isEmpty())
+            parts << other;
+        return parts.join(QStringLiteral(" | "));
+    };
+    // The writer drops every "+" of a mobile number, so "+7-9..." comes back as "7-9...", which
+    // only counts as mobile again with its "+". The cells are kept whole: splitting them at ","
+    // would break a number that holds a comma of its own.
+    for (const QString& candidate : {mobile, QLatin1Char('+') + mobile}) {
+        const QString telephone = join(mobile.isEmpty() ? QString() : candidate);
+        if (IsPhoneCells(telephone, mobileCell, otherCell))
+            return telephone;
+    }
+    // Cells no writer of ours made (edited by hand): kept as near as they go.
+    return join(mobile);
+}
+
+TRecord RecordFromTableCells(const QStringList& cells, const TTableOptions& options, TTableKind kind) {
+    TRecord r;
+    qsizetype i = 0;
+    auto next = [&] { return cells.value(i++); };
+    r[colID] = AfterPrefix(next(), u'\'');
+    r[colFilcount] = next();
+    r[colFirmType] = next();
+    r[colOrgName] = next();
+    r[colFirmDescr] = next();
+    r[colMainCat] = next();
+    r[colCats] = next();
+    r[colAddressLocality] = next();
+    // The note was joined to the street with ", "; the whole cell as the street writes it again.
+    r[colStreetAddress] = next();
+    const QString mobile = next();
+    const QString other = next();
+    r[colTelephone] = TelephoneOfPhoneCells(mobile, other);
+    const QString fax = next();
+    r[colFaxNumber] = kind == TTableKind::Final ? AfterPrefix(fax, u' ') : fax;
+    r[colUrl] = next();
+    r[colFacebook] = next();
+    r[colInstagram] = next();
+    r[colTwitter] = next();
+    r[colVkontakte] = next();
+    r[colYoutube] = next();
+    r[colGoogle] = next();
+    r[colOK] = next();
+    r[colEmail] = next();
+    if (options.EmailFromSites)
+        r[colEmailFromSite] = next();
+    if (options.InnFromSites)
+        r[colInnFromSite] = next();
+    r[colLatitude] = next();
+    r[colLongitude] = next();
+    r[colPaymethods] = next();
+    r[colSchedule] = next();
+    r[colServices] = next();
+    r[colCreated] = next();
+    r[colUpdated] = next();
+    if (options.PostalCodes)
+        r[colZIP] = next();
+    return r;
+}
+
+bool ReadInterruptedRecords(const QString& dataDir, const TTableOptions& options, TColumnStore& store,
+                            QString& error) {
+    store.Clear();
+    const QString path = QDir(dataDir).filePath(QStringLiteral("current.csv"));
+    if (!QFileInfo::exists(path))
+        return true; // stopped before its first save
+    const QString shown = QDir::toNativeSeparators(path);
+    TTableText table;
+    QString why;
+    if (!ReadTableFile(path, table, why)) {
+        error = QStringLiteral("прерванный сбор не продолжить, %1 не читается: %2").arg(shown, why);
+        return false;
+    }
+    const QStringList header = TableHeader(options);
+    if (table.Header != header) {
+        error =
+            QStringLiteral("прерванный сбор не продолжить: в %1 %2 колонок, а с настройками из run.ini их %3 "
+                           "(таблица записана другим сбором)")
+                .arg(shown)
+                .arg(table.Header.size())
+                .arg(header.size());
+        return false;
+    }
+    for (const QStringList& row : table.Rows)
+        store.AppendRecord(RecordFromTableCells(row, options, table.Kind));
+    return true;
+}

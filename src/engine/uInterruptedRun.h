@@ -1,0 +1,57 @@
+#pragma once
+// An interrupted harvest and what is needed to continue it: "run.ini" in the data directory holds
+// the run's selection and options from its start until it completes, and "current.csv" the
+// records it collected. A stopped, crashed or killed run leaves both; a resumed run reads the
+// records back into its column store and passes over their firms.
+//
+// Pure functions and file calls, no state: any thread. The job writes and removes run.ini; the
+// consoles read it to offer or refuse a resume.
+
+#include "uColumnStore.h"
+#include "uResultTables.h"
+#include "uScraper.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+QString RunStateFileName(); // "run.ini"
+QString RunStatePath(const QString& dataDir);
+bool InterruptedRunExists(const QString& dataDir);
+
+// What run.ini keeps: everything of the settings except the live page limit's later changes.
+struct TRunState {
+    HarvestSettings Settings; // Resume is never kept
+    int32_t StartTick = 0;    // the tick count when the run began
+};
+
+QByteArray RunStateBytes(const TRunState& state);
+// False with `error` saying what is missing or wrong.
+bool ParseRunState(const QByteArray& bytes, TRunState& state, QString& error);
+// False with `error` when the file is missing, unreadable or damaged.
+bool ReadRunState(const QString& dataDir, TRunState& state, QString& error);
+// Through a temporary file renamed over the old one; throws std::runtime_error on failure.
+void WriteRunState(const QString& dataDir, const TRunState& state);
+// True when no run.ini is left (also when there was none).
+bool RemoveRunState(const QString& dataDir);
+
+// The options that decide a table's columns.
+TTableOptions TableOptionsOf(const HarvestSettings& settings);
+
+// The cities of a run for messages: "Новосибирск, Омск".
+QString RunCitiesText(const HarvestSettings& settings);
+
+// The store's strings that give back exactly these cells when the table is written again (the
+// address and phone cells are kept whole in the street address and telephone lists). `cells` is
+// a row of a table written with `options`; `kind` says which writer made it.
+TRecord RecordFromTableCells(const QStringList& cells, const TTableOptions& options, TTableKind kind);
+// The telephone value that SplitPhonesCell turns into these two cells.
+QString TelephoneOfPhoneCells(const QString& mobileCell, const QString& otherCell);
+
+// The records of an interrupted run's "current.csv", checked against the columns of `options`.
+// A missing file is no records. False with `error` (naming the file and the fault) when the file
+// cannot be read, is not a table of ours, or its rows are not as wide as the header of `options`.
+bool ReadInterruptedRecords(const QString& dataDir, const TTableOptions& options, TColumnStore& store,
+                            QString& error);

@@ -1,0 +1,36 @@
+#include "uScraper.h"
+
+#include "uErrors.h"
+#include "uInterruptedRun.h"
+#include "uPlatform.h"
+
+// The job's part in resuming: run.ini from the start of a run to its completion.
+
+void TScraper::StartRunState() {
+    if (settings_.Resume) {
+        // Read before anything is fetched or saved: a refusal leaves run.ini and current.csv as
+        // they were. The run.ini of the interrupted run stays as its start wrote it.
+        QString error;
+        if (!ReadInterruptedRecords(app_.DataDir, TableOptionsOf(settings_), Data, error))
+            throw TFailure(error);
+        LoadedIdList.Assign(Data.Data_ID);
+        Log(QStringLiteral("Продолжаем прерванный сбор: загружено ранее %1 организаций")
+                .arg(Data.RecordCount()));
+        return;
+    }
+    TRunState state;
+    state.Settings = settings_;
+    state.StartTick = TickCount32();
+    try {
+        WriteRunState(app_.DataDir, state);
+    } catch (const std::exception& e) {
+        // An older run.ini would describe another run than the current.csv this one writes.
+        RemoveRunState(app_.DataDir);
+        Log(QStringLiteral("Не удалось записать run.ini, прерванный сбор нельзя будет продолжить: ") +
+            ErrorText(e));
+    }
+}
+
+void TScraper::EndRunState() {
+    RemoveRunState(app_.DataDir);
+}

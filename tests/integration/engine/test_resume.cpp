@@ -1,0 +1,158 @@
+// An interrupted run left on disk (run.ini, current.csv) and a job that continues it.
+
+#include "uInterruptedRun.h"
+#include "uJobHarness.h"
+#include "uQtPrinters.h"
+#include "uTextFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <set>
+
+namespace {
+
+std::vector<std::string> Ids(int from, int count) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < count; ++i)
+        ids.push_back(std::to_string(from + i) + "_h");
+    return ids;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The ID cells of a table written by the program, in file order, without their apostrophe.
+QStringList TableIds(const QString& path) {
+    QStringList ids;
+    const QStringList lines = SplitTextLines(DecodeTextBytes(ReadAll(path)));
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        ids << lines[i].section(';', 0, 0).mid(2).chopped(1);
+    return ids;
+}
+
+class Resume : public ::testing::Test {
+protected:
+    void SetUp() override {
+        h.Catalog().groups = {{"10", "Еда", {{"101", "Кафе"}, {"102", "Рестораны"}}}};
+        h.Catalog().rubricFirms["101"] = Ids(1000, 70); // four pages: three saves on the way
+        h.Catalog().rubricFirms["102"] = Ids(1060, 40); // overlaps the first rubric's last firms
+        h.Start();
+        settings = TJobHarness::Rubrics({"     Кафе", "     Рестораны"});
+        settings.RetrieveZIP = true;
+    }
+
+    QString File(const QString& name) const { return QDir(h.DataDir()).filePath(name); }
+
+    // Runs until the current table has been saved `saves` times, then stops the job.
+    void RunAndStopAfterSaves(int saves) {
+        int seen = 0;
+        bool stopped = false;
+        h.Console().OnLine = [&](const QString& line) {
+            if (line.endsWith(": Сохраняем в current.csv") && ++seen == saves && !stopped) {
+                stopped = true;
+                h.Console().StopCommand();
+            }
+        };
+        ASSERT_TRUE(h.Run(settings));
+        h.Console().OnLine = {};
+        ASSERT_TRUE(stopped);
+    }
+
+    std::vector<std::string> CardRequestsSince(size_t from) {
+        std::vector<std::string> ids;
+        const auto cards = h.RequestsTo("/2.0/catalog/branch/get");
+        for (size_t i = from; i < cards.size(); ++i)
+            ids.push_back(cards[i].Param("id"));
+        return ids;
+    }
+
+    TJobHarness h;
+    HarvestSettings settings;
+};
+
+} // namespace
+
+TEST_F(Resume, AStoppedRunContinuesWithoutLoadingAFirmTwice) {
+    RunAndStopAfterSaves(2);
+    ASSERT_TRUE(InterruptedRunExists(h.DataDir())) << "a stopped run leaves run.ini";
+    const QStringList before = TableIds(File("current.csv"));
+    // At least the second save is on disk; the stop may land a page later.
+    ASSERT_GE(before.size(), 40);
+    ASSERT_LT(before.size(), 100);
+
+    TRunState state;
+    QString error;
+    ASSERT_TRUE(ReadRunState(h.DataDir(), state, error)) << error.toStdString();
+    EXPECT_EQ(state.Settings.RubricLines, settings.RubricLines);
+    EXPECT_TRUE(state.Settings.RetrieveZIP);
+    const size_t cardsBefore = h.RequestsTo("/2.0/catalog/branch/get").size();
+    state.Settings.Resume = true;
+    ASSERT_TRUE(h.Run(state.Settings));
+
+    const QStringList log = h.Log();
+    EXPECT_EQ(log.filter(QStringLiteral(": Продолжаем прерванный сбор: загружено ранее %1 организаций")
+                             .arg(before.size()))
+                  .size(),
+              1)
+        << log.join('\n').toStdString();
+    const std::vector<std::string> cards = CardRequestsSince(cardsBefore);
+    std::set<std::string> again;
+    for (const std::string& id : cards)
+        again.insert(id.substr(0, id.find('_')));
+    for (const QString& id : before)
+        EXPECT_FALSE(again.count(id.toStdString())) << id.toStdString() << " loaded twice";
+    EXPECT_EQ(again.size(), size_t(100 - before.size())) << "every other firm";
+    EXPECT_EQ(cards.size(), again.size()) << "each once";
+
+    // The final table: the earlier records first, then the new ones, every firm once.
+    const QStringList finals = QDir(h.DataDir()).entryList({"data*.csv"}, QDir::Files);
+    ASSERT_EQ(finals.size(), 1);
+    const QStringList ids = TableIds(File(finals[0]));
+    QStringList expected;
+    for (int i = 1000; i < 1100; ++i)
+        expected << QString::number(i);
+    EXPECT_EQ(ids, expected);
+    EXPECT_FALSE(InterruptedRunExists(h.DataDir())) << "a completed run leaves nothing to resume";
+}
+
+TEST_F(Resume, ACurrentTableOfOtherColumnsIsRefusedAndNothingChanges) {
+    RunAndStopAfterSaves(1);
+    TRunState state;
+    QString error;
+    ASSERT_TRUE(ReadRunState(h.DataDir(), state, error));
+    // The same rows without the postal code column: a table of another run's options.
+    QStringList lines = SplitTextLines(DecodeTextBytes(ReadAll(File("current.csv"))));
+    for (QString& line : lines)
+        line = line.left(line.lastIndexOf(';'));
+    WriteTextFile(File("current.csv"), lines, "\n");
+    const QByteArray current = ReadAll(File("current.csv"));
+    const QByteArray runIni = ReadAll(File("run.ini"));
+
+    TColumnStore store;
+    EXPECT_FALSE(ReadInterruptedRecords(h.DataDir(), TableOptionsOf(state.Settings), store, error));
+    EXPECT_TRUE(error.contains("current.csv")) << error.toStdString();
+
+    const size_t requestsBefore = h.Server().Requests().size();
+    state.Settings.Resume = true;
+    ASSERT_TRUE(h.Run(state.Settings));
+    EXPECT_FALSE(h.Log().filter(error).isEmpty()) << h.Log().join('\n').toStdString();
+    EXPECT_EQ(h.Server().Requests().size(), requestsBefore) << "nothing fetched";
+    EXPECT_EQ(ReadAll(File("current.csv")), current);
+    EXPECT_EQ(ReadAll(File("run.ini")), runIni);
+    EXPECT_TRUE(h.Console().RunControlsEnabled());
+}
+
+TEST_F(Resume, ARunKilledBeforeItsFirstSaveResumesFromNothing) {
+    // As a kill right after the start leaves it: run.ini and no current.csv.
+    TRunState state;
+    state.Settings = settings;
+    WriteRunState(h.DataDir(), state);
+    state.Settings.Resume = true;
+    ASSERT_TRUE(h.Run(state.Settings));
+    EXPECT_EQ(h.Log().filter(": Продолжаем прерванный сбор: загружено ранее 0 организаций").size(), 1);
+    EXPECT_EQ(h.Store().RecordCount(), 100);
+    EXPECT_FALSE(InterruptedRunExists(h.DataDir()));
+}
