@@ -370,3 +370,15 @@ bool ReadInterruptedRecords(const QString& dataDir, const TTableOptions& options
         store.AppendRecord(RecordFromTableCells(row, options, table.Kind));
     return true;
 }
+
+TInterruptedRunSummary SummariseInterruptedRun(const QString& dataDir) {
+    TInterruptedRunSummary summary;
+    TRunState state;
+    if (!ReadRunState(dataDir, state, summary.Error))
+        return summary;
+    summary.Cities = RunCitiesText(state.Settings);
+    TColumnStore records;
+    ReadInterruptedRecords(dataDir, TableOptionsOf(state.Settings), records, summary.Error);
+    summary.Records = records.RecordCount();
+    return summary;
+}

@@ -55,3 +55,12 @@ QString TelephoneOfPhoneCells(const QString& mobileCell, const QString& otherCel
 // cannot be read, is not a table of ours, or its rows are not as wide as the header of `options`.
 bool ReadInterruptedRecords(const QString& dataDir, const TTableOptions& options, TColumnStore& store,
                             QString& error);
+
+// What the consoles say about an interrupted run: its cities and how many records its
+// current.csv holds, or why run.ini or current.csv cannot be read.
+struct TInterruptedRunSummary {
+    QString Cities; // "Новосибирск, Омск"
+    qsizetype Records = 0;
+    QString Error; // empty when both files were read
+};
+TInterruptedRunSummary SummariseInterruptedRun(const QString& dataDir);

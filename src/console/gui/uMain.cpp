@@ -3,6 +3,7 @@
 #include "uCatsForm.h"
 #include "uCatsListLoader.h"
 #include "uCitiesListLoader.h"
+#include "uInterruptedRun.h"
 #include "uKeywordsForm.h"
 #include "uPlatform.h"
 #include "uRunCommands.h"
@@ -179,6 +180,33 @@ bool IsCtrlA(const QEvent* event) {
     return key->key() == Qt::Key_A && (key->modifiers() & Qt::ControlModifier);
 }
 
+const QString kInterruptedCaption = QStringLiteral("Прерванный сбор");
+
+QString InterruptedRunText(const TInterruptedRunSummary& summary) {
+    if (summary.Cities.isEmpty())
+        return summary.Error;
+    return QStringLiteral("Города: %1. В current.csv собрано организаций: %2.")
+        .arg(summary.Cities)
+        .arg(summary.Records);
+}
+
+QString InterruptedRunHint(const QString& dataDir) {
+    const TInterruptedRunSummary summary = SummariseInterruptedRun(dataDir);
+    QString hint = InterruptedRunText(summary);
+    if (!summary.Cities.isEmpty() && !summary.Error.isEmpty())
+        hint += QLatin1Char('\n') + summary.Error;
+    return hint;
+}
+
+QString InterruptedRunQuestion(const QString& dataDir) {
+    return QStringLiteral("В папке программы остался прерванный сбор. ") +
+           InterruptedRunText(SummariseInterruptedRun(dataDir)) +
+           QStringLiteral(
+               "\r\nНовый сбор перезапишет файл current.csv, и прерванный сбор продолжить будет нельзя."
+               "\r\nНажмите <Да>, чтобы начать новый сбор, или <Нет>, чтобы вернуться и продолжить "
+               "прерванный командой \"Продолжить прерванный сбор\".");
+}
+
 } // namespace
 
 bool LibcurlHasTls() {
@@ -288,6 +316,9 @@ void TMainForm::BuildViews() {
     // Pressed while the job is paused; SyncPausedLook keeps it so, whatever the click did.
     PauseButton->setCheckable(true);
     StopButton = NewButton(this, "StopButton", QStringLiteral("стоп"));
+    ContinueInterruptedButton =
+        NewButton(this, "ContinueInterruptedButton", QStringLiteral("Продолжить прерванный сбор"));
+    ContinueInterruptedButton->setEnabled(false);
 
     // Log and progress.
     Label2 = NewLabel(this, "Label2", QStringLiteral("Логи"));
@@ -368,6 +399,7 @@ void TMainForm::BuildViews() {
     commands->addWidget(PauseButton);
     commands->addWidget(StopButton);
     commands->addStretch();
+    commands->addWidget(ContinueInterruptedButton);
     auto* logRow = new QHBoxLayout;
     logRow->addWidget(LogsMemo, 1);
     logRow->addLayout(commands);
@@ -413,7 +445,8 @@ QList<QWidget*> TMainForm::TabOrder() const {
             LogsMemo,
             StartButton,
             PauseButton,
-            StopButton};
+            StopButton,
+            ContinueInterruptedButton};
 }
 
 void TMainForm::ApplyTabOrder() {
@@ -433,6 +466,8 @@ void TMainForm::ConnectCommands() {
     connect(StartButton, &QPushButton::clicked, this, &TMainForm::StartButtonClick);
     connect(PauseButton, &QPushButton::clicked, this, &TMainForm::PauseButtonClick);
     connect(StopButton, &QPushButton::clicked, this, &TMainForm::StopButtonClick);
+    connect(ContinueInterruptedButton, &QPushButton::clicked, this,
+            &TMainForm::ContinueInterruptedButtonClick);
     connect(ResumeTimer, &QTimer::timeout, this, &TMainForm::ResumeTimerTimer);
     connect(CatsFormShowTimer, &QTimer::timeout, this, &TMainForm::CatsFormShowTimerTimer);
     connect(PauseLookTimer, &QTimer::timeout, this, &TMainForm::SyncPausedLook);
@@ -549,6 +584,7 @@ void TMainForm::FormShow() {
         AppendLog(line);
 
     RestoreSavedSelections();
+    UpdateInterruptedRunCommand();
     formShown_ = true;
 }
 
@@ -861,12 +897,58 @@ void TMainForm::StartButtonClick() {
         AppendLog(kNoQuery);
         return;
     }
+    if (InterruptedRunExists(app_.DataDir)) {
+        // A new run overwrites current.csv, the only copy of what the interrupted one collected.
+        if (!dialogs_.AskYesNo(this, kInterruptedCaption, InterruptedRunQuestion(app_.DataDir)))
+            return;
+        if (!RemoveRunState(app_.DataDir)) {
+            dialogs_.ShowMessage(this, kAttention,
+                                 QStringLiteral("Не удалось удалить ") + RunStatePath(app_.DataDir),
+                                 TMessageIcon::Warning);
+            return;
+        }
+    }
+    StartRun(CollectSettings());
+}
+
+void TMainForm::StartRun(const HarvestSettings& settings) {
     auto* job = new TScraper(app_, env_.Timings);
     CurrentScraper = job;
     job->SetConsole(this);
-    job->SetSettings(CollectSettings());
+    job->SetSettings(settings);
     job->start();
     PauseLookTimer->start();
+}
+
+void TMainForm::ContinueInterruptedButtonClick() {
+    if (IsLiveJob(CurrentScraper))
+        return;
+    TRunState state;
+    TColumnStore records;
+    QString error;
+    // Checked before the start, so that a refusal is a message rather than a run that ends at once.
+    if (!ReadRunState(app_.DataDir, state, error) ||
+        !ReadInterruptedRecords(app_.DataDir, TableOptionsOf(state.Settings), records, error)) {
+        dialogs_.ShowMessage(this, kAttention,
+                             QStringLiteral("Прерванный сбор продолжить нельзя:\r\n") + error,
+                             TMessageIcon::Warning);
+        UpdateInterruptedRunCommand();
+        return;
+    }
+    // The options and the page field show what the run works with; the page field stays live.
+    RetrieveZIPCheckBox->setChecked(state.Settings.RetrieveZIP);
+    RetrieveEmailFromSiteCheckBox->setChecked(state.Settings.RetrieveEmailFromSite);
+    RetrieveINNFromSiteCheckBox->setChecked(state.Settings.RetrieveINNFromSite);
+    ScanPagesLimitEdit->setValue(state.Settings.PageLimit);
+    runUsesBank_ = false;
+    state.Settings.Resume = true;
+    StartRun(state.Settings);
+}
+
+void TMainForm::UpdateInterruptedRunCommand() {
+    const bool present = InterruptedRunExists(app_.DataDir);
+    ContinueInterruptedButton->setEnabled(present && !IsLiveJob(CurrentScraper));
+    ContinueInterruptedButton->setToolTip(present ? InterruptedRunHint(app_.DataDir) : QString());
 }
 
 void TMainForm::PauseButtonClick() {
@@ -1071,6 +1153,9 @@ void TMainForm::EnableRunControls(bool enabled) {
     // A run harvesting the bank holds the bank's list too.
     if (CatsForm && (runUsesBank_ || enabled))
         CatsForm->CatsBankListBox->setEnabled(enabled);
+    // Back on in RunEnded, once the job is dropped.
+    if (!enabled)
+        ContinueInterruptedButton->setEnabled(false);
 }
 
 void TMainForm::ArmResumeTimer(int ms) {
@@ -1092,6 +1177,8 @@ void TMainForm::RunEnded(TScraper* job) {
     runUsesBank_ = false;
     PauseLookTimer->stop();
     SyncPausedLook();
+    // run.ini is gone when the run completed, and left when it was stopped.
+    UpdateInterruptedRunCommand();
     emit runEnded();
 }
 

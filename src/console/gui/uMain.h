@@ -99,6 +99,8 @@ public:
     QPushButton* StartButton = nullptr;
     QPushButton* PauseButton = nullptr;
     QPushButton* StopButton = nullptr;
+    // Enabled while run.ini of an interrupted run is in the data directory and no run is going.
+    QPushButton* ContinueInterruptedButton = nullptr;
     QLabel* Label2 = nullptr;
     QPlainTextEdit* LogsMemo = nullptr;
     QProgressBar* ProgressBar = nullptr;
@@ -124,6 +126,9 @@ public:
     void PauseButtonClick();
     void ResumeTimerTimer();
     void StopButtonClick();
+    void ContinueInterruptedButtonClick();
+    // Enables the command and says in its hint which run it continues.
+    void UpdateInterruptedRunCommand();
     void SyncCitiesButtonClick();
     void SyncCatsButtonClick();
     void RetrieveEmailFromSiteCheckBoxClick();
@@ -198,6 +203,7 @@ private:
     void RestoreSavedSelections();
     void ReplaceCatsEntries(const QStringList& lines);
     HarvestSettings CollectSettings();
+    void StartRun(const HarvestSettings& settings);
     void WaitForWorkers();
     void StartLoader(class TListLoader* loader, IListView* view);
     void SetBar(QProgressBar* bar, int position, int maximum, const QString& hint);

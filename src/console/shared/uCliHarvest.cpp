@@ -146,16 +146,11 @@ bool PrepareCliHarvest(const TCliOptions& options, const QString& dataDir, Harve
         return true;
     }
     // A new run would overwrite current.csv, the only copy of what the interrupted one collected.
-    TRunState state;
-    QString cities;
-    if (ReadRunState(dataDir, state, error)) {
-        TColumnStore records;
-        QString unreadable;
-        ReadInterruptedRecords(dataDir, TableOptionsOf(state.Settings), records, unreadable);
-        cities = QStringLiteral(" (города: %1; собрано организаций: %2)")
-                     .arg(RunCitiesText(state.Settings))
-                     .arg(records.RecordCount());
-    }
+    const TInterruptedRunSummary summary = SummariseInterruptedRun(dataDir);
+    const QString cities = summary.Cities.isEmpty() ? QString()
+                                                    : QStringLiteral(" (города: %1; собрано организаций: %2)")
+                                                          .arg(summary.Cities)
+                                                          .arg(summary.Records);
     error = QStringLiteral("в папке %1 остался прерванный сбор%2: продолжите его с --resume "
                            "или начните новый с --discard-interrupted")
                 .arg(dir, cities);

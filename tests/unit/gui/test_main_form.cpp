@@ -1,6 +1,7 @@
 #include "uCatsForm.h"
 #include "uDirSim.h"
 #include "uFakeDialogs.h"
+#include "uInterruptedRun.h"
 #include "uKeywordsForm.h"
 #include "uLib.h"
 #include "uMain.h"
@@ -498,9 +499,12 @@ TEST_F(MainForm, ARunHarvestsTheBankWhileItHoldsRubrics) {
     EXPECT_TRUE(form->StartButton->isEnabled());
     EXPECT_TRUE(bank->CatsBankListBox->isEnabled());
 
-    // An emptied bank hands the run back to the rubric list's selection.
+    // An emptied bank hands the run back to the rubric list's selection. The stopped run left
+    // run.ini, so the new start asks first.
     bank->BitBtn2->click();
+    dialogs.YesNoAnswers = {true};
     StartQuietRun();
+    EXPECT_EQ(dialogs.Questions, QStringList{"Прерванный сбор"});
     EXPECT_EQ(form->CurrentScraper->Settings().RubricLines, QStringList{"     Кафе"});
     EXPECT_FALSE(form->CurrentScraper->Settings().FromRubricBank);
     EXPECT_TRUE(Log()[0].endsWith(kRubricStart));
@@ -804,4 +808,70 @@ TEST_F(MainForm, ARunStartedFromTheWindowCompletesAgainstTheSimulator) {
     EXPECT_LE(table.size(), firms + 1);
     EXPECT_EQ(QDir(data.path()).entryList({"log-*.txt"}).size(), 1);
     EXPECT_TRUE(form->StartButton->isEnabled());
+}
+
+TEST_F(MainForm, AnInterruptedRunIsOfferedAskedAboutAndContinued) {
+    Open();
+    EXPECT_FALSE(form->ContinueInterruptedButton->isEnabled()) << "no run.ini";
+
+    // What a stopped run leaves: run.ini and a current.csv of two firms.
+    TRunState interrupted;
+    interrupted.Settings.Cities = {{"Омск", "11"}, {"Томск", "16|Томск, Северск"}};
+    interrupted.Settings.RubricLines = {"     Пивные"};
+    interrupted.Settings.RetrieveZIP = true;
+    interrupted.Settings.PageLimit = 4;
+    WriteRunState(data.path(), interrupted);
+    TColumnStore store;
+    for (const char* id : {"101", "102"}) {
+        TRecord r;
+        r[colID] = id;
+        r[colOrgName] = QStringLiteral("Фирма ") + id;
+        store.AppendRecord(r);
+    }
+    SaveCurrentTable(store, TableOptionsOf(interrupted.Settings), data.path(), [](const QString&) {});
+    Reopen();
+    ASSERT_TRUE(form->ContinueInterruptedButton->isEnabled());
+    EXPECT_EQ(form->ContinueInterruptedButton->text(), "Продолжить прерванный сбор");
+    EXPECT_TRUE(form->ContinueInterruptedButton->toolTip().contains("Омск, Томск"))
+        << form->ContinueInterruptedButton->toolTip().toStdString();
+    EXPECT_TRUE(form->ContinueInterruptedButton->toolTip().contains(": 2"))
+        << form->ContinueInterruptedButton->toolTip().toStdString();
+
+    // An ordinary start asks; No starts nothing and keeps the interrupted run.
+    Select(form->CatsListBox, {"     Кафе"});
+    dialogs.YesNoAnswers = {false};
+    form->StartButton->click();
+    EXPECT_EQ(dialogs.Questions, QStringList{"Прерванный сбор"});
+    EXPECT_EQ(form->CurrentScraper, nullptr);
+    EXPECT_TRUE(InterruptedRunExists(data.path()));
+
+    // The command continues it with its own selection and options.
+    form->ClearLog();
+    form->ContinueInterruptedButton->click();
+    ASSERT_TRUE(form->CurrentScraper);
+    EXPECT_TRUE(form->CurrentScraper->Settings().Resume);
+    EXPECT_EQ(form->CurrentScraper->Settings().RubricLines, interrupted.Settings.RubricLines);
+    EXPECT_TRUE(form->RetrieveZIPCheckBox->isChecked());
+    EXPECT_EQ(form->ScanPagesLimitEdit->value(), 4);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return LogHas(": Продолжаем прерванный сбор: загружено ранее 2 организаций"); }, 30000))
+        << Log().join('\n').toStdString();
+    EXPECT_FALSE(form->ContinueInterruptedButton->isEnabled()) << "not while a run goes";
+    QSignalSpy ended(form.get(), &TMainForm::runEnded);
+    form->CurrentScraper->Stop();
+    ASSERT_TRUE(ended.wait(30000));
+    EXPECT_TRUE(form->ContinueInterruptedButton->isEnabled()) << "stopped again, still to be continued";
+
+    // A current.csv of other columns is refused with a message, and nothing starts.
+    SaveCurrentTable(store, {}, data.path(), [](const QString&) {});
+    form->ContinueInterruptedButton->click();
+    EXPECT_EQ(form->CurrentScraper, nullptr);
+    ASSERT_EQ(dialogs.Messages.size(), 1);
+    EXPECT_TRUE(dialogs.Messages[0].Text.contains("current.csv")) << dialogs.Messages[0].Text.toStdString();
+
+    // Yes gives it up: the new run is an ordinary one.
+    dialogs.YesNoAnswers = {true};
+    StartQuietRun();
+    EXPECT_FALSE(form->CurrentScraper->Settings().Resume);
+    EXPECT_EQ(dialogs.Questions.size(), 2);
 }
