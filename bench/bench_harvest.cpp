@@ -5,6 +5,7 @@
 //   bench_harvest [--firms N] [--store-records N]     all measurements, one table
 //   bench_harvest --child harvest LATENCY_MS [--firms N]
 //   bench_harvest --child store [--store-records N]
+//   bench_harvest --child resume [--firms N]
 //
 // A harvest takes one city and every rubric line of the rubricator (not the groups), with the
 // options off, from a simulated directory sized so that the city lists about N distinct firms.
@@ -12,6 +13,7 @@
 #include "uDirSim.h"
 #include "uFirmCard.h"
 #include "uHeadlessConsole.h"
+#include "uInterruptedRun.h"
 #include "uResultTables.h"
 #include "uScraper.h"
 #include "uSettings.h"
@@ -179,6 +181,92 @@ int ChildStore(int count) {
     return 0;
 }
 
+// What a resume saves: the requests of a fresh run, of a run stopped once half its cards were
+// loaded (its data directory then holds what a kill leaves: run.ini and the current table of
+// the last finished work item), and of the resume of that run, all at 0 ms against one simulator.
+int ChildResume(size_t target) {
+    const int size = DirectorySizeFor(target);
+    TDirSimOptions simOptions;
+    simOptions.Seed = kSeed;
+    simOptions.Firms = size;
+    simOptions.SiteSlowRate = 0;
+    simOptions.SiteHangRate = 0;
+    simOptions.MaxRecorded = 0;
+    TDirSim sim(simOptions);
+    const auto [region, listed] = BusiestRegion(sim.Directory());
+    sim.Start();
+
+    HarvestSettings settings;
+    const dirsim::TRegionInfo& city = sim.Directory().Regions()[size_t(region)];
+    settings.Cities.append({QString::fromStdString(city.Name), QString::fromStdString(city.Id)});
+    std::set<std::string> names;
+    for (const auto& r : sim.Directory().Rubrics())
+        if (names.insert(r.Name).second)
+            settings.RubricLines << QStringLiteral("     ") + QString::fromStdString(r.Name);
+
+    struct TRun {
+        int Requests = 0, Cards = 0;
+        qsizetype Records = 0;
+        bool Completed = false;
+    };
+    // One run in `dir`; with `stopAtCards` > 0 it is stopped once that many cards went out.
+    auto run = [&](const QString& dir, const HarvestSettings& s, int stopAtCards) {
+        TAppSettings app;
+        app.DataDir = dir;
+        app.HomeUrl = sim.HomeUrl();
+        app.CatalogApiHost = sim.CatalogHost();
+        app.ExtraCaFile = sim.CaFile();
+        app.ApplyProcessWide();
+        THeadlessConsole console;
+        TRun r;
+        const int requestsBefore = sim.Faults().Count(dirsim::TEndpoint::Any);
+        const int cardsBefore = sim.Faults().Count(dirsim::TEndpoint::Card);
+        bool stopped = false;
+        console.OnLine = [&](const QString&) {
+            if (stopAtCards > 0 && !stopped &&
+                sim.Faults().Count(dirsim::TEndpoint::Card) - cardsBefore >= stopAtCards) {
+                stopped = true;
+                console.StopCommand();
+            }
+        };
+        console.OnRunEnded = [&](TScraper* job) {
+            r.Records = job->Data.RecordCount();
+            r.Completed = job->result == QLatin1String("ok");
+        };
+        auto job = std::make_unique<TScraper>(app, TTimings{});
+        job->SetFreeOnTerminate(false);
+        job->SetSettings(s);
+        QEventLoop loop;
+        QObject::connect(job.get(), &QThread::finished, &loop, &QEventLoop::quit);
+        console.StartJob(job.get());
+        loop.exec();
+        job->wait();
+        r.Requests = sim.Faults().Count(dirsim::TEndpoint::Any) - requestsBefore;
+        r.Cards = sim.Faults().Count(dirsim::TEndpoint::Card) - cardsBefore;
+        return r;
+    };
+
+    QTemporaryDir freshDir, interruptedDir;
+    const TRun fresh = run(freshDir.path(), settings, 0);
+    const TRun half = run(interruptedDir.path(), settings, fresh.Cards / 2);
+    TColumnStore kept;
+    QString error;
+    ReadInterruptedRecords(interruptedDir.path(), TableOptionsOf(settings), kept, error);
+    HarvestSettings resume = settings;
+    resume.Resume = true;
+    const TRun resumed = run(interruptedDir.path(), resume, 0);
+    sim.Stop();
+
+    std::printf("RESULT directory=%d listed=%zu fresh_requests=%d fresh_cards=%d fresh_records=%lld "
+                "stopped_cards=%d kept_records=%lld resume_requests=%d resume_cards=%d resume_records=%lld "
+                "resume_completed=%d resume_over_fresh=%.3f requests_saved=%d\n",
+                size, listed, fresh.Requests, fresh.Cards, (long long)fresh.Records, half.Cards,
+                (long long)kept.RecordCount(), resumed.Requests, resumed.Cards, (long long)resumed.Records,
+                int(resumed.Completed), double(resumed.Requests) / double(fresh.Requests),
+                fresh.Requests - resumed.Requests);
+    return fresh.Completed && resumed.Completed ? 0 : 1;
+}
+
 std::map<QString, QString> RunChild(const QStringList& args) {
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -212,6 +300,8 @@ int main(int argc, char** argv) {
         return ChildHarvest(args.value(child + 2).toInt(), size_t(firms));
     if (child >= 0 && args.value(child + 1) == QLatin1String("store"))
         return ChildStore(storeRecords);
+    if (child >= 0 && args.value(child + 1) == QLatin1String("resume"))
+        return ChildResume(size_t(firms));
 
     std::printf("harvest of about %d firms, one city, every rubric line, options off\n", firms);
     std::map<int, std::map<QString, QString>> runs;
@@ -245,5 +335,14 @@ int main(int argc, char** argv) {
                 qPrintable(value("records")), qPrintable(value("peak_rss_mib")),
                 qPrintable(value("rss_before_mib")), qPrintable(value("bytes_per_record")),
                 qPrintable(value("one_save_s")));
+
+    // After a fresh run's cost, what continuing an interrupted one costs instead of starting again.
+    std::printf("\nresume of a run stopped at half its cards (0 ms):\n");
+    std::fflush(stdout);
+    const auto resume = RunChild({"--child", "resume", "--firms", QString::number(firms)});
+    auto resumeValue = [&](const char* key) { return resume.count(key) ? resume.at(key) : QString(); };
+    std::printf("requests of the resume / requests of a fresh run: %s (%s requests saved of %s)\n",
+                qPrintable(resumeValue("resume_over_fresh")), qPrintable(resumeValue("requests_saved")),
+                qPrintable(resumeValue("fresh_requests")));
     return 0;
 }
