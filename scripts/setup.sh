@@ -7,13 +7,13 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev libgl-dev
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev
-  libpcre3-dev nlohmann-json3-dev
+  libpcre3-dev nlohmann-json3-dev libxlsxwriter-dev
   libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   tinyproxy libidn2-dev
   clang-14 libclang-rt-14-dev
   xvfb x11-apps x11-utils imagemagick openbox xdotool
-  python3
+  python3 parallel
 )
 
 missing=()

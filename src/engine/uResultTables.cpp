@@ -1,10 +1,13 @@
 #include "uResultTables.h"
 
 #include "uLib.h"
+#include "uTextFile.h"
+#include "uWorkbook.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <array>
 
@@ -55,16 +58,6 @@ std::array<const QStringList*, 20> CheckedLists(const TColumnStore& s) {
 
 qsizetype TableRecordCount(const TColumnStore& store) {
     return CountCheckPasses(store) ? store.RecordCount() : CompleteRecordCount(store);
-}
-
-QString TableLine(const QStringList& cells) {
-    QString line;
-    for (const QString& cell : cells) {
-        if (!line.isEmpty())
-            line += QLatin1Char(';');
-        line += QuoteCell(cell);
-    }
-    return line;
 }
 
 QString CreateError(const QString& path, const QString& reason) {
@@ -176,6 +169,16 @@ QString QuoteCell(const QString& text) {
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
+QString TableLine(const QStringList& cells) {
+    QString line;
+    for (const QString& cell : cells) {
+        if (!line.isEmpty())
+            line += QLatin1Char(';');
+        line += QuoteCell(cell);
+    }
+    return line;
+}
+
 bool CountCheckPasses(const TColumnStore& store) {
     qsizetype sum = 0;
     for (const QStringList* list : CheckedLists(store))
@@ -274,9 +277,21 @@ TTableSave SaveCurrentTable(const TColumnStore& store, const TTableOptions& opti
     return save;
 }
 
+namespace {
+// Writes the workbook beside the table at `save.Path` and logs a failure.
+void SaveWorkbook(TTableSave& save, const QStringList& header, qsizetype rowCount, const TTableRowFn& row,
+                  const TLogFn& log) {
+    save.WorkbookPath = WorkbookPathFor(save.Path);
+    log(QStringLiteral("Сохраняем данные в книгу Excel: ") + QDir::toNativeSeparators(save.WorkbookPath));
+    if (!WriteWorkbook(save.WorkbookPath, header, rowCount, row, save.WorkbookError))
+        log(QStringLiteral("Ошибка сохранения в ") + QFileInfo(save.WorkbookPath).fileName() +
+            QStringLiteral(": ") + save.WorkbookError);
+}
+} // namespace
+
 TTableSave SaveFinalTable(const TColumnStore& store, const TTableOptions& options, const QString& directory,
                           int32_t tick, const TLogFn& log,
-                          const std::function<void(const QString&)>& openDocument) {
+                          const std::function<void(const QString&)>& openDocument, bool workbook) {
     TTableSave save;
     const QString name = FinalTableName(tick);
     save.Path = QDir(directory).filePath(name);
@@ -295,9 +310,39 @@ TTableSave SaveFinalTable(const TColumnStore& store, const TTableOptions& option
     file.close();
     if (!save.Error.isEmpty())
         log(QStringLiteral("Ошибка сохранения в ") + name + QStringLiteral(": ") + save.Error);
+    if (workbook) {
+        QList<qsizetype> written;
+        for (qsizetype i = 0; i < count; ++i)
+            if (!IsBlankName(store.Data_OrgName.value(i)))
+                written << i;
+        SaveWorkbook(
+            save, TableHeader(options), written.size(),
+            [&](qsizetype row) { return TableCells(store, written[row], options, TTableKind::Final); }, log);
+    }
     if (openDocument) {
         log(QStringLiteral("Открываем файл с результатами"));
-        openDocument(save.Path);
+        openDocument(save.WorkbookWritten() ? save.WorkbookPath : save.Path);
     }
+    return save;
+}
+
+TTableSave SaveTableRows(const QString& path, const QStringList& header, const QList<QStringList>& rows,
+                         bool workbook, const TLogFn& log) {
+    TTableSave save;
+    save.Path = path;
+    const QString lineEnd = QStringLiteral("\r\n");
+    QString text = TableLine(header) + lineEnd;
+    for (const QStringList& row : rows)
+        text += TableLine(row) + lineEnd;
+    try {
+        WriteTextFileAtomic(path, ToLegacy(text));
+    } catch (const std::exception& e) {
+        save.Error = QString::fromUtf8(e.what());
+        log(QStringLiteral("Ошибка сохранения в ") + QFileInfo(path).fileName() + QStringLiteral(": ") +
+            save.Error);
+    }
+    if (workbook)
+        SaveWorkbook(
+            save, header, rows.size(), [&](qsizetype row) { return rows[row]; }, log);
     return save;
 }

@@ -38,6 +38,8 @@ QStringList TableCells(const TColumnStore& store, qsizetype index, const TTableO
                        TTableKind kind);
 // A cell in double quotes, with its own double quotes doubled.
 QString QuoteCell(const QString& text);
+// One table line without its line end: the quoted cells joined with ";".
+QString TableLine(const QStringList& cells);
 
 // The count check: the 20 lists it covers hold as many strings together as 20 times Data_ID.
 bool CountCheckPasses(const TColumnStore& store);
@@ -57,7 +59,10 @@ QString FinalTableName(int32_t tick); // "data" + tick + ".csv"
 struct TTableSave {
     QString Path;  // the file written or attempted; empty when nothing was attempted
     QString Error; // the failure text when creating or writing failed
+    QString WorkbookPath;  // the workbook beside it, when one was attempted
+    QString WorkbookError; // why the workbook was not written
     bool Written() const { return !Path.isEmpty() && Error.isEmpty(); }
+    bool WorkbookWritten() const { return !WorkbookPath.isEmpty() && WorkbookError.isEmpty(); }
 };
 
 // The encoded current-table lines of the records saved so far. A record never changes once it
@@ -73,7 +78,15 @@ struct TCurrentTableCache {
 TTableSave SaveCurrentTable(const TColumnStore& store, const TTableOptions& options, const QString& directory,
                             const TLogFn& log, TCurrentTableCache* cache = nullptr);
 // Writes "data<tick>.csv" in `directory`; an uneven store writes only its complete records.
-// With `openDocument` set, logs the opening line and calls it, also after a failed write.
+// With `workbook`, "data<tick>.xlsx" follows with the same rows; a failed workbook is logged and
+// leaves the CSV as it is. With `openDocument` set, logs the opening line and opens the workbook
+// when it was written, else the CSV (also after a failed write).
 TTableSave SaveFinalTable(const TColumnStore& store, const TTableOptions& options, const QString& directory,
                           int32_t tick, const TLogFn& log,
-                          const std::function<void(const QString&)>& openDocument = {});
+                          const std::function<void(const QString&)>& openDocument = {},
+                          bool workbook = false);
+
+// Writes a table made elsewhere (a merge) to `path` in the final table's form, through a
+// temporary file; with `workbook` the workbook beside it as well. Logs its failures.
+TTableSave SaveTableRows(const QString& path, const QStringList& header, const QList<QStringList>& rows,
+                         bool workbook, const TLogFn& log);

@@ -89,7 +89,7 @@ bool TScraper::SaveFinalTable() {
     const TTableSave save = ::SaveFinalTable(
         Data, OptionsOf(settings_), app_.DataDir, TickCount32(),
         [this](const QString& line) { console_->AppendLog(StampedLine(QStringLiteral(": ") + line)); },
-        [this](const QString& path) { console_->OpenResultTable(path); });
+        [this](const QString& path) { console_->OpenResultTable(path); }, app_.Workbook);
     return save.Written();
 }
 

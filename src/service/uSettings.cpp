@@ -37,6 +37,9 @@ TAppSettings TAppSettings::Load(const QString& dataDir) {
             if (!v.trimmed().isEmpty())
                 s.NeverFetch << v.trimmed();
     }
+    const QVariant workbook = q.value(QStringLiteral("output/Workbook"));
+    if (workbook.isValid())
+        s.Workbook = workbook.toBool();
     bool ok = false;
     const qint64 cap = q.value(QStringLiteral("http/MaxBodyBytes")).toLongLong(&ok);
     if (ok && cap > 0)

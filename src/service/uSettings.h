@@ -19,6 +19,7 @@ struct TAppSettings {
     QString CodePage = QStringLiteral("Windows-1251");                // [text] CodePage
     QString ShortDateFormat = QStringLiteral("dd.MM.yyyy");           // [text] ShortDateFormat
     QString LongTimeFormat = QStringLiteral("H:mm:ss");               // [text] LongTimeFormat
+    bool Workbook = true; // [output] Workbook: dataN.xlsx beside every dataN.csv
 
     // Reads DataDir/kestrune.ini when present; missing keys keep their defaults.
     static TAppSettings Load(const QString& dataDir);

@@ -1,0 +1,169 @@
+#include "uLib.h"
+#include "uTableMerge.h"
+#include "uTableReader.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+TRecord Firm(const QString& id, const QString& name) {
+    TRecord r;
+    r[colID] = id;
+    r[colOrgName] = name;
+    return r;
+}
+
+// Every kind of cell the reader must get back: quotes, ";" and a line break inside a cell,
+// Cyrillic, a 17-digit id, cells that are spaces only.
+TColumnStore AwkwardStore() {
+    TColumnStore store;
+    TRecord r = Firm("70000001032753368", "ООО \"Ромашка\"");
+    r[colServices] = "Цены: 700р.; Wi-Fi: есть\nДоставка: \"да\"";
+    r[colTelephone] = "+7-913-123-45-67 | +7 (383) 209-01-23";
+    r[colFaxNumber] = "209-01-24";
+    r[colUrl] = "http://пример.рф | http://la-rose.ru";
+    r[colEmailFromSite] = "a@b.ru";
+    r[colInnFromSite] = "7707083893";
+    r[colZIP] = "630099";
+    r[colLatitude] = "54.98";
+    r[colCreated] = "12.03.2015";
+    store.AppendRecord(r);
+    store.AppendRecord(Firm("2", "\""));
+    store.AppendRecord(Firm("3", " ")); // left out of the table: a blank name
+    return store;
+}
+
+} // namespace
+
+TEST(TableReader, ReadsBackEveryTableTheWriterMakes) {
+    const TColumnStore store = AwkwardStore();
+    for (int bits = 0; bits < 8; ++bits) {
+        const TTableOptions options{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
+        for (const TTableKind kind : {TTableKind::Current, TTableKind::Final}) {
+            SCOPED_TRACE(testing::Message()
+                         << "options " << bits << ", final " << (kind == TTableKind::Final));
+            TTableText table;
+            QString error;
+            ASSERT_TRUE(ReadTableBytes(TableBytes(store, options, kind), table, error))
+                << error.toStdString();
+            EXPECT_EQ(table.Header, TableHeader(options));
+            EXPECT_EQ(table.Options.EmailFromSites, options.EmailFromSites);
+            EXPECT_EQ(table.Options.InnFromSites, options.InnFromSites);
+            EXPECT_EQ(table.Options.PostalCodes, options.PostalCodes);
+            EXPECT_EQ(table.Kind, kind);
+            ASSERT_EQ(table.Rows.size(), 2);
+            EXPECT_EQ(table.Rows[0], TableCells(store, 0, options, kind));
+            EXPECT_EQ(table.Rows[1], TableCells(store, 1, options, kind));
+        }
+    }
+}
+
+TEST(TableReader, SplitsLooselyWrittenButValidText) {
+    QList<QStringList> rows;
+    QString error;
+    // No line end after the last line, an empty line between rows, an empty cell, CR LF and LF mixed.
+    ASSERT_TRUE(SplitTableText("\"a\";\"\"\r\n\r\n\"b;c\";\"d\"\"\"\n\"e\";\"f\"", rows, error))
+        << error.toStdString();
+    EXPECT_EQ(rows, (QList<QStringList>{{"a", ""}, {"b;c", "d\""}, {"e", "f"}}));
+}
+
+TEST(TableReader, RefusesWhatIsNotOneOfOurTables) {
+    const QString header = TableLine(TableHeader({}));
+    QStringList cells = TableCells(AwkwardStore(), 0, {}, TTableKind::Final);
+    const QString row = TableLine(cells);
+    cells[0] = "70000001032753368";
+    const QString bareId = TableLine(cells);
+    struct Row {
+        const char* name;
+        QString text;
+        const char* inError;
+    };
+    const Row rows[] = {
+        {"empty file", "", "пустой файл"},
+        {"only empty lines", "\r\n\r\n", "нет строки заголовка"},
+        {"someone else's table", "\"Name\";\"Phone\"\r\n\"A\";\"1\"\r\n", "заголовок"},
+        {"columns in another order", TableLine(TableHeader({}).mid(1) << "ID") + "\r\n", "заголовок"},
+        {"plain comma-separated text", "ID,Name\r\n", "строка 1: ячейка не начинается с кавычки"},
+        // The row's services cell holds a line break, so its end is on line 3.
+        {"a cell without its opening quote", header + "\r\n" + row + ";x\r\n",
+         "строка 3: ячейка не начинается"},
+        {"an unclosed quote", header + "\r\n\"'1\";\"ab", "строка 2: кавычка ячейки не закрыта"},
+        {"a quote inside a cell not doubled", header + "\r\n\"'1\";\"О\"О\"\r\n",
+         "строка 2: после закрывающей"},
+        {"a short row", header + "\r\n\"'1\";\"А\"\r\n", "запись 2: 2 ячеек, а в заголовке 28"},
+        {"an ID without its apostrophe", header + "\r\n" + bareId + "\r\n", "запись 2: ячейка ID"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TTableText table;
+        QString error;
+        EXPECT_FALSE(ReadTableBytes(ToLegacy(r.text), table, error));
+        EXPECT_TRUE(error.contains(QString::fromUtf8(r.inError))) << error.toStdString();
+    }
+}
+
+TEST(TableReader, FileThatCannotBeOpenedSaysSo) {
+    QTemporaryDir dir;
+    TTableText table;
+    QString error;
+    EXPECT_FALSE(ReadTableFile(dir.filePath("missing.csv"), table, error));
+    EXPECT_TRUE(error.contains("не удалось открыть")) << error.toStdString();
+}
+
+namespace {
+
+TTableText Read(const TColumnStore& store, const TTableOptions& options, TTableKind kind) {
+    TTableText table;
+    QString error;
+    EXPECT_TRUE(ReadTableBytes(TableBytes(store, options, kind), table, error)) << error.toStdString();
+    return table;
+}
+
+} // namespace
+
+TEST(TableMerge, KeepsFirstOccurrencesFillsTheirBlanksAndWidensTheColumns) {
+    // An interrupted run's current table without optional columns...
+    TColumnStore a;
+    TRecord alpha = Firm("1", "Альфа");
+    alpha[colFaxNumber] = "111";
+    a.AppendRecord(alpha);
+    a.AppendRecord(Firm("2", "Бета"));
+    // ...a final table with every optional column that knows firm 2 better...
+    TColumnStore b;
+    TRecord beta = Firm("2", "Бета другая");
+    beta[colEmail] = "x@b.ru";
+    beta[colEmailFromSite] = "b@b.ru";
+    beta[colZIP] = "630000";
+    beta[colTelephone] = "8-913-000-00-00";
+    b.AppendRecord(beta);
+    b.AppendRecord(Firm("3", "Гамма"));
+    // ...and one with site e-mails only, whose firm 3 found an address.
+    TColumnStore c;
+    TRecord gamma = Firm("3", "Гамма");
+    gamma[colEmailFromSite] = "g@g.ru";
+    c.AppendRecord(gamma);
+
+    const TMergedTable merged =
+        MergeTables({Read(a, {}, TTableKind::Current), Read(b, {true, true, true}, TTableKind::Final),
+                     Read(c, {true, false, false}, TTableKind::Final)});
+    const TTableOptions all{true, true, true};
+    EXPECT_EQ(merged.Header, TableHeader(all));
+    ASSERT_EQ(merged.Rows.size(), 3);
+    EXPECT_EQ(merged.Repeats, 2);
+    EXPECT_EQ(merged.FilledCells,
+              5); // firm 2: e-mail, site e-mail, postal code, mobile phone; firm 3: site e-mail
+
+    TColumnStore expected;
+    alpha[colFaxNumber] = "111";
+    expected.AppendRecord(alpha);
+    TRecord betaKept = beta;
+    betaKept[colOrgName] = "Бета"; // the first occurrence's name stays
+    expected.AppendRecord(betaKept);
+    expected.AppendRecord(gamma);
+    for (qsizetype i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        // In the final table's form: the current table's fax cell gained its space.
+        EXPECT_EQ(merged.Rows[i], TableCells(expected, i, all, TTableKind::Final));
+    }
+}
