@@ -1,5 +1,6 @@
 #include "uCliCommands.h"
 #include "uCliHarvest.h"
+#include "uCliMerge.h"
 #include "uCliOptions.h"
 #include "uPlatform.h"
 #include "uTerminal.h"
@@ -86,9 +87,15 @@ int main(int argc, char** argv) {
         Print(stdout, CliUsage());
         return 0;
     }
-    const TAppSettings settings =
-        TAppSettings::Load(options.DataDir.isEmpty() ? ExecutableDir() : options.DataDir);
+    TAppSettings settings = TAppSettings::Load(options.DataDir.isEmpty() ? ExecutableDir() : options.DataDir);
+    if (options.Workbook)
+        settings.Workbook = true;
     settings.ApplyProcessWide();
+
+    if (options.MergeAsked())
+        return RunMergeCommand(
+            options, settings, [](const QString& line) { Print(stdout, line + QLatin1Char('\n')); },
+            [](const QString& line) { Print(stderr, line + QLatin1Char('\n')); });
 
     if (options.HarvestAsked || options.Resume) {
         HarvestSettings harvest;

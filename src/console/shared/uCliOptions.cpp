@@ -109,6 +109,18 @@ const TCliOption kOptions[] = {
          o.DiscardInterrupted = true;
          return QString();
      }},
+    {"xlsx", nullptr, "записать рядом с таблицей книгу Excel .xlsx, даже если [output] Workbook=false",
+     [](TCliOptions& o, const QString&) {
+         o.Workbook = true;
+         return QString();
+     }},
+    {"merge", "OUT.csv", "объединить таблицы, перечисленные после OUT.csv, в OUT.csv (каждая фирма один раз)",
+     [](TCliOptions& o, const QString& v) {
+         if (v.isEmpty() || v.startsWith(QLatin1String("--")))
+             return QStringLiteral("после --merge нужно имя итоговой таблицы OUT.csv");
+         o.MergeOutput = v;
+         return QString();
+     }},
 };
 
 const TCliOption* FindOption(const QString& name) {
@@ -116,6 +128,17 @@ const TCliOption* FindOption(const QString& name) {
         if (name == QLatin1String(option.Name))
             return &option;
     return nullptr;
+}
+
+// What is wrong with a merge and the arguments that are not options, or an empty text.
+QString MergeProblem(const TCliOptions& o, const QStringList& free) {
+    if (!o.MergeAsked())
+        return free.isEmpty() ? QString() : QStringLiteral("лишний аргумент: ") + free.first();
+    if (o.HarvestAsked || o.Resume || o.RefreshCities || o.RefreshRubrics)
+        return QStringLiteral("--merge не совмещается со сбором и обновлением списков");
+    if (free.isEmpty())
+        return QStringLiteral("--merge: после OUT.csv перечислите объединяемые таблицы");
+    return {};
 }
 
 // What is wrong with the combination of options, or an empty text.
@@ -158,11 +181,12 @@ QString HarvestProblem(const TCliOptions& o) {
 
 bool ParseCliArguments(const QStringList& args, TCliOptions& options, QString& error) {
     error.clear();
+    QStringList free; // arguments that are not options: only a merge takes them
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
         if (!arg.startsWith(QLatin1String("--")) || arg.size() == 2) {
-            error = QStringLiteral("лишний аргумент: ") + arg;
-            return false;
+            free << arg;
+            continue;
         }
         const qsizetype eq = arg.indexOf(QLatin1Char('='));
         const QString name = arg.mid(2, eq < 0 ? -1 : eq - 2);
@@ -190,7 +214,11 @@ bool ParseCliArguments(const QStringList& args, TCliOptions& options, QString& e
         if (!error.isEmpty())
             return false;
     }
-    error = HarvestProblem(options);
+    error = MergeProblem(options, free);
+    if (error.isEmpty() && options.MergeAsked() && !options.Help)
+        options.MergeInputs = free;
+    if (error.isEmpty())
+        error = HarvestProblem(options);
     return error.isEmpty();
 }
 
@@ -200,7 +228,8 @@ QString CliUsage() {
         "  kestrune-cli --city ГОРОД (--rubric РУБРИКА... | --all-rubrics | --query ЗАПРОС...)\n"
         "              [--zip] [--emails] [--inn] [--pages N] [--open] [--data-dir DIR]\n"
         "  kestrune-cli --resume [--open] [--data-dir DIR]\n"
-        "  kestrune-cli --refresh-cities [--refresh-rubrics] [--data-dir DIR]\n\n");
+        "  kestrune-cli --refresh-cities [--refresh-rubrics] [--data-dir DIR]\n"
+        "  kestrune-cli --merge OUT.csv IN.csv... [--xlsx] [--data-dir DIR]\n\n");
     for (const TCliOption& option : kOptions) {
         QString left = QStringLiteral("  --") + QLatin1String(option.Name);
         if (option.ValueName)

@@ -29,7 +29,16 @@ struct TCliOptions {
     // Start a new harvest even though an interrupted one is left (it can no longer be resumed).
     bool DiscardInterrupted = false;
 
-    bool HasCommand() const { return RefreshCities || RefreshRubrics || HarvestAsked || Resume; }
+    bool Workbook = false; // --xlsx: a workbook beside the table even when the settings say no
+
+    // A merge: OUT.csv from the tables that follow it on the command line.
+    QString MergeOutput;
+    QStringList MergeInputs;
+    bool MergeAsked() const { return !MergeOutput.isEmpty(); }
+
+    bool HasCommand() const {
+        return RefreshCities || RefreshRubrics || HarvestAsked || Resume || MergeAsked();
+    }
 };
 
 // Parses the arguments that follow the program name. On a mistake returns false and says

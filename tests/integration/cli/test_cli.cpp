@@ -3,8 +3,10 @@
 #include "uDirSim.h"
 #include "uQtPrinters.h"
 #include "uSettings.h"
+#include "uTableReader.h"
 #include "uTestServer.h"
 #include "uTextFile.h"
+#include "uXlsxRead.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -93,6 +95,39 @@ QList<QStringList> ReadTable(const QString& path) {
     const QList<QStringList> rows = ReadCsv(DecodeTextBytes(bytes), &problem);
     EXPECT_TRUE(problem.isEmpty()) << path.toStdString() << ": " << problem.toStdString();
     return rows;
+}
+
+// The workbook beside a table holds the table's cells: text as text (the id without its
+// apostrophe), coordinates as numbers, the dates as dates.
+void ExpectWorkbookHoldsTable(const QString& csvPath) {
+    TTableText csv;
+    QString error;
+    ASSERT_TRUE(ReadTableFile(csvPath, csv, error)) << csvPath.toStdString() << ": " << error.toStdString();
+    const QString xlsx = csvPath.chopped(4) + ".xlsx";
+    TXlsxBook book;
+    ASSERT_TRUE(ReadXlsx(xlsx, book, error)) << error.toStdString();
+    ASSERT_EQ(book.Sheets.size(), 1);
+    const TXlsxSheet& sheet = book.Sheets[0];
+    ASSERT_EQ(sheet.Rows.size(), csv.Rows.size() + 1);
+    for (qsizetype c = 0; c < csv.Header.size(); ++c)
+        EXPECT_EQ(sheet.Rows[0].value(c).Text, csv.Header[c]);
+    const qsizetype lat = csv.Header.indexOf("Широта");
+    for (qsizetype r = 0; r < csv.Rows.size(); ++r) {
+        const QStringList& want = csv.Rows[r];
+        for (qsizetype c = 0; c < want.size(); ++c) {
+            const TXlsxCell cell = sheet.Rows[r + 1].value(c);
+            SCOPED_TRACE(want[0].toStdString() + " " + csv.Header[c].toStdString());
+            if (c == 0) {
+                EXPECT_EQ(cell.Text, want[0].mid(1));
+                EXPECT_NE(cell.Type, "n");
+            } else if ((c == lat || c == lat + 1) && !want[c].isEmpty()) {
+                EXPECT_EQ(cell.Type, "n");
+                EXPECT_DOUBLE_EQ(cell.Text.toDouble(), want[c].toDouble());
+            } else {
+                EXPECT_EQ(CellAsText(book, cell), want[c]);
+            }
+        }
+    }
 }
 
 QStringList FilesIn(const QString& dir, const QString& pattern) {
@@ -219,9 +254,13 @@ protected:
 
     // Short ids of the firms that the rubrics list in the city and that get a row.
     std::set<QString> ListedFirms(const std::vector<std::string>& rubricIds) const {
+        return ListedFirms(rubricIds, region_);
+    }
+    std::set<QString> ListedFirms(const std::vector<std::string>& rubricIds,
+                                  const std::string& region) const {
         std::set<QString> ids;
         for (const std::string& rubric : rubricIds) {
-            for (const std::string& id : sim_.RubricFirmIds(region_, rubric)) {
+            for (const std::string& id : sim_.RubricFirmIds(region, rubric)) {
                 if (sim_.Firm(id).OwnBranch) // the directory's own branches are passed over
                     continue;
                 ids.insert(QString::fromStdString(id.substr(0, id.find('_'))));
@@ -277,6 +316,19 @@ TEST_F(Cli, HarvestWritesEveryListedFirmOnceIntoTheFinalTable) {
     EXPECT_TRUE(
         std::any_of(rows.begin() + 1, rows.end(), [](const QStringList& row) { return !row[21].isEmpty(); }));
     EXPECT_EQ(FilesIn(Dir(), "log-*.txt").size(), 1);
+
+    // The workbook beside the table, with cells of every kind among them.
+    auto some = [&](const std::function<bool(const QStringList&)>& has) {
+        return std::any_of(rows.begin() + 1, rows.end(), has);
+    };
+    static const QRegularExpression cyrillicSite("://[^ ]*[а-я]");
+    EXPECT_TRUE(some([](const QStringList& row) { return row[0].size() == 18; })) << "a 17-digit id";
+    EXPECT_TRUE(some([](const QStringList& row) { return row[12].contains(cyrillicSite); }))
+        << "a Cyrillic site";
+    EXPECT_TRUE(some([](const QStringList& row) { return row.join("").contains('"'); })) << "a quote";
+    EXPECT_TRUE(some([](const QStringList& row) { return !row[29].isEmpty() && !row[27].isEmpty(); }))
+        << "a postal code and a date";
+    ExpectWorkbookHoldsTable(finals[0]);
 }
 
 // Ctrl+C, and SIGTERM from a scheduler or `timeout`, stop the run the same way.
@@ -568,4 +620,153 @@ TEST_F(Cli, AKilledRunResumesToTheGroundTruthWithoutLoadingAFirmTwice) {
     EXPECT_EQ(std::set<QString>(seen.begin(), seen.end()), expected);
     EXPECT_EQ(seen.size(), expected.size()) << "no firm twice";
     EXPECT_FALSE(QFile::exists(QDir(Dir()).filePath("run.ini")));
+}
+
+namespace {
+
+TRecord Firm(const QString& id, const QString& name) {
+    TRecord r;
+    r[colID] = id;
+    r[colOrgName] = name;
+    return r;
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(bytes);
+}
+
+} // namespace
+
+TEST_F(Cli, MergeWritesEachFirmOnceInTheWidestColumnsAndRefusesOtherFiles) {
+    TColumnStore current, final;
+    current.AppendRecord(Firm("1", "Альфа"));
+    current.AppendRecord(Firm("2", "Бета"));
+    TRecord beta = Firm("2", "Бета, другой прогон");
+    beta[colEmailFromSite] = "b@beta.ru";
+    final.AppendRecord(beta);
+    final.AppendRecord(Firm("3", "Гамма \"Г\""));
+    const QString a = QDir(Dir()).filePath("a.csv"), b = QDir(Dir()).filePath("b.csv");
+    WriteBytes(a, TableBytes(current, {}, TTableKind::Current));
+    WriteBytes(b, TableBytes(final, {true, false, true}, TTableKind::Final));
+
+    const QString out = QDir(Dir()).filePath("all.csv");
+    TCliRun r = Run({"--merge", out, a, b});
+    ASSERT_EQ(r.Status, 0) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.contains("фирм: 3 (повторов: 1, дополнено ячеек: 1)")) << r.Out.toStdString();
+    TTableText merged;
+    QString error;
+    ASSERT_TRUE(ReadTableFile(out, merged, error)) << error.toStdString();
+    EXPECT_EQ(merged.Kind, TTableKind::Final);
+    EXPECT_EQ(merged.Header, TableHeader({true, false, true}));
+    ASSERT_EQ(merged.Rows.size(), 3);
+    EXPECT_EQ(merged.Rows[1][3], "Бета");
+    EXPECT_EQ(merged.Rows[1][21], "b@beta.ru");
+    EXPECT_EQ(merged.Rows[2][3], "Гамма \"Г\"");
+    ExpectWorkbookHoldsTable(out);
+
+    // A file that is not such a table: named with its reason, exit 2, nothing written.
+    const QString notTable = QDir(Dir()).filePath("notes.csv");
+    WriteBytes(notTable, "ID,Name\r\n1,A\r\n");
+    const QString out2 = QDir(Dir()).filePath("all2.csv");
+    r = Run({"--merge", out2, a, notTable, QDir(Dir()).filePath("missing.csv")});
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_TRUE(r.Err.contains("notes.csv: не таблица программы: строка 1: ячейка не начинается с кавычки"))
+        << r.Err.toStdString();
+    EXPECT_TRUE(r.Err.contains("missing.csv: не таблица программы: не удалось открыть"))
+        << r.Err.toStdString();
+    EXPECT_FALSE(QFile::exists(out2));
+
+    // With the workbook switched off in the settings only --xlsx makes one.
+    QFile ini(QDir(Dir()).filePath("kestrune.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::Append));
+    ini.write("\n[output]\nWorkbook=false\n");
+    ini.close();
+    r = Run({"--merge", out2, a});
+    EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
+    EXPECT_FALSE(QFile::exists(QDir(Dir()).filePath("all2.xlsx")));
+    r = Run({"--merge", out2, a, "--xlsx"});
+    EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
+    EXPECT_TRUE(QFile::exists(QDir(Dir()).filePath("all2.xlsx")));
+}
+
+TEST_F(Cli, HarvestSplitByCityOverTwoSimulatorsMergesIntoTheirUnion) {
+    RefreshLists();
+    // The second simulator serves the same directory, as the service does to a second address.
+    TDirSim second(SimOptions());
+    second.Start();
+    std::string rubric, group;
+    std::vector<std::string> rubricIds;
+    ChooseRubrics(rubric, rubricIds, group);
+    rubricIds.resize(1);
+
+    // A second city with firms of that rubric.
+    QStringList cityLines;
+    ASSERT_TRUE(ReadTextFile(QDir(Dir()).filePath("cities.txt"), cityLines));
+    const dirsim::TDirectory& d = sim_.Directory();
+    const int rubricIndex = d.RubricIndex(rubricIds[0]);
+    QString city2;
+    std::string region2;
+    int most = 0;
+    for (const QString& line : cityLines) {
+        const std::string region = line.section('=', 1).section('|', 0, 0).toStdString();
+        const int count =
+            d.RegionIndex(region) < 0 ? 0 : d.RubricFirmCount(d.RegionIndex(region), rubricIndex);
+        if (region != region_ && count > most) {
+            most = count;
+            city2 = line.section('=', 0, 0);
+            region2 = region;
+        }
+    }
+    ASSERT_GT(most, 0);
+    std::set<QString> expected = ListedFirms(rubricIds);
+    const std::set<QString> listed2 = ListedFirms(rubricIds, region2);
+    expected.insert(listed2.begin(), listed2.end());
+
+    // The template data directory: the lists for every process, a kestrune.ini per slot.
+    QTemporaryDir work;
+    const QString tmpl = QDir(work.path()).filePath("template");
+    ASSERT_TRUE(QDir().mkpath(tmpl + "/slot1") && QDir().mkpath(tmpl + "/slot2"));
+    for (const char* list : {"cities.txt", "categories.txt"})
+        ASSERT_TRUE(QFile::copy(QDir(Dir()).filePath(list), QDir(tmpl).filePath(list)));
+    sim_.WriteIni(tmpl + "/slot1");
+    second.WriteIni(tmpl + "/slot2");
+    const QString cities = QDir(work.path()).filePath("cities.lst"),
+                  rubrics = QDir(work.path()).filePath("rubrics.lst");
+    WriteBytes(cities, (city_ + "\n\n" + city2 + "\r\n").toUtf8());
+    WriteBytes(rubrics, QString::fromStdString(rubric + "\n").toUtf8());
+    sim_.ClearServed();
+
+    const QString out = QDir(work.path()).filePath("all.csv");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KESTRUNE_CLI", CliPath());
+    env.insert("KESTRUNE_TEMPLATE", tmpl);
+    p.setProcessEnvironment(env);
+    p.start("bash", {QStringLiteral(KESTRUNE_TEST_FIXTURES "/../../scripts/harvest-parallel.sh"), cities,
+                     rubrics, "2", out});
+    ASSERT_TRUE(p.waitForFinished(240000));
+    const QString output = Utf8(p.readAllStandardOutput()) + Utf8(p.readAllStandardError());
+    ASSERT_EQ(p.exitCode(), 0) << output.toStdString();
+
+    TTableText merged;
+    QString error;
+    ASSERT_TRUE(ReadTableFile(out, merged, error)) << error.toStdString();
+    std::multiset<QString> seen;
+    for (const QStringList& row : merged.Rows)
+        seen.insert(row[0].mid(1));
+    EXPECT_EQ(std::set<QString>(seen.begin(), seen.end()).size(), seen.size()) << "each firm once";
+    EXPECT_EQ(std::set<QString>(seen.begin(), seen.end()), expected);
+    EXPECT_TRUE(QFile::exists(QDir(work.path()).filePath("all.xlsx")));
+
+    // Each process went to the simulator of its slot: one city each.
+    auto regionsServed = [](const TDirSim& sim) {
+        std::set<std::string> regions;
+        for (const TServedList& list : sim.ServedLists())
+            regions.insert(list.Region);
+        return regions;
+    };
+    EXPECT_EQ(regionsServed(sim_), std::set<std::string>{region_});
+    EXPECT_EQ(regionsServed(second), std::set<std::string>{region2});
 }

@@ -58,3 +58,34 @@ TEST(CliOptions, Refused) {
         EXPECT_TRUE(error.contains(QString::fromUtf8(row.inError))) << error.toStdString();
     }
 }
+
+TEST(CliOptions, MergeTakesTheTablesAfterItsOutput) {
+    TCliOptions o;
+    QString error;
+    ASSERT_TRUE(ParseCliArguments({"--merge", "all.csv", "a.csv", "--xlsx", "b c.csv"}, o, error))
+        << error.toStdString();
+    EXPECT_EQ(o.MergeOutput, "all.csv");
+    EXPECT_EQ(o.MergeInputs, (QStringList{"a.csv", "b c.csv"}));
+    EXPECT_TRUE(o.Workbook);
+    EXPECT_FALSE(o.HarvestAsked);
+
+    struct Row {
+        const char* name;
+        QStringList args;
+        const char* inError;
+    };
+    const Row rows[] = {
+        {"no inputs", {"--merge", "all.csv"}, "перечислите"},
+        {"no output", {"--merge"}, "OUT.csv"},
+        {"an option for its output", {"--merge", "--xlsx", "a.csv"}, "OUT.csv"},
+        {"with a harvest", {"--merge", "all.csv", "a.csv", "--city", "Омск", "--all-rubrics"}, "--merge"},
+        {"with a refresh", {"--merge", "all.csv", "a.csv", "--refresh-cities"}, "--merge"},
+        {"tables without a merge", {"--xlsx", "a.csv"}, "a.csv"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TCliOptions refused;
+        EXPECT_FALSE(ParseCliArguments(row.args, refused, error));
+        EXPECT_TRUE(error.contains(QString::fromUtf8(row.inError))) << error.toStdString();
+    }
+}
