@@ -19,9 +19,9 @@
 #   KESTRUNE_ARGS      further harvest options for every city, e.g. "--zip --emails"
 #   KESTRUNE_WORK      where the per-city data directories stay (default: OUT.parts/); emptied first
 #
-# Exit status: 0 every city completed and the merge was written; 1 a city's harvest or the merge
-# failed (the other cities' tables, and the current.csv of a city that stopped, are still merged);
-# 2 a usage error.
+# Exit status: 0 every city completed and the merge was written; 3 as 0, but some city gave
+# something up (kestrune-cli's exit status 3); 1 a city's harvest or the merge failed (the other
+# cities' tables, and the current.csv of a city that stopped, are still merged); 2 a usage error.
 set -uo pipefail
 
 # One city in the slot parallel gives it: harvest_one RUBRICS_FILE WORK SEQ SLOT CITY
@@ -55,7 +55,7 @@ if [ "${1:-}" = "--one" ]; then
 fi
 
 usage() {
-  sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//' >&2
+  awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0" >&2
   exit 2
 }
 
@@ -91,7 +91,10 @@ tables=()
 for dir in "$work"/*/; do
   dir="${dir%/}"
   status="$(cat "$dir/status.txt" 2>/dev/null || echo none)"
-  if [ "$status" != 0 ]; then
+  if [ "$status" = 3 ]; then
+    echo "harvest-parallel: $(cat "$dir/city.txt"): completed but gave something up, see $dir/output.txt" >&2
+    [ "$failed" = 0 ] && failed=3
+  elif [ "$status" != 0 ]; then
     echo "harvest-parallel: $(cat "$dir/city.txt"): the harvest did not complete (exit status $status), see $dir/output.txt" >&2
     failed=1
   fi
@@ -100,7 +103,7 @@ for dir in "$work"/*/; do
     [ -f "$table" ] && tables+=("$table") && found=1
   done
   # A city that stopped early still leaves what it saved before its last work item.
-  if [ "$found" = 0 ] && [ "$status" != 0 ] && [ -f "$dir/current.csv" ]; then
+  if [ "$found" = 0 ] && [ "$status" != 0 ] && [ "$status" != 3 ] && [ -f "$dir/current.csv" ]; then
     echo "harvest-parallel: $(cat "$dir/city.txt"): merging its current.csv, saved before it stopped" >&2
     tables+=("$dir/current.csv")
   fi
