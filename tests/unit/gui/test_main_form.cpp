@@ -802,8 +802,10 @@ TEST_F(MainForm, ARunStartedFromTheWindowCompletesAgainstTheSimulator) {
     ASSERT_TRUE(ended.wait(120000)) << Log().join('\n').toStdString();
     EXPECT_TRUE(LogHas(": Сбор данных завершен")) << Log().join('\n').toStdString();
     ASSERT_EQ(dialogs.Opened.size(), 1);
+    // The workbook is what is opened; the table beside it has the same rows.
+    ASSERT_TRUE(dialogs.Opened[0].endsWith(".xlsx")) << dialogs.Opened[0].toStdString();
     QStringList table;
-    ASSERT_TRUE(ReadTextFile(dialogs.Opened[0], table));
+    ASSERT_TRUE(ReadTextFile(dialogs.Opened[0].chopped(5) + ".csv", table));
     EXPECT_GE(table.size(), 2); // the header and at least one firm
     EXPECT_LE(table.size(), firms + 1);
     EXPECT_EQ(QDir(data.path()).entryList({"log-*.txt"}).size(), 1);
