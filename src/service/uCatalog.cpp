@@ -3,6 +3,7 @@
 #include "uErrors.h"
 #include "uTextFile.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -163,6 +164,36 @@ TProxySetting ReadProxyFile(const QString& path) {
     if (!ReadTextFile(path, lines))
         return {};
     return ParseProxyLines(lines);
+}
+
+QList<TProxySetting> ParseProxyList(const QStringList& lines) {
+    QList<TProxySetting> proxies;
+    for (const QString& raw : lines) {
+        const QString line = raw.trimmed();
+        // The last colon, so that a bracketed IPv6 address keeps its own.
+        const qsizetype colon = line.lastIndexOf(QLatin1Char(':'));
+        if (colon <= 0)
+            continue;
+        const QString host = line.left(colon), port = line.mid(colon + 1);
+        bool ok = false;
+        const int number = port.toInt(&ok);
+        const bool digitsOnly = !port.isEmpty() && std::all_of(port.begin(), port.end(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        });
+        if (!ok || !digitsOnly || number < 1 || number > 65535)
+            continue;
+        if (std::any_of(host.begin(), host.end(), [](QChar c) { return c.isSpace(); }))
+            continue;
+        proxies.append({host, port});
+    }
+    return proxies;
+}
+
+QList<TProxySetting> ReadProxyList(const QString& path) {
+    QStringList lines;
+    if (!ReadTextFile(path, lines))
+        return {};
+    return ParseProxyList(lines);
 }
 
 bool IsNetworkFailure(const QString& text) {

@@ -40,6 +40,7 @@ TAppSettings TAppSettings::Load(const QString& dataDir) {
     const QVariant workbook = q.value(QStringLiteral("output/Workbook"));
     if (workbook.isValid())
         s.Workbook = workbook.toBool();
+    s.RotateProxies = q.value(QStringLiteral("service/RotateProxies"), s.RotateProxies).toBool();
     bool ok = false;
     const qint64 cap = q.value(QStringLiteral("http/MaxBodyBytes")).toLongLong(&ok);
     if (ok && cap > 0)
