@@ -41,6 +41,9 @@ TAppSettings TAppSettings::Load(const QString& dataDir) {
     if (workbook.isValid())
         s.Workbook = workbook.toBool();
     s.RotateProxies = q.value(QStringLiteral("service/RotateProxies"), s.RotateProxies).toBool();
+    const QVariant verify = q.value(QStringLiteral("sitecrawl/VerifyCertificates"));
+    if (verify.isValid())
+        s.VerifySiteCertificates = verify.toBool();
     bool ok = false;
     const qint64 cap = q.value(QStringLiteral("http/MaxBodyBytes")).toLongLong(&ok);
     if (ok && cap > 0)
