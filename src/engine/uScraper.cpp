@@ -221,7 +221,7 @@ void TScraper::ShowLogMessage() {
     if (console_->LogLineCount() > logRotationLimit_) {
         const QString path = LogFilePathNow(app_.DataDir);
         try {
-            console_->SaveLog(path);
+            console_->SaveLog(path, {});
         } catch (const std::exception& e) {
             // The lines stay in the view rather than be lost; the next line tries again.
             console_->AppendLog(StampedLine(QStringLiteral(": Ошибка записи лога: ") + ErrorText(e)));
@@ -261,18 +261,21 @@ void TScraper::ShowBusyState() {
         return;
     }
     const QString path = LogFilePathNow(app_.DataDir);
-    console_->AppendLog(StampedLine(QStringLiteral(": Работа завершена, лог записан в ") + path));
-    if (!DurationText.isEmpty()) {
-        console_->AppendLog(QString());
-        console_->AppendLog(DurationText);
-        console_->AppendLog(QString());
-    }
+    QStringList duration;
+    if (!DurationText.isEmpty())
+        duration << QString() << DurationText << QString();
+    // The closing line goes into the file, but into the view only once the file is written.
+    const QString done = StampedLine(QStringLiteral(": Работа завершена, лог записан в ") + path);
     try {
-        console_->SaveLog(path);
+        console_->SaveLog(path, QStringList{done} + duration);
+        console_->AppendLog(done);
     } catch (const std::exception& e) {
-        // The log stays on screen; say why the file is missing rather than lose the reason.
-        console_->AppendLog(StampedLine(QStringLiteral(": Ошибка записи лога: ") + ErrorText(e)));
+        outputWriteFailed_.store(true);
+        console_->AppendLog(
+            StampedLine(QStringLiteral(": Работа завершена, лог не записан: ") + ErrorText(e)));
     }
+    for (const QString& line : duration)
+        console_->AppendLog(line);
     console_->EnableRunControls(true);
     console_->RunEnded(this);
 }

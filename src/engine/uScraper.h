@@ -58,7 +58,8 @@ public:
     virtual void ClearLog() = 0;
     virtual void AppendLog(const QString& line) = 0;
     virtual int LogLineCount() const = 0;
-    virtual void SaveLog(const QString& path) = 0; // throws std::exception on failure
+    // Writes the log view's lines, then `extraLines`, to `path`; throws std::exception on failure.
+    virtual void SaveLog(const QString& path, const QStringList& extraLines) = 0;
     virtual void SetWorkBar(int position, int maximum, const QString& hint) = 0;
     virtual void SetStageBar(int position, int maximum, const QString& hint) = 0;
     virtual void EnableRunControls(bool enabled) = 0;
@@ -116,6 +117,8 @@ public:
     void SetLogRotationLimit(int lines) { logRotationLimit_ = lines; }
     // Time the run has spent in SaveCurrentTable, which grows with the store; for measurements.
     qint64 CurrentTableSaveNs() const { return saveNs_.load(); }
+    // The final table or the run's closing log file could not be written (read after the run).
+    bool OutputWriteFailed() const { return outputWriteFailed_.load(); }
 
     // Console commands (console's thread).
     void Pause();
@@ -194,7 +197,7 @@ private:
     bool freeOnTerminate_ = true;
     int logRotationLimit_ = 300000;
 
-    std::atomic<bool> stop_{false}, paused_{false}, failurePause_{false}, ended_{false};
+    std::atomic<bool> stop_{false}, paused_{false}, failurePause_{false}, ended_{false}, outputWriteFailed_{false};
     std::atomic<int> pageLimit_{10};
     std::atomic<qint64> saveNs_{0};
     TCurrentTableCache currentTableCache_;

@@ -1,7 +1,9 @@
 #include "uRunCommands.h"
 
+#include "uSafeFile.h"
 #include "uTime.h"
 
+#include <QDir>
 #include <QTimer>
 
 namespace {
@@ -45,4 +47,12 @@ bool StopJob(TScraper* job, IScraperConsole& console) {
         job->Resume();
     console.AppendLog(StampedLine(QStringLiteral(": Останавливаем работу, собранное не сохраняем")));
     return true;
+}
+
+QString DataDirProblem(const QString& dataDir) {
+    QString reason;
+    if (CheckDirectoryWritable(dataDir, &reason))
+        return {};
+    return QStringLiteral("В папку данных %1 нельзя записать файлы (%2), сбор не запущен.")
+        .arg(QDir::toNativeSeparators(dataDir), reason);
 }
