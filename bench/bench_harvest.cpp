@@ -89,6 +89,7 @@ int ChildHarvest(int latencyMs, size_t target) {
     app.HomeUrl = sim.HomeUrl();
     app.CatalogApiHost = sim.CatalogHost();
     app.ExtraCaFile = sim.CaFile();
+    app.AllowPrivateAddresses = true; // the simulator's sites are on loopback
     app.ApplyProcessWide();
 
     HarvestSettings settings;

@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
 
     THttpClient client;
     TAppSettings settings;
+    settings.AllowPrivateAddresses = true; // the sites are on loopback
     TTimings timings;
     TSiteStageContext ctx;
     ctx.Client = &client;

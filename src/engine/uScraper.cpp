@@ -350,8 +350,13 @@ void TScraper::Prepare() {
 
     const TProxySetting proxy = ReadProxyFile(app_.DataFile(QStringLiteral("proxy.txt")));
     if (proxy.IsSet()) {
-        localhttp->SetProxy(proxy.Host, proxy.Port);
-        Log(QStringLiteral("Используем прокси ") + proxy.Host + QLatin1Char(':') + proxy.Port);
+        // Once here rather than as a failure of every request.
+        if (const QString problem = ProxyProblem(proxy); !problem.isEmpty()) {
+            Log(QStringLiteral("proxy.txt: ") + problem);
+        } else {
+            localhttp->SetProxy(proxy.Host, proxy.Port);
+            Log(QStringLiteral("Используем прокси ") + proxy.Host + QLatin1Char(':') + proxy.Port);
+        }
     }
 
     QStringList skip;

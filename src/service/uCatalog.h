@@ -47,6 +47,13 @@ TProxySetting ParseProxyLines(const QStringList& lines);
 // Reads proxy.txt from `path`; a missing or empty file, or a first line without ':' is no proxy.
 TProxySetting ReadProxyFile(const QString& path);
 
+// Empty when the proxy can be used: a host name or IPv4 address and a port of 1 to 65535.
+// Otherwise what is wrong, for the line "proxy.txt: ..." (the file's text shown escaped).
+QString ProxyProblem(const TProxySetting& proxy);
+// Text from outside shown in a log line: printable ASCII stays, anything else becomes \xNN or
+// \uNNNN, and more than `maxChars` characters are cut with "...".
+QString EscapedForLog(const QString& text, int maxChars = 80);
+
 // True when a failure text asks for the network advice.
 bool IsNetworkFailure(const QString& text);
 // The advice lines (four lines and an empty line), without time stamps.

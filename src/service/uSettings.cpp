@@ -41,6 +41,12 @@ TAppSettings TAppSettings::Load(const QString& dataDir) {
     if (workbook.isValid())
         s.Workbook = workbook.toBool();
     bool ok = false;
+    const double pageSeconds = q.value(QStringLiteral("sitecrawl/PageTimeLimit")).toDouble(&ok);
+    if (ok && pageSeconds > 0)
+        s.PageTimeLimitMs = qMax(1, int(qMin(pageSeconds, 86400.0) * 1000));
+    const QVariant allowPrivate = q.value(QStringLiteral("sitecrawl/AllowPrivateAddresses"));
+    if (allowPrivate.isValid())
+        s.AllowPrivateAddresses = allowPrivate.toBool();
     const qint64 cap = q.value(QStringLiteral("http/MaxBodyBytes")).toLongLong(&ok);
     if (ok && cap > 0)
         s.MaxBodyBytes = cap;

@@ -11,11 +11,25 @@ namespace {
 
 constexpr int kMaxRunningWorkers = 50;
 
-// Restores the service client's idle time-out however the home page fetch ends.
-struct TIdleTimeoutGuard {
-    THttpClient* client;
-    int restore;
-    ~TIdleTimeoutGuard() { client->SetIdleTimeoutMs(restore); }
+// The service client fetches a firm's home page under the firm-site rules (a short idle
+// time-out, a total limit, no private addresses) and goes back to the catalog's however the
+// fetch ends.
+struct TSiteFetchRules {
+    TSiteFetchRules(THttpClient* client, const TTimings& timings, const TAppSettings& app)
+        : client_(client), restoreIdleMs_(timings.RequestIdleTimeoutMs) {
+        client_->SetIdleTimeoutMs(timings.SiteHomeIdleTimeoutMs);
+        client_->SetTotalTimeLimitMs(app.PageTimeLimitMs);
+        client_->SetPrivateAddressesBlocked(!app.AllowPrivateAddresses);
+    }
+    ~TSiteFetchRules() {
+        client_->SetIdleTimeoutMs(restoreIdleMs_);
+        client_->SetTotalTimeLimitMs(0);
+        client_->SetPrivateAddressesBlocked(false);
+    }
+
+private:
+    THttpClient* client_;
+    int restoreIdleMs_;
 };
 
 QString CacheKey(const QString& address) {
@@ -181,8 +195,7 @@ static void VisitAddress(const QString& address, TSiteStageContext& ctx, QString
                          QString& innCell) {
     QString page, finalUrl;
     {
-        TIdleTimeoutGuard guard{ctx.Client, ctx.Timings->RequestIdleTimeoutMs};
-        ctx.Client->SetIdleTimeoutMs(ctx.Timings->SiteHomeIdleTimeoutMs);
+        TSiteFetchRules rules(ctx.Client, *ctx.Timings, *ctx.App);
         ctx.Log(QStringLiteral("Загружаем сайт: ") + address);
         try {
             const THttpResponse r = ctx.Client->Get(PrepareFetchUrl(address));

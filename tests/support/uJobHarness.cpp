@@ -130,6 +130,7 @@ void TJobHarness::Start() {
     app_.HomeUrl = server_->BaseUrl() + "/";
     app_.CatalogApiHost = QStringLiteral("localhost:%1").arg(server_->Port());
     app_.ExtraCaFile = server_->Ca().CaCertFile;
+    app_.AllowPrivateAddresses = true; // the test sites are on loopback
 }
 
 HarvestSettings TJobHarness::Rubrics(const QStringList& lines, const QStringList& cities) {

@@ -25,6 +25,16 @@ protected:
             return TReply::Text("sales@firm.test INFO@firm.test ИНН500100732259");
         });
         server.On("/price", [](const TRecordedRequest&) { return TReply::Text("   "); });
+        server.On("/slow", [](const TRecordedRequest&) {
+            TReply r = TReply::Text("{\"ok\":1}");
+            r.DelayMs = 1500;
+            return r;
+        });
+        server.On("/trickle", [](const TRecordedRequest&) {
+            TReply r = TReply::Text(std::string(600, ' ') + "slow@firm.test"); // a minute at this pace
+            r.Fault = TFault::Trickle(10, 100);
+            return r;
+        });
         server.On("/missing", [](const TRecordedRequest&) { return TReply::Text("no", 404); });
         server.On("/hang", [](const TRecordedRequest&) {
             TReply r = TReply::Text(std::string(2000, 'x'));
@@ -34,6 +44,7 @@ protected:
         server.Start();
         site = QStringLiteral("http://firm.localhost:%1").arg(server.Port());
 
+        app.AllowPrivateAddresses = true; // the test sites are on loopback
         timings.PoolPauseMs = 30;
         timings.SiteFailureWindDownMs = 10;
         timings.WorkerReadTimeoutMs = 60000;
@@ -120,6 +131,60 @@ TEST_F(SiteStage, PageLimitOneFetchesOnlyTheHomePage) {
     RunSiteStage(site, ctx, email, inn);
     EXPECT_EQ(email, "info@firm.test");
     EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+TEST_F(SiteStage, TricklingPagesEndAtThePageTimeLimit) {
+    app.PageTimeLimitMs = 1000;
+    SetHomePage("<a href=\"/trickle\">x</a> home@firm.test");
+    QString email, inn;
+    RunSiteStage(site + " | " + site + "/trickle", ctx, email, inn);
+    const QStringList lines = Log();
+    EXPECT_TRUE(lines.contains(site + "/trickle-> ERROR_Request aborted on timeout"))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("сайт не загружается (Request aborted on timeout)"))
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(email, "home@firm.test");
+    // the client's later (catalog) requests keep only their inactivity limit
+    EXPECT_EQ(client.Get(site + "/slow").Body, QByteArray("{\"ok\":1}"));
+}
+
+TEST_F(SiteStage, PrivateAddressesAreFetchedOnlyWhenAllowed) {
+    TTestServer second({.Address = "127.0.0.2"});
+    second.On("/", [](const TRecordedRequest&) { return TReply::Text("two@firm.test"); });
+    second.Start();
+    struct Row {
+        const char* name;
+        QString address, email, blocked;
+    } rows[] = {
+        {"a name for loopback", site, "info@firm.test", ""}, // 127.0.0.1 or ::1
+        {"127.0.0.2", second.BaseUrl(), "two@firm.test", "127.0.0.2"},
+    };
+    for (const bool allowed : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (allowed ? ", allowed" : ", not allowed"));
+            app.AllowPrivateAddresses = allowed;
+            ctx.Run = std::make_shared<TSiteRunState>(); // no cache from the round before
+            pageLimit = 1;
+            {
+                std::lock_guard lock(logMutex);
+                log.clear();
+            }
+            const size_t before = server.RequestCount() + second.RequestCount();
+            QString email, inn;
+            RunSiteStage(row.address, ctx, email, inn);
+            if (allowed) {
+                EXPECT_EQ(email, row.email);
+                continue;
+            }
+            EXPECT_TRUE(email.isEmpty());
+            EXPECT_EQ(server.RequestCount() + second.RequestCount(), before) << "nothing reached the site";
+            const QStringList failed =
+                Log().filter("сайт не загружается (Site address not allowed: " + row.blocked);
+            EXPECT_EQ(failed.size(), 1) << Log().join('\n').toStdString();
+        }
+    }
+    // The client is back to the catalog's rules after the stage.
+    EXPECT_EQ(client.Get(second.BaseUrl() + "/").Body, QByteArray("two@firm.test"));
 }
 
 TEST_F(SiteStage, CachedAddressesAreNotFetchedAgain) {
