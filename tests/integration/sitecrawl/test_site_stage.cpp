@@ -20,9 +20,9 @@ protected:
             std::lock_guard lock(logMutex);
             return TReply::Text(homePage);
         });
-        server.On("/about", [](const TRecordedRequest&) { return TReply::Text("boss[at]firm.test"); });
+        server.On("/about", [](const TRecordedRequest&) { return TReply::Text("boss[at]firm.ru"); });
         server.On("/contacts", [](const TRecordedRequest&) {
-            return TReply::Text("sales@firm.test INFO@firm.test ИНН500100732259");
+            return TReply::Text("sales@firm.ru INFO@firm.ru ИНН500100732259");
         });
         server.On("/price", [](const TRecordedRequest&) { return TReply::Text("   "); });
         server.On("/missing", [](const TRecordedRequest&) { return TReply::Text("no", 404); });
@@ -82,7 +82,7 @@ protected:
     QStringList log;
     std::atomic<bool> stop{false};
     std::atomic<int> pageLimit{10};
-    std::string homePage = "<html>Пишите: info@firm.test, ИНН 7707083893 "
+    std::string homePage = "<html>Пишите: info@firm.ru, ИНН 7707083893 "
                            "<a href=\"/about\">о нас</a> <a href=\"/contacts\">контакты</a> "
                            "<a href=\"/price\">цены</a> <a href=\"/missing\">x</a></html>";
     void SetHomePage(const std::string& page) {
@@ -97,14 +97,14 @@ TEST_F(SiteStage, HomePageAndLinkedPagesFillBothCells) {
     QString email, inn;
     RunSiteStage(site, ctx, email, inn);
     // home page first, then the workers' findings in the order they were consumed
-    EXPECT_TRUE(email.startsWith("info@firm.test")) << email.toStdString();
-    EXPECT_TRUE(email.contains("boss@firm.test"));
-    EXPECT_TRUE(email.contains("sales@firm.test"));
-    EXPECT_EQ(email.count("info@firm.test", Qt::CaseInsensitive), 1);
+    EXPECT_TRUE(email.startsWith("info@firm.ru")) << email.toStdString();
+    EXPECT_TRUE(email.contains("boss@firm.ru"));
+    EXPECT_TRUE(email.contains("sales@firm.ru"));
+    EXPECT_EQ(email.count("info@firm.ru", Qt::CaseInsensitive), 1);
     EXPECT_EQ(inn, "7707083893,500100732259");
     const QStringList lines = Log();
     EXPECT_EQ(lines.first(), "Загружаем сайт: " + site);
-    EXPECT_TRUE(lines.contains(site + "-> info@firm.test"));
+    EXPECT_TRUE(lines.contains(site + "-> info@firm.ru"));
     EXPECT_TRUE(lines.contains(site + "-> ИНН 7707083893"));
     EXPECT_TRUE(lines.contains(site + "/price-> ERROR_Empty response1 for " + site + "/price"));
     EXPECT_TRUE(lines.contains(site + "/missing-> ERROR_Not Found"));
@@ -118,7 +118,7 @@ TEST_F(SiteStage, PageLimitOneFetchesOnlyTheHomePage) {
     pageLimit = 1;
     QString email, inn;
     RunSiteStage(site, ctx, email, inn);
-    EXPECT_EQ(email, "info@firm.test");
+    EXPECT_EQ(email, "info@firm.ru");
     EXPECT_EQ(server.RequestCount(), 1u);
 }
 
@@ -165,11 +165,11 @@ TEST_F(SiteStage, AHungWorkerIsSweptAndItsLateHandOverIsHarmless) {
     t.start();
     RunSiteStage(site, ctx, email, inn);
     EXPECT_LT(t.elapsed(), 10000);
-    EXPECT_EQ(email, "boss@firm.test");
+    EXPECT_EQ(email, "boss@firm.ru");
     // the abandoned worker was told to stop and gives up its request; a later pool is unaffected
     QString email2, inn2;
     RunSiteStage(QStringLiteral("http://again.localhost:%1").arg(server.Port()), ctx, email2, inn2);
-    EXPECT_EQ(email2, "boss@firm.test");
+    EXPECT_EQ(email2, "boss@firm.ru");
 }
 
 TEST_F(SiteStage, AStopDuringThePoolEndsTheStage) {
