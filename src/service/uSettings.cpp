@@ -40,6 +40,9 @@ TAppSettings TAppSettings::Load(const QString& dataDir) {
     const QVariant workbook = q.value(QStringLiteral("output/Workbook"));
     if (workbook.isValid())
         s.Workbook = workbook.toBool();
+    const QVariant verify = q.value(QStringLiteral("sitecrawl/VerifyCertificates"));
+    if (verify.isValid())
+        s.VerifySiteCertificates = verify.toBool();
     bool ok = false;
     const qint64 cap = q.value(QStringLiteral("http/MaxBodyBytes")).toLongLong(&ok);
     if (ok && cap > 0)

@@ -15,6 +15,7 @@ struct TAppSettings {
     QString HelpUrl2 = QStringLiteral("https://www.comss.ru/page.php?id=7262");          // [advice] HelpUrl2
     QString ExcludedEmail = QStringLiteral("feedback@liveinternet.ru");                  // [extraction] ExcludedEmail
     QStringList NeverFetch;                                           // [sitecrawl] NeverFetch
+    bool VerifySiteCertificates = false;                              // [sitecrawl] VerifyCertificates
     qint64 MaxBodyBytes = 64ll * 1024 * 1024;                         // [http] MaxBodyBytes
     QString CodePage = QStringLiteral("Windows-1251");                // [text] CodePage
     QString ShortDateFormat = QStringLiteral("dd.MM.yyyy");           // [text] ShortDateFormat

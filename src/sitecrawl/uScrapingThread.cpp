@@ -39,6 +39,7 @@ void TScrapingThread::Execute() {
         client.SetCookieEngine(true);
         TSslContext tls;
         tls.ExtraCaFile = app_.ExtraCaFile;
+        tls.VerifyPeer = app_.VerifySiteCertificates;
         client.SetTls(tls);
         client.SetMaxBodyBytes(app_.MaxBodyBytes);
         // A worker told to stop (stopped run, hung sweep) gives up its request at once.

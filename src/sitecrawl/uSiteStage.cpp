@@ -10,11 +10,28 @@ namespace {
 
 constexpr int kMaxRunningWorkers = 50;
 
-// Restores the service client's idle time-out however the home page fetch ends.
-struct TIdleTimeoutGuard {
-    THttpClient* client;
-    int restore;
-    ~TIdleTimeoutGuard() { client->SetIdleTimeoutMs(restore); }
+// The service client fetches a home page with the site settings (idle time-out, certificate
+// check) and gets its own back however the fetch ends.
+class TSiteFetchGuard {
+public:
+    TSiteFetchGuard(THttpClient* client, const TSiteStageContext& ctx)
+        : client_(client), restoreIdleMs_(ctx.Timings->RequestIdleTimeoutMs), restoreTls_(client->Tls()) {
+        TSslContext site = restoreTls_;
+        site.VerifyPeer = ctx.App->VerifySiteCertificates;
+        client_->SetTls(site);
+        client_->SetIdleTimeoutMs(ctx.Timings->SiteHomeIdleTimeoutMs);
+    }
+    ~TSiteFetchGuard() {
+        client_->SetIdleTimeoutMs(restoreIdleMs_);
+        client_->SetTls(restoreTls_);
+    }
+    TSiteFetchGuard(const TSiteFetchGuard&) = delete;
+    TSiteFetchGuard& operator=(const TSiteFetchGuard&) = delete;
+
+private:
+    THttpClient* client_;
+    int restoreIdleMs_;
+    TSslContext restoreTls_;
 };
 
 QString CacheKey(const QString& address) {
@@ -188,8 +205,7 @@ static void VisitAddress(const QString& address, TSiteStageContext& ctx, QString
                          QString& innCell) {
     QString page, finalUrl;
     {
-        TIdleTimeoutGuard guard{ctx.Client, ctx.Timings->RequestIdleTimeoutMs};
-        ctx.Client->SetIdleTimeoutMs(ctx.Timings->SiteHomeIdleTimeoutMs);
+        TSiteFetchGuard guard(ctx.Client, ctx);
         ctx.Log(QStringLiteral("Загружаем сайт: ") + address);
         try {
             const THttpResponse r = ctx.Client->Get(PrepareFetchUrl(SiteFetchAddress(address)));

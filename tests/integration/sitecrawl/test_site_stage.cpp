@@ -214,6 +214,25 @@ TEST_F(SiteStage, TheHungWorkerSweepHoldsWhereATickCounterWouldWrap) {
     }
 }
 
+TEST_F(SiteStage, FirmSiteCertificatesAreCheckedOnlyWhenTheSettingsAsk) {
+    TTestServer secure({.Tls = true, .KeepAliveSeconds = 1}); // its CA is not trusted here
+    secure.On("/",
+              [](const TRecordedRequest&) { return TReply::Text("info@firm.ru <a href=\"/about\">a</a>"); });
+    secure.On("/about", [](const TRecordedRequest&) { return TReply::Text("boss@firm.ru"); });
+    secure.Start();
+    const QString secureSite = QStringLiteral("https://secure.localhost:%1").arg(secure.Port());
+    QString email, inn;
+    RunSiteStage(secureSite, ctx, email, inn);
+    EXPECT_EQ(email, "info@firm.ru,boss@firm.ru");
+    EXPECT_TRUE(client.Tls().VerifyPeer); // the service client checks the catalog host as before
+
+    app.VerifySiteCertificates = true;
+    ctx.Run = std::make_shared<TSiteRunState>();
+    RunSiteStage(secureSite, ctx, email, inn);
+    EXPECT_TRUE(email.isEmpty());
+    EXPECT_TRUE(Log().last().startsWith("сайт не загружается (")) << Log().last().toStdString();
+}
+
 TEST_F(SiteStage, AStopDuringThePoolEndsTheStage) {
     SetHomePage("<a href=\"/hang\">h</a>");
     std::thread stopper([this] {
