@@ -16,18 +16,18 @@
 
 namespace {
 
-const QString kBase = QStringLiteral("http://firm.example/");
+const QString kBase = QStringLiteral("http://firm.ru/");
 
 // One screenful of an ordinary firm's home page; `i` varies addresses and links.
 QString TypicalBlock(int i) {
     const QString n = QString::number(i);
     return QStringLiteral(
                "<div class=\"item\"><!-- item %1 --><h2>Услуги и цены %1</h2>\n"
-               "<p>Компания работает с 2005 года. Звоните: +7 (383) 555-%1, пишите на sales%1@firm.example "
-               "или info[at]firm[dot]example. ИНН 7707083893, КПП 770701001.</p>\n"
+               "<p>Компания работает с 2005 года. Звоните: +7 (383) 555-%1, пишите на sales%1@firm.ru "
+               "или info[at]firm[dot]ru. ИНН 7707083893, КПП 770701001.</p>\n"
                "<ul><li><a href=\"/catalog/item%1.html\">Каталог</a></li><li><a "
                "href='price%1.php?a=1&amp;b=2'>"
-               "Прайс</a></li><li><a href=\"http://partner.example/%1\">Партнёр</a></li>"
+               "Прайс</a></li><li><a href=\"http://partner.ru/%1\">Партнёр</a></li>"
                "<li><a href=\"/news/%1\">Новости</a></li><li><a href=\"#top\">Наверх</a></li></ul>\n"
                "<script type=\"text/javascript\">var counter%1 = new Image(); counter%1.src = "
                "'/c.gif?'+%1;</script>\n"
@@ -88,7 +88,7 @@ const std::map<std::string, std::function<QString()>>& PathologicalPages() {
         {"distinct_emails",
          [] {
              return Fill(kMB,
-                         [](int i) { return QStringLiteral("user%1@host%2.example ").arg(i).arg(i % 97); });
+                         [](int i) { return QStringLiteral("user%1@host%2.ru ").arg(i).arg(i % 97); });
          }},
         {"digit_runs",
          [] { return Fill(kMB, [](int i) { return QString::number(7707083893ll + i) + " "; }); }},

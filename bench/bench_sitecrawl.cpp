@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
 
     TTestServer server;
     server.On("/", [&](const TRecordedRequest&) {
-        std::string page = "<html>info@firm.test";
+        std::string page = "<html>info@firm.ru";
         for (int i = 0; i < links; ++i)
             page += "<a href=\"/p" + std::to_string(i) + "\">p</a>";
         TReply r = TReply::Text(page + "</html>");
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
         return r;
     });
     server.On("/p[0-9]+", [&](const TRecordedRequest& req) {
-        TReply r = TReply::Text("<p>mail" + req.Path.substr(2) + "@firm.test</p>");
+        TReply r = TReply::Text("<p>mail" + req.Path.substr(2) + "@firm.ru</p>");
         r.DelayMs = latencyMs;
         return r;
     });

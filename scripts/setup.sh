@@ -8,6 +8,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev
   libpcre3-dev nlohmann-json3-dev libxlsxwriter-dev
+  libpsl-dev publicsuffix
   libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   tinyproxy libidn2-dev

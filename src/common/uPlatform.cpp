@@ -19,6 +19,12 @@ uint32_t TickCount() {
 
 int32_t TickCount32() { return static_cast<int32_t>(TickCount()); }
 
+int64_t MonotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + int64_t(ts.tv_nsec) / 1000000;
+}
+
 QString ExecutableDir() {
     if (QCoreApplication::instance())
         return QCoreApplication::applicationDirPath();

@@ -8,6 +8,8 @@
 uint32_t TickCount();
 // The same tick count read as a signed 32-bit number, as file names write it.
 int32_t TickCount32();
+// Milliseconds of a monotonic clock that never wraps in practice; for measuring spans.
+int64_t MonotonicMs();
 // The directory of the running executable, without a trailing separator.
 QString ExecutableDir();
 // Asks the desktop to open a document with its associated application; the result is not checked.

@@ -365,6 +365,9 @@ void THttpClient::SetMaxRedirects(int n) { d->maxRedirects = n; }
 void THttpClient::SetAcceptEncoding(const QString& encodings) { d->acceptEncoding = encodings; }
 void THttpClient::SetCookieEngine(bool on) { d->cookies = on; }
 void THttpClient::SetTls(const TSslContext& tls) { d->tls = tls; }
+const TSslContext& THttpClient::Tls() const {
+    return d->tls;
+}
 void THttpClient::SetMaxBodyBytes(qint64 bytes) { d->maxBody = bytes; }
 void THttpClient::SetAbortCheck(std::function<bool()> check) { d->abortCheck = std::move(check); }
 void THttpClient::SetThrowOnErrorStatus(bool on) { d->throwOnError = on; }
@@ -445,8 +448,8 @@ THttpResponse THttpClient::Get(const QString& url) {
         curl_easy_setopt(h, CURLOPT_SSLKEY, key.constData());
         curl_easy_setopt(h, CURLOPT_KEYPASSWD, pass.constData());
     }
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, d->tls.VerifyPeer ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, d->tls.VerifyPeer ? 2L : 0L);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Impl::OnSslCtx);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, d.get());
 

@@ -29,6 +29,7 @@ struct TSslContext {
     QString KeyFile;         // PEM private key
     QString KeyPassphrase;   // never logged
     QString ExtraCaFile;     // trusted in addition to the system's authorities
+    bool VerifyPeer = true;  // off only for firm sites, which are fetched for their text alone
 
     // Builds the service profile's settings: "01cert.pem" and "01key.pem" in `dataDir`.
     // When they are missing or the key does not unlock, the certificate is dropped and
@@ -62,6 +63,7 @@ public:
     void SetAcceptEncoding(const QString& encodings); // e.g. "gzip, deflate"; empty: none
     void SetCookieEngine(bool on);       // cookies kept for this client's own requests
     void SetTls(const TSslContext& tls);
+    const TSslContext& Tls() const;
     void SetMaxBodyBytes(qint64 bytes);
     // Checked while a request runs; returning true aborts it ("Request aborted").
     void SetAbortCheck(std::function<bool()> check);

@@ -40,6 +40,9 @@ TAppSettings TAppSettings::Load(const QString& dataDir) {
     const QVariant workbook = q.value(QStringLiteral("output/Workbook"));
     if (workbook.isValid())
         s.Workbook = workbook.toBool();
+    const QVariant verify = q.value(QStringLiteral("sitecrawl/VerifyCertificates"));
+    if (verify.isValid())
+        s.VerifySiteCertificates = verify.toBool();
     bool ok = false;
     const double pageSeconds = q.value(QStringLiteral("sitecrawl/PageTimeLimit")).toDouble(&ok);
     if (ok && pageSeconds > 0)

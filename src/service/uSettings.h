@@ -17,6 +17,7 @@ struct TAppSettings {
     QStringList NeverFetch;                                           // [sitecrawl] NeverFetch
     int PageTimeLimitMs = 60000;        // [sitecrawl] PageTimeLimit, in seconds: one firm-site fetch at most
     bool AllowPrivateAddresses = false; // [sitecrawl] AllowPrivateAddresses: firm sites on local networks
+    bool VerifySiteCertificates = false;                              // [sitecrawl] VerifyCertificates
     qint64 MaxBodyBytes = 64ll * 1024 * 1024;                         // [http] MaxBodyBytes
     QString CodePage = QStringLiteral("Windows-1251");                // [text] CodePage
     QString ShortDateFormat = QStringLiteral("dd.MM.yyyy");           // [text] ShortDateFormat

@@ -5,10 +5,12 @@
 
 #include <pcre.h>
 
+#include <QSet>
+#include <algorithm>
 #include <array>
 #include <climits>
+#include <libpsl.h>
 #include <stdexcept>
-#include <vector>
 
 namespace {
 
@@ -126,108 +128,24 @@ QString DecodeAsciiCharRefs(const QString& text) {
     return out;
 }
 
-// Whether a string occurs inside the findings gathered so far: an online suffix automaton of
-// the joined list, so the test costs the length of the candidate, not of the list.
-class TFindingsIndex {
-public:
-    TFindingsIndex() { States.push_back({0, -1, -1}); }
-
-    bool Contains(QByteArrayView text) const {
-        int state = 0;
-        for (const char c : text) {
-            state = Next(state, static_cast<unsigned char>(c));
-            if (state < 0)
-                return false;
-        }
-        return true;
-    }
-
-    void Append(QByteArrayView text) {
-        for (const char c : text)
-            Extend(static_cast<unsigned char>(c));
-    }
-
-private:
-    struct TState {
-        int Length;
-        int Link;
-        int FirstEdge;
-    };
-    struct TEdge {
-        int NextEdge;
-        int Target;
-        unsigned char Symbol;
-    };
-
-    int Next(int state, unsigned char c) const {
-        for (int e = States[state].FirstEdge; e >= 0; e = Edges[e].NextEdge)
-            if (Edges[e].Symbol == c)
-                return Edges[e].Target;
-        return -1;
-    }
-    void AddEdge(int state, unsigned char c, int target) {
-        Edges.push_back({States[state].FirstEdge, target, c});
-        States[state].FirstEdge = int(Edges.size()) - 1;
-    }
-    void Redirect(int state, unsigned char c, int target) {
-        for (int e = States[state].FirstEdge; e >= 0; e = Edges[e].NextEdge)
-            if (Edges[e].Symbol == c) {
-                Edges[e].Target = target;
-                return;
-            }
-    }
-    void Extend(unsigned char c) {
-        const int cur = int(States.size());
-        States.push_back({States[Last].Length + 1, -1, -1});
-        int p = Last;
-        while (p >= 0 && Next(p, c) < 0) {
-            AddEdge(p, c, cur);
-            p = States[p].Link;
-        }
-        if (p < 0) {
-            States[cur].Link = 0;
-        } else {
-            const int q = Next(p, c);
-            if (States[p].Length + 1 == States[q].Length) {
-                States[cur].Link = q;
-            } else {
-                const int clone = int(States.size());
-                States.push_back({States[p].Length + 1, States[q].Link, -1});
-                for (int e = States[q].FirstEdge; e >= 0; e = Edges[e].NextEdge)
-                    AddEdge(clone, Edges[e].Symbol, Edges[e].Target);
-                while (p >= 0 && Next(p, c) == q) {
-                    Redirect(p, c, clone);
-                    p = States[p].Link;
-                }
-                States[q].Link = clone;
-                States[cur].Link = clone;
-            }
-        }
-        Last = cur;
-    }
-
-    std::vector<TState> States;
-    std::vector<TEdge> Edges;
-    int Last = 0;
-};
-
-// The comma-joined findings of one scan with the "already occurs inside" test.
+// The comma-joined findings of one scan. Items are lower-case ASCII (addresses) or digits, so
+// comparing bytes is comparing without regard to letter case.
 class TFindings {
 public:
-    bool Holds(QByteArrayView item) const { return Index.Contains(item); }
+    bool Holds(QByteArrayView item) const {
+        return Items.contains(QByteArray::fromRawData(item.data(), item.size()));
+    }
     void Add(QByteArrayView item) {
-        if (!Joined.isEmpty()) {
+        if (!Joined.isEmpty())
             Joined += ',';
-            Index.Append(",");
-        }
         Joined += item;
-        Index.Append(item);
+        Items.insert(item.toByteArray());
     }
     QString Text() const { return QString::fromLatin1(Joined); }
 
 private:
     QByteArray Joined;
-    TFindingsIndex Index;
+    QSet<QByteArray> Items;
 };
 
 pcre* Compile(const char* pattern) {
@@ -239,8 +157,12 @@ pcre* Compile(const char* pattern) {
     return re;
 }
 
+// The last label is a whole top-level domain: letters, or a Cyrillic one in Punycode.
+const char* const kEmailPatternText =
+    "[_a-z0-9-]+(\\.[_a-z0-9-]+)*@[a-z0-9-]+(\\.[a-z0-9-]+)*(\\.(?:xn--[a-z0-9-]{1,59}|[a-z]{2,24}))";
+
 const pcre* EmailPattern() {
-    static pcre* const re = Compile("[_a-z0-9-]+(\\.[_a-z0-9-]+)*@[a-z0-9-]+(\\.[a-z0-9-]+)*(\\.[a-z]{2,4})");
+    static pcre* const re = Compile(kEmailPatternText);
     return re;
 }
 
@@ -372,6 +294,32 @@ bool EndsWith(QByteArrayView s, const char* tail) {
     return s.endsWith(QByteArrayView(tail));
 }
 
+const psl_ctx_t* SuffixList() {
+    static const psl_ctx_t* const list = [] {
+        const psl_ctx_t* latest = psl_latest(nullptr);
+        return latest ? latest : psl_builtin();
+    }();
+    if (!list)
+        throw std::runtime_error("the Public Suffix List is not available");
+    return list;
+}
+
+// Whether the last label of a match is a top-level domain the Public Suffix List names. The
+// list's default "*" rule is left out: it would make any label, "webp" or "css" of an image or
+// style file name, or a label run into following text, a suffix.
+bool EndsInPublicSuffix(QByteArrayView match) {
+    qsizetype start = match.size();
+    while (start > 0 && match[start - 1] != '.')
+        --start;
+    const QByteArrayView label = match.sliced(start);
+    char name[64];
+    if (label.isEmpty() || label.size() >= qsizetype(sizeof name))
+        return false;
+    std::copy(label.begin(), label.end(), name);
+    name[label.size()] = 0;
+    return psl_is_public_suffix2(SuffixList(), name, PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE) != 0;
+}
+
 } // namespace
 
 QString DeobfuscateEmails(const QString& text) {
@@ -408,7 +356,7 @@ QString ScanEmails(const QString& deobfuscated, TScanVariant, const QString& exc
         // Matches hold only lower-case ASCII, so plain comparisons are case-insensitive ones.
         const bool taken = !findings.Holds(match) && (excluded.isEmpty() || !match.contains(excluded)) &&
                            !match.contains(QByteArrayView("ajax-loader")) && !EndsWith(match, ".jpg") &&
-                           !EndsWith(match, ".png");
+                           !EndsWith(match, ".png") && EndsInPublicSuffix(match);
         if (taken)
             findings.Add(match);
         if (stop && stop())

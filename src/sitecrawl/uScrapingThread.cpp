@@ -4,7 +4,6 @@
 #include "uExtraction.h"
 #include "uHttpClient.h"
 #include "uLib.h"
-#include "uPlatform.h"
 
 namespace {
 const char* const kWorkerUserAgent =
@@ -27,7 +26,7 @@ void TScrapingThread::Start() {
 }
 
 void TScrapingThread::Execute() {
-    LastActivity.store(TickCount());
+    Touch();
     result = 0;
     try {
         THttpClient client;
@@ -40,6 +39,7 @@ void TScrapingThread::Execute() {
         client.SetCookieEngine(true);
         TSslContext tls;
         tls.ExtraCaFile = app_.ExtraCaFile;
+        tls.VerifyPeer = app_.VerifySiteCertificates;
         client.SetTls(tls);
         client.SetMaxBodyBytes(app_.MaxBodyBytes);
         client.SetTotalTimeLimitMs(app_.PageTimeLimitMs);
@@ -47,7 +47,7 @@ void TScrapingThread::Execute() {
         // A worker told to stop (stopped run, hung sweep) gives up its request at once.
         client.SetAbortCheck([this] { return stop_.load(); });
 
-        LastActivity.store(TickCount());
+        Touch();
         if (!stop_.load()) {
             const THttpResponse r = client.Get(url);
             if (!stop_.load()) {
@@ -57,7 +57,7 @@ void TScrapingThread::Execute() {
                     result = -1;
                     client.CloseConnection();
                 } else {
-                    LastActivity.store(TickCount());
+                    Touch();
                     result = 1;
                     const QString text = DeobfuscateEmails(html);
                     auto stopCheck = [this] { return stop_.load(); };

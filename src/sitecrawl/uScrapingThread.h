@@ -9,6 +9,7 @@
 // A worker whose pool has been detached (the pool ended while the worker was abandoned) deletes
 // itself after its hand-over; the pool state is shared, so it never touches freed memory.
 
+#include "uPlatform.h"
 #include "uSettings.h"
 #include "uStringList.h"
 #include "uTiming.h"
@@ -17,6 +18,7 @@
 #include <QString>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -30,7 +32,10 @@ struct TSiteRunState {
     std::mutex PoolLock;
     std::condition_variable_any HandedOver; // signalled after each hand-over
     TStringList SiteEmailCache, SiteInnCache; // job's thread only
-    uint32_t LastSweep = 0;
+    // Worker activity and the sweeps are measured on this clock (64-bit, so spans never wrap);
+    // set before the first worker starts, then called from every thread.
+    std::function<int64_t()> Clock = MonotonicMs;
+    int64_t LastSweep = 0;
 };
 
 // Per site address: the running and finished lists.
@@ -49,7 +54,7 @@ public:
     void Stop() { stop_.store(true); }
     bool StopRequested() const { return stop_.load(); }
 
-    std::atomic<uint32_t> LastActivity{0};
+    std::atomic<int64_t> LastActivity{0}; // on the run's clock
     int result = 0; // 0 nothing done, 1 page fetched, -1 failure
     QString html;
     QString FoundEmails;
@@ -60,6 +65,7 @@ public:
 
 private:
     void Execute();
+    void Touch() { LastActivity.store(pool_->Run->Clock()); }
     void HandOver();
 
     std::shared_ptr<TSitePool> pool_;

@@ -4,7 +4,6 @@
 #include "uErrors.h"
 #include "uExtraction.h"
 #include "uLib.h"
-#include "uPlatform.h"
 #include "uSiteLinks.h"
 
 namespace {
@@ -12,24 +11,32 @@ namespace {
 constexpr int kMaxRunningWorkers = 50;
 
 // The service client fetches a firm's home page under the firm-site rules (a short idle
-// time-out, a total limit, no private addresses) and goes back to the catalog's however the
-// fetch ends.
-struct TSiteFetchRules {
-    TSiteFetchRules(THttpClient* client, const TTimings& timings, const TAppSettings& app)
-        : client_(client), restoreIdleMs_(timings.RequestIdleTimeoutMs) {
-        client_->SetIdleTimeoutMs(timings.SiteHomeIdleTimeoutMs);
-        client_->SetTotalTimeLimitMs(app.PageTimeLimitMs);
-        client_->SetPrivateAddressesBlocked(!app.AllowPrivateAddresses);
+// time-out, a total limit, no private addresses, the site certificate setting) and goes back to
+// the catalog's however the fetch ends.
+class TSiteFetchGuard {
+public:
+    TSiteFetchGuard(THttpClient* client, const TSiteStageContext& ctx)
+        : client_(client), restoreIdleMs_(ctx.Timings->RequestIdleTimeoutMs), restoreTls_(client->Tls()) {
+        TSslContext site = restoreTls_;
+        site.VerifyPeer = ctx.App->VerifySiteCertificates;
+        client_->SetTls(site);
+        client_->SetIdleTimeoutMs(ctx.Timings->SiteHomeIdleTimeoutMs);
+        client_->SetTotalTimeLimitMs(ctx.App->PageTimeLimitMs);
+        client_->SetPrivateAddressesBlocked(!ctx.App->AllowPrivateAddresses);
     }
-    ~TSiteFetchRules() {
+    ~TSiteFetchGuard() {
         client_->SetIdleTimeoutMs(restoreIdleMs_);
         client_->SetTotalTimeLimitMs(0);
         client_->SetPrivateAddressesBlocked(false);
+        client_->SetTls(restoreTls_);
     }
+    TSiteFetchGuard(const TSiteFetchGuard&) = delete;
+    TSiteFetchGuard& operator=(const TSiteFetchGuard&) = delete;
 
 private:
     THttpClient* client_;
     int restoreIdleMs_;
+    TSslContext restoreTls_;
 };
 
 QString CacheKey(const QString& address) {
@@ -80,7 +87,7 @@ private:
                 if (!link.trimmed().isEmpty()) {
                     auto* w = new TScrapingThread(pool_, *ctx_.App, *ctx_.Timings);
                     w->url = link;
-                    w->LastActivity.store(TickCount());
+                    w->LastActivity.store(run.Clock());
                     w->DoSearchINN = ctx_.SearchInn;
                     pool_->RunningList.append(w);
                     w->Start();
@@ -140,13 +147,13 @@ private:
 
     void Sweep() {
         TSiteRunState& run = *ctx_.Run;
-        const uint32_t now = TickCount();
-        if (!(uint32_t(now - uint32_t(ctx_.Timings->SweepIntervalMs)) > run.LastSweep))
+        const int64_t now = run.Clock();
+        if (now - run.LastSweep <= ctx_.Timings->SweepIntervalMs)
             return;
         std::lock_guard hl(run.HandOverLock);
         for (qsizetype i = pool_->RunningList.size() - 1; i >= 0; --i) {
             TScrapingThread* w = pool_->RunningList[i];
-            if (uint32_t(now - uint32_t(ctx_.Timings->HungLimitMs)) > w->LastActivity.load()) {
+            if (now - w->LastActivity.load() > ctx_.Timings->HungLimitMs) {
                 try {
                     w->Stop();
                 } catch (const std::exception& e) {
@@ -182,23 +189,31 @@ private:
 } // namespace
 
 void MergeFindings(QString& cell, const QString& findings) {
+    QStringList items = cell.isEmpty() ? QStringList() : cell.split(QLatin1Char(','));
     for (const QString& item : findings.split(QLatin1Char(','))) {
-        if (ContainsCI(cell, item))
+        // A whole item, not a piece of one: "info@firm.ru" is new after "shop-info@firm.ru".
+        if (item.isEmpty() || items.contains(item, Qt::CaseInsensitive))
             continue;
         if (!cell.isEmpty())
             cell += QLatin1Char(',');
         cell += item;
+        items << item;
     }
+}
+
+QString SiteFetchAddress(const QString& address) {
+    const qsizetype space = address.indexOf(QLatin1Char(' '));
+    return space < 0 ? address : address.left(space);
 }
 
 static void VisitAddress(const QString& address, TSiteStageContext& ctx, QString& emailCell,
                          QString& innCell) {
     QString page, finalUrl;
     {
-        TSiteFetchRules rules(ctx.Client, *ctx.Timings, *ctx.App);
+        TSiteFetchGuard guard(ctx.Client, ctx);
         ctx.Log(QStringLiteral("Загружаем сайт: ") + address);
         try {
-            const THttpResponse r = ctx.Client->Get(PrepareFetchUrl(address));
+            const THttpResponse r = ctx.Client->Get(PrepareFetchUrl(SiteFetchAddress(address)));
             ctx.CheckPoint();
             page = StreamToText(r.Body);
             finalUrl = r.EffectiveUrl;
@@ -253,17 +268,22 @@ void RunSiteStage(const QString& siteField, TSiteStageContext& ctx, QString& ema
     for (const QString& address : siteField.split(QStringLiteral(" | "))) {
         const QString key = CacheKey(address);
         if (run.SiteEmailCache.HasName(key)) {
-            emailCell = Uncached(run.SiteEmailCache.Value(key));
+            MergeFindings(emailCell, Uncached(run.SiteEmailCache.Value(key)));
             if (ctx.SearchInn)
-                innCell = Uncached(run.SiteInnCache.Value(key));
+                MergeFindings(innCell, Uncached(run.SiteInnCache.Value(key)));
             continue;
         }
         if (ctx.App->NeverFetch.contains(address))
             continue;
-        VisitAddress(address, ctx, emailCell, innCell);
+        // The cache keeps what this address gave, so that a later firm listing it inherits
+        // nothing of this firm's other sites.
+        QString addressEmails, addressInns;
+        VisitAddress(address, ctx, addressEmails, addressInns);
         run.SiteEmailCache.Append(key + QLatin1Char('=') +
-                                  (emailCell.isEmpty() ? QStringLiteral("zero") : emailCell));
+                                  (addressEmails.isEmpty() ? QStringLiteral("zero") : addressEmails));
         run.SiteInnCache.Append(key + QLatin1Char('=') +
-                                (innCell.isEmpty() ? QStringLiteral("zero") : innCell));
+                                (addressInns.isEmpty() ? QStringLiteral("zero") : addressInns));
+        MergeFindings(emailCell, addressEmails);
+        MergeFindings(innCell, addressInns);
     }
 }

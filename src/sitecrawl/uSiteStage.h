@@ -21,9 +21,11 @@ struct TSiteStageContext {
     std::function<int()> PageLimit;      // read afresh at every address
 };
 
-// Merges comma-joined findings into a cell, leaving out items the cell already holds
-// (substring, without regard to letter case).
+// Merges comma-joined findings into a cell, leaving out items equal to one the cell already
+// holds (without regard to letter case) and empty ones.
 void MergeFindings(QString& cell, const QString& findings);
+// The part of a site address that is fetched: a comment after the first space is not.
+QString SiteFetchAddress(const QString& address);
 
 // Visits every address of the site field (" | "-joined) and fills the two cells.
 void RunSiteStage(const QString& siteField, TSiteStageContext& ctx, QString& emailCell, QString& innCell);

@@ -1,7 +1,7 @@
 #pragma once
 // The site text rules written the slow, literal way (delete the first block and search again
 // from the start; copy each anchor element and search inside it; let the engine try every start
-// position; test a list by substring search), as oracles for the single-pass versions in the
+// position; compare whole items of a list), as oracles for the single-pass versions in the
 // tests and fuzz targets. Quadratic on purpose: keep inputs small.
 
 #include "PunyCode.h"
@@ -10,6 +10,7 @@
 #include "uSiteLinks.h"
 
 #include <QStringList>
+#include <libpsl.h>
 #include <pcre.h>
 
 namespace reference {
@@ -72,13 +73,24 @@ inline QString CleanCellText(QString s) {
     return Tags(ClosedBlocks(ClosedBlocks(s, "<script", "</script>"), "<!--", "-->"), "");
 }
 
-// Successive matches of the engine over the whole subject, and a substring test on the list.
+// Whether the text after the last "." is a suffix of the Public Suffix List, without its "*" rule.
+inline bool PublicSuffixLabel(const QString& match) {
+    static const psl_ctx_t* const list = [] {
+        const psl_ctx_t* latest = psl_latest(nullptr);
+        return latest ? latest : psl_builtin();
+    }();
+    return psl_is_public_suffix2(list, match.section(u'.', -1).toLatin1().constData(),
+                                 PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE) != 0;
+}
+
+// Successive matches of the engine over the whole subject, and a whole-item test on the list.
 inline QString Scan(const QString& deobfuscated, bool emails, const QString& excluded = {}) {
     static pcre* const emailRe = [] {
         const char* error = nullptr;
         int offset = 0;
-        return pcre_compile("[_a-z0-9-]+(\\.[_a-z0-9-]+)*@[a-z0-9-]+(\\.[a-z0-9-]+)*(\\.[a-z]{2,4})", 0,
-                            &error, &offset, nullptr);
+        return pcre_compile(
+            "[_a-z0-9-]+(\\.[_a-z0-9-]+)*@[a-z0-9-]+(\\.[a-z0-9-]+)*(\\.(?:xn--[a-z0-9-]{1,59}|[a-z]{2,24}))",
+            0, &error, &offset, nullptr);
     }();
     static pcre* const innRe = [] {
         const char* error = nullptr;
@@ -90,7 +102,7 @@ inline QString Scan(const QString& deobfuscated, bool emails, const QString& exc
     extra.match_limit = 10000;
     extra.match_limit_recursion = 100;
     const QByteArray subject = ToLegacy(LowerAscii(deobfuscated));
-    QString list;
+    QStringList list;
     int start = 0;
     int ov[30];
     while (pcre_exec(emails ? emailRe : innRe, &extra, subject.constData(), int(subject.size()), start, 0, ov,
@@ -101,13 +113,13 @@ inline QString Scan(const QString& deobfuscated, bool emails, const QString& exc
         if (emails)
             take = take && !(!excluded.isEmpty() && m.contains(excluded, Qt::CaseInsensitive)) &&
                    !m.contains(QLatin1String("ajax-loader")) && !m.endsWith(QLatin1String(".jpg")) &&
-                   !m.endsWith(QLatin1String(".png"));
+                   !m.endsWith(QLatin1String(".png")) && PublicSuffixLabel(m);
         else
             take = take && IsValidInn(m);
         if (take)
-            list += (list.isEmpty() ? QString() : QStringLiteral(",")) + m;
+            list << m;
     }
-    return list;
+    return list.join(u',');
 }
 
 // Each "<a " element copied out and read on its own.

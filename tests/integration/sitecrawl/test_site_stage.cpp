@@ -1,9 +1,11 @@
 #include "uCatalog.h"
+#include "uDirSim.h"
 #include "uPlatform.h"
 #include "uSiteStage.h"
 #include "uTestServer.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -11,6 +13,10 @@
 namespace {
 
 struct StopNow {};
+
+std::string S(const QString& s) {
+    return s.toStdString();
+}
 
 // A site stage run against loopback sites, with a log and a stop switch of its own.
 class SiteStage : public ::testing::Test {
@@ -20,9 +26,9 @@ protected:
             std::lock_guard lock(logMutex);
             return TReply::Text(homePage);
         });
-        server.On("/about", [](const TRecordedRequest&) { return TReply::Text("boss[at]firm.test"); });
+        server.On("/about", [](const TRecordedRequest&) { return TReply::Text("boss[at]firm.ru"); });
         server.On("/contacts", [](const TRecordedRequest&) {
-            return TReply::Text("sales@firm.test INFO@firm.test ИНН500100732259");
+            return TReply::Text("sales@firm.ru INFO@firm.ru ИНН500100732259");
         });
         server.On("/price", [](const TRecordedRequest&) { return TReply::Text("   "); });
         server.On("/slow", [](const TRecordedRequest&) {
@@ -36,6 +42,11 @@ protected:
             return r;
         });
         server.On("/missing", [](const TRecordedRequest&) { return TReply::Text("no", 404); });
+        server.On("/slow", [](const TRecordedRequest&) {
+            TReply r = TReply::Text("slow@firm.ru");
+            r.DelayMs = 300;
+            return r;
+        });
         server.On("/hang", [](const TRecordedRequest&) {
             TReply r = TReply::Text(std::string(2000, 'x'));
             r.Fault = TFault::Stall(10); // never finishes
@@ -93,7 +104,7 @@ protected:
     QStringList log;
     std::atomic<bool> stop{false};
     std::atomic<int> pageLimit{10};
-    std::string homePage = "<html>Пишите: info@firm.test, ИНН 7707083893 "
+    std::string homePage = "<html>Пишите: info@firm.ru, ИНН 7707083893 "
                            "<a href=\"/about\">о нас</a> <a href=\"/contacts\">контакты</a> "
                            "<a href=\"/price\">цены</a> <a href=\"/missing\">x</a></html>";
     void SetHomePage(const std::string& page) {
@@ -108,14 +119,14 @@ TEST_F(SiteStage, HomePageAndLinkedPagesFillBothCells) {
     QString email, inn;
     RunSiteStage(site, ctx, email, inn);
     // home page first, then the workers' findings in the order they were consumed
-    EXPECT_TRUE(email.startsWith("info@firm.test")) << email.toStdString();
-    EXPECT_TRUE(email.contains("boss@firm.test"));
-    EXPECT_TRUE(email.contains("sales@firm.test"));
-    EXPECT_EQ(email.count("info@firm.test", Qt::CaseInsensitive), 1);
+    EXPECT_TRUE(email.startsWith("info@firm.ru")) << email.toStdString();
+    EXPECT_TRUE(email.contains("boss@firm.ru"));
+    EXPECT_TRUE(email.contains("sales@firm.ru"));
+    EXPECT_EQ(email.count("info@firm.ru", Qt::CaseInsensitive), 1);
     EXPECT_EQ(inn, "7707083893,500100732259");
     const QStringList lines = Log();
     EXPECT_EQ(lines.first(), "Загружаем сайт: " + site);
-    EXPECT_TRUE(lines.contains(site + "-> info@firm.test"));
+    EXPECT_TRUE(lines.contains(site + "-> info@firm.ru"));
     EXPECT_TRUE(lines.contains(site + "-> ИНН 7707083893"));
     EXPECT_TRUE(lines.contains(site + "/price-> ERROR_Empty response1 for " + site + "/price"));
     EXPECT_TRUE(lines.contains(site + "/missing-> ERROR_Not Found"));
@@ -129,7 +140,7 @@ TEST_F(SiteStage, PageLimitOneFetchesOnlyTheHomePage) {
     pageLimit = 1;
     QString email, inn;
     RunSiteStage(site, ctx, email, inn);
-    EXPECT_EQ(email, "info@firm.test");
+    EXPECT_EQ(email, "info@firm.ru");
     EXPECT_EQ(server.RequestCount(), 1u);
 }
 
@@ -195,8 +206,19 @@ TEST_F(SiteStage, CachedAddressesAreNotFetchedAgain) {
     RunSiteStage(site + " | " + other + " | " + site, ctx, email, inn);
     EXPECT_EQ(Fetches("/"), 2u); // each address's home page once in all
     EXPECT_GT(server.RequestCount(), before);
-    // a cache hit replaces the cells gathered so far
-    EXPECT_EQ(email, ctx.Run->SiteEmailCache.Value(site));
+}
+
+TEST_F(SiteStage, ACommentedSiteValueIsFetchedByItsAddress) {
+    pageLimit = 1;
+    const QString commented = site + " сайт компании";
+    QString email, inn;
+    RunSiteStage(commented, ctx, email, inn);
+    EXPECT_EQ(email, "info@firm.ru");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].Host,
+              QStringLiteral("firm.localhost:%1").arg(server.Port()).toStdString());
+    EXPECT_EQ(Log().first(), "Загружаем сайт: " + commented);
+    EXPECT_EQ(ctx.Run->SiteEmailCache.Value(commented), "info@firm.ru");
 }
 
 TEST_F(SiteStage, InnCacheRecordsZeroEvenWithTheInnOptionOff) {
@@ -230,11 +252,50 @@ TEST_F(SiteStage, AHungWorkerIsSweptAndItsLateHandOverIsHarmless) {
     t.start();
     RunSiteStage(site, ctx, email, inn);
     EXPECT_LT(t.elapsed(), 10000);
-    EXPECT_EQ(email, "boss@firm.test");
+    EXPECT_EQ(email, "boss@firm.ru");
     // the abandoned worker was told to stop and gives up its request; a later pool is unaffected
     QString email2, inn2;
     RunSiteStage(QStringLiteral("http://again.localhost:%1").arg(server.Port()), ctx, email2, inn2);
-    EXPECT_EQ(email2, "boss@firm.test");
+    EXPECT_EQ(email2, "boss@firm.ru");
+}
+
+// Activity is measured on a 64-bit clock: where a 32-bit tick counter is small (just after boot,
+// just after it wraps) a fresh worker is not taken for a hung one, and a hung one is still dropped.
+TEST_F(SiteStage, TheHungWorkerSweepHoldsWhereATickCounterWouldWrap) {
+    SetHomePage("<a href=\"/slow\">s</a><a href=\"/hang\">h</a>");
+    timings.SweepIntervalMs = 20;
+    timings.HungLimitMs = 1000;
+    for (const int64_t origin : {int64_t(100), (int64_t(1) << 32) + 100}) {
+        SCOPED_TRACE(origin);
+        ctx.Run = std::make_shared<TSiteRunState>();
+        QElapsedTimer real;
+        real.start();
+        ctx.Run->Clock = [origin, real] { return origin + real.elapsed(); };
+        QString email, inn;
+        RunSiteStage(site, ctx, email, inn);
+        EXPECT_EQ(email, "slow@firm.ru");
+        EXPECT_GE(real.elapsed(), timings.HungLimitMs); // the hanging worker lasted its limit
+        EXPECT_LT(real.elapsed(), 10000);
+    }
+}
+
+TEST_F(SiteStage, FirmSiteCertificatesAreCheckedOnlyWhenTheSettingsAsk) {
+    TTestServer secure({.Tls = true, .KeepAliveSeconds = 1}); // its CA is not trusted here
+    secure.On("/",
+              [](const TRecordedRequest&) { return TReply::Text("info@firm.ru <a href=\"/about\">a</a>"); });
+    secure.On("/about", [](const TRecordedRequest&) { return TReply::Text("boss@firm.ru"); });
+    secure.Start();
+    const QString secureSite = QStringLiteral("https://secure.localhost:%1").arg(secure.Port());
+    QString email, inn;
+    RunSiteStage(secureSite, ctx, email, inn);
+    EXPECT_EQ(email, "info@firm.ru,boss@firm.ru");
+    EXPECT_TRUE(client.Tls().VerifyPeer); // the service client checks the catalog host as before
+
+    app.VerifySiteCertificates = true;
+    ctx.Run = std::make_shared<TSiteRunState>();
+    RunSiteStage(secureSite, ctx, email, inn);
+    EXPECT_TRUE(email.isEmpty());
+    EXPECT_TRUE(Log().last().startsWith("сайт не загружается (")) << Log().last().toStdString();
 }
 
 TEST_F(SiteStage, AStopDuringThePoolEndsTheStage) {
@@ -250,11 +311,64 @@ TEST_F(SiteStage, AStopDuringThePoolEndsTheStage) {
     EXPECT_FALSE(ctx.Run->SiteEmailCache.HasName(site));
 }
 
-TEST(SiteStageMerge, KeepsOrderAndDropsWhatTheCellHolds) {
+// Two firms of the simulator list a site in common: each firm's cells hold what its own
+// addresses gave, whether they were fetched or came from the cache.
+TEST_F(SiteStage, AFirmGetsOnlyWhatItsOwnAddressesGave) {
+    TDirSim sim({.Seed = 3, .Firms = 200, .SiteSlowRate = 0, .SiteHangRate = 0});
+    sim.Start();
+    std::vector<dirsim::TSiteTruth> sites; // one each of two firms, every page answering at once
+    for (int i = 0; i < sim.Directory().FirmCount() && sites.size() < 2; ++i) {
+        for (const dirsim::TSiteTruth& t : sim.SiteTruth(sim.Directory().FirmId(i))) {
+            const bool prompt = std::none_of(t.Pages.begin(), t.Pages.end(),
+                                             [](const dirsim::TSitePage& p) { return p.Slow || p.Never; });
+            if (t.Kind == dirsim::TSiteKind::Normal && prompt) {
+                sites.push_back(t);
+                break;
+            }
+        }
+    }
+    ASSERT_EQ(sites.size(), 2u);
+    auto planted = [](const dirsim::TSiteTruth& t) {
+        QStringList all;
+        for (const dirsim::TSitePage& p : t.Pages)
+            for (const dirsim::TPlanted& e : p.Emails)
+                all << QString::fromStdString(e.Value);
+        return all;
+    };
+    const QString a = QString::fromStdString(sites[0].Url), b = QString::fromStdString(sites[1].Url);
+
+    QString email, inn;
+    RunSiteStage(a + " | " + b, ctx, email, inn);
+    const QString fromA = ctx.Run->SiteEmailCache.Value(a), fromB = ctx.Run->SiteEmailCache.Value(b);
+    ASSERT_FALSE(fromA.isEmpty() || fromB.isEmpty());
+    for (const QString& found : fromA.split(','))
+        EXPECT_TRUE(planted(sites[0]).contains(found) && !planted(sites[1]).contains(found)) << S(found);
+    for (const QString& found : fromB.split(','))
+        EXPECT_TRUE(planted(sites[1]).contains(found) && !planted(sites[0]).contains(found)) << S(found);
+    EXPECT_EQ(S(email), S(fromA + "," + fromB));
+    const QString innA = ctx.Run->SiteInnCache.Value(a), innB = ctx.Run->SiteInnCache.Value(b);
+    EXPECT_EQ(S(inn), S(innA + "," + innB));
+
+    const size_t fetched = sim.SiteRequests().size();
+    RunSiteStage(b, ctx, email, inn);
+    EXPECT_EQ(S(email), S(fromB));
+    EXPECT_EQ(S(inn), S(innB));
+    RunSiteStage(b + " | " + a, ctx, email, inn); // two hits add up
+    EXPECT_EQ(S(email), S(fromB + "," + fromA));
+    EXPECT_EQ(S(inn), S(innB + "," + innA));
+    EXPECT_EQ(sim.SiteRequests().size(), fetched);
+}
+
+TEST(SiteStageMerge, KeepsOrderAndDropsOnlyItemsTheCellHolds) {
     QString cell;
     MergeFindings(cell, "a@x.ru,B@y.ru");
-    MergeFindings(cell, "b@y.ru,c@z.ru,@x.ru");
-    EXPECT_EQ(cell, "a@x.ru,B@y.ru,c@z.ru");
+    MergeFindings(cell, "b@y.ru,c@z.ru,info@x.ru");
+    MergeFindings(cell, "");
+    MergeFindings(cell, "x.ru,shop-info@x.ru,INFO@X.RU");
+    EXPECT_EQ(cell, "a@x.ru,B@y.ru,c@z.ru,info@x.ru,x.ru,shop-info@x.ru");
+    QString inn = "770708389324";
+    MergeFindings(inn, "7707083893");
+    EXPECT_EQ(inn, "770708389324,7707083893");
 }
 
 TEST(ScrapingThread, AWorkerStoppedBeforeItsFetchReportsNothing) {
