@@ -80,7 +80,7 @@ qsizetype FindGroupName(const QString& rubricator, const QString& name) {
 QString TRunLosses::LogLine() const {
     return QStringLiteral("Не загружено после повторов: страниц %1, организаций %2")
         .arg(Pages)
-        .arg(Firms.size());
+        .arg(Firms.size() + CappedFirms);
 }
 
 int HarvestSettings::StageCount() const {
@@ -348,16 +348,7 @@ void TScraper::Prepare() {
     if (!notice.isEmpty() && !certNoticeShown.exchange(true))
         Log(notice);
 
-    const TProxySetting proxy = ReadProxyFile(app_.DataFile(QStringLiteral("proxy.txt")));
-    if (proxy.IsSet()) {
-        // Once here rather than as a failure of every request.
-        if (const QString problem = ProxyProblem(proxy); !problem.isEmpty()) {
-            Log(QStringLiteral("proxy.txt: ") + problem);
-        } else {
-            localhttp->SetProxy(proxy.Host, proxy.Port);
-            Log(QStringLiteral("Используем прокси ") + proxy.Host + QLatin1Char(':') + proxy.Port);
-        }
-    }
+    SetUpProxies();
 
     QStringList skip;
     ReadTextFile(app_.DataFile(QStringLiteral("skip.txt")), skip);
@@ -382,29 +373,50 @@ void TScraper::DiscoverKey() {
         try {
             const THttpResponse r = localhttp->Get(app_.HomeUrl);
             CheckPoint();
+            OnServiceAnswer();
             ApiKey = FindApiKey(StreamToText(r.Body));
             if (ApiKey.isEmpty()) {
                 Log(QStringLiteral("Подключаемся..."));
                 Wait(timings_.KeyRetryWaitMs);
             }
         } catch (const std::exception& e) {
+            if (TakeThrottle(e)) {
+                --attempt; // a throttle is waited out, it is no attempt
+                continue;
+            }
             ReportFailure(ErrorText(e));
+            if (OnRequestFailure(e))
+                continue; // the next proxy is asked at once
             CheckPoint(); // the wait starts when the failure's pause has ended
             Wait(timings_.FailureWaitMs);
         }
     }
+    // A switch on the way is covered: whatever key there is came through the current proxy.
+    keyStale_ = false;
 }
 
 QString TScraper::GetCatalog(const QString& url, bool check, bool setReferer) {
     if (setReferer)
         localhttp->SetHeader(QStringLiteral("Referer"), app_.HomeUrl);
-    CheckPoint();
-    const THttpResponse r = localhttp->Get(url);
-    CheckPoint();
-    const QString text = Utf8Text(r.Body);
-    if (check)
-        CheckCatalogResponse(text);
-    return text;
+    while (true) {
+        if (keyStale_)
+            DiscoverKey();
+        CheckPoint();
+        try {
+            // Later pages queued before a proxy switch still carry the old address's key.
+            const THttpResponse r = localhttp->Get(WithApiKey(url, ApiKey));
+            CheckPoint();
+            const QString text = Utf8Text(r.Body);
+            if (check)
+                CheckCatalogResponse(text);
+            OnServiceAnswer();
+            return text;
+        } catch (const std::exception& e) {
+            // A throttle waited out, or another proxy, asks again without using up an attempt.
+            if (!TakeThrottle(e) && !OnRequestFailure(e))
+                throw;
+        }
+    }
 }
 
 void TScraper::LoadRubricator(const QString& cityName) {
@@ -598,10 +610,12 @@ void TScraper::FetchWorkItem(const QString& item) {
     ++ProgressBarPosition;
     Notify(&TScraper::ShowProgress);
 
+    int firstPageTotal = 0;
     if (settings_.Mode == 0) {
         QString total;
         if (address.contains(QLatin1String("?page=1&")) &&
             FindListTotal(text, QStringLiteral("\"result\":{\"total\":"), total)) {
+            firstPageTotal = TotalNumber(total);
             ProgressBarMax = TotalNumber(total);
             ProgressBarPosition = 0;
             Log(QStringLiteral("В рубрике: ") + total);
@@ -639,6 +653,7 @@ void TScraper::FetchWorkItem(const QString& item) {
             }
         }
         if (firstPage && FindTotal(text, QStringLiteral("\"total\":"), total)) {
+            firstPageTotal = TotalNumber(total);
             ProgressBarMax = TotalNumber(total);
             ProgressBarPosition = 0;
             const QStringList pages = LaterPages(address, total, 23, SearchOrBuildingPage);
@@ -682,6 +697,13 @@ void TScraper::FetchWorkItem(const QString& item) {
                 FirmIdList.append(JsonText(element, "id"));
             }
         }
+        const QString name = settings_.Mode == 0 ? RubricNameById(CurrentRubricId) : CurrentQuery;
+        if (NotePage(itemPaging_, name, address, FirmIdList, firstPageTotal)) {
+            // Every later page would repeat page 1 as well.
+            FirmIdList.clear();
+            while (!WorkQueue.IsEmpty() && WorkQueue.First().contains(QLatin1String("https://")))
+                WorkQueue.TakeFirst();
+        }
     }
 }
 
@@ -695,7 +717,9 @@ void TScraper::FetchBuildingPages() {
             try {
                 const QString text = GetCatalog(address, true, true);
                 QString total;
+                int firstPageTotal = 0;
                 if (address.contains(QLatin1String("&page=1&")) && FindListTotal(text, QStringLiteral(":{\"total\":"), total)) {
+                    firstPageTotal = TotalNumber(total);
                     ProgressBarMax = TotalNumber(total);
                     ProgressBarPosition = 0;
                     Log(QStringLiteral("В здании: ") + total);
@@ -731,6 +755,11 @@ void TScraper::FetchBuildingPages() {
                                 FirmIdList.append(id);
                         }
                     }
+                }
+                if (NotePage(buildingPaging_, CurrentQuery, address, FirmIdList.mid(before),
+                             firstPageTotal)) {
+                    FirmIdList.resize(before);
+                    BuildingQueue.clear();
                 }
                 buildingFlag_ = true;
                 fetched = true;

@@ -8,12 +8,14 @@
 // The job frees itself (deleteLater) after Execute unless FreeOnTerminate was switched off;
 // the console must drop its handle in RunEnded, the last thing the job tells it.
 
+#include "uCatalog.h"
 #include "uColumnStore.h"
-#include "uResultTables.h"
 #include "uHttpClient.h"
+#include "uResultTables.h"
 #include "uScrapingThread.h"
 #include "uSettings.h"
 #include "uStringList.h"
+#include "uThrottle.h"
 #include "uTiming.h"
 
 #include <QDateTime>
@@ -80,6 +82,11 @@ QString RegionIdOf(const QString& cityValue);
 // The whole JSON object around position `pos` of `text` ("{" .. matching "}"), or "".
 QString EnclosingJsonObject(const QString& text, qsizetype pos);
 
+// The list address with its key parameter set to `key` (unchanged when it has none).
+QString WithApiKey(const QString& url, const QString& key);
+// The page number of a list address ("?page=N" or "&page=N"); 1 when it names none.
+int ListPageNumber(const QString& address);
+
 // Thrown at a check point when a stop was requested; unwinds to the end steps.
 struct TStopRequested {};
 
@@ -88,8 +95,9 @@ struct TStopRequested {};
 struct TRunLosses {
     int Pages = 0;       // list and search pages, building pages and rubricators dropped
     QSet<QString> Firms; // short ids of firms given up and not loaded later in the run
+    int CappedFirms = 0; // firms past the service's page cap of a list, reckoned from its total
 
-    bool Any() const { return Pages > 0 || !Firms.isEmpty(); }
+    bool Any() const { return Pages > 0 || !Firms.isEmpty() || CappedFirms > 0; }
     // "Не загружено после повторов: страниц N, организаций M"
     QString LogLine() const;
 };
@@ -190,6 +198,22 @@ private:
     void Wait(int ms);                         // ends early on a stop
     QString GetCatalog(const QString& url, bool check, bool setReferer);
 
+    // The service's limits (uScraperLimits.cpp): several proxies in turn, the throttle, the page cap.
+    struct TListPaging {
+        QString Name;         // the rubric name or the query, for the log
+        QStringList FirstIds; // the ids of page 1
+        int Total = 0;        // the total page 1 announced
+        int Yielded = 0;      // ids of the pages fetched so far
+    };
+    void SetUpProxies();
+    void SwitchProxy();
+    void OnServiceAnswer();                         // an answer that is no failure ends every run of them
+    bool TakeThrottle(const std::exception& e);     // a 429: another proxy or the wait; false otherwise
+    bool OnRequestFailure(const std::exception& e); // true: switched to another proxy, ask again
+    // Notes a fetched list page; true when it repeats page 1 (the service's cap): logged and counted.
+    bool NotePage(TListPaging& paging, const QString& name, const QString& address, const QStringList& ids,
+                  int total);
+
     TAppSettings app_;
     TTimings timings_;
     HarvestSettings settings_;
@@ -218,6 +242,13 @@ private:
     QStringList BuildingQueue;
     bool buildingFlag_ = false;
     TRunLosses losses_;
+    QList<TProxySetting> proxies_;
+    int proxyIndex_ = 0;
+    int failuresInARow_ = 0;  // catalog requests failed in a row through the current proxy
+    int throttledInARow_ = 0; // 429 answers in a row, whichever proxy gave them
+    bool keyStale_ = false;   // a proxy switch: the key may belong to the old address
+    TThrottle throttle_;
+    TListPaging itemPaging_, buildingPaging_;
     QString lastFailure_; // the message of the run's last reported failure
     TRunEnd runEnd_ = TRunEnd::NotEnded;
 };

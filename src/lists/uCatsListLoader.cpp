@@ -56,9 +56,8 @@ TCatsListLoader::TCatsListLoader(const TAppSettings& app, const TTimings& timing
 
 void TCatsListLoader::Load() {
     // One attempt: without a key the request still goes out and the service decides.
-    const QString key = FindApiKey(StreamToText(localhttp->Get(App().HomeUrl).Body));
-    const THttpResponse answer =
-        localhttp->Get(TCatalogAddresses{App().CatalogApiHost}.RubricatorForList(key));
+    const QString key = FindApiKey(StreamToText(Fetch(App().HomeUrl).Body));
+    const THttpResponse answer = Fetch(TCatalogAddresses{App().CatalogApiHost}.RubricatorForList(key));
     CatsList = RubricLinesFromText(DecodeRubricBody(answer.Body, answer.ContentType));
 }
 

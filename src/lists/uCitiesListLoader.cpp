@@ -106,7 +106,7 @@ TCitiesListLoader::TCitiesListLoader(const TAppSettings& app, const TTimings& ti
                    QStringLiteral(": Список городов обновлен"), QStringLiteral("cities.txt")}) {}
 
 void TCitiesListLoader::Load() {
-    const THttpResponse page = localhttp->Get(App().HomeUrl);
+    const THttpResponse page = Fetch(App().HomeUrl);
     CitiesList = CityLinesFromHomePage(QString::fromUtf8(page.Body));
 }
 

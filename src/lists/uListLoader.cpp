@@ -4,7 +4,11 @@
 #include "uErrors.h"
 #include "uSync.h"
 #include "uTextFile.h"
+#include "uThrottle.h"
 #include "uTime.h"
+
+#include <chrono>
+#include <thread>
 
 TListLoader::TListLoader(const TAppSettings& app, const TTimings& timings, TTexts texts)
     : app_(app), timings_(timings), texts_(std::move(texts)) {
@@ -47,6 +51,27 @@ void TListLoader::ShowResult() {
     WriteTextFile(app_.DataFile(texts_.FileName), NewLines());
     ListBox->ReplaceEntries(NewEntries());
     LogsMemo->AppendLog(StampedLine(texts_.DoneLine));
+}
+
+void TListLoader::ShowLogMessage() {
+    LogsMemo->AppendLog(StampedLine(QStringLiteral(": ") + LogMessageText));
+}
+
+THttpResponse TListLoader::Fetch(const QString& url) {
+    TThrottle throttle;
+    while (true) {
+        try {
+            return localhttp->Get(url);
+        } catch (const THttpError& e) {
+            if (!IsThrottle(e) || throttle.InARow() >= kThrottleWaits)
+                throw;
+            const int seconds = throttle.NextWaitSeconds(e.RetryAfter());
+            LogMessageText = ThrottleLogText(seconds);
+            Notify(&TListLoader::ShowLogMessage);
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(qint64(seconds) * timings_.ThrottleSecondMs));
+        }
+    }
 }
 
 void TListLoader::BuildClient() {

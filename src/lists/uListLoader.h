@@ -25,11 +25,14 @@ public:
 
     void SetConsole(const TListLoaderConsole& console);
     void SetFreeOnTerminate(bool on) { freeOnTerminate_ = on; }
+    // How many 429 answers in a row a loader waits out before it reports the last one.
+    static constexpr int kThrottleWaits = 3;
 
     // The loader's fields.
     std::unique_ptr<THttpClient> localhttp;
     std::unique_ptr<TSslContext> sslcontext;
     QString result; // "ok" or "ERROR_" followed by the failure's message
+    QString LogMessageText;
     bool CursorHourGlass = false;
     IListView* ListBox = nullptr;
     ILogView* LogsMemo = nullptr;
@@ -37,6 +40,7 @@ public:
     // The notifications (console's thread).
     void ShowBusyState();
     void ShowResult();
+    void ShowLogMessage();
 
 protected:
     // The log texts and the file of one kind of list.
@@ -58,6 +62,10 @@ protected:
     virtual QList<TListEntry> NewEntries() const = 0;
 
     const TAppSettings& App() const { return app_; }
+    // A GET through `localhttp` that answers the service's throttle (429) by waiting and asking
+    // again, at most kThrottleWaits times in a row: nothing can stop a loader, so it does not
+    // wait for ever. Other failures, and the last 429, are thrown.
+    THttpResponse Fetch(const QString& url);
 
 private:
     void Execute();

@@ -5,6 +5,8 @@
 #include "uTextFile.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 const char* const kJobUserAgent = "Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
                                   "Chrome/52.0.2743.116 Safari/537.36";
@@ -193,6 +195,36 @@ QString EscapedForLog(const QString& text, int maxChars) {
     if (text.size() > maxChars)
         out += QStringLiteral("...");
     return out;
+}
+
+QList<TProxySetting> ParseProxyList(const QStringList& lines) {
+    QList<TProxySetting> proxies;
+    for (const QString& raw : lines) {
+        const QString line = raw.trimmed();
+        // The last colon, so that a bracketed IPv6 address keeps its own.
+        const qsizetype colon = line.lastIndexOf(QLatin1Char(':'));
+        if (colon <= 0)
+            continue;
+        const QString host = line.left(colon), port = line.mid(colon + 1);
+        bool ok = false;
+        const int number = port.toInt(&ok);
+        const bool digitsOnly = !port.isEmpty() && std::all_of(port.begin(), port.end(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        });
+        if (!ok || !digitsOnly || number < 1 || number > 65535)
+            continue;
+        if (std::any_of(host.begin(), host.end(), [](QChar c) { return c.isSpace(); }))
+            continue;
+        proxies.append({host, port});
+    }
+    return proxies;
+}
+
+QList<TProxySetting> ReadProxyList(const QString& path) {
+    QStringList lines;
+    if (!ReadTextFile(path, lines))
+        return {};
+    return ParseProxyList(lines);
 }
 
 bool IsNetworkFailure(const QString& text) {

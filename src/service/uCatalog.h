@@ -46,6 +46,10 @@ struct TProxySetting {
 TProxySetting ParseProxyLines(const QStringList& lines);
 // Reads proxy.txt from `path`; a missing or empty file, or a first line without ':' is no proxy.
 TProxySetting ReadProxyFile(const QString& path);
+// With proxy rotation on: every line that reads as HOST:PORT (surrounding blanks dropped, a port
+// of 1 to 65535), in file order; other lines are passed over.
+QList<TProxySetting> ParseProxyList(const QStringList& lines);
+QList<TProxySetting> ReadProxyList(const QString& path);
 
 // Empty when the proxy can be used: a host name or IPv4 address and a port of 1 to 65535.
 // Otherwise what is wrong, for the line "proxy.txt: ..." (the file's text shown escaped).

@@ -157,6 +157,7 @@ struct THttpClient::Impl {
     QByteArray body;
     QString statusLine;
     QString contentType;
+    QString retryAfter;
     bool bodyTooBig = false;
     bool idleTimedOut = false;
     curl_off_t lastMoved = -1;
@@ -182,8 +183,11 @@ struct THttpClient::Impl {
         if (line.startsWith(QLatin1String("HTTP/"))) {
             d->statusLine = line; // a new response (after a redirect or a 100) starts
             d->contentType.clear();
+            d->retryAfter.clear();
         } else if (line.startsWith(QLatin1String("content-type:"), Qt::CaseInsensitive)) {
             d->contentType = line.mid(13).trimmed();
+        } else if (line.startsWith(QLatin1String("retry-after:"), Qt::CaseInsensitive)) {
+            d->retryAfter = line.mid(12).trimmed();
         }
         return len;
     }
@@ -390,6 +394,7 @@ THttpResponse THttpClient::Get(const QString& url) {
     d->body.clear();
     d->statusLine.clear();
     d->contentType.clear();
+    d->retryAfter.clear();
     d->bodyTooBig = false;
     d->idleTimedOut = false;
     d->aborted = false;
@@ -474,7 +479,7 @@ THttpResponse THttpClient::Get(const QString& url) {
     r.EffectiveUrl = eff ? QString::fromUtf8(eff) : url;
     r.ContentType = d->contentType;
     if (d->throwOnError && status >= 400 && status != 401 && status != 407)
-        throw THttpError(d->ReasonPhrase(int(status)), int(status));
+        throw THttpError(d->ReasonPhrase(int(status)), int(status), d->retryAfter);
     r.Body = std::move(d->body);
     d->body = QByteArray();
     return r;

@@ -15,12 +15,15 @@
 
 class THttpError : public std::runtime_error {
 public:
-    THttpError(const QString& message, int status = 0)
-        : std::runtime_error(message.toStdString()), status_(status) {}
+    THttpError(const QString& message, int status = 0, const QString& retryAfter = {})
+        : std::runtime_error(message.toStdString()), status_(status), retryAfter_(retryAfter) {}
     int Status() const { return status_; }
+    // The Retry-After header of an error status, as sent (empty when there was none).
+    const QString& RetryAfter() const { return retryAfter_; }
 
 private:
     int status_;
+    QString retryAfter_;
 };
 
 // Client TLS settings: the optional client certificate and the trust anchors.

@@ -43,6 +43,7 @@ TAppSettings TAppSettings::Load(const QString& dataDir) {
     const QVariant verify = q.value(QStringLiteral("sitecrawl/VerifyCertificates"));
     if (verify.isValid())
         s.VerifySiteCertificates = verify.toBool();
+    s.RotateProxies = q.value(QStringLiteral("service/RotateProxies"), s.RotateProxies).toBool();
     bool ok = false;
     const double pageSeconds = q.value(QStringLiteral("sitecrawl/PageTimeLimit")).toDouble(&ok);
     if (ok && pageSeconds > 0)

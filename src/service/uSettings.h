@@ -9,6 +9,7 @@ struct TAppSettings {
     QString DataDir;                                  // where every file of the program lives
     QString HomeUrl = QStringLiteral("https://2gis.ru/");            // [service] HomeUrl
     QString CatalogApiHost = QStringLiteral("catalog.api.2gis.ru");  // [service] CatalogApiHost
+    bool RotateProxies = false; // [service] RotateProxies: every HOST:PORT line of proxy.txt, in turn
     QString KeyPassphrase = QStringLiteral("quillfen");              // [tls] KeyPassphrase
     QString ExtraCaFile;                                              // [tls] ExtraCaFile
     QString HelpUrl1 = QStringLiteral("https://support.kaspersky.ru/15560");            // [advice] HelpUrl1

@@ -16,6 +16,10 @@ int FreeLoopbackPort() {
 TTinyProxy::TTinyProxy() { QFile::setPermissions(dir_.path(), QFile::Permissions(0x7777)); }
 
 TTinyProxy::~TTinyProxy() {
+    Stop();
+}
+
+void TTinyProxy::Stop() {
     if (process_.state() != QProcess::NotRunning) {
         process_.terminate();
         if (!process_.waitForFinished(5000))

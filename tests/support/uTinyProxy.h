@@ -10,6 +10,7 @@ public:
     TTinyProxy();
     ~TTinyProxy();
     bool Start(); // false when tinyproxy is not installed or does not come up
+    void Stop();  // the proxy goes away, its connections with it
     int Port() const { return port_; }
     QString Log() const; // the proxy's own log
 

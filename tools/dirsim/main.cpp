@@ -28,6 +28,7 @@ Data
   --bare-ids           lists give bare numeric firm ids with the hash in a member of its own
   --no-key-check       accept catalog requests without the home page's key
   --empty-as-404       answer empty results with meta.code 404 "Results not found"
+  --page-cap N         list and search pages past N answer as page 1 (the service's cap)
 
 Servers
   --port N             HTTPS port: home page, catalog API, https sites (default: any free port)
@@ -49,10 +50,12 @@ Faults (repeatable)
         ENDPOINT  home, rubricator, rubric, search, geo, building, card, site or any
         KIND      an HTTP status (500, 404, ...), noapi (no "api_version"), error403, error404
                   ("nothing found") or error400[/HTTPSTATUS] (the service's own error form), reset,
-                  stall[:MS], drop, empty
+                  stall[:MS], drop, empty; a status may add a Retry-After: 429:SECONDS, or
+                  429:dateSECONDS for the HTTP date that many seconds ahead
         @N        only the Nth request of the endpoint; xTIMES at most that often;
         %RATE     with that chance per request; ~TEXT only requests whose address contains TEXT
         e.g. --fault card:500@3   --fault search:reset%0.1   --fault rubric:error403/200x2
+             --fault rubric:429:5x1
   --latency ENDPOINT:MS or ENDPOINT:MIN-MAX    delay before every answer of the endpoint
 
 Ground truth as JSON: https://localhost:PORT/_dirsim/stats, rubric?region=&rubric=, search?region=&q=,
@@ -108,6 +111,8 @@ int main(int argc, char** argv) {
             options.CheckKey = false;
         } else if (a == "--empty-as-404") {
             options.EmptyAs404 = true;
+        } else if (a == "--page-cap") {
+            options.PageCap = int(Number("--page-cap", value()));
         } else if (a == "--port") {
             options.HttpsPort = int(Number("--port", value()));
         } else if (a == "--http-port") {

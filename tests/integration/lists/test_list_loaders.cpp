@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -98,7 +99,11 @@ protected:
         });
         server_.On("/2.0/catalog/rubric/list", [this](const TRecordedRequest&) {
             std::lock_guard lock(mutex_);
-            return rubricator_;
+            if (rubricatorFirst_.empty())
+                return rubricator_;
+            const TReply reply = rubricatorFirst_.front();
+            rubricatorFirst_.pop_front();
+            return reply;
         });
         server_.Start();
         app_.DataDir = data_.path();
@@ -115,6 +120,11 @@ protected:
     void SetRubricator(const TReply& reply) {
         std::lock_guard lock(mutex_);
         rubricator_ = reply;
+    }
+    // Answers the next rubricator requests with these, then with the one set.
+    void SetRubricatorFirst(const std::vector<TReply>& replies) {
+        std::lock_guard lock(mutex_);
+        rubricatorFirst_.assign(replies.begin(), replies.end());
     }
     // Holds every home page answer until `count` home page requests are in flight together.
     void HoldHomePageUntil(int count) {
@@ -182,6 +192,7 @@ private:
     int homeArrived_ = 0;
     int homeBarrier_ = 0;
     TReply home_, rubricator_;
+    std::deque<TReply> rubricatorFirst_;
 };
 
 const QStringList kCitiesOk = {"@: Начинаем загрузку списка городов", "@: Список городов обновлен",
@@ -313,6 +324,25 @@ TEST_F(ListLoaders, RefusedConnectionIsFollowedByTheNetworkAdvice) {
     }
     EXPECT_EQ(FileBytes("cities.txt"), "<missing>");
     EXPECT_EQ(FileBytes("categories.txt"), "<missing>");
+}
+
+TEST_F(ListLoaders, AThrottledLoaderWaitsAFewTimesThenReportsTheThrottle) {
+    timings_.ThrottleSecondMs = 2;
+    TReply asked = TReply::Text("slow down", 429);
+    asked.Headers.emplace_back("Retry-After", "4");
+    const TReply bare = TReply::Text("slow down", 429);
+
+    SetRubricatorFirst({asked, bare});
+    EXPECT_EQ(Run({NewCats()}),
+              QStringList({"@: Начинаем загрузку списка рубрик", "@: Сервис просит подождать 4 с",
+                           "@: Сервис просит подождать 60 с", "@: Список рубрик обновлен",
+                           "@: Загрузка списка рубрик завершена"}));
+    EXPECT_EQ(TextsOf(views_.CatsListBox), kRubricLines);
+
+    SetRubricatorFirst({bare, bare, bare, bare, bare});
+    const QStringList log = Run({NewCats()});
+    EXPECT_EQ(log.filter("Сервис просит подождать").size(), TListLoader::kThrottleWaits);
+    EXPECT_TRUE(log.contains("@: Ошибка: ERROR_Too Many Requests")) << log.join('\n').toStdString();
 }
 
 TEST_F(ListLoaders, RubricAnswerDecodedByTheCharsetItNames) {

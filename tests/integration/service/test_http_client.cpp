@@ -51,6 +51,38 @@ TEST(HttpClient, FailureMessagesCarryTheTextsWorkersMatch) {
     EXPECT_TRUE(FailureOf(client, QStringLiteral("http://127.0.0.1:%1/").arg(FreeLoopbackPort())).contains("#10061"));
 }
 
+TEST(HttpClient, AThrottleKeepsItsRetryAfter) {
+    TTestServer server({.Tls = true});
+    server.On("/429", [](const TRecordedRequest& r) {
+        TReply reply = TReply::Text("slow down", 429);
+        if (r.Param("after") != "")
+            reply.Headers.emplace_back("Retry-After", r.Param("after"));
+        return reply;
+    });
+    server.On("/moved", [](const TRecordedRequest&) {
+        TReply reply = TReply::Redirect("/429");
+        reply.Headers.emplace_back("Retry-After", "99"); // the redirect's own, not the 429's
+        return reply;
+    });
+    server.Start();
+    THttpClient client;
+    client.SetTls(TrustTestCa(server));
+    auto throttle = [&](const QString& path) -> THttpError {
+        try {
+            client.Get(server.BaseUrl() + path);
+        } catch (const THttpError& e) {
+            return e;
+        }
+        return THttpError("no failure");
+    };
+    const THttpError withHeader = throttle("/429?after=12");
+    EXPECT_EQ(withHeader.Status(), 429);
+    EXPECT_EQ(ErrorText(withHeader), "Too Many Requests");
+    EXPECT_EQ(withHeader.RetryAfter(), "12");
+    EXPECT_EQ(throttle("/429").RetryAfter(), "");
+    EXPECT_EQ(throttle("/moved").RetryAfter(), "");
+}
+
 TEST(HttpClient, VerifiesServerCertificatesAgainstTheExtraCa) {
     TTestServer server({.Tls = true});
     server.On("/", [](const TRecordedRequest&) { return TReply::Text("ok"); });

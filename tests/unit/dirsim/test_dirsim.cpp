@@ -3,6 +3,7 @@
 #include "uCatalog.h"
 #include "uCurlFetch.h"
 #include "uDirSim.h"
+#include "uThrottle.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -234,6 +235,9 @@ TEST(DirSimFaultFlags, FlagsParseToRules) {
         {"card:teapot", false, TEndpoint::Any, TSimFault::TKind::None, 0, -1},
         {"nowhere:500", false, TEndpoint::Any, TSimFault::TKind::None, 0, -1},
         {"card:500@0", false, TEndpoint::Any, TSimFault::TKind::None, 0, -1},
+        {"rubric:429:7x1", true, TEndpoint::RubricFirms, TSimFault::TKind::Status, 0, 1},
+        {"card:429:date5", true, TEndpoint::Card, TSimFault::TKind::Status, 0, -1},
+        {"card:429:soon", false, TEndpoint::Any, TSimFault::TKind::None, 0, -1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Flag);
@@ -246,6 +250,46 @@ TEST(DirSimFaultFlags, FlagsParseToRules) {
         EXPECT_EQ(rule->Fault.Kind, row.Kind);
         EXPECT_EQ(rule->Nth, row.Nth);
         EXPECT_EQ(rule->Times, row.Times);
+    }
+}
+
+TEST(DirSimLimits, PagesPastTheCapRepeatPageOneAndThrottlesCarryRetryAfter) {
+    TDirSim sim({.Seed = 11, .Firms = 3000, .PageCap = 2});
+    sim.Start();
+    const TCatalogAddresses addr{sim.CatalogHost()};
+    const QString key = QString::fromStdString(sim.ApiKey());
+    TFetchOptions o;
+    o.CaFile = sim.CaFile().toStdString();
+    auto ids = [&](const QString& url) { return Ids(json::parse(Fetch(url.toStdString(), o).Body)); };
+
+    const auto truth = sim.RubricFirmIds("32", "164");
+    ASSERT_GT(truth.size(), 60u);
+    const QString first = addr.RubricFirmsFirstPage("164", "32", key);
+    const auto page1 = ids(first);
+    EXPECT_EQ(ids(RubricFirmsPage(first, 2)),
+              std::vector<std::string>(truth.begin() + 20, truth.begin() + 40));
+    EXPECT_EQ(ids(RubricFirmsPage(first, 3)), page1);
+    const QString search = addr.FirmSearchFirstPage("кафе", "32", key);
+    EXPECT_EQ(ids(SearchOrBuildingPage(search, 3)), ids(search));
+
+    // Retry-After in seconds, none, and as a date two minutes ahead (read back as the program reads it).
+    const struct {
+        const char* flag;
+        std::optional<qint64> seconds;
+    } throttles[] = {{"rubric:429:7x1", 7}, {"rubric:429x1", std::nullopt}, {"rubric:429:date120x1", 120}};
+    for (const auto& t : throttles) {
+        SCOPED_TRACE(t.flag);
+        sim.Faults().Clear();
+        sim.Faults().Add(*dirsim::ParseFaultFlag(t.flag, nullptr));
+        const TFetch throttled = Fetch(first.toStdString(), o);
+        EXPECT_EQ(throttled.Status, 429);
+        const auto seconds =
+            ParseRetryAfter(QString::fromStdString(throttled.RetryAfter), QDateTime::currentDateTimeUtc());
+        EXPECT_EQ(seconds.has_value(), t.seconds.has_value()) << throttled.RetryAfter;
+        if (seconds && t.seconds) {
+            EXPECT_NEAR(double(*seconds), double(*t.seconds), 2.0);
+        }
+        EXPECT_EQ(Fetch(first.toStdString(), o).Status, 200) << "the rule fires once";
     }
 }
 

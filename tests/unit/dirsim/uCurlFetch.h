@@ -13,6 +13,7 @@ struct TFetch {
     std::string Body;
     std::string ContentEncoding;
     std::string Location;
+    std::string RetryAfter;
 };
 
 struct TFetchOptions {
@@ -34,10 +35,10 @@ inline size_t CurlHeader(char* data, size_t size, size_t n, void* out) {
     auto value = [&](const char* name) -> std::string* {
         const size_t len = std::char_traits<char>::length(name);
         if (line.size() > len && strncasecmp(line.c_str(), name, len) == 0)
-            return name[0] == 'C' ? &f->ContentEncoding : &f->Location;
+            return name[0] == 'C' ? &f->ContentEncoding : name[0] == 'L' ? &f->Location : &f->RetryAfter;
         return nullptr;
     };
-    for (const char* name : {"Content-Encoding:", "Location:"})
+    for (const char* name : {"Content-Encoding:", "Location:", "Retry-After:"})
         if (std::string* target = value(name)) {
             std::string v = line.substr(std::char_traits<char>::length(name));
             while (!v.empty() && (v.front() == ' '))

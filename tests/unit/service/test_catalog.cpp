@@ -91,6 +91,23 @@ TEST(Catalog, ReadsProxyFromTheFirstLineOnly) {
     }
 }
 
+TEST(Catalog, ProxyListTakesEveryHostPortLine) {
+    const QList<TProxySetting> proxies = ParseProxyList({
+        "10.0.0.1:3128",
+        "  proxy.local:81 ",    // blanks around a line are no part of it
+        "10.0.0.2",             // no port
+        "host:80a",             // not a number
+        "host:0", "host:65536", // outside the port range
+        ":8080",                // no host
+        "two words:8080", "",
+        "[::1]:8888", // the last colon separates the port
+    });
+    QStringList texts;
+    for (const TProxySetting& p : proxies)
+        texts << p.Host + "|" + p.Port;
+    EXPECT_EQ(texts, QStringList({"10.0.0.1|3128", "proxy.local|81", "[::1]|8888"}));
+}
+
 TEST(Catalog, AdviceFollowsTheThreeNetworkSignatures) {
     EXPECT_TRUE(IsNetworkFailure("ERROR_Cannot resolve hostname to IP address (x)"));
     EXPECT_TRUE(IsNetworkFailure("ERROR_Connection timed out (#10060)"));

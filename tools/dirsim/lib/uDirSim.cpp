@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 
 using namespace dirsim;
@@ -26,6 +27,18 @@ std::string Param(const TRecordedRequest& r, const char* name) {
     return r.Param(name);
 }
 
+// Retry-After as the fault asks: seconds, or the HTTP date that many seconds from now.
+std::string RetryAfterValue(const TSimFault& f) {
+    if (!f.RetryAfterAsDate)
+        return std::to_string(f.RetryAfterS);
+    const std::time_t at = std::time(nullptr) + f.RetryAfterS;
+    std::tm tm{};
+    gmtime_r(&at, &tm);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return text;
+}
+
 TReply JsonReply(const std::string& body, int status = 200) {
     return TReply::Text(body, status, "application/json; charset=utf-8");
 }
@@ -34,6 +47,8 @@ const char* ReasonPage(int status) {
     switch (status) {
     case 404:
         return "Not Found";
+    case 429:
+        return "Too Many Requests";
     case 500:
         return "Internal Server Error";
     case 502:
@@ -100,6 +115,8 @@ TReply TDirSim::TImpl::CatalogRequest(const TRecordedRequest& r) {
     if (f.Kind == TSimFault::TKind::Status) {
         reply = TReply::Text(
             std::string("<html><body><h1>") + ReasonPage(f.HttpStatus) + "</h1></body></html>", f.HttpStatus);
+        if (f.RetryAfterS >= 0)
+            reply.Headers.emplace_back("Retry-After", RetryAfterValue(f));
     } else if (f.Kind == TSimFault::TKind::Empty) {
         reply = JsonReply("");
     } else if (f.Kind == TSimFault::TKind::Drop) {
@@ -279,7 +296,8 @@ TDirSim::TDirSim(TDirSimOptions options) : d(std::make_unique<TImpl>(options)) {
     dirOptions.SiteSlowRate = options.SiteSlowRate;
     dirOptions.SiteHangRate = options.SiteHangRate;
     d->Dir = std::make_unique<TDirectory>(dirOptions);
-    d->Catalog = std::make_unique<TCatalog>(*d->Dir, TCatalogOptions{options.CheckKey, options.EmptyAs404});
+    d->Catalog = std::make_unique<TCatalog>(
+        *d->Dir, TCatalogOptions{options.CheckKey, options.EmptyAs404, options.PageCap});
     d->Sites = std::make_unique<TSites>(*d->Dir, options.SlowMs);
     TTestServerOptions https;
     https.Tls = true;

@@ -42,6 +42,7 @@ struct TDirSimOptions {
     bool BareIds = false;    // lists give bare numeric ids and the hash in a member of its own
     bool CheckKey = true;    // catalog requests without the home page's key get meta.code 403
     bool EmptyAs404 = false; // empty results as meta.code 404 "Results not found"
+    int PageCap = 0;         // > 0: list and search pages past this one answer as page 1
     int HttpsPort = 0;       // 0: ephemeral
     int HttpPort = 0;
     const TTestCa* Ca = nullptr; // null: DefaultTestCa()

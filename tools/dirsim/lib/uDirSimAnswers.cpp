@@ -405,6 +405,8 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& 
     if (Has(params, "page_size") &&
         (!ToInt(Param(params, "page_size"), pageSize) || pageSize < 1 || pageSize > 50))
         return error(400, "paramIsOutOfRange", "Param 'page_size' should be in range [1, 50]");
+    if (Opt.PageCap > 0 && page > Opt.PageCap)
+        page = 1;
     const int region = Dir.RegionIndex(Param(params, "region_id"));
     const bool needsRegion = endpoint == TEndpoint::Rubricator || endpoint == TEndpoint::RubricFirms ||
                              endpoint == TEndpoint::Search || endpoint == TEndpoint::Geo;

@@ -29,6 +29,7 @@ struct TAnswer {
 struct TCatalogOptions {
     bool CheckKey = true;    // a missing or wrong key is answered with meta.code 403 under HTTP 200
     bool EmptyAs404 = false; // empty results as meta.code 404 "Results not found" instead of an empty list
+    int PageCap = 0;         // > 0: pages past this one repeat page 1, as the service does for long lists
 };
 
 class TCatalog {

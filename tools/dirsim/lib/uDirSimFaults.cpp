@@ -169,7 +169,11 @@ std::optional<TFaultRule> ParseFaultFlag(const std::string& flagText, std::strin
     }
     int number = 0;
     if (ParseInt(kind, number) && number >= 100 && number <= 599) {
-        rule.Fault = TSimFault::Status(number);
+        int seconds = -1;
+        const bool asDate = arg.rfind("date", 0) == 0;
+        if (!arg.empty() && (!ParseInt(asDate ? arg.substr(4) : arg, seconds) || seconds < 0))
+            return fail("bad Retry-After seconds");
+        rule.Fault = TSimFault::Status(number, seconds, asDate);
     } else if (kind == "noapi") {
         rule.Fault = TSimFault::NoApiVersion();
     } else if (kind == "error403" || kind == "error400" || kind == "error404") {

@@ -44,9 +44,13 @@ struct TSimFault {
     int HttpStatus = 500; // Status; ServiceError: the HTTP status it comes with (200 or 4xx)
     int MetaCode = 403;   // ServiceError
     int StallMs = -1;     // Stall
+    int RetryAfterS = -1; // Status: a Retry-After header of that many seconds (-1: none)
+    bool RetryAfterAsDate = false; // ... written as the HTTP date that many seconds ahead
 
     static TSimFault None() { return {}; }
-    static TSimFault Status(int httpStatus) { return {TKind::Status, httpStatus, 0, -1}; }
+    static TSimFault Status(int httpStatus, int retryAfterS = -1, bool asDate = false) {
+        return {TKind::Status, httpStatus, 0, -1, retryAfterS, asDate};
+    }
     static TSimFault NoApiVersion() { return {TKind::NoApiVersion, 200, 0, -1}; }
     static TSimFault ServiceError(int metaCode, int httpStatus = 200) {
         return {TKind::ServiceError, httpStatus, metaCode, -1};
@@ -100,7 +104,8 @@ private:
     int LatencyMax[kEndpointCount] = {};
 };
 
-// "ENDPOINT:KIND[@N][xTIMES][%RATE][~MATCH]", KIND one of 500 (any status), noapi, error403,
+// "ENDPOINT:KIND[@N][xTIMES][%RATE][~MATCH]", KIND one of 500 (any status, optionally with a
+// Retry-After: 429:7 in seconds, 429:date7 as the HTTP date 7 s ahead), noapi, error403,
 // error404 (the service's "nothing found") or error400[/HTTPSTATUS], reset, stall[:MS], drop, empty.
 // Examples: card:500@3, search:reset%0.1, rubric:noapi, card:error403/200x2, card:stall:2000~id=7000.
 std::optional<TFaultRule> ParseFaultFlag(const std::string& text, std::string* error);

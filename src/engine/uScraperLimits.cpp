@@ -1,0 +1,129 @@
+#include "uScraper.h"
+
+#include "uCatalog.h"
+#include "uThrottle.h"
+
+#include <climits>
+
+// Living with the service's limits: several proxies in turn, the throttle (429) and the cap on
+// long lists. All of it runs on the job's thread.
+
+QString WithApiKey(const QString& url, const QString& key) {
+    static const QString marker = QStringLiteral("&key=");
+    const qsizetype at = url.indexOf(marker);
+    if (at < 0)
+        return url;
+    const qsizetype start = at + marker.size();
+    qsizetype end = url.indexOf(QLatin1Char('&'), start);
+    if (end < 0)
+        end = url.size();
+    return url.left(start) + key + url.mid(end);
+}
+
+int ListPageNumber(const QString& address) {
+    for (const char* marker : {"?page=", "&page="}) {
+        const qsizetype at = address.indexOf(QLatin1String(marker));
+        if (at < 0)
+            continue;
+        const qsizetype start = at + 6;
+        qsizetype end = start;
+        while (end < address.size() && address[end].isDigit())
+            ++end;
+        bool ok = false;
+        const int page = address.mid(start, end - start).toInt(&ok);
+        return ok ? page : 1;
+    }
+    return 1;
+}
+
+void TScraper::SetUpProxies() {
+    const QString path = app_.DataFile(QStringLiteral("proxy.txt"));
+    proxies_.clear();
+    proxyIndex_ = 0;
+    failuresInARow_ = throttledInARow_ = 0;
+    keyStale_ = false;
+    throttle_.Reset();
+    if (app_.RotateProxies) {
+        proxies_ = ReadProxyList(path);
+    } else if (const TProxySetting one = ReadProxyFile(path); one.IsSet()) {
+        // Said once here rather than as a failure of every request.
+        if (const QString problem = ProxyProblem(one); !problem.isEmpty())
+            Log(QStringLiteral("proxy.txt: ") + problem);
+        else
+            proxies_ << one;
+    }
+    if (proxies_.isEmpty())
+        return;
+    const TProxySetting& first = proxies_.first();
+    localhttp->SetProxy(first.Host, first.Port);
+    Log(QStringLiteral("Используем прокси ") + first.Host + QLatin1Char(':') + first.Port);
+    if (proxies_.size() > 1)
+        Log(QStringLiteral("В файле proxy.txt найдено %1 прокси, при сбоях переключаемся на следующий")
+                .arg(proxies_.size()));
+}
+
+void TScraper::SwitchProxy() {
+    proxyIndex_ = (proxyIndex_ + 1) % int(proxies_.size());
+    const TProxySetting& p = proxies_[proxyIndex_];
+    localhttp->SetProxy(p.Host, p.Port);
+    // A tunnel kept alive through the old proxy would carry the next request otherwise.
+    localhttp->CloseConnection();
+    Log(QStringLiteral("Переключаемся на прокси ") + p.Host + QLatin1Char(':') + p.Port);
+    failuresInARow_ = 0;
+    keyStale_ = true;
+}
+
+void TScraper::OnServiceAnswer() {
+    failuresInARow_ = 0;
+    throttledInARow_ = 0;
+    throttle_.Reset();
+}
+
+bool TScraper::TakeThrottle(const std::exception& e) {
+    const auto* http = dynamic_cast<const THttpError*>(&e);
+    if (!http || http->Status() != 429)
+        return false;
+    ++throttledInARow_;
+    if (proxies_.size() > 1) {
+        SwitchProxy();
+        // The next address is likely not throttled yet: wait only once every one of them was.
+        if (throttledInARow_ < proxies_.size())
+            return true;
+        throttledInARow_ = 0;
+    }
+    const int seconds = throttle_.NextWaitSeconds(http->RetryAfter());
+    Log(ThrottleLogText(seconds));
+    Wait(int(qMin<qint64>(qint64(seconds) * timings_.ThrottleSecondMs, INT_MAX)));
+    return true;
+}
+
+bool TScraper::OnRequestFailure(const std::exception& e) {
+    if (proxies_.size() < 2)
+        return false;
+    const auto* http = dynamic_cast<const THttpError*>(&e);
+    if ((http && http->Status() == 403) || ++failuresInARow_ >= 3) {
+        SwitchProxy();
+        return true;
+    }
+    return false;
+}
+
+bool TScraper::NotePage(TListPaging& paging, const QString& name, const QString& address,
+                        const QStringList& ids, int total) {
+    const int page = ListPageNumber(address);
+    if (page <= 1) {
+        paging = {name, ids, total, int(ids.size())};
+        return false;
+    }
+    if (ids.isEmpty() || ids != paging.FirstIds) {
+        paging.Yielded += int(ids.size());
+        return false;
+    }
+    const int missed = qMax(0, paging.Total - paging.Yielded);
+    Log(QStringLiteral("Сервис отдаёт не больше %1 страниц: пропущено примерно %2 организаций (%3)")
+            .arg(page - 1)
+            .arg(missed)
+            .arg(paging.Name));
+    losses_.CappedFirms += missed;
+    return true;
+}
