@@ -61,7 +61,7 @@ TJobHarness::TJobHarness() : server_(std::make_unique<TTestServer>(TTestServerOp
     timings_.FirmRetryWaitMs = 5;
     timings_.ResumeTimerMs = 100;
     timings_.RequestIdleTimeoutMs = 5000;
-    timings_.SiteFailureWindDownMs = 10;
+    app_.SiteFailureWindDownMs = 10;
 }
 
 TJobHarness::~TJobHarness() = default;

@@ -35,7 +35,7 @@ protected:
         site = QStringLiteral("http://firm.localhost:%1").arg(server.Port());
 
         timings.PoolPauseMs = 30;
-        timings.SiteFailureWindDownMs = 10;
+        app.SiteFailureWindDownMs = 10;
         timings.WorkerReadTimeoutMs = 60000;
         ctx.Client = &client;
         ctx.App = &app;
