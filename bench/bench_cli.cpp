@@ -31,7 +31,7 @@ const char* const kUsage =
     "  requests x latency, and the child's peak memory.\n"
     "  --firms N       about N distinct firms listed in the city (default 3000)\n"
     "  --latency MS    injected latency of every request (default 5)\n"
-    "  --rubrics K     the K rubrics with the most firms in the city (default 3)\n"
+    "  --rubrics K     the K rubrics with the most firms in the city (default 12)\n"
     "  --all-rubrics   every rubric instead\n"
     "  --runs R        harvests in a row, each reported, then their median (default 3)\n";
 
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     bench::TFlags flags(app.arguments(), {"--firms", "--latency", "--rubrics", "--all-rubrics", "--runs"});
     const int firms = flags.Number("--firms", 3000);
     const int latencyMs = flags.Number("--latency", 5, 0);
-    const int rubricCount = flags.Number("--rubrics", 3);
+    const int rubricCount = flags.Number("--rubrics", 12);
     const int runs = flags.Number("--runs", 3);
     if (flags.Help) {
         std::fputs(kUsage, stdout);
