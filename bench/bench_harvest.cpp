@@ -126,9 +126,8 @@ int ChildStore(int count) {
             store.AppendRecord(card.Record);
     }
     qint64 chars = 0;
-    for (const QStringList* list : store.Columns())
-        for (const QString& s : *list)
-            chars += s.size();
+    for (const TTextColumn* column : store.Columns())
+        chars += column->totalBytes(); // one byte a character
     const double peak = PeakRssMiB();
     // One rewrite of the current table at this size: what every work item costs late in such a run.
     QTemporaryDir dir;
