@@ -22,6 +22,13 @@ QString TTextColumn::value(qsizetype i) const {
     return text;
 }
 
+qsizetype TTextColumn::indexOf(const QString& text) const {
+    for (qsizetype i = 0; i < size(); ++i)
+        if (value(i) == text)
+            return i;
+    return -1;
+}
+
 qsizetype TTextColumn::byteSize(qsizetype i) const {
     if (i < 0 || i >= size())
         return 0;

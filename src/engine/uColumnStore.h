@@ -27,8 +27,28 @@ public:
     bool isEmpty() const { return ends_.empty(); }
     // The cell at `i`; empty text when there is none.
     QString value(qsizetype i) const;
+    QString operator[](qsizetype i) const { return value(i); }
     QString first() const { return value(0); }
     QString last() const { return value(size() - 1); }
+    qsizetype indexOf(const QString& text) const;
+
+    // Reading the cells in order, each as a new string.
+    class const_iterator {
+    public:
+        const_iterator(const TTextColumn* column, qsizetype i) : column_(column), i_(i) {}
+        QString operator*() const { return column_->value(i_); }
+        const_iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator!=(const const_iterator& other) const { return i_ != other.i_; }
+
+    private:
+        const TTextColumn* column_;
+        qsizetype i_;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
     // The cell's length in characters as stored (its bytes in the code page).
     qsizetype byteSize(qsizetype i) const;
     qsizetype totalBytes() const { return qsizetype(bytes_.size()); }
