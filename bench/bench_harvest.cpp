@@ -147,7 +147,7 @@ int ChildStore(int count) {
 // loaded (its data directory then holds what a kill leaves: run.ini and the current table of
 // the last finished work item), and of the resume of that run, all at 0 ms against one simulator.
 int ChildResume(size_t target) {
-    const int size = DirectorySizeFor(target);
+    const int size = bench::DirectorySizeFor(kSeed, target);
     TDirSimOptions simOptions;
     simOptions.Seed = kSeed;
     simOptions.Firms = size;
@@ -155,7 +155,7 @@ int ChildResume(size_t target) {
     simOptions.SiteHangRate = 0;
     simOptions.MaxRecorded = 0;
     TDirSim sim(simOptions);
-    const auto [region, listed] = BusiestRegion(sim.Directory());
+    const auto [region, listed] = bench::BusiestRegion(sim.Directory());
     sim.Start();
 
     HarvestSettings settings;

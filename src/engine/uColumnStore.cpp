@@ -29,6 +29,14 @@ qsizetype TTextColumn::indexOf(const QString& text) const {
     return -1;
 }
 
+QStringList TTextColumn::toList() const {
+    QStringList list;
+    list.reserve(size());
+    for (qsizetype i = 0; i < size(); ++i)
+        list.append(value(i));
+    return list;
+}
+
 qsizetype TTextColumn::byteSize(qsizetype i) const {
     if (i < 0 || i >= size())
         return 0;

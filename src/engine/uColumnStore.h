@@ -3,6 +3,7 @@
 // Written only by the job's thread; read on that thread or while it waits.
 
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <deque>
 #include <map>
@@ -31,6 +32,7 @@ public:
     QString first() const { return value(0); }
     QString last() const { return value(size() - 1); }
     qsizetype indexOf(const QString& text) const;
+    QStringList toList() const;
 
     // Reading the cells in order, each as a new string.
     class const_iterator {
