@@ -48,7 +48,7 @@ QString PhoneGroupText(const QStringList& phones) {
     return TrimBlank(text).replace(lineBreak, QStringLiteral(","));
 }
 
-std::array<const QStringList*, 20> CheckedLists(const TColumnStore& s) {
+std::array<const TTextColumn*, 20> CheckedLists(const TColumnStore& s) {
     return {&s.Data_ID,        &s.Data_OrgName,    &s.Data_streetAddress,   &s.Data_addressNote,
             &s.Data_MainCat,   &s.Data_Cats,       &s.Data_addressLocality, &s.Data_telephone,
             &s.Data_faxNumber, &s.Data_url,        &s.Data_Facebook,        &s.Data_Instagram,
@@ -173,21 +173,21 @@ QString TableLine(const QStringList& cells) {
 
 bool CountCheckPasses(const TColumnStore& store) {
     qsizetype sum = 0;
-    for (const QStringList* list : CheckedLists(store))
+    for (const TTextColumn* list : CheckedLists(store))
         sum += list->size();
     return sum == 20 * store.Data_ID.size();
 }
 
 QString CountCheckLengths(const TColumnStore& store) {
     QStringList lengths;
-    for (const QStringList* list : CheckedLists(store))
+    for (const TTextColumn* list : CheckedLists(store))
         lengths << QString::number(list->size());
     return lengths.join(QLatin1Char(','));
 }
 
 qsizetype CompleteRecordCount(const TColumnStore& store) {
     qsizetype count = store.Data_ID.size();
-    for (const QStringList* list : store.Columns())
+    for (const TTextColumn* list : store.Columns())
         count = std::min(count, list->size());
     return count;
 }

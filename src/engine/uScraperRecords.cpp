@@ -70,7 +70,7 @@ void TScraper::ReportCrashNow(const QString& report) {
         WriteTextFile(path, {report});
     } catch (const std::exception&) {
     }
-    Synchronize(console_->NotificationTarget(), [this, report] { console_->ReportCrash(report); });
+    notices_.Call(console_->NotificationTarget(), [this, report] { console_->ReportCrash(report); });
 }
 
 void TScraper::SaveCurrentTable() {

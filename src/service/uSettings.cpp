@@ -54,6 +54,9 @@ TAppSettings TAppSettings::Load(const QString& dataDir) {
     const qint64 cap = q.value(QStringLiteral("http/MaxBodyBytes")).toLongLong(&ok);
     if (ok && cap > 0)
         s.MaxBodyBytes = cap;
+    const int windDown = q.value(QStringLiteral("sitecrawl/FailureWindDownMs")).toInt(&ok);
+    if (ok && windDown >= 0)
+        s.SiteFailureWindDownMs = windDown;
     if (!s.ExtraCaFile.isEmpty() && QFileInfo(s.ExtraCaFile).isRelative())
         s.ExtraCaFile = s.DataFile(s.ExtraCaFile);
     return s;

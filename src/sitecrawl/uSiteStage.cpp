@@ -218,7 +218,7 @@ static void VisitAddress(const QString& address, TSiteStageContext& ctx, QString
             page = StreamToText(r.Body);
             finalUrl = r.EffectiveUrl;
         } catch (const std::exception& e) {
-            ctx.Wait(ctx.Timings->SiteFailureWindDownMs);
+            ctx.Wait(ctx.App->SiteFailureWindDownMs);
             QString text = ErrorText(e);
             text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
             ctx.Log(QStringLiteral("сайт не загружается (") + text + QLatin1Char(')'));

@@ -9,6 +9,7 @@
 namespace {
 
 void ResumeAndSay(TScraper* job, IScraperConsole& console) {
+    job->DeliverNotifications();
     job->Resume();
     console.AppendLog(StampedLine(QStringLiteral(": Отключаем паузу, продолжаем работу")));
 }
@@ -25,6 +26,7 @@ bool PauseOrResumeJob(TScraper* job, IScraperConsole& console, QTimer& resumeTim
     if (job->IsPaused()) {
         ResumeAndSay(job, console);
     } else {
+        job->DeliverNotifications(); // the job's earlier lines before the operator's
         job->Pause();
         console.AppendLog(StampedLine(QStringLiteral(": Включаем паузу")));
         resumeTimer.stop();
@@ -41,6 +43,7 @@ void ResumeJobOnTimer(TScraper* job, IScraperConsole& console, QTimer& resumeTim
 bool StopJob(TScraper* job, IScraperConsole& console) {
     if (!IsLiveJob(job))
         return false;
+    job->DeliverNotifications();
     // Stop first: a job woken before it knows would start its next request.
     job->Stop();
     if (job->IsPaused())

@@ -399,6 +399,7 @@ TEST_F(Job, StopDuringTheWaitAfterAFailureEndsTheRunAtOnce) {
 
 TEST_F(Job, PauseResumeAndStopOfAPausedJob) {
     h.Catalog().rubricFirms["102"] = Ids(9000, 20);
+    h.Catalog().cardDelayMs = 20; // the job does not wait for the console: firms must remain at the pause
     h.Start();
     bool pausedSeen = false;
     ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"}), [&](TScraper* job) {

@@ -57,7 +57,7 @@ protected:
 
         app.AllowPrivateAddresses = true; // the test sites are on loopback
         timings.PoolPauseMs = 30;
-        timings.SiteFailureWindDownMs = 10;
+        app.SiteFailureWindDownMs = 10;
         timings.WorkerReadTimeoutMs = 60000;
         ctx.Client = &client;
         ctx.App = &app;
