@@ -143,6 +143,7 @@ TEST_F(RunEnd, ALogThatCannotBeWrittenStaysInTheViewAndTheRunGoesOn) {
 }
 
 TEST_F(RunEnd, AFinalTableOrLogThatCannotBeWrittenIsReportedAndNeverAnnounced) {
+    h.App().Workbook = false; // the table alone, so that nothing is left to open
     {
         TScopedWriteFaults faults({.PathPart = QDir(h.DataDir()).filePath("data"), .FailWrite = 1});
         RunWithRotation(300000);
