@@ -37,12 +37,12 @@ protected:
             return r;
         });
         server.On("/trickle", [](const TRecordedRequest&) {
-            TReply r = TReply::Text(std::string(600, ' ') + "slow@firm.test"); // a minute at this pace
+            TReply r = TReply::Text(std::string(600, ' ') + "slow@firm.ru"); // a minute at this pace
             r.Fault = TFault::Trickle(10, 100);
             return r;
         });
         server.On("/missing", [](const TRecordedRequest&) { return TReply::Text("no", 404); });
-        server.On("/slow", [](const TRecordedRequest&) {
+        server.On("/slow-mail", [](const TRecordedRequest&) {
             TReply r = TReply::Text("slow@firm.ru");
             r.DelayMs = 300;
             return r;
@@ -146,7 +146,7 @@ TEST_F(SiteStage, PageLimitOneFetchesOnlyTheHomePage) {
 
 TEST_F(SiteStage, TricklingPagesEndAtThePageTimeLimit) {
     app.PageTimeLimitMs = 1000;
-    SetHomePage("<a href=\"/trickle\">x</a> home@firm.test");
+    SetHomePage("<a href=\"/trickle\">x</a> home@firm.ru");
     QString email, inn;
     RunSiteStage(site + " | " + site + "/trickle", ctx, email, inn);
     const QStringList lines = Log();
@@ -154,21 +154,21 @@ TEST_F(SiteStage, TricklingPagesEndAtThePageTimeLimit) {
         << lines.join('\n').toStdString();
     EXPECT_TRUE(lines.contains("сайт не загружается (Request aborted on timeout)"))
         << lines.join('\n').toStdString();
-    EXPECT_EQ(email, "home@firm.test");
+    EXPECT_EQ(email, "home@firm.ru");
     // the client's later (catalog) requests keep only their inactivity limit
     EXPECT_EQ(client.Get(site + "/slow").Body, QByteArray("{\"ok\":1}"));
 }
 
 TEST_F(SiteStage, PrivateAddressesAreFetchedOnlyWhenAllowed) {
     TTestServer second({.Address = "127.0.0.2"});
-    second.On("/", [](const TRecordedRequest&) { return TReply::Text("two@firm.test"); });
+    second.On("/", [](const TRecordedRequest&) { return TReply::Text("two@firm.ru"); });
     second.Start();
     struct Row {
         const char* name;
         QString address, email, blocked;
     } rows[] = {
-        {"a name for loopback", site, "info@firm.test", ""}, // 127.0.0.1 or ::1
-        {"127.0.0.2", second.BaseUrl(), "two@firm.test", "127.0.0.2"},
+        {"a name for loopback", site, "info@firm.ru", ""}, // 127.0.0.1 or ::1
+        {"127.0.0.2", second.BaseUrl(), "two@firm.ru", "127.0.0.2"},
     };
     for (const bool allowed : {false, true}) {
         for (const Row& row : rows) {
@@ -195,7 +195,7 @@ TEST_F(SiteStage, PrivateAddressesAreFetchedOnlyWhenAllowed) {
         }
     }
     // The client is back to the catalog's rules after the stage.
-    EXPECT_EQ(client.Get(second.BaseUrl() + "/").Body, QByteArray("two@firm.test"));
+    EXPECT_EQ(client.Get(second.BaseUrl() + "/").Body, QByteArray("two@firm.ru"));
 }
 
 TEST_F(SiteStage, CachedAddressesAreNotFetchedAgain) {
@@ -262,7 +262,7 @@ TEST_F(SiteStage, AHungWorkerIsSweptAndItsLateHandOverIsHarmless) {
 // Activity is measured on a 64-bit clock: where a 32-bit tick counter is small (just after boot,
 // just after it wraps) a fresh worker is not taken for a hung one, and a hung one is still dropped.
 TEST_F(SiteStage, TheHungWorkerSweepHoldsWhereATickCounterWouldWrap) {
-    SetHomePage("<a href=\"/slow\">s</a><a href=\"/hang\">h</a>");
+    SetHomePage("<a href=\"/slow-mail\">s</a><a href=\"/hang\">h</a>");
     timings.SweepIntervalMs = 20;
     timings.HungLimitMs = 1000;
     for (const int64_t origin : {int64_t(100), (int64_t(1) << 32) + 100}) {
