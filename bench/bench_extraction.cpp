@@ -1,7 +1,7 @@
 // The home-page text pipeline (de-obfuscation, e-mail scan, INN scan over the stripped markup,
-// link harvesting) in MB/s, on generated ordinary pages of three sizes and on 1 MB pages built to
-// be hard for it. Ends with time(1 MB) / (10 x time(100 KB)) for the ordinary pages: near 1 when
-// the cost is linear.
+// link harvesting) in MB/s, on generated ordinary pages of three sizes and on pages built to be
+// hard for it, at 100 KB and 1 MB. Ends with time(1 MB) / (10 x time(100 KB)) for every kind of
+// page: near 1 when the cost is linear.
 
 #include "uExtraction.h"
 #include "uSiteLinks.h"
@@ -52,48 +52,48 @@ QString TypicalPage(qsizetype size) {
 
 constexpr qsizetype kMB = 1000000;
 
-// Pages that a "delete the first one and search again" loop, a search per anchor or a regular
-// expression tried from every position would make quadratic.
-const std::map<std::string, std::function<QString()>>& PathologicalPages() {
-    static const std::map<std::string, std::function<QString()>> pages = {
+// Pages of `size` characters that a "delete the first one and search again" loop, a search per
+// anchor or a regular expression tried from every position would make quadratic.
+const std::map<std::string, std::function<QString(qsizetype)>>& PathologicalPages() {
+    static const std::map<std::string, std::function<QString(qsizetype)>> pages = {
         {"10000_scripts",
-         [] {
-             return Fill(kMB, [](int i) {
+         [](qsizetype size) {
+             return Fill(size, [](int i) {
                  return QStringLiteral("<script>var v%1=1;</script>x ").arg(i).leftJustified(100, u' ');
              });
          }},
         {"unclosed_script_openers",
-         [] { return Fill(kMB, [](int) { return QStringLiteral("<script src=a.js> text "); }); }},
+         [](qsizetype size) { return Fill(size, [](int) { return QStringLiteral("<script src=a.js> text "); }); }},
         {"closers_before_openers",
-         [] {
+         [](qsizetype size) {
              return "</script></object>-->" +
-                    Fill(kMB - 20, [](int) { return QStringLiteral("<script><object><!-- "); });
+                    Fill(size - 20, [](int) { return QStringLiteral("<script><object><!-- "); });
          }},
         {"10000_comments",
-         [] {
+         [](qsizetype size) {
              return Fill(
-                 kMB, [](int i) { return QStringLiteral("<!-- c%1 -->").arg(i).leftJustified(100, u'.'); });
+                 size, [](int i) { return QStringLiteral("<!-- c%1 -->").arg(i).leftJustified(100, u'.'); });
          }},
-        {"100000_tags", [] { return Fill(kMB, [](int) { return QStringLiteral("<b>x</b>"); }); }},
+        {"100000_tags", [](qsizetype size) { return Fill(size, [](int) { return QStringLiteral("<b>x</b>"); }); }},
         {"10000_anchors",
-         [] {
-             return Fill(kMB, [](int i) {
+         [](qsizetype size) {
+             return Fill(size, [](int i) {
                  return QStringLiteral("<a href=\"/page%1.html\">p</a>").arg(i).leftJustified(100, u' ');
              });
          }},
         {"unclosed_anchors_one_href",
-         [] { return Fill(kMB - 40, [](int) { return QStringLiteral("<a "); }) + "<a href=\"/x\">x</a>"; }},
-        {"letter_run", [] { return Fill(kMB, [](int) { return QStringLiteral("abcdefghij0123456789"); }); }},
-        {"dotted_words", [] { return Fill(kMB, [](int) { return QStringLiteral("ab.cd.ef.gh "); }); }},
+         [](qsizetype size) { return Fill(size - 40, [](int) { return QStringLiteral("<a "); }) + "<a href=\"/x\">x</a>"; }},
+        {"letter_run", [](qsizetype size) { return Fill(size, [](int) { return QStringLiteral("abcdefghij0123456789"); }); }},
+        {"dotted_words", [](qsizetype size) { return Fill(size, [](int) { return QStringLiteral("ab.cd.ef.gh "); }); }},
         {"distinct_emails",
-         [] {
-             return Fill(kMB,
+         [](qsizetype size) {
+             return Fill(size,
                          [](int i) { return QStringLiteral("user%1@host%2.ru ").arg(i).arg(i % 97); });
          }},
         {"digit_runs",
-         [] { return Fill(kMB, [](int i) { return QString::number(7707083893ll + i) + " "; }); }},
+         [](qsizetype size) { return Fill(size, [](int i) { return QString::number(7707083893ll + i) + " "; }); }},
         {"char_references",
-         [] { return Fill(kMB, [](int) { return QStringLiteral("a&#64;b&#x2E;c&#1057; "); }); }},
+         [](qsizetype size) { return Fill(size, [](int) { return QStringLiteral("a&#64;b&#x2E;c&#1057; "); }); }},
     };
     return pages;
 }
@@ -135,18 +135,27 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("typical/100KB", Measure, medium);
     benchmark::RegisterBenchmark("typical/1MB", Measure, large);
     std::map<std::string, QString> built;
-    for (const auto& [name, make] : PathologicalPages())
-        built[name] = make();
+    for (const auto& [name, make] : PathologicalPages()) {
+        built["pathological/100KB/" + name] = make(100000);
+        built["pathological/1MB/" + name] = make(kMB);
+    }
     for (const auto& [name, page] : built)
-        benchmark::RegisterBenchmark(("pathological/1MB/" + name).c_str(), Measure, page);
+        benchmark::RegisterBenchmark(name.c_str(), Measure, page);
 
     benchmark::Initialize(&argc, argv);
     TRecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto m = reporter.Seconds.find("typical/100KB");
-    const auto l = reporter.Seconds.find("typical/1MB");
-    if (m != reporter.Seconds.end() && l != reporter.Seconds.end())
-        std::printf("scaling: time(1MB) / (10 x time(100KB)) = %.2f\n", l->second / (10 * m->second));
+    auto scaling = [&](const std::string& kind, const std::string& prefix) {
+        const auto m = reporter.Seconds.find(prefix + "100KB" + kind);
+        const auto l = reporter.Seconds.find(prefix + "1MB" + kind);
+        if (m != reporter.Seconds.end() && l != reporter.Seconds.end())
+            std::printf("scaling %-28s time(1MB) / (10 x time(100KB)) = %.2f\n",
+                        (kind.empty() ? std::string("typical") : kind.substr(1)).c_str(),
+                        l->second / (10 * m->second));
+    };
+    scaling("", "typical/");
+    for (const auto& [name, make] : PathologicalPages())
+        scaling("/" + name, "pathological/");
     benchmark::Shutdown();
     return 0;
 }

@@ -2,15 +2,15 @@
 // full column store. Each measurement runs in a child process of its own, so that every peak
 // resident size belongs to one measurement only.
 //
-//   bench_harvest [--firms N] [--store-records N]     all measurements, one table
-//   bench_harvest --child harvest LATENCY_MS [--firms N]
+//   bench_harvest [--firms N] [--latencies MS,MS...] [--store-records N] [--no-store]
+//   bench_harvest --child harvest LATENCY_MS [--firms N]     (one measurement; used by the above)
 //   bench_harvest --child store [--store-records N]
 //   bench_harvest --child resume [--firms N]
 //
 // A harvest takes one city and every rubric line of the rubricator (not the groups), with the
 // options off, from a simulated directory sized so that the city lists about N distinct firms.
 
-#include "uDirSim.h"
+#include "uBenchSim.h"
 #include "uFirmCard.h"
 #include "uHeadlessConsole.h"
 #include "uInterruptedRun.h"
@@ -26,52 +26,15 @@
 #include <cstdio>
 #include <map>
 #include <set>
-#include <sys/resource.h>
 
 namespace {
 
 constexpr uint64_t kSeed = 5;
 
-double PeakRssMiB() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_maxrss) / 1024.0; // KiB on Linux
-}
-
-// The region with the most firms and the number of distinct firms its rubric lists give.
-std::pair<int, size_t> BusiestRegion(const dirsim::TDirectory& d) {
-    int best = -1;
-    size_t bestCount = 0;
-    for (int r = 0; r < int(d.Regions().size()); ++r) {
-        if (!d.Regions()[size_t(r)].HasFirms)
-            continue;
-        std::set<int> firms;
-        for (int rubric = 0; rubric < int(d.Rubrics().size()); ++rubric)
-            for (int f : d.RubricFirms(r, rubric))
-                firms.insert(f);
-        if (firms.size() > bestCount) {
-            best = r;
-            bestCount = firms.size();
-        }
-    }
-    return {best, bestCount};
-}
-
-// A directory size whose busiest city lists about `target` firms (the share is near constant).
-int DirectorySizeFor(size_t target) {
-    int size = int(target) * 3;
-    for (int round = 0; round < 3; ++round) {
-        dirsim::TDirectory d({.Seed = kSeed, .Firms = size});
-        const size_t listed = BusiestRegion(d).second;
-        if (listed == 0)
-            return size;
-        size = int(double(size) * double(target) / double(listed));
-    }
-    return size;
-}
+using bench::PeakRssMiB;
 
 int ChildHarvest(int latencyMs, size_t target) {
-    const int size = DirectorySizeFor(target);
+    const int size = bench::DirectorySizeFor(kSeed, target);
     TDirSimOptions simOptions;
     simOptions.Seed = kSeed;
     simOptions.Firms = size;
@@ -79,7 +42,7 @@ int ChildHarvest(int latencyMs, size_t target) {
     simOptions.SiteHangRate = 0;
     simOptions.MaxRecorded = 0;
     TDirSim sim(simOptions);
-    const auto [region, listed] = BusiestRegion(sim.Directory());
+    const auto [region, listed] = bench::BusiestRegion(sim.Directory());
     sim.Start();
     sim.Faults().SetLatency(dirsim::TEndpoint::Any, latencyMs);
 
@@ -89,6 +52,7 @@ int ChildHarvest(int latencyMs, size_t target) {
     app.HomeUrl = sim.HomeUrl();
     app.CatalogApiHost = sim.CatalogHost();
     app.ExtraCaFile = sim.CaFile();
+    app.AllowPrivateAddresses = true; // the simulator's sites are on loopback
     app.ApplyProcessWide();
 
     HarvestSettings settings;
@@ -163,9 +127,8 @@ int ChildStore(int count) {
             store.AppendRecord(card.Record);
     }
     qint64 chars = 0;
-    for (const QStringList* list : store.Columns())
-        for (const QString& s : *list)
-            chars += s.size();
+    for (const TTextColumn* column : store.Columns())
+        chars += column->totalBytes(); // one byte a character
     const double peak = PeakRssMiB();
     // One rewrite of the current table at this size: what every work item costs late in such a run.
     QTemporaryDir dir;
@@ -185,7 +148,7 @@ int ChildStore(int count) {
 // loaded (its data directory then holds what a kill leaves: run.ini and the current table of
 // the last finished work item), and of the resume of that run, all at 0 ms against one simulator.
 int ChildResume(size_t target) {
-    const int size = DirectorySizeFor(target);
+    const int size = bench::DirectorySizeFor(kSeed, target);
     TDirSimOptions simOptions;
     simOptions.Seed = kSeed;
     simOptions.Firms = size;
@@ -193,7 +156,7 @@ int ChildResume(size_t target) {
     simOptions.SiteHangRate = 0;
     simOptions.MaxRecorded = 0;
     TDirSim sim(simOptions);
-    const auto [region, listed] = BusiestRegion(sim.Directory());
+    const auto [region, listed] = bench::BusiestRegion(sim.Directory());
     sim.Start();
 
     HarvestSettings settings;
@@ -286,16 +249,41 @@ std::map<QString, QString> RunChild(const QStringList& args) {
 
 } // namespace
 
+const char* const kUsage =
+    "usage: bench_harvest [--firms N] [--latencies MS,MS...] [--store-records N] [--no-store]\n"
+    "  Whole harvests of one simulated city (every rubric line, options off) in child processes,\n"
+    "  then the memory of a full column store.\n"
+    "  --firms N          about N distinct firms in the city (default 20000)\n"
+    "  --latencies LIST   injected latency per request, one harvest each (default 0,5)\n"
+    "  --store-records N  records of the column store measurement (default 100000)\n"
+    "  --no-store         skip the column store measurement\n";
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    auto option = [&](const char* name, int fallback) {
-        const qsizetype i = args.indexOf(QLatin1String(name));
-        return i >= 0 && i + 1 < args.size() ? args[i + 1].toInt() : fallback;
-    };
-    const int firms = option("--firms", 20000);
-    const int storeRecords = option("--store-records", 100000);
     const qsizetype child = args.indexOf(QLatin1String("--child"));
+    QStringList flagArgs = args;
+    if (child >= 0) // "--child harvest MS" or "--child store"
+        flagArgs.remove(child, std::min<qsizetype>(args.value(child + 1) == QLatin1String("harvest") ? 3 : 2,
+                                                   args.size() - child));
+    bench::TFlags flags(flagArgs, {"--firms", "--store-records", "--latencies", "--no-store"});
+    const int firms = flags.Number("--firms", 20000);
+    const int storeRecords = flags.Number("--store-records", 100000);
+    QList<int> latencies;
+    for (const QString& part : flags.Text("--latencies", QStringLiteral("0,5")).split(',', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        latencies << part.toInt(&ok);
+        if (!ok || latencies.last() < 0)
+            flags.Error = QStringLiteral("--latencies needs whole numbers >= 0, comma-separated");
+    }
+    if (flags.Help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!flags.Error.isEmpty()) {
+        std::fprintf(stderr, "bench_harvest: %s\n%s", qPrintable(flags.Error), kUsage);
+        return 2;
+    }
     if (child >= 0 && args.value(child + 1) == QLatin1String("harvest"))
         return ChildHarvest(args.value(child + 2).toInt(), size_t(firms));
     if (child >= 0 && args.value(child + 1) == QLatin1String("store"))
@@ -305,19 +293,22 @@ int main(int argc, char** argv) {
 
     std::printf("harvest of about %d firms, one city, every rubric line, options off\n", firms);
     std::map<int, std::map<QString, QString>> runs;
-    for (const int latency : {0, 5}) {
+    for (const int latency : latencies) {
         std::printf("latency %d ms per request:\n", latency);
         std::fflush(stdout);
         runs[latency] =
             RunChild({"--child", "harvest", QString::number(latency), "--firms", QString::number(firms)});
     }
-    std::printf("column store of %d records:\n", storeRecords);
-    std::fflush(stdout);
-    const auto store = RunChild({"--child", "store", "--store-records", QString::number(storeRecords)});
 
-    std::printf("\n%-34s %12s %12s\n", "", "0 ms", "5 ms");
+    std::printf("\n%-34s", "");
+    for (const int latency : latencies)
+        std::printf(" %12s", qPrintable(QStringLiteral("%1 ms").arg(latency)));
+    std::printf("\n");
     auto row = [&](const char* label, const char* key) {
-        std::printf("%-34s %12s %12s\n", label, qPrintable(runs[0][key]), qPrintable(runs[5][key]));
+        std::printf("%-34s", label);
+        for (const int latency : latencies)
+            std::printf(" %12s", qPrintable(runs[latency][key]));
+        std::printf("\n");
     };
     row("firms collected", "records");
     row("requests", "requests");
@@ -329,8 +320,14 @@ int main(int argc, char** argv) {
     row("share of wall in SaveCurrentTable", "save_share");
     row("peak RSS, MiB", "peak_rss_mib");
     row("  of which before the run, MiB", "rss_before_mib");
+    if (flags.Has("--no-store"))
+        return 0;
+
+    std::printf("\ncolumn store of %d records:\n", storeRecords);
+    std::fflush(stdout);
+    const auto store = RunChild({"--child", "store", "--store-records", QString::number(storeRecords)});
     auto value = [&](const char* key) { return store.count(key) ? store.at(key) : QString(); };
-    std::printf("\ncolumn store of %s records: peak RSS %s MiB (%s MiB before filling, %s bytes a record);\n"
+    std::printf("column store of %s records: peak RSS %s MiB (%s MiB before filling, %s bytes a record);\n"
                 "one rewrite of current.csv at that size: %s s\n",
                 qPrintable(value("records")), qPrintable(value("peak_rss_mib")),
                 qPrintable(value("rss_before_mib")), qPrintable(value("bytes_per_record")),

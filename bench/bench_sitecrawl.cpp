@@ -1,6 +1,9 @@
 // Site stage cost against loopback sites with a fixed latency per request: the time per firm
 // divided by the ideal (its home page plus one round of parallel linked pages).
+//
+//   bench_sitecrawl [--firms N] [--latency MS] [--pages N]
 
+#include "uBenchFlags.h"
 #include "uSiteStage.h"
 #include "uTestServer.h"
 
@@ -8,10 +11,27 @@
 #include <QElapsedTimer>
 #include <cstdio>
 
+namespace {
+const char* const kUsage = "usage: bench_sitecrawl [--firms N] [--latency MS] [--pages N]\n"
+                           "  --firms N     firms whose sites are visited (default 200)\n"
+                           "  --latency MS  delay of every page (default 50)\n"
+                           "  --pages N     the page limit of a site (default 10)\n";
+} // namespace
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int firms = argc > 1 ? atoi(argv[1]) : 200;
-    const int latencyMs = argc > 2 ? atoi(argv[2]) : 50;
+    bench::TFlags flags(app.arguments(), {"--firms", "--latency", "--pages"});
+    const int firms = flags.Number("--firms", 200);
+    const int latencyMs = flags.Number("--latency", 50);
+    const int limit = flags.Number("--pages", 10);
+    if (flags.Help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!flags.Error.isEmpty()) {
+        std::fprintf(stderr, "bench_sitecrawl: %s\n%s", qPrintable(flags.Error), kUsage);
+        return 2;
+    }
     const int links = 9;
 
     TTestServer server;
@@ -32,6 +52,7 @@ int main(int argc, char** argv) {
 
     THttpClient client;
     TAppSettings settings;
+    settings.AllowPrivateAddresses = true; // the sites are on loopback
     TTimings timings;
     TSiteStageContext ctx;
     ctx.Client = &client;
@@ -42,7 +63,6 @@ int main(int argc, char** argv) {
     ctx.StopRequested = [] { return false; };
     ctx.CheckPoint = [] {};
     ctx.Wait = [](int) {};
-    const int limit = argc > 3 ? atoi(argv[3]) : 10;
     ctx.PageLimit = [limit] { return limit; };
 
     QElapsedTimer t;

@@ -109,6 +109,24 @@ QString FromLegacy(const QByteArray& bytes) {
 
 QString ThroughLegacy(const QString& text) { return FromLegacy(ToLegacy(text)); }
 
+bool ToLegacyExact(QStringView text, QByteArray& out) {
+    const CodePage& cp = Current();
+    out.resize(text.size());
+    char* p = out.data();
+    bool exact = true;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        unsigned char b = cp.fromUnicode[u];
+        if (b == 0 && u != 0)
+            b = '?';
+        exact = exact && cp.toUnicode[b] == u;
+        *p++ = static_cast<char>(b);
+    }
+    return exact;
+}
+
+const char16_t* LegacyDecodeTable() { return Current().toUnicode.data(); }
+
 QString StreamToText(const QByteArray& body) { return FromLegacy(body); }
 
 QString DetectCharset(const QString& text) {

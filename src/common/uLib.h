@@ -16,6 +16,10 @@ QByteArray ToLegacy(const QString& text);
 QString FromLegacy(const QByteArray& bytes);
 // Round trip through the code page: what a legacy-encoded file or 8-bit string would keep.
 QString ThroughLegacy(const QString& text);
+// Text -> legacy bytes as ToLegacy does; false when some character does not come back the same.
+bool ToLegacyExact(QStringView text, QByteArray& out);
+// The character of every legacy byte (256 entries), for decoding without a copy.
+const char16_t* LegacyDecodeTable();
 
 // A whole response body as text, every byte decoded through the legacy code page,
 // whatever charset the response declares. An empty body gives empty text.

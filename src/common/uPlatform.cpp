@@ -1,9 +1,14 @@
 #include "uPlatform.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
 #include <time.h>
+#include <unistd.h>
 
 uint32_t TickCount() {
     timespec ts{};
@@ -29,4 +34,21 @@ QString ExecutableDir() {
 void OpenDocument(const QString& path) {
     // The desktop's own opener; a machine without one simply opens nothing.
     QProcess::startDetached(QStringLiteral("xdg-open"), {path});
+}
+
+namespace {
+bool SystemFailure(QString* reason) {
+    if (reason)
+        *reason = QString::fromStdString(std::generic_category().message(errno));
+    return false;
+}
+} // namespace
+
+bool SyncFileToDisk(int handle, QString* reason) {
+    return fsync(handle) == 0 || SystemFailure(reason);
+}
+
+bool ReplaceFile(const QString& from, const QString& to, QString* reason) {
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 ||
+           SystemFailure(reason);
 }

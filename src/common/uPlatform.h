@@ -14,3 +14,7 @@ int64_t MonotonicMs();
 QString ExecutableDir();
 // Asks the desktop to open a document with its associated application; the result is not checked.
 void OpenDocument(const QString& path);
+// Flushes an open file's data to the disk (fsync); false with the system's reason on failure.
+bool SyncFileToDisk(int handle, QString* reason);
+// Renames `from` over `to`, replacing it in one step; false with the system's reason on failure.
+bool ReplaceFile(const QString& from, const QString& to, QString* reason);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 struct TCall {
@@ -47,3 +48,74 @@ void Synchronize(QObject* console, const std::function<void()>& fn) {
     if (call->failure)
         std::rethrow_exception(call->failure);
 }
+
+struct TNotificationQueue::TState {
+    std::mutex m;
+    std::vector<std::function<void()>> pending;
+    bool drainPosted = false;
+    std::exception_ptr failure;
+
+    // Console's thread: runs what was posted so far, in order.
+    void Drain() {
+        std::vector<std::function<void()>> batch;
+        {
+            std::lock_guard lock(m);
+            batch.swap(pending);
+            drainPosted = false;
+        }
+        for (const auto& fn : batch) {
+            try {
+                fn();
+            } catch (...) {
+                std::lock_guard lock(m);
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+    }
+};
+
+TNotificationQueue::TNotificationQueue() : state_(std::make_shared<TState>()) {}
+
+void TNotificationQueue::Post(QObject* console, std::function<void()> fn) {
+    // A console that falls far behind makes the worker wait rather than let the queue grow.
+    constexpr size_t kMaxPending = 4096;
+    bool post = false, full = false;
+    {
+        std::lock_guard lock(state_->m);
+        state_->pending.push_back(std::move(fn));
+        full = state_->pending.size() >= kMaxPending;
+        post = !state_->drainPosted && !full;
+        state_->drainPosted = state_->drainPosted || post;
+    }
+    if (full) {
+        Call(console, [] {});
+        return;
+    }
+    if (!post)
+        return;
+    if (!console || console->thread() == QThread::currentThread()) {
+        state_->Drain();
+        return;
+    }
+    const std::shared_ptr<TState> state = state_;
+    if (!QMetaObject::invokeMethod(console, [state] { state->Drain(); }, Qt::QueuedConnection))
+        throw std::runtime_error("The console did not accept a notification");
+}
+
+void TNotificationQueue::Call(QObject* console, const std::function<void()>& fn) {
+    const std::shared_ptr<TState> state = state_;
+    Synchronize(console, [&state, &fn] {
+        state->Drain();
+        std::exception_ptr failure;
+        {
+            std::lock_guard lock(state->m);
+            std::swap(failure, state->failure);
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+        fn();
+    });
+}
+
+void TNotificationQueue::Deliver() { state_->Drain(); }

@@ -1,11 +1,10 @@
 #include "uTextFile.h"
 
 #include "uLib.h"
+#include "uSafeFile.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QStringDecoder>
-#include <stdexcept>
 
 QString DecodeTextBytes(const QByteArray& bytes, TTextEncoding* encoding) {
     auto set = [&](TTextEncoding e) {
@@ -85,20 +84,5 @@ QByteArray EncodeTextLines(const QStringList& lines, const QString& lineEnd, TTe
 }
 
 void WriteTextFile(const QString& path, const QStringList& lines, const QString& lineEnd, TTextEncoding encoding) {
-    const QByteArray bytes = EncodeTextLines(lines, lineEnd, encoding);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw std::runtime_error(QStringLiteral("Cannot create file \"%1\". %2").arg(path, f.errorString()).toStdString());
-    if (f.write(bytes) != bytes.size())
-        throw std::runtime_error(QStringLiteral("Cannot write file \"%1\". %2").arg(path, f.errorString()).toStdString());
-    if (!f.flush())
-        throw std::runtime_error(QStringLiteral("Cannot write file \"%1\". %2").arg(path, f.errorString()).toStdString());
-}
-
-void WriteTextFileAtomic(const QString& path, const QByteArray& bytes) {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        throw std::runtime_error(QStringLiteral("Cannot create file \"%1\". %2").arg(path, f.errorString()).toStdString());
-    if (f.write(bytes) != bytes.size() || !f.commit())
-        throw std::runtime_error(QStringLiteral("Cannot write file \"%1\". %2").arg(path, f.errorString()).toStdString());
+    WriteFileReplacing(path, EncodeTextLines(lines, lineEnd, encoding));
 }

@@ -19,9 +19,8 @@ bool ReadTextFile(const QString& path, QStringList& lines, TTextEncoding* encodi
 // the UTF encodings only. An empty list gives zero bytes.
 QByteArray EncodeTextLines(const QStringList& lines, const QString& lineEnd, TTextEncoding encoding);
 
-// Writes the file, replacing it. Throws std::runtime_error with the system's message on failure.
-void WriteTextFile(const QString& path, const QStringList& lines, const QString& lineEnd = QStringLiteral("\r\n"),
+// Writes the file through a temporary file renamed over it (WriteFileReplacing), so a failure
+// leaves the previous file. Throws std::runtime_error with the path and the system's reason.
+void WriteTextFile(const QString& path, const QStringList& lines,
+                   const QString& lineEnd = QStringLiteral("\r\n"),
                    TTextEncoding encoding = TTextEncoding::Legacy);
-// The same, through a temporary file in the same directory renamed over the target, so that a
-// failure never leaves a half-written file in place of the previous one.
-void WriteTextFileAtomic(const QString& path, const QByteArray& bytes);

@@ -10,7 +10,6 @@ struct TTimings {
     int ResumeTimerMs = 5000;         // the automatic pause after a failure
     int RequestIdleTimeoutMs = 120000; // the service client's inactivity time-out
     int SiteHomeIdleTimeoutMs = 10000; // while a firm's home page is fetched
-    int SiteFailureWindDownMs = 3000; // after a failed home page
     int PoolPauseMs = 30;             // the pool loop's pauses
     int SweepIntervalMs = 20000;      // hung-worker sweep period
     int HungLimitMs = 50000;          // a worker without progress this long is abandoned

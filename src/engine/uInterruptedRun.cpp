@@ -1,5 +1,6 @@
 #include "uInterruptedRun.h"
 
+#include "uSafeFile.h"
 #include "uTableReader.h"
 #include "uTextFile.h"
 
@@ -253,7 +254,7 @@ bool ReadRunState(const QString& dataDir, TRunState& state, QString& error) {
 }
 
 void WriteRunState(const QString& dataDir, const TRunState& state) {
-    WriteTextFileAtomic(RunStatePath(dataDir), RunStateBytes(state));
+    WriteFileReplacing(RunStatePath(dataDir), RunStateBytes(state));
 }
 
 bool RemoveRunState(const QString& dataDir) {

@@ -1,6 +1,7 @@
 #include "uResultTables.h"
 
 #include "uLib.h"
+#include "uSafeFile.h"
 #include "uTextFile.h"
 #include "uWorkbook.h"
 
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <array>
 
 namespace {
@@ -48,7 +48,7 @@ QString PhoneGroupText(const QStringList& phones) {
     return TrimBlank(text).replace(lineBreak, QStringLiteral(","));
 }
 
-std::array<const QStringList*, 20> CheckedLists(const TColumnStore& s) {
+std::array<const TTextColumn*, 20> CheckedLists(const TColumnStore& s) {
     return {&s.Data_ID,        &s.Data_OrgName,    &s.Data_streetAddress,   &s.Data_addressNote,
             &s.Data_MainCat,   &s.Data_Cats,       &s.Data_addressLocality, &s.Data_telephone,
             &s.Data_faxNumber, &s.Data_url,        &s.Data_Facebook,        &s.Data_Instagram,
@@ -58,14 +58,6 @@ std::array<const QStringList*, 20> CheckedLists(const TColumnStore& s) {
 
 qsizetype TableRecordCount(const TColumnStore& store) {
     return CountCheckPasses(store) ? store.RecordCount() : CompleteRecordCount(store);
-}
-
-QString CreateError(const QString& path, const QString& reason) {
-    return QStringLiteral("Cannot create file \"%1\". %2").arg(QDir::toNativeSeparators(path), reason);
-}
-
-QString WriteError(const QString& path, const QString& reason) {
-    return QStringLiteral("Cannot write file \"%1\". %2").arg(QDir::toNativeSeparators(path), reason);
 }
 
 } // namespace
@@ -181,21 +173,21 @@ QString TableLine(const QStringList& cells) {
 
 bool CountCheckPasses(const TColumnStore& store) {
     qsizetype sum = 0;
-    for (const QStringList* list : CheckedLists(store))
+    for (const TTextColumn* list : CheckedLists(store))
         sum += list->size();
     return sum == 20 * store.Data_ID.size();
 }
 
 QString CountCheckLengths(const TColumnStore& store) {
     QStringList lengths;
-    for (const QStringList* list : CheckedLists(store))
+    for (const TTextColumn* list : CheckedLists(store))
         lengths << QString::number(list->size());
     return lengths.join(QLatin1Char(','));
 }
 
 qsizetype CompleteRecordCount(const TColumnStore& store) {
     qsizetype count = store.Data_ID.size();
-    for (const QStringList* list : store.Columns())
+    for (const TTextColumn* list : store.Columns())
         count = std::min(count, list->size());
     return count;
 }
@@ -265,13 +257,12 @@ TTableSave SaveCurrentTable(const TColumnStore& store, const TTableOptions& opti
     save.Path = QDir(directory).filePath(QStringLiteral("current.csv"));
     // The temporary file is renamed over the old one only when complete, so a crash or a full
     // disk in the middle of a save leaves the previous good table.
-    QSaveFile file(save.Path);
-    if (!file.open(QIODevice::WriteOnly))
-        save.Error = CreateError(save.Path, file.errorString());
-    else if (!(cache ? WriteCachedCurrentTable(file, store, options, *cache)
-                     : WriteTable(file, store, store.RecordCount(), options, TTableKind::Current)) ||
-             !file.commit())
-        save.Error = WriteError(save.Path, file.errorString());
+    TSafeFile file(save.Path);
+    if (!file.Open() ||
+        !(cache ? WriteCachedCurrentTable(file, store, options, *cache)
+                : WriteTable(file, store, store.RecordCount(), options, TTableKind::Current)) ||
+        !file.Commit())
+        save.Error = file.ErrorText();
     if (!save.Error.isEmpty())
         log(QStringLiteral("Ошибка сохранения в current.csv: ") + save.Error);
     return save;
@@ -302,12 +293,10 @@ TTableSave SaveFinalTable(const TColumnStore& store, const TTableOptions& option
         log(QStringLiteral("Ошибка в данных, сохраняем только полные записи ") + CountCheckLengths(store));
         count = CompleteRecordCount(store);
     }
-    QFile file(save.Path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        save.Error = CreateError(save.Path, file.errorString());
-    else if (!WriteTable(file, store, count, options, TTableKind::Final) || !file.flush())
-        save.Error = WriteError(save.Path, file.errorString());
-    file.close();
+    // Through a temporary file like the current table: a full disk leaves no table cut off mid-row.
+    TSafeFile file(save.Path);
+    if (!file.Open() || !WriteTable(file, store, count, options, TTableKind::Final) || !file.Commit())
+        save.Error = file.ErrorText();
     if (!save.Error.isEmpty())
         log(QStringLiteral("Ошибка сохранения в ") + name + QStringLiteral(": ") + save.Error);
     if (workbook) {
@@ -319,7 +308,8 @@ TTableSave SaveFinalTable(const TColumnStore& store, const TTableOptions& option
             save, TableHeader(options), written.size(),
             [&](qsizetype row) { return TableCells(store, written[row], options, TTableKind::Final); }, log);
     }
-    if (openDocument) {
+    // A failed write leaves no file behind (the temporary one is removed): nothing to open then.
+    if (openDocument && (save.WorkbookWritten() || save.Error.isEmpty())) {
         log(QStringLiteral("Открываем файл с результатами"));
         openDocument(save.WorkbookWritten() ? save.WorkbookPath : save.Path);
     }
@@ -335,7 +325,7 @@ TTableSave SaveTableRows(const QString& path, const QStringList& header, const Q
     for (const QStringList& row : rows)
         text += TableLine(row) + lineEnd;
     try {
-        WriteTextFileAtomic(path, ToLegacy(text));
+        WriteFileReplacing(path, ToLegacy(text));
     } catch (const std::exception& e) {
         save.Error = QString::fromUtf8(e.what());
         log(QStringLiteral("Ошибка сохранения в ") + QFileInfo(path).fileName() + QStringLiteral(": ") +

@@ -78,9 +78,10 @@ struct TCurrentTableCache {
 TTableSave SaveCurrentTable(const TColumnStore& store, const TTableOptions& options, const QString& directory,
                             const TLogFn& log, TCurrentTableCache* cache = nullptr);
 // Writes "data<tick>.csv" in `directory`; an uneven store writes only its complete records.
-// With `workbook`, "data<tick>.xlsx" follows with the same rows; a failed workbook is logged and
-// leaves the CSV as it is. With `openDocument` set, logs the opening line and opens the workbook
-// when it was written, else the CSV (also after a failed write).
+// Written through a temporary file, so a failed write leaves no table cut off mid-row. With
+// `workbook`, "data<tick>.xlsx" follows with the same rows; a failed workbook is logged and leaves
+// the CSV as it is. With `openDocument` set, logs the opening line and opens the workbook when it
+// was written, else the CSV when it was.
 TTableSave SaveFinalTable(const TColumnStore& store, const TTableOptions& options, const QString& directory,
                           int32_t tick, const TLogFn& log,
                           const std::function<void(const QString&)>& openDocument = {},

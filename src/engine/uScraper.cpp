@@ -208,20 +208,37 @@ void TScraper::Wait(int ms) {
 // ---- notifications --------------------------------------------------------------------
 
 void TScraper::Notify(void (TScraper::*notification)()) {
-    Synchronize(console_->NotificationTarget(), [this, notification] { (this->*notification)(); });
+    // Waiting for the console to show a line or a bar cost the job a thread switch per firm.
+    QObject* target = console_->NotificationTarget();
+    if (notification == &TScraper::ShowLogMessage)
+        notices_.Post(target, [this, text = LogMessageText] { ShowLogLine(text); });
+    else if (notification == &TScraper::ShowProgress)
+        notices_.Post(target, [this, p = ProgressBarPosition, m = ProgressBarMax] { ShowWorkBar(p, m); });
+    else if (notification == &TScraper::ShowStagesProgress)
+        notices_.Post(target,
+                      [this, p = StagesProgressBarPosition, m = StagesProgressBarMax] { ShowStageBar(p, m); });
+    else
+        notices_.Call(target, [this, notification] { (this->*notification)(); });
 }
 
 void TScraper::Log(const QString& text) {
+    // A line made after the operator paused shows after his resume line, not between the two.
+    if (paused_.load() && !stop_.load()) {
+        std::unique_lock lock(waitMutex_);
+        waitCv_.wait(lock, [this] { return !paused_.load() || stop_.load(); });
+    }
     LogMessageText = text;
     Notify(&TScraper::ShowLogMessage);
 }
 
-void TScraper::ShowLogMessage() {
-    console_->AppendLog(StampedLine(QStringLiteral(": ") + LogMessageText));
+void TScraper::ShowLogMessage() { ShowLogLine(LogMessageText); }
+
+void TScraper::ShowLogLine(const QString& text) {
+    console_->AppendLog(StampedLine(QStringLiteral(": ") + text));
     if (console_->LogLineCount() > logRotationLimit_) {
         const QString path = LogFilePathNow(app_.DataDir);
         try {
-            console_->SaveLog(path);
+            console_->SaveLog(path, {});
         } catch (const std::exception& e) {
             // The lines stay in the view rather than be lost; the next line tries again.
             console_->AppendLog(StampedLine(QStringLiteral(": Ошибка записи лога: ") + ErrorText(e)));
@@ -232,16 +249,20 @@ void TScraper::ShowLogMessage() {
     }
 }
 
-void TScraper::ShowProgress() {
+void TScraper::ShowProgress() { ShowWorkBar(ProgressBarPosition, ProgressBarMax); }
+
+void TScraper::ShowWorkBar(int position, int maximum) {
     int shown = 0;
-    const QString hint = BarHint(ProgressBarPosition, ProgressBarMax, &shown);
-    console_->SetWorkBar(shown, ProgressBarMax < 0 ? 0 : ProgressBarMax, hint);
+    const QString hint = BarHint(position, maximum, &shown);
+    console_->SetWorkBar(shown, maximum < 0 ? 0 : maximum, hint);
 }
 
-void TScraper::ShowStagesProgress() {
+void TScraper::ShowStagesProgress() { ShowStageBar(StagesProgressBarPosition, StagesProgressBarMax); }
+
+void TScraper::ShowStageBar(int position, int maximum) {
     int shown = 0;
-    const QString hint = BarHint(StagesProgressBarPosition, StagesProgressBarMax, &shown);
-    console_->SetStageBar(shown, StagesProgressBarMax < 0 ? 0 : StagesProgressBarMax, hint);
+    const QString hint = BarHint(position, maximum, &shown);
+    console_->SetStageBar(shown, maximum < 0 ? 0 : maximum, hint);
 }
 
 void TScraper::ShowBusyState() {
@@ -261,18 +282,21 @@ void TScraper::ShowBusyState() {
         return;
     }
     const QString path = LogFilePathNow(app_.DataDir);
-    console_->AppendLog(StampedLine(QStringLiteral(": Работа завершена, лог записан в ") + path));
-    if (!DurationText.isEmpty()) {
-        console_->AppendLog(QString());
-        console_->AppendLog(DurationText);
-        console_->AppendLog(QString());
-    }
+    QStringList duration;
+    if (!DurationText.isEmpty())
+        duration << QString() << DurationText << QString();
+    // The closing line goes into the file, but into the view only once the file is written.
+    const QString done = StampedLine(QStringLiteral(": Работа завершена, лог записан в ") + path);
     try {
-        console_->SaveLog(path);
+        console_->SaveLog(path, QStringList{done} + duration);
+        console_->AppendLog(done);
     } catch (const std::exception& e) {
-        // The log stays on screen; say why the file is missing rather than lose the reason.
-        console_->AppendLog(StampedLine(QStringLiteral(": Ошибка записи лога: ") + ErrorText(e)));
+        outputWriteFailed_.store(true);
+        console_->AppendLog(
+            StampedLine(QStringLiteral(": Работа завершена, лог не записан: ") + ErrorText(e)));
     }
+    for (const QString& line : duration)
+        console_->AppendLog(line);
     console_->EnableRunControls(true);
     console_->RunEnded(this);
 }

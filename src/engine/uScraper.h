@@ -3,8 +3,9 @@
 //
 // Threads: the console creates the job on its thread, hands it a console and settings and
 // starts it. Execute runs on the job's thread; every Show* notification runs on the console's
-// thread (through Synchronize) while the job waits, so the fields they read are never written
-// at the same time. Pause, Resume, Stop and SetPageLimit are called from the console's thread.
+// thread in the job's order. Log lines and bar positions go without waiting, with a copy of
+// what they show; every other notification waits (and first lets the earlier ones run), so the
+// fields they read are never written at the same time. Pause, Resume, Stop and SetPageLimit are called from the console's thread.
 // The job frees itself (deleteLater) after Execute unless FreeOnTerminate was switched off;
 // the console must drop its handle in RunEnded, the last thing the job tells it.
 
@@ -15,6 +16,7 @@
 #include "uScrapingThread.h"
 #include "uSettings.h"
 #include "uStringList.h"
+#include "uSync.h"
 #include "uThrottle.h"
 #include "uTiming.h"
 
@@ -60,7 +62,8 @@ public:
     virtual void ClearLog() = 0;
     virtual void AppendLog(const QString& line) = 0;
     virtual int LogLineCount() const = 0;
-    virtual void SaveLog(const QString& path) = 0; // throws std::exception on failure
+    // Writes the log view's lines, then `extraLines`, to `path`; throws std::exception on failure.
+    virtual void SaveLog(const QString& path, const QStringList& extraLines) = 0;
     virtual void SetWorkBar(int position, int maximum, const QString& hint) = 0;
     virtual void SetStageBar(int position, int maximum, const QString& hint) = 0;
     virtual void EnableRunControls(bool enabled) = 0;
@@ -124,6 +127,8 @@ public:
     void SetLogRotationLimit(int lines) { logRotationLimit_ = lines; }
     // Time the run has spent in SaveCurrentTable, which grows with the store; for measurements.
     qint64 CurrentTableSaveNs() const { return saveNs_.load(); }
+    // The final table or the run's closing log file could not be written (read after the run).
+    bool OutputWriteFailed() const { return outputWriteFailed_.load(); }
 
     // Console commands (console's thread).
     void Pause();
@@ -135,6 +140,8 @@ public:
     bool StopRequested() const { return stop_.load(); }
     bool HasEnded() const { return ended_.load(); }
     void SetPageLimit(int pages) { pageLimit_.store(pages); }
+    // Shows the log lines and bar positions the job has sent so far (console's thread).
+    void DeliverNotifications() { notices_.Deliver(); }
     int PageLimit() const { return pageLimit_.load(); }
     // Valid once the job's end notification has run.
     TRunEnd RunEnd() const { return runEnd_; }
@@ -184,6 +191,9 @@ private:
     void StartRunState();  // run.ini, and the records of an interrupted run when resuming
     void EndRunState();    // the run completed: nothing is left to resume
     void ReportCrashNow(const QString& report);
+    void ShowLogLine(const QString& text);
+    void ShowWorkBar(int position, int maximum);
+    void ShowStageBar(int position, int maximum);
     void EndSteps();
     void PauseAfterFailure();
 
@@ -215,10 +225,11 @@ private:
     TTimings timings_;
     HarvestSettings settings_;
     IScraperConsole* console_ = nullptr;
+    TNotificationQueue notices_;
     bool freeOnTerminate_ = true;
     int logRotationLimit_ = 300000;
 
-    std::atomic<bool> stop_{false}, paused_{false}, failurePause_{false}, ended_{false};
+    std::atomic<bool> stop_{false}, paused_{false}, failurePause_{false}, ended_{false}, outputWriteFailed_{false};
     std::atomic<int> pageLimit_{10};
     std::atomic<qint64> saveNs_{0};
     TCurrentTableCache currentTableCache_;

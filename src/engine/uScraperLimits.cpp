@@ -46,7 +46,11 @@ void TScraper::SetUpProxies() {
     if (app_.RotateProxies) {
         proxies_ = ReadProxyList(path);
     } else if (const TProxySetting one = ReadProxyFile(path); one.IsSet()) {
-        proxies_ << one;
+        // Said once here rather than as a failure of every request.
+        if (const QString problem = ProxyProblem(one); !problem.isEmpty())
+            Log(QStringLiteral("proxy.txt: ") + problem);
+        else
+            proxies_ << one;
     }
     if (proxies_.isEmpty())
         return;

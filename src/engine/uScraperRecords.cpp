@@ -70,7 +70,7 @@ void TScraper::ReportCrashNow(const QString& report) {
         WriteTextFile(path, {report});
     } catch (const std::exception&) {
     }
-    Synchronize(console_->NotificationTarget(), [this, report] { console_->ReportCrash(report); });
+    notices_.Call(console_->NotificationTarget(), [this, report] { console_->ReportCrash(report); });
 }
 
 void TScraper::SaveCurrentTable() {
@@ -90,6 +90,8 @@ bool TScraper::SaveFinalTable() {
         Data, OptionsOf(settings_), app_.DataDir, TickCount32(),
         [this](const QString& line) { console_->AppendLog(StampedLine(QStringLiteral(": ") + line)); },
         [this](const QString& path) { console_->OpenResultTable(path); }, app_.Workbook);
+    if (!save.Written())
+        outputWriteFailed_.store(true);
     return save.Written();
 }
 

@@ -13,7 +13,7 @@ void TScraper::StartRunState() {
         QString error;
         if (!ReadInterruptedRecords(app_.DataDir, TableOptionsOf(settings_), Data, error))
             throw TFailure(error);
-        LoadedIdList.Assign(Data.Data_ID);
+        LoadedIdList.Assign(Data.Data_ID.toList());
         Log(QStringLiteral("Продолжаем прерванный сбор: загружено ранее %1 организаций")
                 .arg(Data.RecordCount()));
         return;

@@ -1,6 +1,7 @@
 #include "uWorkbook.h"
 
 #include "PunyCode.h"
+#include "uSafeFile.h"
 #include "uTextFile.h"
 
 #include <QDate>
@@ -255,7 +256,7 @@ bool WriteWorkbook(const QString& path, const QStringList& header, qsizetype row
         return false;
     }
     try {
-        WriteTextFileAtomic(path, file.readAll());
+        WriteFileReplacing(path, file.readAll());
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
         return false;

@@ -48,8 +48,7 @@ void TListLoader::ShowResult() {
     }
     // The file first: when it cannot be written the view keeps matching the file on disk.
     // Written through a temporary file, so a failed write never leaves half a list behind.
-    WriteTextFileAtomic(app_.DataFile(texts_.FileName),
-                        EncodeTextLines(NewLines(), QStringLiteral("\r\n"), TTextEncoding::Legacy));
+    WriteTextFile(app_.DataFile(texts_.FileName), NewLines());
     ListBox->ReplaceEntries(NewEntries());
     LogsMemo->AppendLog(StampedLine(texts_.DoneLine));
 }

@@ -1,6 +1,7 @@
 #include "uCatalog.h"
 
 #include "uErrors.h"
+#include "uJson.h"
 #include "uTextFile.h"
 
 #include <algorithm>
@@ -111,13 +112,9 @@ TCatalogAnswer CheckCatalogResponse(const QString& text) {
         ++e;
     if (e == p || text.mid(p, e - p).toLongLong() < 400)
         return TCatalogAnswer::Items;
-    nlohmann::json j;
-    std::istringstream in(text.toStdString());
-    try {
-        in >> j;
-    } catch (const std::exception&) {
+    TJson j;
+    if (!ParseJsonLenient(text, j))
         return TCatalogAnswer::Items; // not parseable: later steps treat it as yielding nothing
-    }
     if (!j.is_object() || !j.contains("meta") || !j["meta"].is_object())
         return TCatalogAnswer::Items;
     const auto& meta = j["meta"];
@@ -131,7 +128,7 @@ TCatalogAnswer CheckCatalogResponse(const QString& text) {
         code = QString::fromStdString(c.get<std::string>()).toLongLong();
     if (code < 400)
         return TCatalogAnswer::Items;
-    const nlohmann::json noError;
+    const TJson noError;
     const auto& error = meta.contains("error") && meta["error"].is_object() ? meta["error"] : noError;
     auto member = [&error](const char* name) {
         return error.contains(name) && error[name].is_string()
@@ -164,6 +161,40 @@ TProxySetting ReadProxyFile(const QString& path) {
     if (!ReadTextFile(path, lines))
         return {};
     return ParseProxyLines(lines);
+}
+
+QString ProxyProblem(const TProxySetting& proxy) {
+    bool hostOk = !proxy.Host.isEmpty() && proxy.Host.size() <= 253;
+    for (const QChar c : proxy.Host)
+        hostOk =
+            hostOk && c.unicode() < 128 &&
+            (c.isLetterOrNumber() || c == QLatin1Char('.') || c == QLatin1Char('-') || c == QLatin1Char('_'));
+    bool portOk = false;
+    const bool digits = !proxy.Port.isEmpty() && proxy.Port.size() <= 5 &&
+                        std::all_of(proxy.Port.begin(), proxy.Port.end(),
+                                    [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+    const int port = digits ? proxy.Port.toInt(&portOk) : 0;
+    if (hostOk && portOk && port >= 1 && port <= 65535)
+        return {};
+    return QStringLiteral("первая строка не вида адрес:порт (\"%1\"), работаем без прокси")
+        .arg(EscapedForLog(proxy.Host + QLatin1Char(':') + proxy.Port));
+}
+
+QString EscapedForLog(const QString& text, int maxChars) {
+    QString out;
+    const qsizetype n = std::min<qsizetype>(text.size(), maxChars);
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x20 && c < 0x7F && c != u'\\')
+            out += QChar(c);
+        else if (c < 0x100)
+            out += QStringLiteral("\\x%1").arg(int(c), 2, 16, QLatin1Char('0'));
+        else
+            out += QStringLiteral("\\u%1").arg(int(c), 4, 16, QLatin1Char('0'));
+    }
+    if (text.size() > maxChars)
+        out += QStringLiteral("...");
+    return out;
 }
 
 QList<TProxySetting> ParseProxyList(const QStringList& lines) {

@@ -51,6 +51,13 @@ TProxySetting ReadProxyFile(const QString& path);
 QList<TProxySetting> ParseProxyList(const QStringList& lines);
 QList<TProxySetting> ReadProxyList(const QString& path);
 
+// Empty when the proxy can be used: a host name or IPv4 address and a port of 1 to 65535.
+// Otherwise what is wrong, for the line "proxy.txt: ..." (the file's text shown escaped).
+QString ProxyProblem(const TProxySetting& proxy);
+// Text from outside shown in a log line: printable ASCII stays, anything else becomes \xNN or
+// \uNNNN, and more than `maxChars` characters are cut with "...".
+QString EscapedForLog(const QString& text, int maxChars = 80);
+
 // True when a failure text asks for the network advice.
 bool IsNetworkFailure(const QString& text);
 // The advice lines (four lines and an empty line), without time stamps.

@@ -8,8 +8,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -20,6 +25,78 @@ void GlobalInit() {
 }
 
 using Clock = std::chrono::steady_clock;
+
+bool IsPrivateV4(const uint8_t* a) {
+    return a[0] == 127 || a[0] == 10 || a[0] == 0 || (a[0] == 172 && (a[1] & 0xF0) == 16) ||
+           (a[0] == 192 && a[1] == 168) || (a[0] == 169 && a[1] == 254);
+}
+
+bool IsPrivateV6(const uint8_t* a) {
+    static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (std::memcmp(a, kMapped, 12) == 0)
+        return IsPrivateV4(a + 12);
+    bool zeroPrefix = true;
+    for (int i = 0; i < 15; ++i)
+        zeroPrefix = zeroPrefix && a[i] == 0;
+    return (zeroPrefix && a[15] <= 1) ||            // :: and ::1
+           (a[0] & 0xFE) == 0xFC ||                 // fc00::/7
+           (a[0] == 0xFE && (a[1] & 0xC0) == 0x80); // fe80::/10
+}
+
+QString SockaddrText(const sockaddr* sa) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (sa->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
+    else if (sa->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, text, sizeof text);
+    return QString::fromLatin1(text);
+}
+
+// The host of an address, without the brackets of an IPv6 literal.
+QString UrlHost(const char* url) {
+    QString host;
+    CURLU* u = curl_url();
+    char* part = nullptr;
+    if (url && curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+        host = QString::fromUtf8(part);
+        curl_free(part);
+    }
+    curl_url_cleanup(u);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    return host;
+}
+
+THttpError BlockedAddressError(const QString& address) {
+    return THttpError(
+        QStringLiteral("Site address not allowed: %1 is a loopback, private or local network address")
+            .arg(address));
+}
+
+// A private address that `host` stands for here, or "". A name that does not resolve here is
+// the proxy's to resolve, in the proxy's network.
+QString PrivateAddressOfHost(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+        host.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive))
+        return host; // resolved to loopback whatever the resolver says
+    if (IsPrivateAddress(host))
+        return host;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found) != 0)
+        return {};
+    QString blocked;
+    for (const addrinfo* a = found; a && blocked.isEmpty(); a = a->ai_next) {
+        const QString ip = SockaddrText(a->ai_addr);
+        if (IsPrivateAddress(ip))
+            blocked = ip;
+    }
+    freeaddrinfo(found);
+    return blocked;
+}
 
 QString LoadKeyProblem(const QString& keyFile, const QString& passphrase) {
     QFile f(keyFile);
@@ -73,6 +150,8 @@ struct THttpClient::Impl {
     bool throwOnError = true;
     std::function<bool()> abortCheck;
     bool aborted = false;
+    int totalMs = 0;
+    bool blockPrivate = false;
 
     // Per request.
     QByteArray body;
@@ -82,7 +161,8 @@ struct THttpClient::Impl {
     bool bodyTooBig = false;
     bool idleTimedOut = false;
     curl_off_t lastMoved = -1;
-    Clock::time_point lastActivity;
+    Clock::time_point started, lastActivity;
+    QString blockedAddress;
     char errbuf[CURL_ERROR_SIZE]{};
 
     static size_t OnWrite(char* p, size_t size, size_t n, void* self) {
@@ -138,6 +218,37 @@ struct THttpClient::Impl {
         return 0;
     }
 
+    // Direct connections: the address is refused before anything is sent to it.
+    static curl_socket_t OnOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address) {
+        auto* d = static_cast<Impl*>(self);
+        if (purpose == CURLSOCKTYPE_IPCXN && d->blockPrivate && d->proxyHost.isEmpty()) {
+            const QString ip = SockaddrText(&address->addr);
+            if (IsPrivateAddress(ip)) {
+                d->blockedAddress = ip;
+                return CURL_SOCKET_BAD;
+            }
+        }
+        return socket(address->family, address->socktype, address->protocol);
+    }
+
+    // Before every request, redirects included: a reused connection opens no socket, and
+    // through a proxy the socket is the proxy's.
+    static int OnPrereq(void* self, char* primaryIp, char*, int, int) {
+        auto* d = static_cast<Impl*>(self);
+        if (!d->blockPrivate)
+            return CURL_PREREQFUNC_OK;
+        if (d->proxyHost.isEmpty()) {
+            const QString ip = QString::fromLatin1(primaryIp);
+            if (IsPrivateAddress(ip))
+                d->blockedAddress = ip;
+        } else {
+            char* url = nullptr;
+            curl_easy_getinfo(d->h, CURLINFO_EFFECTIVE_URL, &url);
+            d->blockedAddress = PrivateAddressOfHost(UrlHost(url));
+        }
+        return d->blockedAddress.isEmpty() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+    }
+
     static CURLcode OnSslCtx(CURL*, void* sslctx, void* self) {
         auto* d = static_cast<Impl*>(self);
         if (d->tls.ExtraCaFile.isEmpty())
@@ -171,11 +282,15 @@ struct THttpClient::Impl {
         const QString detail = errbuf[0] ? QString::fromUtf8(errbuf) : QString::fromUtf8(curl_easy_strerror(rc));
         long osErrno = 0;
         curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
+        if (!blockedAddress.isEmpty())
+            return BlockedAddressError(blockedAddress);
         switch (rc) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
             return THttpError(QStringLiteral("Cannot resolve hostname to IP address (%1)").arg(detail));
         case CURLE_OPERATION_TIMEDOUT: {
+            if (totalMs > 0 && Clock::now() - started >= std::chrono::milliseconds(totalMs))
+                return THttpError(QStringLiteral("Request aborted on timeout"));
             curl_off_t sentUs = 0;
             curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &sentUs);
             if (sentUs == 0)
@@ -203,6 +318,16 @@ struct THttpClient::Impl {
             return THttpError(QStringLiteral("Only http and https addresses are fetched (%1)").arg(detail));
         case CURLE_TOO_MANY_REDIRECTS:
             return THttpError(QStringLiteral("Too many redirects (%1)").arg(detail));
+        // Where libcurl's own words mislead:
+        case CURLE_OUT_OF_MEMORY: // also a header line longer than libcurl takes
+            if (body.isEmpty())
+                return THttpError(QStringLiteral("Response header too large (%1)").arg(detail));
+            break;
+        case CURLE_PARTIAL_FILE:
+            return THttpError(
+                QStringLiteral("Connection closed before the whole response arrived (%1)").arg(detail));
+        case CURLE_WEIRD_SERVER_REPLY:
+            return THttpError(QStringLiteral("Malformed response from the server (%1)").arg(detail));
         default:
             break;
         }
@@ -250,6 +375,12 @@ const TSslContext& THttpClient::Tls() const {
 void THttpClient::SetMaxBodyBytes(qint64 bytes) { d->maxBody = bytes; }
 void THttpClient::SetAbortCheck(std::function<bool()> check) { d->abortCheck = std::move(check); }
 void THttpClient::SetThrowOnErrorStatus(bool on) { d->throwOnError = on; }
+void THttpClient::SetTotalTimeLimitMs(int ms) {
+    d->totalMs = ms;
+}
+void THttpClient::SetPrivateAddressesBlocked(bool on) {
+    d->blockPrivate = on;
+}
 
 void THttpClient::CloseConnection() {
     // A fresh handle drops the connection cache; settings are applied again on each request.
@@ -268,10 +399,15 @@ THttpResponse THttpClient::Get(const QString& url) {
     d->idleTimedOut = false;
     d->aborted = false;
     d->lastMoved = -1;
-    d->lastActivity = Clock::now();
+    d->started = d->lastActivity = Clock::now();
+    d->blockedAddress.clear();
     d->errbuf[0] = 0;
 
     const QByteArray u = url.toUtf8();
+    // Through a proxy a tunnel to the site is asked for before any callback could refuse it.
+    if (d->blockPrivate && !d->proxyHost.isEmpty())
+        if (const QString blocked = PrivateAddressOfHost(UrlHost(u.constData())); !blocked.isEmpty())
+            throw BlockedAddressError(blocked);
     curl_easy_setopt(h, CURLOPT_URL, u.constData());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -294,6 +430,14 @@ THttpResponse THttpClient::Get(const QString& url) {
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, d->acceptEncoding.toLatin1().constData());
     if (d->cookies)
         curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+    if (d->totalMs > 0)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(d->totalMs));
+    if (d->blockPrivate) {
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Impl::OnOpenSocket);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, d.get());
+        curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Impl::OnPrereq);
+        curl_easy_setopt(h, CURLOPT_PREREQDATA, d.get());
+    }
 
     QByteArray proxy;
     if (!d->proxyHost.isEmpty()) {
@@ -359,4 +503,18 @@ QString ReasonPhraseFor(int status) {
     case 504: return QStringLiteral("Gateway Timeout");
     default: return QStringLiteral("HTTP status %1").arg(status);
     }
+}
+
+bool IsPrivateAddress(const QString& address) {
+    QByteArray text = address.toLatin1();
+    const qsizetype zone = text.indexOf('%'); // fe80::1%eth0
+    if (zone >= 0)
+        text.truncate(zone);
+    in_addr v4{};
+    in6_addr v6{};
+    if (inet_pton(AF_INET, text.constData(), &v4) == 1)
+        return IsPrivateV4(reinterpret_cast<const uint8_t*>(&v4));
+    if (inet_pton(AF_INET6, text.constData(), &v6) == 1)
+        return IsPrivateV6(v6.s6_addr);
+    return false;
 }

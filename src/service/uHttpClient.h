@@ -72,6 +72,14 @@ public:
     void SetAbortCheck(std::function<bool()> check);
     // With this on, error statuses (400+ but 401/407) return normally instead of throwing.
     void SetThrowOnErrorStatus(bool on);
+    // A limit on the whole request, redirects included, however steadily data comes; 0: none.
+    // Past it the request fails with "Request aborted on timeout".
+    void SetTotalTimeLimitMs(int ms);
+    // Firm sites are untrusted: with this on, no request reaches a loopback, private, link-local
+    // or unspecified address. The address connected to is checked, so no name trick gets round
+    // it; through a proxy, the site's name as resolved here is checked before each request.
+    // A refused request fails with "Site address not allowed: ...".
+    void SetPrivateAddressesBlocked(bool on);
 
     // Blocking GET of an absolute http or https address. Throws THttpError.
     THttpResponse Get(const QString& url);
@@ -82,6 +90,11 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// Whether a numeric IPv4 or IPv6 address is loopback (127/8, ::1), private (10/8, 172.16/12,
+// 192.168/16, fc00::/7), link-local (169.254/16, fe80::/10) or unspecified (0.0.0.0/8, ::),
+// IPv4-mapped IPv6 addresses judged by their IPv4 part. Text that is no address gives false.
+bool IsPrivateAddress(const QString& address);
 
 // The standard reason phrase of a status, for responses that carry none.
 QString ReasonPhraseFor(int status);

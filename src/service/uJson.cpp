@@ -1,17 +1,66 @@
 #include "uJson.h"
 
-#include <cstdio>
-#include <sstream>
+#include "uErrors.h"
 
-bool ParseJsonLenient(const QString& text, TJson& out) {
-    std::istringstream in(text.toStdString());
+#include <cstdio>
+
+namespace {
+
+// The library's document builder with a count of open arrays and objects.
+class TDepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<TJson> {
+    using Base = nlohmann::detail::json_sax_dom_parser<TJson>;
+
+public:
+    explicit TDepthLimitedBuilder(TJson& out) : Base(out, false) {}
+
+    bool start_object(std::size_t n) { return Enter() && Base::start_object(n); }
+    bool end_object() {
+        --depth_;
+        return Base::end_object();
+    }
+    bool start_array(std::size_t n) { return Enter() && Base::start_array(n); }
+    bool end_array() {
+        --depth_;
+        return Base::end_array();
+    }
+    bool TooDeep() const { return tooDeep_; }
+
+private:
+    bool Enter() {
+        tooDeep_ = ++depth_ > kMaxJsonDepth;
+        return !tooDeep_;
+    }
+
+    int depth_ = 0;
+    bool tooDeep_ = false;
+};
+
+} // namespace
+
+bool ParseJsonLenient(const QByteArray& utf8, TJson& out) {
+    out = TJson();
+    TDepthLimitedBuilder builder(out);
+    bool parsed = false;
     try {
-        in >> out;
+        // Not strict: the first value counts, whatever follows it.
+        parsed = TJson::sax_parse(utf8.constBegin(), utf8.constEnd(), &builder,
+                                  nlohmann::detail::input_format_t::json, false);
     } catch (const std::exception&) {
+        parsed = false;
+    }
+    if (builder.TooDeep()) {
+        out = TJson();
+        throw TFailure(QStringLiteral("JSON nesting too deep (more than %1 levels)").arg(kMaxJsonDepth));
+    }
+    if (!parsed || builder.is_errored()) {
         out = TJson();
         return false;
     }
     return true;
+}
+
+bool ParseJsonLenient(const QString& text, TJson& out) {
+    return ParseJsonLenient(text.toUtf8(), out);
 }
 
 QString JsonValueText(const TJson& value) {

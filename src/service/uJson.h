@@ -7,8 +7,16 @@
 
 using TJson = nlohmann::ordered_json;
 
-// Parses the first JSON value of `text`; false when it does not parse.
+// Deeper answers are refused: no real answer comes near, and unbounded nesting would exhaust
+// the stack of whatever walks the value afterwards.
+constexpr int kMaxJsonDepth = 512;
+
+// Parses the first JSON value of `text` (what follows it is ignored); false when it does not
+// parse. Throws TFailure("JSON nesting too deep ...") when arrays and objects nest deeper
+// than kMaxJsonDepth, so that the request that brought it fails like any other.
 bool ParseJsonLenient(const QString& text, TJson& out);
+// The same on UTF-8 bytes, read in place.
+bool ParseJsonLenient(const QByteArray& utf8, TJson& out);
 
 // The text of a value: a string's characters; null (or a missing value) the empty text; an
 // integer in decimal; a number with a fraction with at most 15 significant digits (exponent

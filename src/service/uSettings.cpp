@@ -40,14 +40,23 @@ TAppSettings TAppSettings::Load(const QString& dataDir) {
     const QVariant workbook = q.value(QStringLiteral("output/Workbook"));
     if (workbook.isValid())
         s.Workbook = workbook.toBool();
-    s.RotateProxies = q.value(QStringLiteral("service/RotateProxies"), s.RotateProxies).toBool();
     const QVariant verify = q.value(QStringLiteral("sitecrawl/VerifyCertificates"));
     if (verify.isValid())
         s.VerifySiteCertificates = verify.toBool();
+    s.RotateProxies = q.value(QStringLiteral("service/RotateProxies"), s.RotateProxies).toBool();
     bool ok = false;
+    const double pageSeconds = q.value(QStringLiteral("sitecrawl/PageTimeLimit")).toDouble(&ok);
+    if (ok && pageSeconds > 0)
+        s.PageTimeLimitMs = qMax(1, int(qMin(pageSeconds, 86400.0) * 1000));
+    const QVariant allowPrivate = q.value(QStringLiteral("sitecrawl/AllowPrivateAddresses"));
+    if (allowPrivate.isValid())
+        s.AllowPrivateAddresses = allowPrivate.toBool();
     const qint64 cap = q.value(QStringLiteral("http/MaxBodyBytes")).toLongLong(&ok);
     if (ok && cap > 0)
         s.MaxBodyBytes = cap;
+    const int windDown = q.value(QStringLiteral("sitecrawl/FailureWindDownMs")).toInt(&ok);
+    if (ok && windDown >= 0)
+        s.SiteFailureWindDownMs = windDown;
     if (!s.ExtraCaFile.isEmpty() && QFileInfo(s.ExtraCaFile).isRelative())
         s.ExtraCaFile = s.DataFile(s.ExtraCaFile);
     return s;

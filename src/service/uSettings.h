@@ -16,8 +16,11 @@ struct TAppSettings {
     QString HelpUrl2 = QStringLiteral("https://www.comss.ru/page.php?id=7262");          // [advice] HelpUrl2
     QString ExcludedEmail = QStringLiteral("feedback@liveinternet.ru");                  // [extraction] ExcludedEmail
     QStringList NeverFetch;                                           // [sitecrawl] NeverFetch
+    int PageTimeLimitMs = 60000;        // [sitecrawl] PageTimeLimit, in seconds: one firm-site fetch at most
+    bool AllowPrivateAddresses = false; // [sitecrawl] AllowPrivateAddresses: firm sites on local networks
     bool VerifySiteCertificates = false;                              // [sitecrawl] VerifyCertificates
     qint64 MaxBodyBytes = 64ll * 1024 * 1024;                         // [http] MaxBodyBytes
+    int SiteFailureWindDownMs = 0; // [sitecrawl] FailureWindDownMs: pause after a failed home page
     QString CodePage = QStringLiteral("Windows-1251");                // [text] CodePage
     QString ShortDateFormat = QStringLiteral("dd.MM.yyyy");           // [text] ShortDateFormat
     QString LongTimeFormat = QStringLiteral("H:mm:ss");               // [text] LongTimeFormat

@@ -42,6 +42,8 @@ void TScrapingThread::Execute() {
         tls.VerifyPeer = app_.VerifySiteCertificates;
         client.SetTls(tls);
         client.SetMaxBodyBytes(app_.MaxBodyBytes);
+        client.SetTotalTimeLimitMs(app_.PageTimeLimitMs);
+        client.SetPrivateAddressesBlocked(!app_.AllowPrivateAddresses);
         // A worker told to stop (stopped run, hung sweep) gives up its request at once.
         client.SetAbortCheck([this] { return stop_.load(); });
 

@@ -10,8 +10,9 @@ namespace {
 
 constexpr int kMaxRunningWorkers = 50;
 
-// The service client fetches a home page with the site settings (idle time-out, certificate
-// check) and gets its own back however the fetch ends.
+// The service client fetches a firm's home page under the firm-site rules (a short idle
+// time-out, a total limit, no private addresses, the site certificate setting) and goes back to
+// the catalog's however the fetch ends.
 class TSiteFetchGuard {
 public:
     TSiteFetchGuard(THttpClient* client, const TSiteStageContext& ctx)
@@ -20,9 +21,13 @@ public:
         site.VerifyPeer = ctx.App->VerifySiteCertificates;
         client_->SetTls(site);
         client_->SetIdleTimeoutMs(ctx.Timings->SiteHomeIdleTimeoutMs);
+        client_->SetTotalTimeLimitMs(ctx.App->PageTimeLimitMs);
+        client_->SetPrivateAddressesBlocked(!ctx.App->AllowPrivateAddresses);
     }
     ~TSiteFetchGuard() {
         client_->SetIdleTimeoutMs(restoreIdleMs_);
+        client_->SetTotalTimeLimitMs(0);
+        client_->SetPrivateAddressesBlocked(false);
         client_->SetTls(restoreTls_);
     }
     TSiteFetchGuard(const TSiteFetchGuard&) = delete;
@@ -213,7 +218,7 @@ static void VisitAddress(const QString& address, TSiteStageContext& ctx, QString
             page = StreamToText(r.Body);
             finalUrl = r.EffectiveUrl;
         } catch (const std::exception& e) {
-            ctx.Wait(ctx.Timings->SiteFailureWindDownMs);
+            ctx.Wait(ctx.App->SiteFailureWindDownMs);
             QString text = ErrorText(e);
             text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
             ctx.Log(QStringLiteral("сайт не загружается (") + text + QLatin1Char(')'));

@@ -61,7 +61,7 @@ TJobHarness::TJobHarness() : server_(std::make_unique<TTestServer>(TTestServerOp
     timings_.FirmRetryWaitMs = 5;
     timings_.ResumeTimerMs = 100;
     timings_.RequestIdleTimeoutMs = 5000;
-    timings_.SiteFailureWindDownMs = 10;
+    app_.SiteFailureWindDownMs = 10;
 }
 
 TJobHarness::~TJobHarness() = default;
@@ -124,12 +124,16 @@ void TJobHarness::Start() {
         return TReply::Text("{" + std::string(kMeta) + R"(,"result":{"items":[{"address_name":"Ленина, 10","id":")" +
                             it->second + R"(","type":"building"}],"total":1}})");
     });
-    route("/2.0/catalog/branch/get",
-          [](const TRecordedRequest& r) { return TReply::Text(TScriptedCatalog::Card(r.Param("id"))); });
+    route("/2.0/catalog/branch/get", [&cat](const TRecordedRequest& r) {
+        TReply reply = TReply::Text(TScriptedCatalog::Card(r.Param("id")));
+        reply.DelayMs = cat.cardDelayMs;
+        return reply;
+    });
     server_->Start();
     app_.HomeUrl = server_->BaseUrl() + "/";
     app_.CatalogApiHost = QStringLiteral("localhost:%1").arg(server_->Port());
     app_.ExtraCaFile = server_->Ca().CaCertFile;
+    app_.AllowPrivateAddresses = true; // the test sites are on loopback
 }
 
 HarvestSettings TJobHarness::Rubrics(const QStringList& lines, const QStringList& cities) {

@@ -22,6 +22,7 @@ struct TScriptedCatalog {
     std::map<std::string, std::string> addressBuildings;          // address query -> building id
     std::map<std::string, std::vector<std::string>> buildingFirms; // building id -> branch ids
     std::string totalOverride;                                    // e.g. "abc" for a non-numeric total
+    int cardDelayMs = 0;                                          // a firm card's time on the network
 
     std::string Rubricator() const;
     std::string FirmPage(const std::vector<std::string>& ids, int page, int pageSize, bool dym) const;

@@ -331,11 +331,11 @@ void TTestServer::Start() {
     // A client that hangs up mid-answer must not kill the test process.
     std::signal(SIGPIPE, SIG_IGN);
     if (d->Options.Port > 0) {
-        if (!d->Server->bind_to_port("127.0.0.1", d->Options.Port))
+        if (!d->Server->bind_to_port(d->Options.Address, d->Options.Port))
             throw std::runtime_error("test server: cannot bind port " + std::to_string(d->Options.Port));
         d->Port = d->Options.Port;
     } else {
-        d->Port = d->Server->bind_to_any_port("127.0.0.1");
+        d->Port = d->Server->bind_to_any_port(d->Options.Address);
         if (d->Port <= 0)
             throw std::runtime_error("test server: cannot bind");
     }
@@ -367,8 +367,9 @@ int TTestServer::Port() const {
 }
 
 QString TTestServer::BaseUrl() const {
-    return d->Options.Tls ? QStringLiteral("https://localhost:%1").arg(d->Port)
-                          : QStringLiteral("http://127.0.0.1:%1").arg(d->Port);
+    return d->Options.Tls
+               ? QStringLiteral("https://localhost:%1").arg(d->Port)
+               : QStringLiteral("http://%1:%2").arg(QString::fromStdString(d->Options.Address)).arg(d->Port);
 }
 
 const TTestCa& TTestServer::Ca() const {
@@ -422,6 +423,11 @@ void TTestServer::Send(const httplib::Request& req, httplib::Response& res, cons
         [body, cut, fault, fd, faultPending, stop](size_t offset, size_t length, httplib::DataSink& sink) {
             if (*faultPending && offset < cut)
                 return sink.write(body->data() + offset, cut - offset);
+            if (fault.Kind == TFault::TKind::Trickle) {
+                if (!stop->Wait(std::chrono::milliseconds(fault.StallMs)) || PeerGone(fd))
+                    return false;
+                return sink.write(body->data() + offset, 1);
+            }
             if (*faultPending && offset == cut) {
                 if (fault.Kind == TFault::TKind::Reset) {
                     WaitUntilSent(fd);

@@ -29,13 +29,14 @@ struct Response;
 
 // How one answer misbehaves once its status line and headers are out.
 struct TFault {
-    enum class TKind { None, Reset, Stall, Drop };
+    enum class TKind { None, Reset, Stall, Drop, Trickle };
     static constexpr size_t kHalf = size_t(-1);
 
     TKind Kind = TKind::None;
     size_t AfterBytes = kHalf; // Reset, Stall: body bytes sent before (kHalf: half the body)
     int StallMs = -1;          // Stall: -1 lasts until the server stops or the client hangs up;
-                               // otherwise the rest of the body follows after the pause
+                               // otherwise the rest of the body follows after the pause.
+                               // Trickle: the pause before each byte of the rest
 
     static TFault None() { return {}; }
     // The connection is reset (TCP RST) after `afterBytes` of the body.
@@ -44,6 +45,10 @@ struct TFault {
     static TFault Stall(size_t afterBytes = kHalf, int ms = -1) { return {TKind::Stall, afterBytes, ms}; }
     // The connection is reset before any byte of the answer.
     static TFault Drop() { return {TKind::Drop, 0, -1}; }
+    // After `afterBytes`, the rest of the body comes one byte every `msPerByte`.
+    static TFault Trickle(size_t afterBytes, int msPerByte) {
+        return {TKind::Trickle, afterBytes, msPerByte};
+    }
 };
 
 // One answer. The body is sent with a Content-Length, exactly as given (never re-encoded by the server).
@@ -84,6 +89,7 @@ struct TTestServerOptions {
     TClientCert ClientCert = TClientCert::Ignore; // Require: the handshake fails without a cert of the CA
     const TTestCa* Ca = nullptr;                  // TLS; null: DefaultTestCa()
     int Port = 0;                                 // 0: an ephemeral port
+    std::string Address = "127.0.0.1";            // any loopback address (127.0.0.2 ...)
     int Threads = 64;            // each open connection holds one, also while it idles between requests
     int KeepAliveSeconds = 5;    // how long an idle connection may hold its thread
     size_t MaxRecorded = 100000; // older requests are forgotten beyond this

@@ -3,6 +3,7 @@
 #include "uCliMerge.h"
 #include "uCliOptions.h"
 #include "uPlatform.h"
+#include "uRunCommands.h"
 #include "uTerminal.h"
 
 #include <QCoreApplication>
@@ -67,10 +68,13 @@ int Harvest(const TCliOptions& options, const HarvestSettings& harvest, const TA
         QObject::connect(&redraw, &QTimer::timeout, [&] { progress.Show(ProgressLine(console)); });
         redraw.start(200);
     }
+    bool writeFailed = false;
+    console.OnRunEnded = [&](TScraper* job) { writeFailed = job->OutputWriteFailed(); };
     const TRunEnd end = RunHarvestJob(harvest, app, console);
     redraw.stop();
     progress.Hide();
-    return HarvestExitStatus(end, interrupt.Signal());
+    // A table or log that did not reach the disk is a failure whatever else went well.
+    return writeFailed ? 1 : HarvestExitStatus(end, interrupt.Signal());
 }
 
 } // namespace
@@ -98,6 +102,10 @@ int main(int argc, char** argv) {
             [](const QString& line) { Print(stderr, line + QLatin1Char('\n')); });
 
     if (options.HarvestAsked || options.Resume) {
+        if (const QString problem = DataDirProblem(settings.DataDir); !problem.isEmpty()) {
+            Print(stderr, QStringLiteral("kestrune-cli: ") + problem + QLatin1Char('\n'));
+            return 2;
+        }
         HarvestSettings harvest;
         if (!PrepareCliHarvest(options, settings.DataDir, harvest, error)) {
             Print(stderr, QStringLiteral("kestrune-cli: ") + error + QLatin1Char('\n'));

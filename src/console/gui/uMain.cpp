@@ -912,6 +912,10 @@ void TMainForm::StartButtonClick() {
 }
 
 void TMainForm::StartRun(const HarvestSettings& settings) {
+    if (const QString problem = DataDirProblem(app_.DataDir); !problem.isEmpty()) {
+        dialogs_.ShowMessage(this, kAttention, problem, TMessageIcon::Warning);
+        return;
+    }
     auto* job = new TScraper(app_, env_.Timings);
     CurrentScraper = job;
     job->SetConsole(this);
@@ -1109,8 +1113,8 @@ QStringList TMainForm::LogLines() const {
     return lines;
 }
 
-void TMainForm::SaveLog(const QString& path) {
-    WriteTextFile(path, LogLines(), QStringLiteral("\r\n"));
+void TMainForm::SaveLog(const QString& path, const QStringList& extraLines) {
+    WriteTextFile(path, LogLines() + extraLines, QStringLiteral("\r\n"));
 }
 
 void TMainForm::SetBar(QProgressBar* bar, int position, int maximum, const QString& hint) {

@@ -35,8 +35,8 @@ void THeadlessConsole::AppendLog(const QString& line) {
         OnLine(line);
 }
 
-void THeadlessConsole::SaveLog(const QString& path) {
-    WriteTextFile(path, lines_, QStringLiteral("\r\n"));
+void THeadlessConsole::SaveLog(const QString& path, const QStringList& extraLines) {
+    WriteTextFile(path, lines_ + extraLines, QStringLiteral("\r\n"));
 }
 
 void THeadlessConsole::SetWorkBar(int position, int maximum, const QString& hint) {

@@ -51,7 +51,7 @@ public:
     void ClearLog() override { lines_.clear(); }
     void AppendLog(const QString& line) override;
     int LogLineCount() const override { return int(lines_.size()); }
-    void SaveLog(const QString& path) override;
+    void SaveLog(const QString& path, const QStringList& extraLines) override;
     void SetWorkBar(int position, int maximum, const QString& hint) override;
     void SetStageBar(int position, int maximum, const QString& hint) override;
     void EnableRunControls(bool enabled) override { controlsEnabled_ = enabled; }

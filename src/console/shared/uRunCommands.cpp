@@ -1,12 +1,15 @@
 #include "uRunCommands.h"
 
+#include "uSafeFile.h"
 #include "uTime.h"
 
+#include <QDir>
 #include <QTimer>
 
 namespace {
 
 void ResumeAndSay(TScraper* job, IScraperConsole& console) {
+    job->DeliverNotifications();
     job->Resume();
     console.AppendLog(StampedLine(QStringLiteral(": Отключаем паузу, продолжаем работу")));
 }
@@ -23,6 +26,7 @@ bool PauseOrResumeJob(TScraper* job, IScraperConsole& console, QTimer& resumeTim
     if (job->IsPaused()) {
         ResumeAndSay(job, console);
     } else {
+        job->DeliverNotifications(); // the job's earlier lines before the operator's
         job->Pause();
         console.AppendLog(StampedLine(QStringLiteral(": Включаем паузу")));
         resumeTimer.stop();
@@ -39,10 +43,19 @@ void ResumeJobOnTimer(TScraper* job, IScraperConsole& console, QTimer& resumeTim
 bool StopJob(TScraper* job, IScraperConsole& console) {
     if (!IsLiveJob(job))
         return false;
+    job->DeliverNotifications();
     // Stop first: a job woken before it knows would start its next request.
     job->Stop();
     if (job->IsPaused())
         job->Resume();
     console.AppendLog(StampedLine(QStringLiteral(": Останавливаем работу, собранное не сохраняем")));
     return true;
+}
+
+QString DataDirProblem(const QString& dataDir) {
+    QString reason;
+    if (CheckDirectoryWritable(dataDir, &reason))
+        return {};
+    return QStringLiteral("В папку данных %1 нельзя записать файлы (%2), сбор не запущен.")
+        .arg(QDir::toNativeSeparators(dataDir), reason);
 }

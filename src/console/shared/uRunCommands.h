@@ -21,3 +21,7 @@ void ResumeJobOnTimer(TScraper* job, IScraperConsole& console, QTimer& resumeTim
 // A confirmed "стоп": asks the job to stop, then resumes it if paused, and logs it. The caller then
 // zeroes its progress bars. Returns false when there is no live job.
 bool StopJob(TScraper* job, IScraperConsole& console);
+
+// Empty when files can be written in the data directory; otherwise the sentence that says why
+// not. Checked before a run starts, since a run that cannot save anything is work thrown away.
+QString DataDirProblem(const QString& dataDir);

@@ -455,6 +455,14 @@ TEST_F(Cli, UsageErrorsAreNamedBeforeAnythingIsFetched) {
         {"queries with rubrics", {"--city", city_, "--all-rubrics", "--query", "кафе"}, {}, "--query"},
         {"pages out of range", {"--city", city_, "--all-rubrics", "--pages", "0"}, {}, "--pages"},
         {"nothing to do", {}, {}, "команда"},
+        {"missing data directory",
+         {"--city", city_, "--all-rubrics"},
+         QDir(Dir()).filePath("missing"),
+         "нельзя записать файлы (No such file or directory), сбор не запущен"},
+        {"data directory that is a file",
+         {"--city", city_, "--all-rubrics"},
+         QDir(Dir()).filePath("cities.txt"),
+         "нельзя записать файлы (Not a directory)"},
     };
     const size_t before = sim_.CatalogRequests().size();
     for (const Row& row : rows) {

@@ -399,6 +399,7 @@ TEST_F(Job, StopDuringTheWaitAfterAFailureEndsTheRunAtOnce) {
 
 TEST_F(Job, PauseResumeAndStopOfAPausedJob) {
     h.Catalog().rubricFirms["102"] = Ids(9000, 20);
+    h.Catalog().cardDelayMs = 20; // the job does not wait for the console: firms must remain at the pause
     h.Start();
     bool pausedSeen = false;
     ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"}), [&](TScraper* job) {
@@ -444,6 +445,35 @@ TEST_F(Job, ProxyFileCarriesTheWholeRun) {
     EXPECT_EQ(h.Store().RecordCount(), 5);
     EXPECT_GE(IndexOfLine(Texts(h.Log()), QStringLiteral(": Используем прокси 127.0.0.1:%1").arg(proxy.Port())), 0);
     EXPECT_TRUE(proxy.Log().contains("CONNECT")) << proxy.Log().toStdString();
+}
+
+TEST_F(Job, AMalformedProxyFileIsReportedOnceAndTheRunGoesDirect) {
+    QFile f(QDir(h.DataDir()).filePath("proxy.txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("10.0.0.1:31\x1b[2J28\r\n");
+    f.close();
+    h.Start();
+    ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"})));
+    EXPECT_EQ(h.Store().RecordCount(), 5);
+    const QStringList texts = Texts(h.Log());
+    EXPECT_EQ(texts.filter("proxy.txt").size(), 1);
+    EXPECT_GE(IndexOfLine(texts, ": proxy.txt: первая строка не вида адрес:порт (\"10.0.0.1:31\\x1b[2J28\"), "
+                                 "работаем без прокси"),
+              0)
+        << texts.join('\n').toStdString();
+    EXPECT_TRUE(texts.filter("Ошибка").isEmpty());
+}
+
+TEST_F(Job, AnswersNestedTooDeeplyFailTheirRequestAndAreRetried) {
+    const std::string deep =
+        R"({"meta":{"api_version":"2.0","code":200},"result":)" + std::string(100000, '[');
+    h.FailNext("/2.0/catalog/branch/list", 1, TReply::Text(deep));
+    h.FailNext("/2.0/catalog/branch/get", 1, TReply::Text(deep));
+    h.Start();
+    ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"})));
+    const QStringList failures = Texts(h.Log()).filter(": Ошибка: ERROR_JSON nesting too deep");
+    EXPECT_EQ(failures.size(), 2) << Texts(h.Log()).join('\n').toStdString();
+    EXPECT_EQ(h.Store().RecordCount(), 5) << "both requests succeed when tried again";
 }
 
 TEST(JobBars, HintsKeepThePositionWithinTheMaximum) {

@@ -2,6 +2,7 @@
 
 #include "uJobHarness.h"
 #include "uQtPrinters.h"
+#include "uSafeFile.h"
 #include "uTextFile.h"
 
 #include <QDir>
@@ -49,6 +50,7 @@ protected:
         bool ended = false;
         h.Console().OnRunEnded = [&](TScraper* job) {
             records = job->Data.RecordCount();
+            writeFailed = job->OutputWriteFailed();
             ended = true;
         };
         auto* job = new TScraper(h.App(), h.Timings());
@@ -64,6 +66,7 @@ protected:
     QStringList lines;
     QList<int> viewSizes;
     qsizetype records = -1;
+    bool writeFailed = false;
 };
 
 } // namespace
@@ -137,4 +140,35 @@ TEST_F(RunEnd, ALogThatCannotBeWrittenStaysInTheViewAndTheRunGoesOn) {
     EXPECT_TRUE(lines.filter("очищаем окно логов").isEmpty());
     EXPECT_GT(h.Console().LogLineCount(), 60); // nothing was cleared, so nothing was lost
     EXPECT_FALSE(lines.filter(": Сбор данных завершен").isEmpty());
+}
+
+TEST_F(RunEnd, AFinalTableOrLogThatCannotBeWrittenIsReportedAndNeverAnnounced) {
+    h.App().Workbook = false; // the table alone, so that nothing is left to open
+    {
+        TScopedWriteFaults faults({.PathPart = QDir(h.DataDir()).filePath("data"), .FailWrite = 1});
+        RunWithRotation(300000);
+    }
+    EXPECT_TRUE(writeFailed);
+    const QStringList failures = lines.filter(QRegularExpression(": Ошибка сохранения в data-?\\d+\\.csv: "));
+    ASSERT_EQ(failures.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(failures[0].contains(h.DataDir()) && failures[0].endsWith("No space left on device"))
+        << failures[0].toStdString();
+    EXPECT_TRUE(QDir(h.DataDir()).entryList({"data*"}, QDir::Files).isEmpty());
+    EXPECT_TRUE(h.Console().OpenedDocuments().isEmpty());
+    // The records of every page but the last are still in the current table.
+    EXPECT_EQ(ReadAll(QDir(h.DataDir()).filePath("current.csv")).count('\n'), 1 + 40);
+    EXPECT_EQ(lines.filter(": Работа завершена, лог записан в ").size(), 1);
+
+    lines.clear();
+    {
+        TScopedWriteFaults faults({.PathPart = QDir(h.DataDir()).filePath("log-"), .FailSync = 1});
+        RunWithRotation(300000);
+    }
+    EXPECT_TRUE(writeFailed);
+    EXPECT_TRUE(lines.filter(": Работа завершена, лог записан в ").isEmpty());
+    const QStringList notWritten = lines.filter(": Работа завершена, лог не записан: Cannot write file");
+    ASSERT_EQ(notWritten.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(notWritten[0].endsWith("No space left on device"));
+    EXPECT_TRUE(lines.contains(QRegularExpression("^Сбор занял \\d+ч:\\d+м:\\d+с$")));
+    EXPECT_EQ(QDir(h.DataDir()).entryList({"log-*"}, QDir::Files).size(), 1) << "only the first run's log";
 }

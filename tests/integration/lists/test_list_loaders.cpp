@@ -1,10 +1,11 @@
-#include "uLogText.h"
 #include "uCatsListLoader.h"
 #include "uCitiesListLoader.h"
 #include "uCliCommands.h"
 #include "uHeadlessLists.h"
 #include "uLib.h"
+#include "uLogText.h"
 #include "uQtPrinters.h"
+#include "uSafeFile.h"
 #include "uTestServer.h"
 
 #include <QDir>
@@ -392,6 +393,27 @@ TEST_F(ListLoaders, UnwritableFileFailsTheLoadAndKeepsTheList) {
     EXPECT_TRUE(log[1].startsWith("@: Ошибка: ERROR_")) << log[1].toStdString();
     EXPECT_TRUE(log[1].contains("cities.txt")) << log[1].toStdString();
     EXPECT_TRUE(views_.CitiesListBox.Entries() == before);
+}
+
+TEST_F(ListLoaders, FullDiskKeepsTheOldListAndFailsTheRefresh) {
+    TCliOptions cities;
+    cities.RefreshCities = true;
+    ASSERT_EQ(RunCliCommands(cities, app_, views_), 0);
+    const QByteArray before = FileBytes("cities.txt");
+    SetHome(TReply::Text(R"(, data = {"1":{"id":1,"name":"Омск","country_code":"ru"}}, time = 1)"));
+    for (const TWriteFaultPlan& plan : {TWriteFaultPlan{.FailWrite = 1}, TWriteFaultPlan{.FailSync = 1}}) {
+        TScopedWriteFaults faults(plan);
+        const qsizetype from = views_.Lines().size();
+        EXPECT_EQ(RunCliCommands(cities, app_, views_), 1);
+        const QStringList log = Unstamped(views_.Lines().mid(from));
+        ASSERT_EQ(log.size(), 3);
+        EXPECT_TRUE(log[1].startsWith("@: Ошибка: ERROR_Cannot write file")) << log[1].toStdString();
+        EXPECT_TRUE(log[1].contains("cities.txt") && log[1].endsWith("No space left on device"))
+            << log[1].toStdString();
+        EXPECT_EQ(FileBytes("cities.txt"), before);
+        EXPECT_EQ(QDir(app_.DataDir).entryList({"cities.txt*"}, QDir::Files), QStringList{"cities.txt"});
+        EXPECT_EQ(views_.CitiesListBox.Entries().size(), kCityLines.size());
+    }
 }
 
 TEST_F(ListLoaders, TwoLoadersAtOnce) {

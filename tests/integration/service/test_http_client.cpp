@@ -176,3 +176,63 @@ TEST(HttpClient, CarriesHttpsThroughARealProxy) {
     EXPECT_EQ(client.Get(server.BaseUrl() + "/").Body, QByteArray("via proxy"));
     EXPECT_TRUE(proxy.Log().contains("CONNECT")) << proxy.Log().toStdString();
 }
+
+TEST(HttpClient, TotalLimitCutsATricklingAnswerThatTheIdleLimitNeverWould) {
+    TTestServer server;
+    server.On("/trickle", [](const TRecordedRequest&) {
+        TReply r = TReply::Text(std::string(600, 'x')); // 60 s at the trickle's pace
+        r.Fault = TFault::Trickle(10, 100);
+        return r;
+    });
+    server.On("/quick", [](const TRecordedRequest&) { return TReply::Text("ok"); });
+    server.Start();
+    THttpClient client;
+    client.SetIdleTimeoutMs(1000);
+    client.SetTotalTimeLimitMs(1500);
+    EXPECT_EQ(FailureOf(client, server.BaseUrl() + "/trickle"), "Request aborted on timeout");
+    EXPECT_EQ(client.Get(server.BaseUrl() + "/quick").Body, QByteArray("ok"));
+}
+
+TEST(HttpClient, PrivateAddressesAreRefusedWhenBlocked) {
+    TTestServer second({.Address = "127.0.0.2"});
+    second.On("/", [](const TRecordedRequest&) { return TReply::Text("second"); });
+    second.Start();
+    TTestServer named;
+    named.On("/", [](const TRecordedRequest&) { return TReply::Text("named"); });
+    named.Start();
+    const QString byName = QStringLiteral("http://firm.localhost:%1/").arg(named.Port());
+
+    THttpClient client;
+    client.SetPrivateAddressesBlocked(true);
+    EXPECT_EQ(FailureOf(client, second.BaseUrl() + "/"),
+              "Site address not allowed: 127.0.0.2 is a loopback, private or local network address");
+    EXPECT_TRUE(FailureOf(client, byName).startsWith("Site address not allowed: "));
+    EXPECT_EQ(second.RequestCount() + named.RequestCount(), 0u);
+
+    // Through a proxy the name is judged as resolved here; the proxy itself is on loopback.
+    TTinyProxy proxy;
+    ASSERT_TRUE(proxy.Start());
+    client.SetProxy("127.0.0.1", QString::number(proxy.Port()));
+    EXPECT_EQ(FailureOf(client, byName), "Site address not allowed: firm.localhost is a loopback, private or "
+                                         "local network address");
+    EXPECT_TRUE(FailureOf(client, second.BaseUrl() + "/").startsWith("Site address not allowed: 127.0.0.2"));
+    EXPECT_EQ(second.RequestCount() + named.RequestCount(), 0u);
+
+    client.SetPrivateAddressesBlocked(false);
+    EXPECT_EQ(client.Get(second.BaseUrl() + "/").Body, QByteArray("second"));
+    client.SetProxy({}, {});
+    EXPECT_EQ(client.Get(byName).Body, QByteArray("named"));
+}
+
+TEST(HttpClient, OversizedHeaderIsNamedAsSuch) {
+    TTestServer server;
+    server.On("/", [](const TRecordedRequest&) {
+        TReply r = TReply::Text("ok");
+        r.Headers = {{"X-Padding", std::string(200000, 'a')}};
+        return r;
+    });
+    server.Start();
+    THttpClient client;
+    EXPECT_TRUE(FailureOf(client, server.BaseUrl() + "/").startsWith("Response header too large"))
+        << FailureOf(client, server.BaseUrl() + "/").toStdString();
+}

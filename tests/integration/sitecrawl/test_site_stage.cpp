@@ -31,8 +31,18 @@ protected:
             return TReply::Text("sales@firm.ru INFO@firm.ru ИНН500100732259");
         });
         server.On("/price", [](const TRecordedRequest&) { return TReply::Text("   "); });
-        server.On("/missing", [](const TRecordedRequest&) { return TReply::Text("no", 404); });
         server.On("/slow", [](const TRecordedRequest&) {
+            TReply r = TReply::Text("{\"ok\":1}");
+            r.DelayMs = 1500;
+            return r;
+        });
+        server.On("/trickle", [](const TRecordedRequest&) {
+            TReply r = TReply::Text(std::string(600, ' ') + "slow@firm.ru"); // a minute at this pace
+            r.Fault = TFault::Trickle(10, 100);
+            return r;
+        });
+        server.On("/missing", [](const TRecordedRequest&) { return TReply::Text("no", 404); });
+        server.On("/slow-mail", [](const TRecordedRequest&) {
             TReply r = TReply::Text("slow@firm.ru");
             r.DelayMs = 300;
             return r;
@@ -45,8 +55,9 @@ protected:
         server.Start();
         site = QStringLiteral("http://firm.localhost:%1").arg(server.Port());
 
+        app.AllowPrivateAddresses = true; // the test sites are on loopback
         timings.PoolPauseMs = 30;
-        timings.SiteFailureWindDownMs = 10;
+        app.SiteFailureWindDownMs = 10;
         timings.WorkerReadTimeoutMs = 60000;
         ctx.Client = &client;
         ctx.App = &app;
@@ -133,6 +144,60 @@ TEST_F(SiteStage, PageLimitOneFetchesOnlyTheHomePage) {
     EXPECT_EQ(server.RequestCount(), 1u);
 }
 
+TEST_F(SiteStage, TricklingPagesEndAtThePageTimeLimit) {
+    app.PageTimeLimitMs = 1000;
+    SetHomePage("<a href=\"/trickle\">x</a> home@firm.ru");
+    QString email, inn;
+    RunSiteStage(site + " | " + site + "/trickle", ctx, email, inn);
+    const QStringList lines = Log();
+    EXPECT_TRUE(lines.contains(site + "/trickle-> ERROR_Request aborted on timeout"))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("сайт не загружается (Request aborted on timeout)"))
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(email, "home@firm.ru");
+    // the client's later (catalog) requests keep only their inactivity limit
+    EXPECT_EQ(client.Get(site + "/slow").Body, QByteArray("{\"ok\":1}"));
+}
+
+TEST_F(SiteStage, PrivateAddressesAreFetchedOnlyWhenAllowed) {
+    TTestServer second({.Address = "127.0.0.2"});
+    second.On("/", [](const TRecordedRequest&) { return TReply::Text("two@firm.ru"); });
+    second.Start();
+    struct Row {
+        const char* name;
+        QString address, email, blocked;
+    } rows[] = {
+        {"a name for loopback", site, "info@firm.ru", ""}, // 127.0.0.1 or ::1
+        {"127.0.0.2", second.BaseUrl(), "two@firm.ru", "127.0.0.2"},
+    };
+    for (const bool allowed : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (allowed ? ", allowed" : ", not allowed"));
+            app.AllowPrivateAddresses = allowed;
+            ctx.Run = std::make_shared<TSiteRunState>(); // no cache from the round before
+            pageLimit = 1;
+            {
+                std::lock_guard lock(logMutex);
+                log.clear();
+            }
+            const size_t before = server.RequestCount() + second.RequestCount();
+            QString email, inn;
+            RunSiteStage(row.address, ctx, email, inn);
+            if (allowed) {
+                EXPECT_EQ(email, row.email);
+                continue;
+            }
+            EXPECT_TRUE(email.isEmpty());
+            EXPECT_EQ(server.RequestCount() + second.RequestCount(), before) << "nothing reached the site";
+            const QStringList failed =
+                Log().filter("сайт не загружается (Site address not allowed: " + row.blocked);
+            EXPECT_EQ(failed.size(), 1) << Log().join('\n').toStdString();
+        }
+    }
+    // The client is back to the catalog's rules after the stage.
+    EXPECT_EQ(client.Get(second.BaseUrl() + "/").Body, QByteArray("two@firm.ru"));
+}
+
 TEST_F(SiteStage, CachedAddressesAreNotFetchedAgain) {
     const QString other = QStringLiteral("http://other.localhost:%1").arg(server.Port());
     QString email, inn;
@@ -197,7 +262,7 @@ TEST_F(SiteStage, AHungWorkerIsSweptAndItsLateHandOverIsHarmless) {
 // Activity is measured on a 64-bit clock: where a 32-bit tick counter is small (just after boot,
 // just after it wraps) a fresh worker is not taken for a hung one, and a hung one is still dropped.
 TEST_F(SiteStage, TheHungWorkerSweepHoldsWhereATickCounterWouldWrap) {
-    SetHomePage("<a href=\"/slow\">s</a><a href=\"/hang\">h</a>");
+    SetHomePage("<a href=\"/slow-mail\">s</a><a href=\"/hang\">h</a>");
     timings.SweepIntervalMs = 20;
     timings.HungLimitMs = 1000;
     for (const int64_t origin : {int64_t(100), (int64_t(1) << 32) + 100}) {

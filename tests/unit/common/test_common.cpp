@@ -1,8 +1,14 @@
 #include "uLib.h"
 #include "uStringList.h"
+#include "uSync.h"
 #include "uTextFile.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <stdexcept>
 #include <gtest/gtest.h>
 
 TEST(CodePage, RoundTripsCyrillicAndMarksTheRest) {
@@ -102,4 +108,44 @@ TEST(Charset, FindsTheCharsetOfTheFirstContentTypeTag) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(DetectCharset(row.text), row.charset);
     }
+}
+
+// A worker mixing notifications that wait with ones that do not: the console sees them in the
+// worker's order, a waiting one only after every earlier one, and a failure of one that did not
+// wait reaches the worker at its next waiting call.
+TEST(NotificationQueue, KeepsTheWorkersOrderAndReportsFailuresLater) {
+    QObject console;
+    TNotificationQueue queue;
+    std::vector<int> seen; // console's thread only
+    std::vector<size_t> seenAtCalls;
+    std::atomic<bool> done{false};
+    bool failureRethrown = false;
+    QThread* worker = QThread::create([&] {
+        for (int i = 0; i < 5000; ++i) {
+            queue.Post(&console, [&seen, i] { seen.push_back(i); });
+            if (i % 700 == 0)
+                queue.Call(&console, [&] { seenAtCalls.push_back(seen.size()); });
+        }
+        queue.Post(&console, [] { throw std::runtime_error("console failed"); });
+        try {
+            queue.Call(&console, [] {});
+        } catch (const std::runtime_error&) {
+            failureRethrown = true;
+        }
+        done = true;
+    });
+    worker->start();
+    QDeadlineTimer deadline(30000);
+    while (!done && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker->wait();
+    delete worker;
+    ASSERT_TRUE(done);
+    ASSERT_EQ(seen.size(), 5000u);
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_EQ(seen[size_t(i)], i);
+    ASSERT_EQ(seenAtCalls.size(), 8u);
+    for (size_t k = 0; k < seenAtCalls.size(); ++k)
+        EXPECT_EQ(seenAtCalls[k], k * 700 + 1);
+    EXPECT_TRUE(failureRethrown);
 }

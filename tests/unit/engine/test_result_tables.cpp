@@ -1,5 +1,6 @@
 #include "uLib.h"
 #include "uResultTables.h"
+#include "uSafeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -311,6 +312,13 @@ TEST_F(ResultTableFiles, FailedCurrentSaveIsLoggedAndReturned) {
     ASSERT_EQ(log.size(), 2);
     EXPECT_EQ(log[0], "Сохраняем в current.csv");
     EXPECT_EQ(log[1], "Ошибка сохранения в current.csv: " + save.Error);
+
+    // A full disk: the previous table stays whole.
+    ASSERT_TRUE(QDir(dir.path()).rmdir("current.csv"));
+    Write("current.csv", "previous");
+    TScopedWriteFaults faults({.FailClose = 1});
+    EXPECT_TRUE(SaveCurrentTable(store, {}, dir.path(), logger).Error.endsWith("No space left on device"));
+    EXPECT_EQ(Read("current.csv"), "previous");
 }
 
 TEST_F(ResultTableFiles, FinalTableIsNumberedWrittenAndOpened) {
@@ -327,24 +335,36 @@ TEST_F(ResultTableFiles, FinalTableIsNumberedWrittenAndOpened) {
     EXPECT_EQ(Read("data-123.csv"), TableBytes(store, {true, false, false}, TTableKind::Final));
 }
 
-TEST_F(ResultTableFiles, FailedFinalTableIsStillOpened) {
+TEST_F(ResultTableFiles, FailedFinalTableLeavesNoFileAndIsNotOpened) {
     TColumnStore store;
-    store.AppendRecord(Firm("1", "A"));
+    for (int i = 0; i < 3000; ++i) // more than one chunk, so the failure comes mid-table
+        store.AppendRecord(Firm(QString::number(i), "Фирма с длинным названием " + QString::number(i)));
     QStringList opened;
-    const QString missing = dir.filePath("no-such-dir");
-    const TTableSave save =
-        SaveFinalTable(store, {}, missing, 7, logger, [&](const QString& p) { opened << p; });
-    EXPECT_FALSE(save.Written());
-    ASSERT_EQ(log.size(), 3);
-    EXPECT_EQ(log[1], "Ошибка сохранения в data7.csv: " + save.Error);
-    EXPECT_EQ(log[2], "Открываем файл с результатами");
-    EXPECT_EQ(opened.size(), 1);
+    {
+        TScopedWriteFaults faults({.FailWrite = 2});
+        const TTableSave save =
+            SaveFinalTable(store, {}, dir.path(), 7, logger, [&](const QString& p) { opened << p; });
+        EXPECT_FALSE(save.Written());
+        EXPECT_EQ(faults.Writes(), 2);
+        ASSERT_EQ(log.size(), 2);
+        EXPECT_EQ(log[1], "Ошибка сохранения в data7.csv: " + save.Error);
+        EXPECT_TRUE(save.Error.contains(QDir::toNativeSeparators(save.Path)) &&
+                    save.Error.endsWith("No space left on device"))
+            << save.Error.toStdString();
+    }
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty())
+        << "a cut-off table or a temporary file is left";
+
+    log.clear();
+    EXPECT_FALSE(SaveFinalTable(store, {}, dir.filePath("no-such-dir"), 8, logger).Written());
+    EXPECT_TRUE(log[1].contains("Cannot create file")) << log[1].toStdString();
 
     // Without an opener nothing is opened and no opening line is written.
     log.clear();
-    SaveFinalTable(store, {}, dir.path(), 8, logger);
+    SaveFinalTable(store, {}, dir.path(), 9, logger);
     EXPECT_EQ(log.size(), 1);
-    EXPECT_TRUE(QFile::exists(dir.filePath("data8.csv")));
+    EXPECT_TRUE(QFile::exists(dir.filePath("data9.csv")));
 }
 
 TEST_F(ResultTableFiles, FinalTableOfAnUnevenStoreHoldsOnlyCompleteRecords) {

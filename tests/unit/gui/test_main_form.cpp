@@ -6,6 +6,7 @@
 #include "uLib.h"
 #include "uMain.h"
 #include "uQtPrinters.h"
+#include "uSafeFile.h"
 #include "uTextFile.h"
 
 #include <QCheckBox>
@@ -291,6 +292,25 @@ TEST_F(MainForm, StartValidationLogsOneLineAndStartsNothing) {
         EXPECT_EQ(Log(), before + QStringList{row.line});
         EXPECT_EQ(form->CurrentScraper, nullptr);
     }
+}
+
+TEST_F(MainForm, AnUnwritableDataDirectoryIsShownBeforeAnythingStarts) {
+    Open();
+    Select(form->CitiesListBox, {"Омск"});
+    Select(form->CatsListBox, {"     Кафе"});
+    const QStringList before = Log();
+    {
+        TScopedWriteFaults full({.PathPart = data.path(), .FailWrite = 1});
+        form->StartButton->click();
+    }
+    EXPECT_EQ(form->CurrentScraper, nullptr);
+    EXPECT_EQ(Log(), before);
+    ASSERT_EQ(dialogs.Messages.size(), 1);
+    EXPECT_EQ(dialogs.Messages[0].Icon, TMessageIcon::Warning);
+    EXPECT_EQ(dialogs.Messages[0].Text,
+              "В папку данных " + QDir::toNativeSeparators(data.path()) +
+                  " нельзя записать файлы (No space left on device), сбор не запущен.");
+    EXPECT_TRUE(form->StartButton->isEnabled());
 }
 
 TEST_F(MainForm, FilterKeepsMatchesAndCarriesTheSelectionUntilAnEmptyFilter) {

@@ -356,6 +356,8 @@ QString TDirSim::WriteIni(const QString& dir) const {
     ini.setValue(QStringLiteral("service/HomeUrl"), HomeUrl());
     ini.setValue(QStringLiteral("service/CatalogApiHost"), CatalogHost());
     ini.setValue(QStringLiteral("tls/ExtraCaFile"), CaFile());
+    // The simulated firm sites live on loopback, which firm sites may not use by default.
+    ini.setValue(QStringLiteral("sitecrawl/AllowPrivateAddresses"), true);
     ini.sync();
     return path;
 }

@@ -1,0 +1,173 @@
+// bench_cli: kestrune-cli end to end. An in-process directory simulator answers every request
+// after a fixed latency; kestrune-cli harvests one city and a few rubrics in a child process, and
+// its wall time is set against requests x latency (1.0 would be a client that costs nothing).
+// The child's peak resident memory is reported too, so a large run (--all-rubrics, --latency 0)
+// measures the memory of a whole harvest.
+
+#include "uBenchSim.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr uint64_t kSeed = 5;
+
+const char* const kUsage =
+    "usage: bench_cli [--firms N] [--latency MS] [--rubrics K | --all-rubrics] [--runs R]\n"
+    "  kestrune-cli harvests one simulated city in a child process; wall time against\n"
+    "  requests x latency, and the child's peak memory.\n"
+    "  --firms N       about N distinct firms listed in the city (default 3000)\n"
+    "  --latency MS    injected latency of every request (default 5)\n"
+    "  --rubrics K     the K rubrics with the most firms in the city (default 12)\n"
+    "  --all-rubrics   every rubric instead\n"
+    "  --runs R        harvests in a row, each reported, then their median (default 3)\n";
+
+struct TChildRun {
+    int Status = -1;
+    double WallSeconds = 0;
+    double PeakRssMiB = 0;
+};
+
+// Runs a program with its output discarded; its own rusage gives its peak memory alone.
+TChildRun RunChild(const QString& program, const QStringList& args) {
+    std::vector<QByteArray> bytes{program.toLocal8Bit()};
+    for (const QString& a : args)
+        bytes.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    TChildRun run;
+    QElapsedTimer wall;
+    wall.start();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return run;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run.WallSeconds = double(wall.nsecsElapsed()) / 1e9;
+    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.PeakRssMiB = double(usage.ru_maxrss) / 1024.0;
+    return run;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    bench::TFlags flags(app.arguments(), {"--firms", "--latency", "--rubrics", "--all-rubrics", "--runs"});
+    const int firms = flags.Number("--firms", 3000);
+    const int latencyMs = flags.Number("--latency", 5, 0);
+    const int rubricCount = flags.Number("--rubrics", 12);
+    const int runs = flags.Number("--runs", 3);
+    if (flags.Help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!flags.Error.isEmpty()) {
+        std::fprintf(stderr, "bench_cli: %s\n%s", qPrintable(flags.Error), kUsage);
+        return 2;
+    }
+    const QString cli = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kestrune-cli"));
+    if (!QFile::exists(cli)) {
+        std::fprintf(stderr, "bench_cli: kestrune-cli is not built beside this program\n");
+        return 1;
+    }
+
+    TDirSimOptions simOptions;
+    simOptions.Seed = kSeed;
+    simOptions.Firms = bench::DirectorySizeFor(kSeed, size_t(firms));
+    simOptions.SiteSlowRate = 0;
+    simOptions.SiteHangRate = 0;
+    simOptions.MaxRecorded = 0;
+    TDirSim sim(simOptions);
+    const dirsim::TDirectory& d = sim.Directory();
+    const int region = bench::BusiestRegion(d).first;
+    sim.Start();
+
+    QTemporaryDir data;
+    sim.WriteIni(data.path());
+    if (RunChild(cli, {"--data-dir", data.path(), "--refresh-cities", "--refresh-rubrics"}).Status != 0) {
+        std::fprintf(stderr, "bench_cli: the city and rubric lists could not be refreshed\n");
+        return 1;
+    }
+
+    QStringList harvest = {"--data-dir", data.path(), "--city", QString::fromStdString(d.Regions()[size_t(region)].Name)};
+    if (flags.Has("--all-rubrics")) {
+        harvest << "--all-rubrics";
+    } else {
+        // The rubrics with the most firms in the city, by name (a name may stand for two ids).
+        std::map<std::string, size_t> byName;
+        for (int r = 0; r < int(d.Rubrics().size()); ++r)
+            byName[d.Rubrics()[size_t(r)].Name] += d.RubricFirms(region, r).size();
+        std::vector<std::pair<size_t, std::string>> ranked;
+        for (const auto& [name, count] : byName)
+            ranked.push_back({count, name});
+        std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first > b.first : a.second < b.second;
+        });
+        for (size_t i = 0; i < ranked.size() && i < size_t(rubricCount); ++i)
+            harvest << "--rubric" << QString::fromStdString(ranked[i].second);
+    }
+    std::printf("kestrune-cli: %s, %s; directory of %d firms, %d ms a request\n",
+                d.Regions()[size_t(region)].Name.c_str(),
+                flags.Has("--all-rubrics") ? "every rubric" : qPrintable(QStringLiteral("%1 rubrics").arg(rubricCount)),
+                simOptions.Firms, latencyMs);
+
+    sim.Faults().SetLatency(dirsim::TEndpoint::Any, latencyMs);
+    std::vector<double> ratios, walls, peaks;
+    for (int i = 0; i < runs; ++i) {
+        // Each run starts from an empty table; the log files of the runs may stay.
+        QFile::remove(QDir(data.path()).filePath(QStringLiteral("current.csv")));
+        const int before = sim.Faults().Count(dirsim::TEndpoint::Any);
+        const TChildRun run = RunChild(cli, harvest);
+        const int requests = sim.Faults().Count(dirsim::TEndpoint::Any) - before;
+        const double ideal = double(requests) * latencyMs / 1000.0;
+        std::printf("run %d: exit %d, requests %d, wall %.2f s, ", i + 1, run.Status, requests, run.WallSeconds);
+        if (latencyMs > 0) {
+            std::printf("wall / (requests x latency) %.3f, ", run.WallSeconds / ideal);
+            ratios.push_back(run.WallSeconds / ideal);
+        }
+        std::printf("ms a request %.3f, peak RSS %.1f MiB\n", run.WallSeconds * 1000.0 / std::max(requests, 1),
+                    run.PeakRssMiB);
+        std::fflush(stdout);
+        if (run.Status != 0) {
+            std::fprintf(stderr, "bench_cli: kestrune-cli failed\n");
+            return 1;
+        }
+        walls.push_back(run.WallSeconds);
+        peaks.push_back(run.PeakRssMiB);
+    }
+    std::printf("median of %d: wall %.2f s", runs, Median(walls));
+    if (!ratios.empty())
+        std::printf(", wall / (requests x latency) %.3f", Median(ratios));
+    std::printf(", peak RSS %.1f MiB\n", Median(peaks));
+    sim.Stop();
+    return 0;
+}
