@@ -2,8 +2,11 @@
 
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -82,17 +85,39 @@ void SetLegacyCodePage(const QString& name) {
     cp.build(high);
 }
 
+// Copies the leading run of ASCII characters four at a time (most of a page is ASCII); returns
+// how many were copied.
+static qsizetype CopyAsciiRun(const QChar* in, qsizetype size, char* out) {
+    qsizetype i = 0;
+    for (; i + 4 <= size; i += 4) {
+        uint64_t four;
+        std::memcpy(&four, in + i, sizeof four);
+        if (four & 0xFF80FF80FF80FF80ull)
+            break;
+        for (int k = 0; k < 4; ++k)
+            out[i + k] = static_cast<char>(in[i + k].unicode());
+    }
+    return i;
+}
+
 QByteArray ToLegacy(const QString& text) {
     const CodePage& cp = Current();
     QByteArray out;
     out.resize(text.size());
     char* p = out.data();
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        unsigned char b = cp.fromUnicode[u];
-        if (b == 0 && u != 0)
-            b = '?';
-        *p++ = static_cast<char>(b);
+    const QChar* in = text.constData();
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size;) {
+        const qsizetype ascii = CopyAsciiRun(in + i, size - i, p + i);
+        i += ascii;
+        const qsizetype stop = std::min(size, i + 4);
+        for (; i < stop; ++i) {
+            const char16_t u = in[i].unicode();
+            unsigned char b = cp.fromUnicode[u];
+            if (b == 0 && u != 0)
+                b = '?';
+            p[i] = static_cast<char>(b);
+        }
     }
     return out;
 }
@@ -114,13 +139,19 @@ bool ToLegacyExact(QStringView text, QByteArray& out) {
     out.resize(text.size());
     char* p = out.data();
     bool exact = true;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        unsigned char b = cp.fromUnicode[u];
-        if (b == 0 && u != 0)
-            b = '?';
-        exact = exact && cp.toUnicode[b] == u;
-        *p++ = static_cast<char>(b);
+    const QChar* in = text.data();
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size;) {
+        i += CopyAsciiRun(in + i, size - i, p + i);
+        const qsizetype stop = std::min(size, i + 4);
+        for (; i < stop; ++i) {
+            const char16_t u = in[i].unicode();
+            unsigned char b = cp.fromUnicode[u];
+            if (b == 0 && u != 0)
+                b = '?';
+            exact = exact && cp.toUnicode[b] == u;
+            p[i] = static_cast<char>(b);
+        }
     }
     return exact;
 }

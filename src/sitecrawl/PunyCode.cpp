@@ -370,6 +370,12 @@ QStringList SplitHostLabels(QStringView host) {
 } // namespace
 
 QString PrepareFetchUrl(const QString& address) {
+    // Nothing to encode and no white space to turn into dots: the common case, kept as it is.
+    bool unchanged = true;
+    for (const QChar c : address)
+        unchanged = unchanged && c.unicode() > 0x20 && c.unicode() <= 191;
+    if (unchanged)
+        return address;
     qsizetype split = address.indexOf(u'/', std::min<qsizetype>(8, address.size()));
     if (split < 0)
         split = address.size();

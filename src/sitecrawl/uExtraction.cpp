@@ -11,6 +11,8 @@
 #include <climits>
 #include <libpsl.h>
 #include <stdexcept>
+#include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -87,44 +89,57 @@ QString UncloakScript(const QString& text) {
     return first + second + QLatin1String("\r\n") + text;
 }
 
+char16_t Code(QChar c) {
+    return c.unicode();
+}
+unsigned char Code(char c) {
+    return static_cast<unsigned char>(c);
+}
+
 // Numeric character references of ASCII characters ("&#64;", "&#x2E;") become the characters,
 // so that addresses spelled with them are found. Others, and references without the closing
 // ";", stay as they are; one pass, so "&#38;#64;" becomes "&#64;" and no more.
-QString DecodeAsciiCharRefs(const QString& text) {
-    QString out;
+template <class TText, class TView> TText DecodeAsciiCharRefs(const TText& text) {
+    using TChar = std::remove_cv_t<std::remove_reference_t<decltype(text[0])>>;
+    TText out;
     out.reserve(text.size());
     const qsizetype len = text.size();
+    const TView view(text);
+    TText marker;
+    marker.append(TChar(u'&'));
+    marker.append(TChar(u'#'));
     qsizetype done = 0;
-    for (qsizetype amp = FindText(text, u"&#"); amp >= 0; amp = FindText(text, u"&#", amp + 1)) {
+    for (qsizetype amp = FindText(view, TView(marker)); amp >= 0;
+         amp = FindText(view, TView(marker), amp + 1)) {
         qsizetype p = amp + 2;
-        const bool hex = p < len && (text[p] == u'x' || text[p] == u'X');
+        const bool hex = p < len && (Code(text[p]) == 'x' || Code(text[p]) == 'X');
         if (hex)
             ++p;
         const qsizetype digitsStart = p;
         uint value = 0;
         for (; p < len; ++p) {
-            const char16_t c = text[p].unicode();
+            const auto c = Code(text[p]);
             int digit = -1;
-            if (c >= u'0' && c <= u'9')
-                digit = c - u'0';
-            else if (hex && c >= u'a' && c <= u'f')
-                digit = c - u'a' + 10;
-            else if (hex && c >= u'A' && c <= u'F')
-                digit = c - u'A' + 10;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
             if (digit < 0)
                 break;
             value = std::min<uint>(value * (hex ? 16 : 10) + uint(digit), 0x10000);
         }
-        if (p == digitsStart || p >= len || text[p] != u';' || value == 0 || value > 0x7F)
+        if (p == digitsStart || p >= len || Code(text[p]) != ';' || value == 0 || value > 0x7F)
             continue;
-        out.append(QStringView(text).mid(done, amp - done));
-        out.append(QChar(char16_t(value)));
+        out.append(view.sliced(done, amp - done));
+        out.append(TChar(char16_t(value)));
         done = p + 1;
         amp = p;
     }
     if (done == 0)
         return text;
-    out.append(QStringView(text).mid(done));
+    out.append(view.sliced(done));
     return out;
 }
 
@@ -320,10 +335,64 @@ bool EndsInPublicSuffix(QByteArrayView match) {
     return psl_is_public_suffix2(SuffixList(), name, PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE) != 0;
 }
 
+// The legacy bytes of a text with the ASCII letters lowered: what the scans read. Lowering
+// before or after the conversion is the same, as only ASCII characters become ASCII bytes.
+QByteArray LowerLegacy(const QString& text) {
+    QByteArray bytes = ToLegacy(text);
+    for (char& c : bytes)
+        c = char(c + ((unsigned char)(c - 'A') < 26 ? 32 : 0));
+    return bytes;
+}
+
+// The replacement rows as legacy bytes of the code page in use; a row with a character the
+// code page lacks cannot occur in text that has legacy bytes and is left out.
+struct TByteReplacement {
+    QByteArray From;
+    QByteArray To;
+};
+
+std::vector<TByteReplacement> ByteReplacements() {
+    std::vector<TByteReplacement> rows;
+    for (const TReplacement& r : kEmailReplacements) {
+        TByteReplacement row;
+        if (ToLegacyExact(r.From, row.From) && ToLegacyExact(r.To, row.To))
+            rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// The same steps on the text's legacy bytes, which every character of it has. Null when the
+// script that assembles an address is there: that rare case is left to the text.
+QString DeobfuscateBytes(QByteArray s) {
+    const std::vector<TByteReplacement> rows = ByteReplacements();
+    std::array<bool, 256> absent{};
+    std::array<bool, 256> checked{};
+    for (const TByteReplacement& r : rows) {
+        const auto first = static_cast<unsigned char>(r.From[0]);
+        if (!checked[first]) {
+            checked[first] = true;
+            absent[first] = s.indexOf(r.From[0]) < 0;
+        }
+        if (!absent[first])
+            ReplaceAll(s, r.From, r.To);
+    }
+    if (FindText(s, "\n var addy") >= 0)
+        return {};
+    if (FindText(s, "&#") >= 0)
+        s = DecodeAsciiCharRefs<QByteArray, QByteArrayView>(s);
+    return FromLegacy(s);
+}
+
 } // namespace
 
 QString DeobfuscateEmails(const QString& text) {
     QString s = text.size() > kMaxDeobfuscated ? text.left(kMaxDeobfuscated) : text;
+    QByteArray bytes;
+    if (ToLegacyExact(s, bytes)) {
+        QString done = DeobfuscateBytes(std::move(bytes));
+        if (!done.isNull())
+            return done;
+    }
     // The rows begin with six different characters and only ever write "@" or ".", so a row whose
     // first character is missing from the page has nothing to replace: one search per character
     // instead of one per row.
@@ -340,15 +409,21 @@ QString DeobfuscateEmails(const QString& text) {
     }
     s = UncloakScript(s);
     if (FindText(s, u"&#") >= 0)
-        s = DecodeAsciiCharRefs(s);
+        s = DecodeAsciiCharRefs<QString, QStringView>(s);
     return s;
+}
+
+QByteArray StripMarkupBytes(const QByteArray& lowerCasedText) {
+    QByteArray s = RemoveClosedBlocks(lowerCasedText, "<script", "</script>");
+    s = RemoveClosedBlocks(s, "<!--", "-->");
+    return ReplaceTags(s, " ");
 }
 
 QString ScanEmails(const QString& deobfuscated, TScanVariant, const QString& excludedEmail,
                    const TStopCheck& stop) {
     // Both variants use the same subject and limits and check for a stop between matches.
-    const QByteArray subject = ToLegacy(LowerAscii(deobfuscated));
-    const QByteArray excluded = ToLegacy(LowerAscii(excludedEmail));
+    const QByteArray subject = LowerLegacy(deobfuscated);
+    const QByteArray excluded = LowerLegacy(excludedEmail);
     TMatches matches(EmailPattern(), subject, kPageMatchLimit, kPageRecursionLimit, kEmailStarts);
     TFindings findings;
     QByteArrayView match;
@@ -367,8 +442,9 @@ QString ScanEmails(const QString& deobfuscated, TScanVariant, const QString& exc
 
 QString ScanInn(const QString& deobfuscated, TScanVariant variant, const TStopCheck& stop) {
     const bool home = variant == TScanVariant::HomePage;
-    const QString lower = LowerAscii(deobfuscated);
-    const QByteArray subject = ToLegacy(home ? StripMarkup(lower) : lower);
+    // The markup passes compare only ASCII and white space, which the conversion keeps.
+    const QByteArray lower = LowerLegacy(deobfuscated);
+    const QByteArray subject = home ? StripMarkupBytes(lower) : lower;
     TMatches matches(InnPattern(), subject, home ? kEngineDefaultLimit : kPageMatchLimit,
                      home ? kEngineDefaultLimit : kPageRecursionLimit, kInnStarts);
     TFindings findings;
@@ -383,6 +459,9 @@ QString ScanInn(const QString& deobfuscated, TScanVariant variant, const TStopCh
 }
 
 QString StripMarkup(const QString& lowerCasedText) {
+    QByteArray bytes;
+    if (ToLegacyExact(lowerCasedText, bytes))
+        return FromLegacy(StripMarkupBytes(bytes));
     QString s = RemoveClosedBlocks(lowerCasedText, u"<script", u"</script>");
     s = RemoveClosedBlocks(s, u"<!--", u"-->");
     return ReplaceTags(s, u" ");

@@ -2,6 +2,7 @@
 // E-mail and INN extraction from fetched page text, and the cleaning of record cells.
 // Pure functions over values; page text is untrusted input: they must never crash or hang.
 
+#include <QByteArray>
 #include <QString>
 #include <functional>
 
@@ -23,4 +24,6 @@ QString ScanEmails(const QString& deobfuscated, TScanVariant variant, const QStr
 QString ScanInn(const QString& deobfuscated, TScanVariant variant, const TStopCheck& stop = {});
 bool IsValidInn(const QString& candidate);
 QString StripMarkup(const QString& lowerCasedText);
+// The same over legacy bytes.
+QByteArray StripMarkupBytes(const QByteArray& lowerCasedText);
 QString CleanCellText(const QString& text);

@@ -6,14 +6,15 @@
 
 #include <QSet>
 #include <array>
+#include <type_traits>
 
 namespace {
 
 // The first occurrence of a marker at or after a position, for positions that never decrease:
 // every part of the text is searched at most once.
-class TForwardSearch {
+template <class TView> class TForwardSearch {
 public:
-    TForwardSearch(const QString& text, QStringView marker) : Text(text), Marker(marker) {}
+    TForwardSearch(TView text, TView marker) : Text(text), Marker(marker) {}
     qsizetype From(qsizetype from) {
         if (!Known || (Found >= 0 && Found < from)) {
             Found = FindText(Text, Marker, from);
@@ -23,8 +24,8 @@ public:
     }
 
 private:
-    const QString& Text;
-    QStringView Marker;
+    TView Text;
+    TView Marker;
     qsizetype Found = -1;
     bool Known = false;
 };
@@ -48,13 +49,16 @@ const std::array<QLatin1String, 8> kSkippedSchemes = {
 };
 
 // Pages that hold no contacts worth the fetch, or are not pages at all.
-const std::array<QStringView, 29> kNotCrawlable = {
-    u"login",     u"register", u"/registration", u"/registraс", u"reset",     u"password",
-    u"/auth",     u"/help/",   u"/cart/",        u"_cart.",     u"/cart.",    u"/checkout",
-    u"/profile/", u"/images/", u"/profile.",     u"/account/",  u"/account.", u"/map.",
-    u"/sitemap",  u"/search",  u"/news",         u".pdf",       u".jpg",      u".zip",
-    u".ppt",      u".swf",     u".xls",          u".jpeg",      u".png",
-};
+const TMarkerSet& NotCrawlable() {
+    static const TMarkerSet markers{
+        u"login",     u"register", u"/registration", u"/registraс", u"reset",     u"password",
+        u"/auth",     u"/help/",   u"/cart/",        u"_cart.",     u"/cart.",    u"/checkout",
+        u"/profile/", u"/images/", u"/profile.",     u"/account/",  u"/account.", u"/map.",
+        u"/sitemap",  u"/search",  u"/news",         u".pdf",       u".jpg",      u".zip",
+        u".ppt",      u".swf",     u".xls",          u".jpeg",      u".png",
+    };
+    return markers;
+}
 
 // The link target of one anchor value, or an empty string when the value is skipped.
 QString ResolveValue(QString value, const QString& root, const QString& directory) {
@@ -79,27 +83,42 @@ QString ResolveValue(QString value, const QString& root, const QString& director
 
 } // namespace
 
-// Folding the link once, character by character as the case-insensitive search does, lets the
-// fragments (all folded already) be found with plain searches.
 bool IsCrawlableLink(const QString& link) {
-    QString folded = link;
-    for (QChar& c : folded)
-        c = c.toCaseFolded();
-    for (const QStringView fragment : kNotCrawlable)
-        if (FindText(folded, fragment) >= 0)
-            return false;
-    return true;
+    return !NotCrawlable().FoundInFolded(link);
+}
+
+namespace {
+
+// Page text as characters, or as legacy bytes when each character has a byte of its own; the
+// anchor values are read back as characters.
+QString Characters(QStringView text) {
+    return text.toString();
+}
+QString Characters(QByteArrayView bytes) {
+    const char16_t* table = LegacyDecodeTable();
+    QString out(bytes.size(), Qt::Uninitialized);
+    QChar* p = out.data();
+    for (const char b : bytes)
+        *p++ = QChar(table[static_cast<unsigned char>(b)]);
+    return out;
 }
 
 // Every search below starts at or after where the previous anchor's did, so each one moves
 // forward through the text only once. Anchors before the same " href" share its value, which
 // is then reused instead of copied once per anchor.
-void ExtractAnchorLinks(const QString& pageText, const QString& base, QStringList& list) {
+template <class TText> void ReadAnchorLinks(TText text, const QString& base, QStringList& list) {
+    using TView = std::conditional_t<std::is_same_v<TText, QString>, QStringView, QByteArrayView>;
+    using TChar = std::conditional_t<std::is_same_v<TText, QString>, QChar, char>;
+    const auto marker = [](const char* ascii) {
+        if constexpr (std::is_same_v<TText, QString>)
+            return QString::fromLatin1(ascii);
+        else
+            return QByteArray(ascii);
+    };
     list.clear();
-    QString text = pageText;
-    ReplaceAll(text, u"<A ", u"<a ");
-    ReplaceAll(text, u"</A", u"</a");
-    ReplaceAll(text, u" HREF", u" href");
+    ReplaceAll(text, marker("<A "), marker("<a "));
+    ReplaceAll(text, marker("</A"), marker("</a"));
+    ReplaceAll(text, marker(" HREF"), marker(" href"));
 
     const qsizetype scheme = base.indexOf(QLatin1String("://"));
     const qsizetype rootEnd = base.indexOf(u'/', scheme < 0 ? 0 : scheme + 3);
@@ -107,14 +126,18 @@ void ExtractAnchorLinks(const QString& pageText, const QString& base, QStringLis
     const qsizetype lastSlash = base.lastIndexOf(u'/');
     const QString directory = lastSlash < 0 ? base : base.left(lastSlash);
 
-    TForwardSearch anchors(text, u"<a ");
-    TForwardSearch closings(text, u"</a");
-    TForwardSearch hrefs(text, u" href");
-    TForwardSearch equals(text, u"=");
-    TForwardSearch doubleQuotes(text, u"\"");
-    TForwardSearch singleQuotes(text, u"'");
-    TForwardSearch spaces(text, u" ");
-    TForwardSearch closers(text, u">");
+    const TView view(text);
+    const TText anchorMarker = marker("<a "), closingMarker = marker("</a"), hrefMarker = marker(" href"),
+                equalsMarker = marker("="), doubleQuoteMarker = marker("\""), singleQuoteMarker = marker("'"),
+                spaceMarker = marker(" "), closerMarker = marker(">");
+    TForwardSearch<TView> anchors(view, anchorMarker);
+    TForwardSearch<TView> closings(view, closingMarker);
+    TForwardSearch<TView> hrefs(view, hrefMarker);
+    TForwardSearch<TView> equals(view, equalsMarker);
+    TForwardSearch<TView> doubleQuotes(view, doubleQuoteMarker);
+    TForwardSearch<TView> singleQuotes(view, singleQuoteMarker);
+    TForwardSearch<TView> spaces(view, spaceMarker);
+    TForwardSearch<TView> closers(view, closerMarker);
 
     qsizetype lastHref = -1;
     QString lastLink;
@@ -122,7 +145,7 @@ void ExtractAnchorLinks(const QString& pageText, const QString& base, QStringLis
         const qsizetype close = closings.From(a + 1);
         if (close < 0)
             continue;
-        const qsizetype end = std::min(close + 4, text.size());
+        const qsizetype end = std::min(close + 4, view.size());
         const qsizetype href = hrefs.From(a);
         if (href < 0 || href + 5 > end)
             continue;
@@ -135,7 +158,7 @@ void ExtractAnchorLinks(const QString& pageText, const QString& base, QStringLis
         lastLink.clear();
 
         qsizetype start = href + 5;
-        if (start < end && text[start] == u'=') {
+        if (start < end && view[start] == TChar(u'=')) {
             ++start;
         } else {
             const qsizetype eq = equals.From(start);
@@ -143,19 +166,19 @@ void ExtractAnchorLinks(const QString& pageText, const QString& base, QStringLis
                 continue;
             start = eq + 1;
         }
-        if (start < end && text[start] == u' ')
+        if (start < end && view[start] == TChar(u' '))
             ++start;
         if (start >= end)
             continue;
 
         QString value;
-        const QChar first = text[start];
-        if (first == u'"' || first == u'\'') {
-            const qsizetype quote = (first == u'"' ? doubleQuotes : singleQuotes).From(start + 1);
+        const TChar first = view[start];
+        if (first == TChar(u'"') || first == TChar(u'\'')) {
+            const qsizetype quote = (first == TChar(u'"') ? doubleQuotes : singleQuotes).From(start + 1);
             if (quote < 0 || quote >= end)
                 continue;
-            value = text.mid(start + 1, quote - start - 1);
-            if (first == u'"')
+            value = Characters(view.sliced(start + 1, quote - start - 1));
+            if (first == TChar(u'"'))
                 value = TrimText(value);
         } else {
             qsizetype stop = spaces.From(start);
@@ -164,7 +187,7 @@ void ExtractAnchorLinks(const QString& pageText, const QString& base, QStringLis
                 stop = gt;
             if (stop < 0 || stop >= end)
                 continue;
-            value = text.mid(start, stop - start);
+            value = Characters(view.sliced(start, stop - start));
         }
         lastLink = ResolveValue(value, root, directory);
         if (!lastLink.isEmpty())
@@ -172,11 +195,32 @@ void ExtractAnchorLinks(const QString& pageText, const QString& base, QStringLis
     }
 }
 
+} // namespace
+
+void ExtractAnchorLinks(const QString& pageText, const QString& base, QStringList& list) {
+    QByteArray bytes;
+    if (ToLegacyExact(pageText, bytes))
+        ReadAnchorLinks(std::move(bytes), base, list);
+    else
+        ReadAnchorLinks(pageText, base, list);
+}
+
 void HarvestSiteLinks(const QString& base, const QString& pageText, QStringList& out) {
     out.clear();
-    QString text = RemoveBlocksOrOpeners(pageText, u"<script", u"</script>");
-    text = RemoveBlocksOrOpeners(text, u"<object", u"</object>");
-    text = RemoveBlocksOrOpeners(text, u"<!--", u"-->");
+    // Only ASCII markers are looked for, so legacy bytes give the same result when each
+    // character has a byte of its own, as every fetched page has.
+    QByteArray bytes;
+    const bool narrow = ToLegacyExact(pageText, bytes);
+    QString text;
+    if (narrow) {
+        bytes = RemoveBlocksOrOpeners(bytes, "<script", "</script>");
+        bytes = RemoveBlocksOrOpeners(bytes, "<object", "</object>");
+        bytes = RemoveBlocksOrOpeners(bytes, "<!--", "-->");
+    } else {
+        text = RemoveBlocksOrOpeners(pageText, u"<script", u"</script>");
+        text = RemoveBlocksOrOpeners(text, u"<object", u"</object>");
+        text = RemoveBlocksOrOpeners(text, u"<!--", u"-->");
+    }
 
     // The site root: links are resolved against it and must stay under it.
     const qsizetype scheme = base.indexOf(QLatin1String("://"));
@@ -185,7 +229,10 @@ void HarvestSiteLinks(const QString& base, const QString& pageText, QStringList&
     const QString siteSlash = site + u'/';
 
     QStringList raw;
-    ExtractAnchorLinks(text, site, raw);
+    if (narrow)
+        ReadAnchorLinks(std::move(bytes), site, raw);
+    else
+        ReadAnchorLinks(std::move(text), site, raw);
     QSet<QString> seen;
     const QString* previous = nullptr;
     for (const QString& candidate : raw) {

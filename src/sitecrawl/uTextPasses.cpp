@@ -2,22 +2,83 @@
 
 #include "uLib.h"
 
+#include <QVarLengthArray>
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 
 namespace {
 
-QChar LowerAsciiChar(QChar c) {
-    const char16_t u = c.unicode();
-    return (u >= u'A' && u <= u'Z') ? QChar(char16_t(u + 32)) : c;
+// The passes are written once for page text as characters and as legacy bytes (one byte per
+// character); these name what differs between the two.
+template <class TText> struct TKind;
+
+template <> struct TKind<QString> {
+    using TView = QStringView;
+    using TChar = QChar;
+    static char16_t Code(QChar c) { return c.unicode(); }
+    static QChar FromCode(char16_t c) { return QChar(c); }
+};
+
+template <> struct TKind<QByteArray> {
+    using TView = QByteArrayView;
+    using TChar = char;
+    static unsigned char Code(char c) { return static_cast<unsigned char>(c); }
+    static char FromCode(unsigned char c) { return static_cast<char>(c); }
+};
+
+// Like QStringView::mid: out-of-range parts are clipped.
+template <class TView> TView Slice(TView v, qsizetype pos, qsizetype n = -1) {
+    pos = std::clamp<qsizetype>(pos, 0, v.size());
+    if (n < 0 || n > v.size() - pos)
+        n = v.size() - pos;
+    return v.sliced(pos, n);
+}
+
+template <class TText> typename TKind<TText>::TChar LowerAsciiChar(typename TKind<TText>::TChar c) {
+    using K = TKind<TText>;
+    const auto u = K::Code(c);
+    return (u >= 'A' && u <= 'Z') ? K::FromCode(decltype(u)(u + 32)) : c;
+}
+
+// FindText for a marker given in lower case, ASCII letters of the text compared in either case.
+// The occurrences are looked for by the marker's first character that is not a letter.
+template <class TView> qsizetype FindIgnoringCase(TView text, TView marker, qsizetype from) {
+    using TText = std::conditional_t<std::is_same_v<TView, QStringView>, QString, QByteArray>;
+    const qsizetype m = marker.size();
+    if (from < 0 || m == 0)
+        return -1;
+    const auto isLetter = [](auto c) {
+        const auto u = TKind<TText>::Code(c);
+        return u >= 'a' && u <= 'z';
+    };
+    qsizetype key = 0;
+    while (key < m && isLetter(marker[key]))
+        ++key;
+    const qsizetype last = text.size() - m;
+    for (qsizetype at = from; at <= last; ++at) {
+        if (key < m) {
+            const qsizetype found = text.indexOf(marker[key], at + key);
+            if (found < 0 || found - key > last)
+                return -1;
+            at = found - key;
+        }
+        qsizetype k = 0;
+        while (k < m && LowerAsciiChar<TText>(text[at + k]) == marker[k])
+            ++k;
+        if (k == m)
+            return at;
+    }
+    return -1;
 }
 
 // The text being edited: the finished part `Out` followed by the untouched rest of the
-// original from `Rest` on. Markers are searched in `Hay`, the original as it is compared
-// (lower-cased for the case-insensitive passes), so positions in it are those of the original.
-class TSplice {
+// original from `Rest` on. Positions of markers found in the original are those of the rest.
+template <class TText> class TSplice {
+    using TView = typename TKind<TText>::TView;
+
 public:
-    TSplice(const QString& text, const QString& hay, bool ignoreCase)
-        : Text(text), Hay(hay), IgnoreCase(ignoreCase) {
+    TSplice(const TText& text, bool ignoreCase) : Text(text), IgnoreCase(ignoreCase) {
         Out.reserve(text.size());
     }
 
@@ -28,7 +89,7 @@ public:
     // The first occurrence of `marker` that starts at or after `from` (a position in the
     // edited text) and begins inside the finished part while reaching into the rest.
     // The finished part itself never holds a whole marker, so this is all it can contribute.
-    qsizetype FindAtSeam(QStringView marker, qsizetype from) const {
+    qsizetype FindAtSeam(TView marker, qsizetype from) const {
         const qsizetype m = marker.size();
         for (qsizetype s = std::max(from, Out.size() - m + 1); s < Out.size(); ++s) {
             if (s < 0)
@@ -38,7 +99,8 @@ public:
             bool same = true;
             for (qsizetype k = 0; k < m && same; ++k) {
                 const qsizetype at = s + k;
-                const QChar c = at < Out.size() ? Compared(Out[at]) : Hay[Rest + (at - Out.size())];
+                const typename TKind<TText>::TChar c =
+                    Compared(at < Out.size() ? Out[at] : Text[Rest + (at - Out.size())]);
                 same = c == marker[k];
             }
             if (same)
@@ -53,106 +115,94 @@ public:
         if (from < Out.size())
             Out.truncate(from);
         else
-            Out.append(QStringView(Text).mid(Rest, from - Out.size()));
+            Out.append(Slice(TView(Text), Rest, from - Out.size()));
         Rest = restEnd;
     }
 
     qsizetype Rest = 0;
-    QString Out;
-    const QString& Text;
-    const QString& Hay;
+    TText Out;
+    const TText& Text;
 
-    QString Finish() && {
-        Out.append(QStringView(Text).mid(Rest));
+    TText Finish() && {
+        Out.append(Slice(TView(Text), Rest));
         return std::move(Out);
     }
 
 private:
-    QChar Compared(QChar c) const { return IgnoreCase ? LowerAsciiChar(c) : c; }
+    typename TKind<TText>::TChar Compared(typename TKind<TText>::TChar c) const {
+        return IgnoreCase ? LowerAsciiChar<TText>(c) : c;
+    }
     bool IgnoreCase;
 };
 
 // Remembers the next occurrence of a marker in the original so that the rest is searched
 // only once however many blocks are deleted.
-class TNextMarker {
+template <class TText> class TNextMarker {
+    using TView = typename TKind<TText>::TView;
+
 public:
-    TNextMarker(const QString& hay, QStringView marker) : Hay(hay), Marker(marker) {}
+    TNextMarker(const TText& text, TView marker, bool ignoreCase)
+        : Text(text), Marker(marker), IgnoreCase(ignoreCase) {}
     // The first occurrence at or after `from`; `from` never decreases between calls.
     qsizetype At(qsizetype from) {
         if (Known && (Cached < 0 || Cached >= from))
             return Cached;
-        Cached = FindText(Hay, Marker, from);
+        Cached =
+            IgnoreCase ? FindIgnoringCase(TView(Text), Marker, from) : FindText(TView(Text), Marker, from);
         Known = true;
         return Cached;
     }
 
 private:
-    const QString& Hay;
-    QStringView Marker;
+    const TText& Text;
+    TView Marker;
+    bool IgnoreCase;
     qsizetype Cached = 0;
     bool Known = false;
 };
 
-} // namespace
-
-QString TrimText(const QString& text) {
+template <class TText> TText TrimTextOf(const TText& text) {
+    using K = TKind<TText>;
     qsizetype begin = 0;
     qsizetype end = text.size();
-    while (begin < end && IsTrimmable(text[begin]))
+    while (begin < end && K::Code(text[begin]) <= 0x20)
         ++begin;
-    while (end > begin && IsTrimmable(text[end - 1]))
+    while (end > begin && K::Code(text[end - 1]) <= 0x20)
         --end;
     if (begin == 0 && end == text.size())
         return text;
     return text.mid(begin, end - begin);
 }
 
-qsizetype FindText(QStringView text, QStringView marker, qsizetype from) {
-    const qsizetype m = marker.size();
-    if (from < 0 || m == 0)
-        return -1;
-    // Spaces are the commonest character of a page: a marker that begins with one (" href",
-    // " AT ") is looked for by its first other character.
-    qsizetype key = 0;
-    while (key + 1 < m && marker[key] == u' ')
-        ++key;
-    const QChar keyChar = marker[key];
-    const qsizetype last = text.size() - m;
-    for (qsizetype at = from; at <= last; ++at) {
-        const qsizetype found = text.indexOf(keyChar, at + key);
-        if (found < 0 || found - key > last)
-            return -1;
-        at = found - key;
-        if (text.mid(at, m) == marker)
-            return at;
-    }
-    return -1;
-}
-
-void ReplaceAll(QString& text, QStringView from, QStringView to) {
+template <class TText>
+void ReplaceAllIn(TText& text, typename TKind<TText>::TView from, typename TKind<TText>::TView to) {
+    using TView = typename TKind<TText>::TView;
     if (from.isEmpty())
         return;
-    qsizetype at = FindText(text, from, 0);
+    qsizetype at = FindText(TView(text), from, 0);
     if (at < 0)
         return;
-    QString out;
+    TText out;
     out.reserve(text.size());
     qsizetype done = 0;
     while (at >= 0) {
-        out.append(QStringView(text).mid(done, at - done));
+        out.append(Slice(TView(text), done, at - done));
         out.append(to);
         done = at + from.size();
-        at = FindText(text, from, done);
+        at = FindText(TView(text), from, done);
     }
-    out.append(QStringView(text).mid(done));
+    out.append(Slice(TView(text), done));
     text = std::move(out);
 }
 
 // Trimming after each deletion only ever removes white space at the two ends, which holds
 // no marker and cannot join two pieces into one, so a single trim at the end is the same.
-QString RemoveClosedBlocks(const QString& text, QStringView open, QStringView close) {
-    TSplice s(text, text, false);
-    TNextMarker nextOpen(text, open);
+template <class TText>
+TText RemoveClosedBlocksOf(const TText& text, typename TKind<TText>::TView open,
+                           typename TKind<TText>::TView close) {
+    using TView = typename TKind<TText>::TView;
+    TSplice<TText> s(text, false);
+    TNextMarker<TText> nextOpen(text, open, false);
     bool deleted = false;
     for (;;) {
         qsizetype o = s.FindAtSeam(open, 0);
@@ -166,7 +216,7 @@ QString RemoveClosedBlocks(const QString& text, QStringView open, QStringView cl
         }
         qsizetype c = s.FindAtSeam(close, o);
         if (c < 0) {
-            const qsizetype p = FindText(text, close, searchCloseFrom);
+            const qsizetype p = FindText(TView(text), close, searchCloseFrom);
             if (p < 0)
                 break;
             c = s.FromOriginal(p);
@@ -174,35 +224,40 @@ QString RemoveClosedBlocks(const QString& text, QStringView open, QStringView cl
         s.Delete(o, c + close.size());
         deleted = true;
     }
-    const QString result = std::move(s).Finish();
-    return deleted ? TrimText(result) : result;
+    const TText result = std::move(s).Finish();
+    return deleted ? TrimTextOf(result) : result;
 }
 
-QString ReplaceTags(const QString& text, QStringView replacement) {
-    qsizetype lt = text.indexOf(u'<');
+template <class TText> TText ReplaceTagsOf(const TText& text, typename TKind<TText>::TView replacement) {
+    using K = TKind<TText>;
+    using TView = typename K::TView;
+    const typename K::TChar opening = K::FromCode('<');
+    const typename K::TChar closing = K::FromCode('>');
+    qsizetype lt = text.indexOf(opening);
     if (lt < 0)
         return text;
-    QString out;
+    TText out;
     out.reserve(text.size());
     qsizetype done = 0;
     while (lt >= 0) {
-        out.append(QStringView(text).mid(done, lt - done));
-        const qsizetype gt = text.indexOf(u'>', lt);
+        out.append(Slice(TView(text), done, lt - done));
+        const qsizetype gt = text.indexOf(closing, lt);
         if (gt < 0)
             return out;
         out.append(replacement);
         done = gt + 1;
-        lt = text.indexOf(u'<', done);
+        lt = text.indexOf(opening, done);
     }
-    out.append(QStringView(text).mid(done));
+    out.append(Slice(TView(text), done));
     return out;
 }
 
-QString RemoveBlocksOrOpeners(const QString& text, QStringView open, QStringView close) {
-    const QString hay = LowerAscii(text);
-    TSplice s(text, hay, true);
-    TNextMarker nextOpen(hay, open);
-    TNextMarker nextClose(hay, close);
+template <class TText>
+TText RemoveBlocksOrOpenersOf(const TText& text, typename TKind<TText>::TView open,
+                              typename TKind<TText>::TView close) {
+    TSplice<TText> s(text, true);
+    TNextMarker<TText> nextOpen(text, open, true);
+    TNextMarker<TText> nextClose(text, close, true);
     // While the first closing marker follows the first opening one, whole blocks go. The
     // finished part then holds neither marker, so the first of each is at the seam or in the rest.
     for (;;) {
@@ -227,18 +282,150 @@ QString RemoveBlocksOrOpeners(const QString& text, QStringView open, QStringView
     // one. From here on every opening marker is deleted alone, including those that a deletion
     // forms from the pieces on either side; keeping the finished part free of them as it grows
     // deletes each leftmost one in turn.
-    QString out = std::move(s.Out);
+    TText out = std::move(s.Out);
     const qsizetype m = open.size();
-    const QChar last = open[m - 1];
+    const auto last = open[m - 1];
     for (qsizetype i = s.Rest; i < text.size(); ++i) {
         out.append(text[i]);
-        if (hay[i] != last || out.size() < m)
+        if (LowerAsciiChar<TText>(text[i]) != last || out.size() < m)
             continue;
         bool same = true;
         for (qsizetype k = 0; k < m && same; ++k)
-            same = LowerAsciiChar(out[out.size() - m + k]) == open[k];
+            same = LowerAsciiChar<TText>(out[out.size() - m + k]) == open[k];
         if (same)
             out.chop(m);
     }
     return out;
+}
+
+} // namespace
+
+QString TrimText(const QString& text) {
+    return TrimTextOf(text);
+}
+QByteArray TrimText(const QByteArray& text) {
+    return TrimTextOf(text);
+}
+
+qsizetype FindText(QStringView text, QStringView marker, qsizetype from) {
+    const qsizetype m = marker.size();
+    if (from < 0 || m == 0)
+        return -1;
+    // Spaces are the commonest character of a page: a marker that begins with one (" href",
+    // " AT ") is looked for by its first other character.
+    qsizetype key = 0;
+    while (key + 1 < m && marker[key] == u' ')
+        ++key;
+    const QChar keyChar = marker[key];
+    const qsizetype last = text.size() - m;
+    for (qsizetype at = from; at <= last; ++at) {
+        const qsizetype found = text.indexOf(keyChar, at + key);
+        if (found < 0 || found - key > last)
+            return -1;
+        at = found - key;
+        if (text.mid(at, m) == marker)
+            return at;
+    }
+    return -1;
+}
+
+qsizetype FindText(QByteArrayView text, QByteArrayView marker, qsizetype from) {
+    const qsizetype m = marker.size();
+    if (from < 0 || m == 0)
+        return -1;
+    qsizetype key = 0;
+    while (key + 1 < m && marker[key] == ' ')
+        ++key;
+    const char keyChar = marker[key];
+    const char* const data = text.data();
+    const qsizetype last = text.size() - m;
+    for (qsizetype at = from; at <= last; ++at) {
+        const void* found = std::memchr(data + at + key, keyChar, size_t(last - at) + 1);
+        if (!found)
+            return -1;
+        at = static_cast<const char*>(found) - data - key;
+        qsizetype k = 0;
+        while (k < m && data[at + k] == marker[k])
+            ++k;
+        if (k == m)
+            return at;
+    }
+    return -1;
+}
+
+void ReplaceAll(QString& text, QStringView from, QStringView to) {
+    ReplaceAllIn(text, from, to);
+}
+void ReplaceAll(QByteArray& text, QByteArrayView from, QByteArrayView to) {
+    ReplaceAllIn(text, from, to);
+}
+
+QString RemoveClosedBlocks(const QString& text, QStringView open, QStringView close) {
+    return RemoveClosedBlocksOf(text, open, close);
+}
+QByteArray RemoveClosedBlocks(const QByteArray& text, QByteArrayView open, QByteArrayView close) {
+    return RemoveClosedBlocksOf(text, open, close);
+}
+
+QString ReplaceTags(const QString& text, QStringView replacement) {
+    return ReplaceTagsOf(text, replacement);
+}
+QByteArray ReplaceTags(const QByteArray& text, QByteArrayView replacement) {
+    return ReplaceTagsOf(text, replacement);
+}
+
+QString RemoveBlocksOrOpeners(const QString& text, QStringView open, QStringView close) {
+    return RemoveBlocksOrOpenersOf(text, open, close);
+}
+QByteArray RemoveBlocksOrOpeners(const QByteArray& text, QByteArrayView open, QByteArrayView close) {
+    return RemoveBlocksOrOpenersOf(text, open, close);
+}
+
+TMarkerSet::TMarkerSet(std::initializer_list<QStringView> markers) : Nodes(1) {
+    for (const QStringView marker : markers) {
+        if (marker.isEmpty())
+            continue;
+        int node = 0;
+        for (const QChar c : marker) {
+            int next = Child(node, c.unicode());
+            if (next == 0) {
+                next = int(Nodes.size());
+                Nodes[size_t(node)].Next.emplace_back(c.unicode(), next);
+                if (node == 0 && c.unicode() < 128)
+                    RootAscii[c.unicode()] = next;
+                Nodes.emplace_back();
+            }
+            node = next;
+        }
+        Nodes[size_t(node)].Ends = true;
+    }
+}
+
+int TMarkerSet::Child(int node, char16_t c) const {
+    if (node == 0 && c < 128)
+        return RootAscii[c];
+    for (const auto& [key, next] : Nodes[size_t(node)].Next)
+        if (key == c)
+            return next;
+    return 0;
+}
+
+bool TMarkerSet::FoundInFolded(QStringView text) const {
+    QVarLengthArray<char16_t, 512> folded(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        folded[i] =
+            u < 128 ? ((u >= u'A' && u <= u'Z') ? char16_t(u + 32) : u) : text[i].toCaseFolded().unicode();
+    }
+    for (qsizetype i = 0; i < folded.size(); ++i) {
+        int node = 0;
+        for (qsizetype j = i; j < folded.size(); ++j) {
+            node = Child(node, folded[j]);
+            if (node == 0)
+                break;
+            if (Nodes[size_t(node)].Ends)
+                return true;
+        }
+    }
+    return false;
 }

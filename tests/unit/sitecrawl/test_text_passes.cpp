@@ -43,8 +43,12 @@ TEST(TextPasses, ClosedBlocksMatchTheRepeatedDeletion) {
     for (const TKind& kind : kinds) {
         SCOPED_TRACE(kind.Name);
         for (const QString& text : Texts(kind.Pieces, 20000, 7)) {
-            ASSERT_EQ(RemoveClosedBlocks(text, kind.Open, kind.Close).toStdString(),
-                      reference::ClosedBlocks(text, kind.Open, kind.Close).toStdString())
+            const std::string expected = reference::ClosedBlocks(text, kind.Open, kind.Close).toStdString();
+            ASSERT_EQ(RemoveClosedBlocks(text, kind.Open, kind.Close).toStdString(), expected)
+                << text.toStdString();
+            ASSERT_EQ(RemoveClosedBlocks(text.toLatin1(), kind.Open.toLatin1(), kind.Close.toLatin1())
+                          .toStdString(),
+                      expected)
                 << text.toStdString();
         }
     }
@@ -67,8 +71,13 @@ TEST(TextPasses, BlocksOrOpenersMatchTheRepeatedDeletion) {
     for (const TKind& kind : kinds) {
         SCOPED_TRACE(kind.Name);
         for (const QString& text : Texts(kind.Pieces, 20000, 11)) {
-            ASSERT_EQ(RemoveBlocksOrOpeners(text, kind.Open, kind.Close).toStdString(),
-                      reference::BlocksOrOpeners(text, kind.Open, kind.Close).toStdString())
+            const std::string expected =
+                reference::BlocksOrOpeners(text, kind.Open, kind.Close).toStdString();
+            ASSERT_EQ(RemoveBlocksOrOpeners(text, kind.Open, kind.Close).toStdString(), expected)
+                << text.toStdString();
+            ASSERT_EQ(RemoveBlocksOrOpeners(text.toLatin1(), kind.Open.toLatin1(), kind.Close.toLatin1())
+                          .toStdString(),
+                      expected)
                 << text.toStdString();
         }
     }
@@ -80,6 +89,8 @@ TEST(TextPasses, TagsMatchTheRepeatedReplacement) {
             << text.toStdString();
         ASSERT_EQ(ReplaceTags(text, u"").toStdString(), reference::Tags(text, "").toStdString())
             << text.toStdString();
+        ASSERT_EQ(ReplaceTags(text.toLatin1(), " ").toStdString(), reference::Tags(text, " ").toStdString())
+            << text.toStdString();
     }
 }
 
@@ -90,6 +101,61 @@ TEST(TextPasses, ReplaceAllGoesLeftToRightWithoutOverlaps) {
     s = "x";
     ReplaceAll(s, u"", u"y");
     EXPECT_EQ(s.toStdString(), "x");
+    QByteArray b = "aaaa-aaa";
+    ReplaceAll(b, "aa", "b");
+    EXPECT_EQ(b.toStdString(), "bb-ba");
+}
+
+// The byte search looks for the marker's first character other than a leading space.
+TEST(TextPasses, ByteSearchFindsTheFirstWholeMarker) {
+    struct TCase {
+        const char* Text;
+        const char* Marker;
+        qsizetype From;
+        qsizetype Found;
+    };
+    const TCase cases[] = {
+        {"a href b href", " href", 0, 1},
+        {"a href b href", " href", 2, 8},
+        {"hrefhref", " href", 0, -1},
+        {"   ", "  ", 0, 0},
+        {"   ", "  ", 2, -1},
+        {"ab", "abc", 0, -1},
+        {"abc", "c", 3, -1},
+        {"abc", "", 0, -1},
+        {"abc", "a", -1, -1},
+        {"x<!-<!--", "<!--", 0, 4},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(FindText(QByteArrayView(c.Text), QByteArrayView(c.Marker), c.From), c.Found)
+            << c.Text << " / " << c.Marker << " from " << c.From;
+        EXPECT_EQ(FindText(QString::fromLatin1(c.Text), QString::fromLatin1(c.Marker), c.From), c.Found)
+            << c.Text << " / " << c.Marker << " from " << c.From;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Markers that share beginnings, one inside another and one with a non-ASCII letter: a walk that
+// stops at the first branch that fails, or only tries the longest marker, misses some of them.
+TEST(MarkerSet, FindsAnyMarkerAfterFoldingTheText) {
+    const TMarkerSet markers{u"/cart/", u"/cart.", u"car", u"/checkout", u"raс", u"ab"};
+    struct TCase {
+        QString Text;
+        bool Found;
+    };
+    const TCase cases[] = {
+        {"", false},        {"a", false},       {"/c", false},        {"/cart", true},
+        {"/ca/rt", false},  {"/chec", false},   {"x/CHECKOUT", true}, {"c a r", false},
+        {"CAR", true},      {"xxab", true},     {"aab", true},        {"/cArT.", true},
+        {"ra\u0421", true}, {"ra\u0441", true}, {"rac", false},       {"/chec\u212Aout", true},
+        {"a\u212A", false}, {"r", false},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(markers.FoundInFolded(c.Text), c.Found) << c.Text.toStdString();
+    EXPECT_FALSE(TMarkerSet({}).FoundInFolded(u"anything"));
 }
 
 } // namespace
