@@ -266,6 +266,12 @@ TFirmCard ExtractFirmCard(const QString& answerText, const TFirmCardContext& con
     return ExtractFirmCard(answer, context);
 }
 
+TFirmCard ExtractFirmCard(const QByteArray& answerBody, const TFirmCardContext& context) {
+    TJson answer;
+    ParseJsonAnswer(answerBody, answer);
+    return ExtractFirmCard(answer, context);
+}
+
 void SetSiteCells(TRecord& record, const QString& emailCell, const QString& innCell) {
     record[colEmailFromSite] = CleanCellText(emailCell);
     record[colInnFromSite] = CleanCellText(innCell);

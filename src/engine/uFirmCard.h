@@ -28,6 +28,8 @@ struct TFirmCard {
 TFirmCard ExtractFirmCard(const TJson& answer, const TFirmCardContext& context);
 // The same from the answer's text; text that does not parse is an answer without a card.
 TFirmCard ExtractFirmCard(const QString& answerText, const TFirmCardContext& context);
+// The same from the answer's UTF-8 bytes, read in place.
+TFirmCard ExtractFirmCard(const QByteArray& answerBody, const TFirmCardContext& context);
 
 // Puts the site stage's two cells into the record, cleaned like the card's own text cells.
 void SetSiteCells(TRecord& record, const QString& emailCell, const QString& innCell);

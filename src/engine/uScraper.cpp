@@ -1,6 +1,7 @@
 #include "uScraper.h"
 
 #include "uCatalog.h"
+#include "uCatalogPages.h"
 #include "uCompletion.h"
 #include "uErrors.h"
 #include "uJson.h"
@@ -15,65 +16,6 @@
 namespace {
 
 QString Utf8Text(const QByteArray& body) { return QString::fromUtf8(body); }
-
-// The total text after `marker`, up to the next "," or, for a total that closes its object
-// (the service writes "total" after "items"), the next "}".
-bool FindTotal(const QString& text, const QString& marker, QString& totalText) {
-    const qsizetype at = text.indexOf(marker, 0, Qt::CaseInsensitive);
-    if (at < 0)
-        return false;
-    const qsizetype start = at + marker.size();
-    qsizetype end = start;
-    while (end < text.size() && text[end] != QLatin1Char(',') && text[end] != QLatin1Char('}'))
-        ++end;
-    totalText = text.mid(start, end - start);
-    return true;
-}
-
-// The total of a list answer. The textual marker expects "total" as the first member of its
-// object; the service writes members alphabetically ("items" first), so when the marker is
-// missing the parsed answer's result.total is taken instead.
-bool FindListTotal(const QString& text, const QString& marker, QString& totalText) {
-    if (FindTotal(text, marker, totalText))
-        return true;
-    TJson j;
-    if (!ParseJsonLenient(text, j))
-        return false;
-    const TJson& total = JsonMember(JsonMember(j, "result"), "total");
-    if (total.is_null())
-        return false;
-    totalText = JsonValueText(total);
-    return true;
-}
-
-int TotalNumber(const QString& totalText) {
-    bool ok = false;
-    const int n = totalText.toInt(&ok);
-    return ok ? n : 1;
-}
-
-// The addresses of the pages after the first, in page order (page 2 first).
-QStringList LaterPages(const QString& firstPage, const QString& totalText, int pageSize,
-                       QString (*pageAddress)(const QString&, int)) {
-    QStringList pages;
-    const int further = (TotalNumber(totalText) - 1) / pageSize;
-    for (int p = 2; p <= further + 1; ++p)
-        pages << pageAddress(firstPage, p);
-    return pages;
-}
-
-// The position of the group whose own "name" member is exactly `name`, or -1. A plain search
-// would also land inside a longer name ("Спорт" in "Спортивные товары") or on a rubric's name.
-qsizetype FindGroupName(const QString& rubricator, const QString& name) {
-    const QString needle = QStringLiteral("\"name\":\"") + name + QLatin1Char('"');
-    for (qsizetype at = rubricator.indexOf(needle); at >= 0; at = rubricator.indexOf(needle, at + 1)) {
-        TJson object;
-        if (ParseJsonLenient(EnclosingJsonObject(rubricator, at), object) &&
-            JsonMember(object, "rubrics").is_array())
-            return at;
-    }
-    return -1;
-}
 
 } // namespace
 
@@ -103,41 +45,6 @@ QString ShortFirmId(const QString& branchId) {
 QString RegionIdOf(const QString& cityValue) {
     const qsizetype bar = cityValue.indexOf(QLatin1Char('|'));
     return bar < 0 ? cityValue : cityValue.left(bar);
-}
-
-QString EnclosingJsonObject(const QString& text, qsizetype pos) {
-    // One pass that knows strings, so braces inside names do not count.
-    QList<qsizetype> opens;
-    qsizetype start = -1;
-    int depthAtStart = 0;
-    bool inString = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (i == pos && start < 0) {
-            if (opens.isEmpty())
-                return {};
-            start = opens.last();
-            depthAtStart = int(opens.size());
-        }
-        if (inString) {
-            if (c == QLatin1Char('\\'))
-                ++i;
-            else if (c == QLatin1Char('"'))
-                inString = false;
-            continue;
-        }
-        if (c == QLatin1Char('"')) {
-            inString = true;
-        } else if (c == QLatin1Char('{')) {
-            opens.append(i);
-        } else if (c == QLatin1Char('}')) {
-            if (start >= 0 && opens.size() == depthAtStart)
-                return text.mid(start, i - start + 1);
-            if (!opens.isEmpty())
-                opens.removeLast();
-        }
-    }
-    return {};
 }
 
 TScraper::TScraper(const TAppSettings& app, const TTimings& timings) : app_(app), timings_(timings) {
@@ -389,7 +296,7 @@ void TScraper::Prepare() {
 
 void TScraper::DiscoverKey() {
     ApiKey.clear();
-    for (int attempt = 0; attempt < 20 && ApiKey.isEmpty(); ++attempt) {
+    for (int attempt = 0; attempt < kPageAttempts && ApiKey.isEmpty(); ++attempt) {
         CheckPoint();
         try {
             const THttpResponse r = localhttp->Get(app_.HomeUrl);
@@ -417,6 +324,10 @@ void TScraper::DiscoverKey() {
 }
 
 QString TScraper::GetCatalog(const QString& url, bool check, bool setReferer) {
+    return Utf8Text(GetCatalogBody(url, check, setReferer));
+}
+
+QByteArray TScraper::GetCatalogBody(const QString& url, bool check, bool setReferer) {
     if (setReferer)
         localhttp->SetHeader(QStringLiteral("Referer"), app_.HomeUrl);
     while (true) {
@@ -425,13 +336,12 @@ QString TScraper::GetCatalog(const QString& url, bool check, bool setReferer) {
         CheckPoint();
         try {
             // Later pages queued before a proxy switch still carry the old address's key.
-            const THttpResponse r = localhttp->Get(WithApiKey(url, ApiKey));
+            THttpResponse r = localhttp->Get(WithApiKey(url, ApiKey));
             CheckPoint();
-            const QString text = Utf8Text(r.Body);
             if (check)
-                CheckCatalogResponse(text);
+                CheckCatalogResponse(r.Body);
             OnServiceAnswer();
-            return text;
+            return std::move(r.Body);
         } catch (const std::exception& e) {
             // A throttle waited out, or another proxy, asks again without using up an attempt.
             if (!TakeThrottle(e) && !OnRequestFailure(e))
@@ -444,7 +354,7 @@ void TScraper::LoadRubricator(const QString& cityName) {
     Log(QStringLiteral("Подключаемся к базе города ") + cityName + QStringLiteral("..."));
     const TCatalogAddresses addr{app_.CatalogApiHost};
     bool loaded = false;
-    for (int attempt = 0; attempt < 20 && !loaded; ++attempt) {
+    for (int attempt = 0; attempt < kPageAttempts && !loaded; ++attempt) {
         CheckPoint();
         RubricatorText.clear();
         try {
@@ -481,17 +391,7 @@ void TScraper::LoadRubricator(const QString& cityName) {
 }
 
 void TScraper::ScanIds(const QString& text) {
-    static const QString marker = QStringLiteral("\"id\":\"");
-    qsizetype pos = 0;
-    while (true) {
-        const qsizetype at = text.indexOf(marker, pos);
-        if (at < 0)
-            return;
-        pos = at + marker.size();
-        const qsizetype q = text.indexOf(QLatin1Char('"'), pos);
-        if (q < 0)
-            continue;
-        const QString id = text.mid(pos, q - pos);
+    for (const QString& id : QuotedValues(text, QStringLiteral("\"id\":\""))) {
         if (!WorkQueue.Contains(id))
             WorkQueue.Append(id);
     }
@@ -547,7 +447,7 @@ void TScraper::RunWorkQueue(const QString& cityName) {
         }
         const QString item = WorkQueue.TakeFirst();
         bool fetched = false;
-        for (int attempt = 0; attempt < 20 && !fetched; ++attempt) {
+        for (int attempt = 0; attempt < kPageAttempts && !fetched; ++attempt) {
             try {
                 FetchWorkItem(item);
                 fetched = true;
@@ -583,7 +483,7 @@ void TScraper::LoadFirm(const QString& branchId, const QString& shortId, const Q
     } else {
         mainRubric = CurrentQuery;
     }
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < kFirmAttempts; ++attempt) {
         CheckPoint();
         try {
             LoadFirmCard(branchId, shortId, mainRubric, cityName);
@@ -640,7 +540,7 @@ void TScraper::FetchWorkItem(const QString& item) {
             ProgressBarMax = TotalNumber(total);
             ProgressBarPosition = 0;
             Log(QStringLiteral("В рубрике: ") + total);
-            const QStringList pages = LaterPages(address, total, 20, RubricFirmsPage);
+            const QStringList pages = LaterPages(address, total, kRubricPageSize, RubricFirmsPage);
             for (qsizetype i = 0; i < pages.size(); ++i)
                 WorkQueue.Insert(i, pages[i]);
         }
@@ -649,50 +549,30 @@ void TScraper::FetchWorkItem(const QString& item) {
         if (FindTotal(text, QStringLiteral("\"total\":"), total))
             Log(QStringLiteral("По запросу найдено: ") + total);
         const bool firstPage = address.contains(QLatin1String("&page=1&"));
-        const qsizetype ctx = text.indexOf(QLatin1String("\"context_rubrics\":"));
-        if (ctx >= 0 && firstPage) {
-            QString part = text.mid(ctx);
-            const qsizetype br = part.indexOf(QLatin1Char(']'));
-            if (br >= 0)
-                part = part.left(br);
-            static const QString nameMarker = QStringLiteral(",\"name\":\"");
-            if (part.contains(nameMarker)) {
+        if (firstPage) {
+            if (const std::optional<QStringList> names = ContextRubricNames(text)) {
                 Log(QStringLiteral("Похожие рубрики для режима сбора с рубрикатора: "));
-                qsizetype pos = 0;
-                while (true) {
-                    CheckPoint();
-                    const qsizetype at = part.indexOf(nameMarker, pos);
-                    if (at < 0)
-                        break;
-                    const qsizetype start = at + nameMarker.size();
-                    const qsizetype q = part.indexOf(QLatin1Char('"'), start);
-                    if (q < 0)
-                        break;
-                    Log(part.mid(start, q - start).remove(QLatin1Char('\\')));
-                    pos = q + 1;
-                }
+                for (const QString& name : *names)
+                    Log(name);
             }
         }
         if (firstPage && FindTotal(text, QStringLiteral("\"total\":"), total)) {
             firstPageTotal = TotalNumber(total);
             ProgressBarMax = TotalNumber(total);
             ProgressBarPosition = 0;
-            const QStringList pages = LaterPages(address, total, 23, SearchOrBuildingPage);
+            const QStringList pages = LaterPages(address, total, kSearchPageSize, SearchOrBuildingPage);
             for (qsizetype i = 0; i < pages.size(); ++i)
                 WorkQueue.Insert(i, pages[i]);
         }
     } else {
         // Not taken as a firm search: the query is a street address.
         const QString geo = GetCatalog(addr.AddressSearch(item, RegionId, ApiKey), true, true);
-        TJson j;
-        ParseJsonLenient(geo, j);
-        const TJson& items = JsonMember(JsonMember(j, "result"), "items");
-        if (items.is_array()) {
-            if (!items.empty()) {
-                const QString building = JsonText(items.at(0), "id");
+        const TAddressAnswer found = ReadAddressAnswer(geo);
+        if (found.HasItems) {
+            if (found.Found) {
                 FirmIdList.clear();
                 BuildingQueue.clear();
-                BuildingQueue.append(addr.BuildingFirmsFirstPage(building, ApiKey));
+                BuildingQueue.append(addr.BuildingFirmsFirstPage(found.BuildingId, ApiKey));
                 FetchBuildingPages();
             }
             text.clear();
@@ -702,22 +582,7 @@ void TScraper::FetchWorkItem(const QString& item) {
     }
 
     if (!buildingFlag_) {
-        FirmIdList.clear();
-        TJson j;
-        ParseJsonLenient(text, j);
-        const TJson* list = nullptr;
-        const TJson& firmResults = JsonMember(JsonMember(JsonMember(j, "results"), "firm"), "results");
-        if (firmResults.is_array())
-            list = &firmResults;
-        const TJson& items = JsonMember(JsonMember(j, "result"), "items");
-        if (items.is_array())
-            list = &items;
-        if (list) {
-            for (const TJson& element : *list) {
-                CheckPoint();
-                FirmIdList.append(JsonText(element, "id"));
-            }
-        }
+        FirmIdList = PageFirmIds(text);
         const QString name = settings_.Mode == 0 ? RubricNameById(CurrentRubricId) : CurrentQuery;
         if (NotePage(itemPaging_, name, address, FirmIdList, firstPageTotal)) {
             // Every later page would repeat page 1 as well.
@@ -729,12 +594,11 @@ void TScraper::FetchWorkItem(const QString& item) {
 }
 
 void TScraper::FetchBuildingPages() {
-    static const QString idMarker = QStringLiteral("{\"id\":\"");
     while (!BuildingQueue.isEmpty()) {
         CheckPoint();
         const QString address = BuildingQueue.takeFirst();
         bool fetched = false;
-        for (int attempt = 0; attempt < 20 && !fetched; ++attempt) {
+        for (int attempt = 0; attempt < kPageAttempts && !fetched; ++attempt) {
             try {
                 const QString text = GetCatalog(address, true, true);
                 QString total;
@@ -744,41 +608,12 @@ void TScraper::FetchBuildingPages() {
                     ProgressBarMax = TotalNumber(total);
                     ProgressBarPosition = 0;
                     Log(QStringLiteral("В здании: ") + total);
-                    BuildingQueue = LaterPages(address, total, 23, SearchOrBuildingPage) + BuildingQueue;
+                    BuildingQueue = LaterPages(address, total, kSearchPageSize, SearchOrBuildingPage) + BuildingQueue;
                 }
                 const qsizetype before = FirmIdList.size();
-                qsizetype pos = 0;
-                while (true) {
-                    CheckPoint();
-                    const qsizetype at = text.indexOf(idMarker, pos);
-                    if (at < 0)
-                        break;
-                    const qsizetype start = at + idMarker.size();
-                    const qsizetype q = text.indexOf(QLatin1Char('"'), start);
-                    if (q < 0)
-                        break;
-                    const QString id = text.mid(start, q - start);
-                    if (id.contains(QLatin1Char('_')))
-                        FirmIdList.append(id);
-                    pos = q + 1;
-                }
-                if (FirmIdList.size() == before) {
-                    // The marker needs "id" as an item's first member; alphabetical answers put
-                    // other members first, so the parsed items are read instead.
-                    TJson j;
-                    ParseJsonLenient(text, j);
-                    const TJson& items = JsonMember(JsonMember(j, "result"), "items");
-                    if (items.is_array()) {
-                        for (const TJson& item : items) {
-                            CheckPoint();
-                            const QString id = JsonText(item, "id");
-                            if (id.contains(QLatin1Char('_')))
-                                FirmIdList.append(id);
-                        }
-                    }
-                }
-                if (NotePage(buildingPaging_, CurrentQuery, address, FirmIdList.mid(before),
-                             firstPageTotal)) {
+                const QStringList ids = BuildingPageFirmIds(text);
+                FirmIdList += ids;
+                if (NotePage(buildingPaging_, CurrentQuery, address, ids, firstPageTotal)) {
                     FirmIdList.resize(before);
                     BuildingQueue.clear();
                 }

@@ -10,6 +10,7 @@
 // the console must drop its handle in RunEnded, the last thing the job tells it.
 
 #include "uCatalog.h"
+#include "uCatalogPages.h"
 #include "uColumnStore.h"
 #include "uHttpClient.h"
 #include "uResultTables.h"
@@ -81,8 +82,6 @@ QString BarHint(int position, int maximum, int* shownPosition = nullptr);
 QString ShortFirmId(const QString& branchId);
 // The region id of a city value: up to the first "|".
 QString RegionIdOf(const QString& cityValue);
-// The whole JSON object around position `pos` of `text` ("{" .. matching "}"), or "".
-QString EnclosingJsonObject(const QString& text, qsizetype pos);
 
 // The list address with its key parameter set to `key` (unchanged when it has none).
 QString WithApiKey(const QString& url, const QString& key);
@@ -204,6 +203,7 @@ private:
     void CheckPoint();                         // stop -> TStopRequested; paused -> wait
     void Wait(int ms);                         // ends early on a stop
     QString GetCatalog(const QString& url, bool check, bool setReferer);
+    QByteArray GetCatalogBody(const QString& url, bool check, bool setReferer);
 
     // The service's limits (uScraperLimits.cpp): several proxies in turn, the throttle, the page cap.
     struct TListPaging {

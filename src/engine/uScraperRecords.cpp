@@ -31,7 +31,7 @@ void TScraper::LoadFirmCard(const QString& branchId, const QString& shortId, con
                             const QString& cityName) {
     Log(QStringLiteral("Загружаем организацию: ") + shortId);
     const TCatalogAddresses addr{app_.CatalogApiHost};
-    const QString text = GetCatalog(addr.FirmCard(branchId, ApiKey), true, false);
+    const QByteArray body = GetCatalogBody(addr.FirmCard(branchId, ApiKey), true, false);
     LoadedIdList.Append(shortId);
 
     TFirmCardContext context;
@@ -39,7 +39,7 @@ void TScraper::LoadFirmCard(const QString& branchId, const QString& shortId, con
     context.MainRubricText = mainRubric;
     context.CityName = cityName;
     context.RetrievePostalCodes = settings_.RetrieveZIP;
-    TFirmCard card = ExtractFirmCard(text, context);
+    TFirmCard card = ExtractFirmCard(body, context);
     if (card.PassedOver)
         return;
 

@@ -1,5 +1,6 @@
 #include "uCatalog.h"
 
+#include "uCatalogPages.h"
 #include "uErrors.h"
 #include "uJson.h"
 #include "uTextFile.h"
@@ -44,27 +45,27 @@ QString TCatalogAddresses::RubricatorForList(const QString& key) const {
 }
 
 QString TCatalogAddresses::RubricFirmsFirstPage(const QString& rubric, const QString& region, const QString& key) const {
-    return QStringLiteral("https://%1/2.0/catalog/branch/list?page=1&page_size=20&rubric_id=%2&region_id=%3&fields=items.region_id,items.org&key=%4")
-        .arg(Host, rubric, region, key);
+    return QStringLiteral("https://%1/2.0/catalog/branch/list?page=1&page_size=%5&rubric_id=%2&region_id=%3&fields=items.region_id,items.org&key=%4")
+        .arg(Host, rubric, region, key, QString::number(kRubricPageSize));
 }
 
 QString TCatalogAddresses::FirmSearchFirstPage(const QString& query, const QString& region, const QString& key) const {
-    return QStringLiteral("https://%1/2.0/catalog/branch/search?q=%2&page_size=23&page=1&region_id=%3"
+    return QStringLiteral("https://%1/2.0/catalog/branch/search?q=%2&page_size=%5&page=1&region_id=%3"
                           "&fields=dym,request_type,items.adm_div,items.contact_groups,items.flags,items.address,items.rubrics,items.name_ex,"
                           "items.point,items.external_content,items.org,context_rubrics,markers,widgets,filters,items.reviews&key=%4&format=json")
-        .arg(Host, EncodeQuery(query), region, key);
+        .arg(Host, EncodeQuery(query), region, key, QString::number(kSearchPageSize));
 }
 
 QString TCatalogAddresses::AddressSearch(const QString& query, const QString& region, const QString& key) const {
-    return QStringLiteral("https://%1/2.0/geo/search?q=%2&page_size=10&page=1&region_id=%3"
+    return QStringLiteral("https://%1/2.0/geo/search?q=%2&page_size=%5&page=1&region_id=%3"
                           "&fields=items.address,items.adm_div,items.geometry.hover,items.geometry.centroid,"
                           "items.geometry.selection,items.geometry.style,items.floors&key=%4&format=json")
-        .arg(Host, EncodeQuery(query), region, key);
+        .arg(Host, EncodeQuery(query), region, key, QString::number(kAddressSearchPageSize));
 }
 
 QString TCatalogAddresses::BuildingFirmsFirstPage(const QString& building, const QString& key) const {
-    return QStringLiteral("https://%1/2.0/catalog/branch/list?building_id=%2&page_size=23&page=1&fields=items.org&key=%3&format=json")
-        .arg(Host, building, key);
+    return QStringLiteral("https://%1/2.0/catalog/branch/list?building_id=%2&page_size=%4&page=1&fields=items.org&key=%3&format=json")
+        .arg(Host, building, key, QString::number(kSearchPageSize));
 }
 
 QString TCatalogAddresses::FirmCard(const QString& firm, const QString& key) const {
@@ -95,25 +96,27 @@ QString FindApiKey(const QString& homePageText) {
     return homePageText.mid(start, end - start);
 }
 
-TCatalogAnswer CheckCatalogResponse(const QString& text) {
-    if (!text.contains(QLatin1String("\"api_version\"")))
+TCatalogAnswer CheckCatalogResponse(const QString& text) { return CheckCatalogResponse(text.toUtf8()); }
+
+TCatalogAnswer CheckCatalogResponse(const QByteArray& text) {
+    if (!text.contains("\"api_version\""))
         throw TFailure(QStringLiteral("broken response from 2gis server"));
     // An error of the service's own (a wrong key, a bad parameter) still carries api_version.
     // The first "code" member is meta's; a full parse is only needed when it says 400 or more.
-    static const QString codeMarker = QStringLiteral("\"code\":");
+    static const QByteArray codeMarker("\"code\":");
     const qsizetype at = text.indexOf(codeMarker);
     if (at < 0)
         return TCatalogAnswer::Items;
     qsizetype p = at + codeMarker.size();
-    while (p < text.size() && (text[p] == QLatin1Char(' ') || text[p] == QLatin1Char('"')))
+    while (p < text.size() && (text[p] == ' ' || text[p] == '"'))
         ++p;
     qsizetype e = p;
-    while (e < text.size() && text[e].isDigit())
+    while (e < text.size() && text[e] >= '0' && text[e] <= '9')
         ++e;
     if (e == p || text.mid(p, e - p).toLongLong() < 400)
         return TCatalogAnswer::Items;
     TJson j;
-    if (!ParseJsonLenient(text, j))
+    if (!ParseJsonAnswer(text, j))
         return TCatalogAnswer::Items; // not parseable: later steps treat it as yielding nothing
     if (!j.is_object() || !j.contains("meta") || !j["meta"].is_object())
         return TCatalogAnswer::Items;

@@ -36,6 +36,7 @@ QString FindApiKey(const QString& homePageText);
 // when the answer reports an error of its own with meta.code 400 or above. The service's
 // "nothing found" (meta.code 404, type itemNotFound) is an answer with no items, not a failure.
 enum class TCatalogAnswer { Items, NothingFound };
+TCatalogAnswer CheckCatalogResponse(const QByteArray& body); // UTF-8, as it came
 TCatalogAnswer CheckCatalogResponse(const QString& text);
 
 // The proxy named by the first line of proxy.txt: host before the first ':', port after it.

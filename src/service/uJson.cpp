@@ -35,9 +35,7 @@ private:
     bool tooDeep_ = false;
 };
 
-} // namespace
-
-bool ParseJsonLenient(const QByteArray& utf8, TJson& out) {
+bool ParseUtf8(const QByteArray& utf8, TJson& out) {
     out = TJson();
     TDepthLimitedBuilder builder(out);
     bool parsed = false;
@@ -59,9 +57,19 @@ bool ParseJsonLenient(const QByteArray& utf8, TJson& out) {
     return true;
 }
 
-bool ParseJsonLenient(const QString& text, TJson& out) {
-    return ParseJsonLenient(text.toUtf8(), out);
+} // namespace
+
+bool ParseJsonLenient(const QByteArray& utf8, TJson& out) { return ParseUtf8(utf8, out); }
+
+bool ParseJsonAnswer(const QByteArray& body, TJson& out) {
+    // Broken sequences read as U+FFFD, as in text decoded before parsing; the reader itself
+    // would refuse the whole answer.
+    if (!QByteArrayView(body).isValidUtf8())
+        return ParseUtf8(QString::fromUtf8(body).toUtf8(), out);
+    return ParseUtf8(body, out);
 }
+
+bool ParseJsonLenient(const QString& text, TJson& out) { return ParseUtf8(text.toUtf8(), out); }
 
 QString JsonValueText(const TJson& value) {
     switch (value.type()) {

@@ -17,6 +17,9 @@ constexpr int kMaxJsonDepth = 512;
 bool ParseJsonLenient(const QString& text, TJson& out);
 // The same on UTF-8 bytes, read in place.
 bool ParseJsonLenient(const QByteArray& utf8, TJson& out);
+// A service answer's bytes as they came: read in place, unless they are not valid UTF-8; then
+// as their decoded text, so that a broken sequence costs one character, not the answer.
+bool ParseJsonAnswer(const QByteArray& body, TJson& out);
 
 // The text of a value: a string's characters; null (or a missing value) the empty text; an
 // integer in decimal; a number with a fraction with at most 15 significant digits (exponent

@@ -321,6 +321,23 @@ TEST(FirmCard, RealSearchItemGivesTheCellsItShows) {
     EXPECT_TRUE(card.SiteField.isEmpty()); // the advert's link is no contact
 }
 
+// Cards are read from the answer's bytes; they must give what the decoded text gives, broken
+// UTF-8 included (one bad sequence costs a character, not the card).
+TEST(FirmCard, AnswerBytesGiveWhatTheirTextGives) {
+    const QByteArray valid =
+        Answer(R"({"name_ex":{"primary":"Цветы"},"address_name":"ул. Ленина, 1","contact_groups":[]})").toUtf8();
+    QByteArray broken = valid;
+    broken.replace("Цветы", "Цв\xFF\xC3ты");
+    for (const QByteArray& body : {valid, broken, valid.left(60), QByteArray("<html>")}) {
+        SCOPED_TRACE(body.left(70).toStdString());
+        const TFirmCard fromBytes = ExtractFirmCard(body, Context());
+        const TFirmCard fromText = ExtractFirmCard(QString::fromUtf8(body), Context());
+        EXPECT_EQ(fromBytes.HasCard, fromText.HasCard);
+        ExpectRecord(fromBytes.Record, fromText.Record);
+    }
+    EXPECT_TRUE(ExtractFirmCard(broken, Context()).HasCard);
+}
+
 // The 2013 stubs and the error answer are answers without a card in today's layout.
 TEST(FirmCard, OtherRealAnswersReadAsAnswersWithoutACard) {
     for (const char* file : {"mapsapi-firmcard-stub-details-2013.js", "mapsapi-firmcard-stub-list-2013.js",

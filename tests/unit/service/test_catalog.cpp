@@ -70,6 +70,15 @@ TEST(Catalog, ResponseCheckRejectsBrokenAndErrorAnswers) {
         "Bad");
     // "code" inside the result is no error of the answer
     EXPECT_EQ(failure(R"({"meta":{"api_version":"2","code":200},"result":{"code":500}})"), "passed");
+    // The answer's bytes as they came: a broken sequence costs its character, not the message.
+    try {
+        CheckCatalogResponse(QByteArray(R"({"meta":{"api_version":"2.0","code":403,"error":{"message":"Key )"
+                                        "\xFF"
+                                        R"( is invalid"}}})"));
+        ADD_FAILURE() << "an error answer passed";
+    } catch (const TFailure& e) {
+        EXPECT_EQ(ErrorText(e), QStringLiteral("Key \uFFFD is invalid"));
+    }
 }
 
 TEST(Catalog, ReadsProxyFromTheFirstLineOnly) {

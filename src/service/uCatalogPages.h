@@ -1,0 +1,56 @@
+#pragma once
+// Reading the catalog's answers: pure functions of an answer's text. The textual scans are the
+// older path and stay first, since what they find is what runs have always found; each falls
+// back to the parsed answer where the service's member order defeats it.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Page sizes the addresses ask for; a list's page count follows from them.
+constexpr int kRubricPageSize = 20;
+constexpr int kSearchPageSize = 23; // firm search and building pages
+constexpr int kAddressSearchPageSize = 10;
+
+// Attempts before a page (list, search, building, rubricator) or the key is given up, and a firm.
+constexpr int kPageAttempts = 20;
+constexpr int kFirmAttempts = 3;
+
+// The total text after `marker` (case-insensitive), up to the next "," or, for a total that
+// closes its object (the service writes "total" after "items"), the next "}".
+bool FindTotal(const QString& text, const QString& marker, QString& totalText);
+// The total of a list answer: the textual marker expects "total" first in its object; when it is
+// missing the parsed answer's result.total is taken instead.
+bool FindListTotal(const QString& text, const QString& marker, QString& totalText);
+// A total's number; 1 when the text is no number.
+int TotalNumber(const QString& totalText);
+// The addresses of the pages after the first, in page order (page 2 first).
+QStringList LaterPages(const QString& firstPage, const QString& totalText, int pageSize,
+                       QString (*pageAddress)(const QString&, int));
+
+// Every value between `marker` and the next quote, in text order.
+QStringList QuotedValues(const QString& text, const QString& marker);
+
+// The whole JSON object around position `pos` of `text` ("{" .. matching "}"), or "".
+QString EnclosingJsonObject(const QString& text, qsizetype pos);
+// The position of the rubricator group whose own "name" member is exactly `name`, or -1. A plain
+// search would also land inside a longer name or on a rubric's name.
+qsizetype FindGroupName(const QString& rubricator, const QString& name);
+
+// A firm search answer's "context_rubrics" names up to the first "]", backslashes dropped; none
+// when the answer has no such part naming anything.
+std::optional<QStringList> ContextRubricNames(const QString& searchAnswer);
+// The ids of a list or search page's firms: result.items, else results.firm.results.
+QStringList PageFirmIds(const QString& answer);
+// The firm ids of a building page: ids with "_" (branches), as the text lists them, or from the
+// parsed items when the text scan finds none.
+QStringList BuildingPageFirmIds(const QString& answer);
+
+// An address search answer: whether it has an item list at all, and its first item's id.
+struct TAddressAnswer {
+    bool HasItems = false;
+    bool Found = false;
+    QString BuildingId;
+};
+TAddressAnswer ReadAddressAnswer(const QString& answer);
