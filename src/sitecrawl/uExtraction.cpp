@@ -413,10 +413,10 @@ QString DeobfuscateEmails(const QString& text) {
     return s;
 }
 
-QByteArray StripMarkupBytes(const QByteArray& lowerCasedText) {
-    QByteArray s = RemoveClosedBlocks(lowerCasedText, "<script", "</script>");
-    s = RemoveClosedBlocks(s, "<!--", "-->");
-    return ReplaceTags(s, " ");
+QByteArray StripMarkupBytes(QByteArray lowerCasedText) {
+    QByteArray s = RemoveClosedBlocks(std::move(lowerCasedText), "<script", "</script>");
+    s = RemoveClosedBlocks(std::move(s), "<!--", "-->");
+    return ReplaceTags(std::move(s), " ");
 }
 
 QString ScanEmails(const QString& deobfuscated, TScanVariant, const QString& excludedEmail,
@@ -443,8 +443,8 @@ QString ScanEmails(const QString& deobfuscated, TScanVariant, const QString& exc
 QString ScanInn(const QString& deobfuscated, TScanVariant variant, const TStopCheck& stop) {
     const bool home = variant == TScanVariant::HomePage;
     // The markup passes compare only ASCII and white space, which the conversion keeps.
-    const QByteArray lower = LowerLegacy(deobfuscated);
-    const QByteArray subject = home ? StripMarkupBytes(lower) : lower;
+    QByteArray lower = LowerLegacy(deobfuscated);
+    const QByteArray subject = home ? StripMarkupBytes(std::move(lower)) : std::move(lower);
     TMatches matches(InnPattern(), subject, home ? kEngineDefaultLimit : kPageMatchLimit,
                      home ? kEngineDefaultLimit : kPageRecursionLimit, kInnStarts);
     TFindings findings;
@@ -461,7 +461,7 @@ QString ScanInn(const QString& deobfuscated, TScanVariant variant, const TStopCh
 QString StripMarkup(const QString& lowerCasedText) {
     QByteArray bytes;
     if (ToLegacyExact(lowerCasedText, bytes))
-        return FromLegacy(StripMarkupBytes(bytes));
+        return FromLegacy(StripMarkupBytes(std::move(bytes)));
     QString s = RemoveClosedBlocks(lowerCasedText, u"<script", u"</script>");
     s = RemoveClosedBlocks(s, u"<!--", u"-->");
     return ReplaceTags(s, u" ");

@@ -25,5 +25,5 @@ QString ScanInn(const QString& deobfuscated, TScanVariant variant, const TStopCh
 bool IsValidInn(const QString& candidate);
 QString StripMarkup(const QString& lowerCasedText);
 // The same over legacy bytes.
-QByteArray StripMarkupBytes(const QByteArray& lowerCasedText);
+QByteArray StripMarkupBytes(QByteArray lowerCasedText);
 QString CleanCellText(const QString& text);

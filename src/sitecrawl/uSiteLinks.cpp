@@ -213,9 +213,9 @@ void HarvestSiteLinks(const QString& base, const QString& pageText, QStringList&
     const bool narrow = ToLegacyExact(pageText, bytes);
     QString text;
     if (narrow) {
-        bytes = RemoveBlocksOrOpeners(bytes, "<script", "</script>");
-        bytes = RemoveBlocksOrOpeners(bytes, "<object", "</object>");
-        bytes = RemoveBlocksOrOpeners(bytes, "<!--", "-->");
+        bytes = RemoveBlocksOrOpeners(std::move(bytes), "<script", "</script>");
+        bytes = RemoveBlocksOrOpeners(std::move(bytes), "<object", "</object>");
+        bytes = RemoveBlocksOrOpeners(std::move(bytes), "<!--", "-->");
     } else {
         text = RemoveBlocksOrOpeners(pageText, u"<script", u"</script>");
         text = RemoveBlocksOrOpeners(text, u"<object", u"</object>");

@@ -72,36 +72,44 @@ template <class TView> qsizetype FindIgnoringCase(TView text, TView marker, qsiz
     return -1;
 }
 
-// The text being edited: the finished part `Out` followed by the untouched rest of the
-// original from `Rest` on. Positions of markers found in the original are those of the rest.
+// Moves `n` characters from `from` down to `to` (to <= from) within one buffer.
+template <class TChar> void MoveDown(TChar* data, qsizetype to, qsizetype from, qsizetype n) {
+    if (to != from && n > 0)
+        std::memmove(static_cast<void*>(data + to), data + from, size_t(n) * sizeof(TChar));
+}
+
+// The text being edited in place: the finished part, the first `Out` characters, followed by
+// the untouched rest of the original from `Rest` on. The finished part is never longer than
+// what has been read of the original, so it is written over that; positions of markers found
+// in the rest are those of the original.
 template <class TText> class TSplice {
-    using TView = typename TKind<TText>::TView;
+    using K = TKind<TText>;
+    using TView = typename K::TView;
+    using TChar = typename K::TChar;
 
 public:
-    TSplice(const TText& text, bool ignoreCase) : Text(text), IgnoreCase(ignoreCase) {
-        Out.reserve(text.size());
-    }
+    TSplice(TText& text, bool ignoreCase)
+        : Text(text), Data(text.data()), Size(text.size()), IgnoreCase(ignoreCase) {}
 
-    qsizetype OutSize() const { return Out.size(); }
+    // The original from the rest on is all a search may read.
+    TView Original() const { return TView(Data, Size); }
     // Position in the edited text of the original's position p (p >= Rest).
-    qsizetype FromOriginal(qsizetype p) const { return Out.size() + (p - Rest); }
+    qsizetype FromOriginal(qsizetype p) const { return Out + (p - Rest); }
 
     // The first occurrence of `marker` that starts at or after `from` (a position in the
     // edited text) and begins inside the finished part while reaching into the rest.
     // The finished part itself never holds a whole marker, so this is all it can contribute.
     qsizetype FindAtSeam(TView marker, qsizetype from) const {
         const qsizetype m = marker.size();
-        for (qsizetype s = std::max(from, Out.size() - m + 1); s < Out.size(); ++s) {
+        for (qsizetype s = std::max(from, Out - m + 1); s < Out; ++s) {
             if (s < 0)
                 continue;
-            if (Text.size() - Rest < m - (Out.size() - s))
+            if (Size - Rest < m - (Out - s))
                 continue;
             bool same = true;
             for (qsizetype k = 0; k < m && same; ++k) {
                 const qsizetype at = s + k;
-                const typename TKind<TText>::TChar c =
-                    Compared(at < Out.size() ? Out[at] : Text[Rest + (at - Out.size())]);
-                same = c == marker[k];
+                same = Compared(at < Out ? Data[at] : Data[Rest + (at - Out)]) == marker[k];
             }
             if (same)
                 return s;
@@ -111,57 +119,64 @@ public:
 
     // Deletes the edited text's range [from, to), where `to` lies in the rest.
     void Delete(qsizetype from, qsizetype to) {
-        const qsizetype restEnd = Rest + (to - Out.size());
-        if (from < Out.size())
-            Out.truncate(from);
-        else
-            Out.append(Slice(TView(Text), Rest, from - Out.size()));
+        const qsizetype restEnd = Rest + (to - Out);
+        if (from >= Out)
+            MoveDown(Data, Out, Rest, from - Out);
+        Out = from;
         Rest = restEnd;
     }
 
-    qsizetype Rest = 0;
-    TText Out;
-    const TText& Text;
-
-    TText Finish() && {
-        Out.append(Slice(TView(Text), Rest));
-        return std::move(Out);
+    // The finished part followed by what is left of the rest, one character at a time, with a
+    // check after each: `keep` returns how many characters the finished part keeps.
+    template <class TKeep> void FinishEach(TKeep keep) {
+        for (qsizetype i = Rest; i < Size; ++i) {
+            Data[Out++] = Data[i];
+            Out = keep(Data, Out);
+        }
+        Rest = Size;
+        Text.truncate(Out);
     }
+
+    void Finish() {
+        MoveDown(Data, Out, Rest, Size - Rest);
+        Text.truncate(Out + (Size - Rest));
+    }
+
+    qsizetype Rest = 0;
+    qsizetype Out = 0;
 
 private:
-    typename TKind<TText>::TChar Compared(typename TKind<TText>::TChar c) const {
-        return IgnoreCase ? LowerAsciiChar<TText>(c) : c;
-    }
+    TChar Compared(TChar c) const { return IgnoreCase ? LowerAsciiChar<TText>(c) : c; }
+    TText& Text;
+    TChar* Data;
+    qsizetype Size;
     bool IgnoreCase;
 };
 
 // Remembers the next occurrence of a marker in the original so that the rest is searched
 // only once however many blocks are deleted.
-template <class TText> class TNextMarker {
-    using TView = typename TKind<TText>::TView;
-
+template <class TView> class TNextMarker {
 public:
-    TNextMarker(const TText& text, TView marker, bool ignoreCase)
+    TNextMarker(TView text, TView marker, bool ignoreCase)
         : Text(text), Marker(marker), IgnoreCase(ignoreCase) {}
     // The first occurrence at or after `from`; `from` never decreases between calls.
     qsizetype At(qsizetype from) {
         if (Known && (Cached < 0 || Cached >= from))
             return Cached;
-        Cached =
-            IgnoreCase ? FindIgnoringCase(TView(Text), Marker, from) : FindText(TView(Text), Marker, from);
+        Cached = IgnoreCase ? FindIgnoringCase(Text, Marker, from) : FindText(Text, Marker, from);
         Known = true;
         return Cached;
     }
 
 private:
-    const TText& Text;
+    TView Text;
     TView Marker;
     bool IgnoreCase;
     qsizetype Cached = 0;
     bool Known = false;
 };
 
-template <class TText> TText TrimTextOf(const TText& text) {
+template <class TText> TText TrimTextOf(TText text) {
     using K = TKind<TText>;
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -171,9 +186,13 @@ template <class TText> TText TrimTextOf(const TText& text) {
         --end;
     if (begin == 0 && end == text.size())
         return text;
-    return text.mid(begin, end - begin);
+    text.truncate(end);
+    text.remove(0, begin);
+    return text;
 }
 
+// Left to right without overlaps. A replacement no longer than what it replaces is written over
+// the part already read.
 template <class TText>
 void ReplaceAllIn(TText& text, typename TKind<TText>::TView from, typename TKind<TText>::TView to) {
     using TView = typename TKind<TText>::TView;
@@ -182,27 +201,46 @@ void ReplaceAllIn(TText& text, typename TKind<TText>::TView from, typename TKind
     qsizetype at = FindText(TView(text), from, 0);
     if (at < 0)
         return;
-    TText out;
-    out.reserve(text.size());
-    qsizetype done = 0;
-    while (at >= 0) {
-        out.append(Slice(TView(text), done, at - done));
-        out.append(to);
-        done = at + from.size();
-        at = FindText(TView(text), from, done);
+    if (to.size() > from.size()) {
+        TText out;
+        out.reserve(text.size());
+        qsizetype done = 0;
+        while (at >= 0) {
+            out.append(Slice(TView(text), done, at - done));
+            out.append(to);
+            done = at + from.size();
+            at = FindText(TView(text), from, done);
+        }
+        out.append(Slice(TView(text), done));
+        text = std::move(out);
+        return;
     }
-    out.append(Slice(TView(text), done));
-    text = std::move(out);
+    auto* data = text.data();
+    const TView view(data, text.size());
+    qsizetype written = at;
+    qsizetype done = at;
+    while (at >= 0) {
+        MoveDown(data, written, done, at - done);
+        written += at - done;
+        std::copy(to.begin(), to.end(), data + written);
+        written += to.size();
+        done = at + from.size();
+        at = FindText(view, from, done);
+    }
+    MoveDown(data, written, done, view.size() - done);
+    text.truncate(written + (view.size() - done));
 }
 
 // Trimming after each deletion only ever removes white space at the two ends, which holds
 // no marker and cannot join two pieces into one, so a single trim at the end is the same.
 template <class TText>
-TText RemoveClosedBlocksOf(const TText& text, typename TKind<TText>::TView open,
+TText RemoveClosedBlocksOf(TText text, typename TKind<TText>::TView open,
                            typename TKind<TText>::TView close) {
     using TView = typename TKind<TText>::TView;
+    if (FindText(TView(text), open) < 0)
+        return text;
     TSplice<TText> s(text, false);
-    TNextMarker<TText> nextOpen(text, open, false);
+    TNextMarker<TView> nextOpen(s.Original(), open, false);
     bool deleted = false;
     for (;;) {
         qsizetype o = s.FindAtSeam(open, 0);
@@ -216,7 +254,7 @@ TText RemoveClosedBlocksOf(const TText& text, typename TKind<TText>::TView open,
         }
         qsizetype c = s.FindAtSeam(close, o);
         if (c < 0) {
-            const qsizetype p = FindText(TView(text), close, searchCloseFrom);
+            const qsizetype p = FindText(s.Original(), close, searchCloseFrom);
             if (p < 0)
                 break;
             c = s.FromOriginal(p);
@@ -224,11 +262,12 @@ TText RemoveClosedBlocksOf(const TText& text, typename TKind<TText>::TView open,
         s.Delete(o, c + close.size());
         deleted = true;
     }
-    const TText result = std::move(s).Finish();
-    return deleted ? TrimTextOf(result) : result;
+    s.Finish();
+    return deleted ? TrimTextOf(std::move(text)) : text;
 }
 
-template <class TText> TText ReplaceTagsOf(const TText& text, typename TKind<TText>::TView replacement) {
+// A tag is at least two characters long, so a replacement of up to two is written in place.
+template <class TText> TText ReplaceTagsOf(TText text, typename TKind<TText>::TView replacement) {
     using K = TKind<TText>;
     using TView = typename K::TView;
     const typename K::TChar opening = K::FromCode('<');
@@ -236,36 +275,64 @@ template <class TText> TText ReplaceTagsOf(const TText& text, typename TKind<TTe
     qsizetype lt = text.indexOf(opening);
     if (lt < 0)
         return text;
-    TText out;
-    out.reserve(text.size());
-    qsizetype done = 0;
-    while (lt >= 0) {
-        out.append(Slice(TView(text), done, lt - done));
-        const qsizetype gt = text.indexOf(closing, lt);
-        if (gt < 0)
-            return out;
-        out.append(replacement);
-        done = gt + 1;
-        lt = text.indexOf(opening, done);
+    if (replacement.size() > 2) {
+        TText out;
+        out.reserve(text.size());
+        qsizetype done = 0;
+        while (lt >= 0) {
+            out.append(Slice(TView(text), done, lt - done));
+            const qsizetype gt = text.indexOf(closing, lt);
+            if (gt < 0)
+                return out;
+            out.append(replacement);
+            done = gt + 1;
+            lt = text.indexOf(opening, done);
+        }
+        out.append(Slice(TView(text), done));
+        return out;
     }
-    out.append(Slice(TView(text), done));
-    return out;
+    auto* data = text.data();
+    const TView view(data, text.size());
+    qsizetype written = lt;
+    qsizetype done = lt;
+    while (lt >= 0) {
+        MoveDown(data, written, done, lt - done);
+        written += lt - done;
+        const qsizetype gt = view.indexOf(closing, lt);
+        if (gt < 0) {
+            text.truncate(written);
+            return text;
+        }
+        std::copy(replacement.begin(), replacement.end(), data + written);
+        written += replacement.size();
+        done = gt + 1;
+        lt = view.indexOf(opening, done);
+    }
+    MoveDown(data, written, done, view.size() - done);
+    text.truncate(written + (view.size() - done));
+    return text;
 }
 
 template <class TText>
-TText RemoveBlocksOrOpenersOf(const TText& text, typename TKind<TText>::TView open,
+TText RemoveBlocksOrOpenersOf(TText text, typename TKind<TText>::TView open,
                               typename TKind<TText>::TView close) {
+    using TView = typename TKind<TText>::TView;
+    using TChar = typename TKind<TText>::TChar;
+    if (FindIgnoringCase(TView(text), open, 0) < 0)
+        return text;
     TSplice<TText> s(text, true);
-    TNextMarker<TText> nextOpen(text, open, true);
-    TNextMarker<TText> nextClose(text, close, true);
+    TNextMarker<TView> nextOpen(s.Original(), open, true);
+    TNextMarker<TView> nextClose(s.Original(), close, true);
     // While the first closing marker follows the first opening one, whole blocks go. The
     // finished part then holds neither marker, so the first of each is at the seam or in the rest.
     for (;;) {
         qsizetype o = s.FindAtSeam(open, 0);
         if (o < 0) {
             const qsizetype p = nextOpen.At(s.Rest);
-            if (p < 0)
-                return std::move(s).Finish();
+            if (p < 0) {
+                s.Finish();
+                return text;
+            }
             o = s.FromOriginal(p);
         }
         qsizetype c = s.FindAtSeam(close, 0);
@@ -282,20 +349,17 @@ TText RemoveBlocksOrOpenersOf(const TText& text, typename TKind<TText>::TView op
     // one. From here on every opening marker is deleted alone, including those that a deletion
     // forms from the pieces on either side; keeping the finished part free of them as it grows
     // deletes each leftmost one in turn.
-    TText out = std::move(s.Out);
     const qsizetype m = open.size();
-    const auto last = open[m - 1];
-    for (qsizetype i = s.Rest; i < text.size(); ++i) {
-        out.append(text[i]);
-        if (LowerAsciiChar<TText>(text[i]) != last || out.size() < m)
-            continue;
-        bool same = true;
-        for (qsizetype k = 0; k < m && same; ++k)
-            same = LowerAsciiChar<TText>(out[out.size() - m + k]) == open[k];
-        if (same)
-            out.chop(m);
-    }
-    return out;
+    const TChar last = open[m - 1];
+    s.FinishEach([&](const TChar* data, qsizetype out) {
+        if (LowerAsciiChar<TText>(data[out - 1]) != last || out < m)
+            return out;
+        for (qsizetype k = 0; k < m; ++k)
+            if (LowerAsciiChar<TText>(data[out - m + k]) != open[k])
+                return out;
+        return out - m;
+    });
+    return text;
 }
 
 } // namespace
@@ -303,8 +367,8 @@ TText RemoveBlocksOrOpenersOf(const TText& text, typename TKind<TText>::TView op
 QString TrimText(const QString& text) {
     return TrimTextOf(text);
 }
-QByteArray TrimText(const QByteArray& text) {
-    return TrimTextOf(text);
+QByteArray TrimText(QByteArray text) {
+    return TrimTextOf(std::move(text));
 }
 
 qsizetype FindText(QStringView text, QStringView marker, qsizetype from) {
@@ -363,22 +427,22 @@ void ReplaceAll(QByteArray& text, QByteArrayView from, QByteArrayView to) {
 QString RemoveClosedBlocks(const QString& text, QStringView open, QStringView close) {
     return RemoveClosedBlocksOf(text, open, close);
 }
-QByteArray RemoveClosedBlocks(const QByteArray& text, QByteArrayView open, QByteArrayView close) {
-    return RemoveClosedBlocksOf(text, open, close);
+QByteArray RemoveClosedBlocks(QByteArray text, QByteArrayView open, QByteArrayView close) {
+    return RemoveClosedBlocksOf(std::move(text), open, close);
 }
 
 QString ReplaceTags(const QString& text, QStringView replacement) {
     return ReplaceTagsOf(text, replacement);
 }
-QByteArray ReplaceTags(const QByteArray& text, QByteArrayView replacement) {
-    return ReplaceTagsOf(text, replacement);
+QByteArray ReplaceTags(QByteArray text, QByteArrayView replacement) {
+    return ReplaceTagsOf(std::move(text), replacement);
 }
 
 QString RemoveBlocksOrOpeners(const QString& text, QStringView open, QStringView close) {
     return RemoveBlocksOrOpenersOf(text, open, close);
 }
-QByteArray RemoveBlocksOrOpeners(const QByteArray& text, QByteArrayView open, QByteArrayView close) {
-    return RemoveBlocksOrOpenersOf(text, open, close);
+QByteArray RemoveBlocksOrOpeners(QByteArray text, QByteArrayView open, QByteArrayView close) {
+    return RemoveBlocksOrOpenersOf(std::move(text), open, close);
 }
 
 TMarkerSet::TMarkerSet(std::initializer_list<QStringView> markers) : Nodes(1) {

@@ -18,7 +18,7 @@ inline bool IsTrimmable(QChar c) {
     return c.unicode() <= 0x20;
 }
 QString TrimText(const QString& text);
-QByteArray TrimText(const QByteArray& text);
+QByteArray TrimText(QByteArray text);
 
 // The first occurrence of `marker` at or after `from`, case-sensitive, or -1. Finds a
 // character of the marker with the vectorised character search; pages are long and the
@@ -33,18 +33,18 @@ void ReplaceAll(QByteArray& text, QByteArrayView from, QByteArrayView to);
 // While the text holds `open`: find the first `close` at or after it; none ends the pass;
 // otherwise delete from `open` through `close` and trim the text. Case-sensitive.
 QString RemoveClosedBlocks(const QString& text, QStringView open, QStringView close);
-QByteArray RemoveClosedBlocks(const QByteArray& text, QByteArrayView open, QByteArrayView close);
+QByteArray RemoveClosedBlocks(QByteArray text, QByteArrayView open, QByteArrayView close);
 
 // While the text holds "<": the tag through the next ">" becomes `replacement`; with no ">"
 // after it, everything from the "<" on is dropped.
 QString ReplaceTags(const QString& text, QStringView replacement);
-QByteArray ReplaceTags(const QByteArray& text, QByteArrayView replacement);
+QByteArray ReplaceTags(QByteArray text, QByteArrayView replacement);
 
 // While the text holds `open` (ASCII case-insensitive): when the first `close` anywhere in the
 // text starts after the first `open`, delete from `open` through `close`; otherwise delete
 // only `open`.
 QString RemoveBlocksOrOpeners(const QString& text, QStringView open, QStringView close);
-QByteArray RemoveBlocksOrOpeners(const QByteArray& text, QByteArrayView open, QByteArrayView close);
+QByteArray RemoveBlocksOrOpeners(QByteArray text, QByteArrayView open, QByteArrayView close);
 
 // Whether a text holds any of a fixed set of markers, compared after folding the text's letter
 // case one character at a time (QChar::toCaseFolded); the markers are given folded. One pass,
