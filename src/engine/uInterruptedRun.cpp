@@ -345,15 +345,32 @@ TRecord RecordFromTableCells(const QStringList& cells, const TTableOptions& opti
 }
 
 bool ReadInterruptedRecords(const QString& dataDir, const TTableOptions& options, TColumnStore& store,
-                            QString& error) {
+                            QString& error, TInterruptedTableExtent* extent) {
     store.Clear();
+    if (extent)
+        *extent = {};
     const QString path = QDir(dataDir).filePath(QStringLiteral("current.csv"));
     if (!QFileInfo::exists(path))
         return true; // stopped before its first save
     const QString shown = QDir::toNativeSeparators(path);
+    QFile file(path);
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.readAll();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        error = QStringLiteral("прерванный сбор не продолжить, %1 не читается: не удалось открыть: %2")
+                    .arg(shown, file.errorString());
+        return false;
+    }
+    // Saves append whole rows in one write; a process killed inside that write may still leave
+    // part of a row.
+    const qsizetype whole = WholeLinesLength(bytes);
+    const qint64 torn = whole > 0 ? bytes.size() - whole : 0;
+    if (torn > 0)
+        bytes.truncate(whole);
     TTableText table;
     QString why;
-    if (!ReadTableFile(path, table, why)) {
+    if (!ReadTableBytes(bytes, table, why)) {
         error = QStringLiteral("прерванный сбор не продолжить, %1 не читается: %2").arg(shown, why);
         return false;
     }
@@ -369,6 +386,9 @@ bool ReadInterruptedRecords(const QString& dataDir, const TTableOptions& options
     }
     for (const QStringList& row : table.Rows)
         store.AppendRecord(RecordFromTableCells(row, options, table.Kind));
+    // Rows of LF lines go on only after LF lines: a table of the other kind is written anew.
+    if (extent && table.Kind == TTableKind::Current)
+        *extent = {bytes.size(), torn};
     return true;
 }
 

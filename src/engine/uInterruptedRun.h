@@ -50,11 +50,18 @@ TRecord RecordFromTableCells(const QStringList& cells, const TTableOptions& opti
 // The telephone value that SplitPhonesCell turns into these two cells.
 QString TelephoneOfPhoneCells(const QString& mobileCell, const QString& otherCell);
 
+// Where the readable part of an interrupted run's "current.csv" ends: its saves go on from there.
+struct TInterruptedTableExtent {
+    qint64 WholeBytes = 0; // the header and the whole rows
+    qint64 TornBytes = 0;  // a last line cut short by the interruption, left out
+};
+
 // The records of an interrupted run's "current.csv", checked against the columns of `options`.
-// A missing file is no records. False with `error` (naming the file and the fault) when the file
-// cannot be read, is not a table of ours, or its rows are not as wide as the header of `options`.
+// A missing file is no records; a torn last line is left out (its firm is loaded again). False
+// with `error` (naming the file and the fault) when the file cannot be read, is not a table of
+// ours, or its rows are not as wide as the header of `options`.
 bool ReadInterruptedRecords(const QString& dataDir, const TTableOptions& options, TColumnStore& store,
-                            QString& error);
+                            QString& error, TInterruptedTableExtent* extent = nullptr);
 
 // What the consoles say about an interrupted run: its cities and how many records its
 // current.csv holds, or why run.ini or current.csv cannot be read.

@@ -228,24 +228,47 @@ QString FinalTableName(int32_t tick) {
 }
 
 namespace {
-// Brings the cache up to the store and writes the header and every cached line.
-bool WriteCachedCurrentTable(QIODevice& out, const TColumnStore& store, const TTableOptions& options,
-                             TCurrentTableCache& cache) {
-    const QString lineEnd = QStringLiteral("\n");
-    QString added;
-    for (qsizetype i = cache.Records; i < store.RecordCount(); ++i) {
+// The lines of records [from, to) in the code page, ready for one write.
+QByteArray CurrentTableLines(const TColumnStore& store, const TTableOptions& options, qsizetype from,
+                             qsizetype to) {
+    QString lines;
+    for (qsizetype i = from; i < to; ++i) {
         if (!IsBlankName(store.Data_OrgName.value(i)))
-            added += TableLine(TableCells(store, i, options, TTableKind::Current)) + lineEnd;
+            lines += TableLine(TableCells(store, i, options, TTableKind::Current)) + QLatin1Char('\n');
     }
-    cache.Lines += ToLegacy(added);
-    cache.Records = store.RecordCount();
-    const QByteArray header = ToLegacy(TableLine(TableHeader(options)) + lineEnd);
-    return out.write(header) == header.size() && out.write(cache.Lines) == cache.Lines.size();
+    return ToLegacy(lines);
+}
+
+// Appends the rows `state` does not cover, when the file still ends where the last save left
+// it; false when it does not (gone, shorter, or never written by this run).
+bool AppendCurrentRows(const TColumnStore& store, const TTableOptions& options, const QString& path,
+                       TCurrentTableState& state, QString& error) {
+    const QFileInfo info(path);
+    if (state.Bytes <= 0 || !info.isFile() || info.size() < state.Bytes)
+        return false;
+    // A longer file holds a torn row of an interrupted write: it goes before the new rows.
+    if (info.size() > state.Bytes) {
+        QFile file(path);
+        if (!file.resize(state.Bytes)) {
+            error = QStringLiteral("Cannot write file \"%1\". %2")
+                        .arg(QDir::toNativeSeparators(path), file.errorString());
+            return true;
+        }
+    }
+    const QByteArray rows = CurrentTableLines(store, options, state.Records, store.RecordCount());
+    // One write call: a process killed at any moment leaves the rows before it whole.
+    TSafeFile file(path, TSafeFile::TMode::Append);
+    if (!file.Open() || file.write(rows) != rows.size() || !file.Commit()) {
+        error = file.ErrorText();
+        return true;
+    }
+    state = {store.RecordCount(), state.Bytes + rows.size()};
+    return true;
 }
 } // namespace
 
 TTableSave SaveCurrentTable(const TColumnStore& store, const TTableOptions& options, const QString& directory,
-                            const TLogFn& log, TCurrentTableCache* cache) {
+                            const TLogFn& log, TCurrentTableState* state) {
     TTableSave save;
     if (store.Data_ID.isEmpty())
         return save;
@@ -255,16 +278,21 @@ TTableSave SaveCurrentTable(const TColumnStore& store, const TTableOptions& opti
     }
     log(QStringLiteral("Сохраняем в current.csv"));
     save.Path = QDir(directory).filePath(QStringLiteral("current.csv"));
+    if (state && AppendCurrentRows(store, options, save.Path, *state, save.Error)) {
+        if (!save.Error.isEmpty())
+            log(QStringLiteral("Ошибка сохранения в current.csv: ") + save.Error);
+        return save;
+    }
     // The temporary file is renamed over the old one only when complete, so a crash or a full
     // disk in the middle of a save leaves the previous good table.
     TSafeFile file(save.Path);
-    if (!file.Open() ||
-        !(cache ? WriteCachedCurrentTable(file, store, options, *cache)
-                : WriteTable(file, store, store.RecordCount(), options, TTableKind::Current)) ||
+    if (!file.Open() || !WriteTable(file, store, store.RecordCount(), options, TTableKind::Current) ||
         !file.Commit())
         save.Error = file.ErrorText();
     if (!save.Error.isEmpty())
         log(QStringLiteral("Ошибка сохранения в current.csv: ") + save.Error);
+    else if (state)
+        *state = {store.RecordCount(), QFileInfo(save.Path).size()};
     return save;
 }
 

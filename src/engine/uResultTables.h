@@ -65,18 +65,21 @@ struct TTableSave {
     bool WorkbookWritten() const { return !WorkbookPath.isEmpty() && WorkbookError.isEmpty(); }
 };
 
-// The encoded current-table lines of the records saved so far. A record never changes once it
-// is in the store, so a save encodes only the records added since the last one: without this a
-// long run spends most of its time re-encoding the same rows. One cache per store and options.
-struct TCurrentTableCache {
-    qsizetype Records = 0; // records encoded so far
-    QByteArray Lines;      // their lines in the code page (records with a blank name add nothing)
+// What the run's saves left in "current.csv". A record never changes once it is in the store,
+// so a save appends the rows of the records added since the last one: the cost of a save stays
+// that of its work item, however long the run.
+struct TCurrentTableState {
+    qsizetype Records = 0; // store records the file holds (a blank name has no row)
+    qint64 Bytes = 0;      // the file's size after them; 0 while this run has not written it
 };
 
-// Rewrites "current.csv" in `directory` through a temporary file, so a failed save keeps the
-// previous file. Nothing is done for an empty store; an uneven store is logged and not saved.
+// Saves "current.csv" in `directory`. Without `state`, or before the run's first save, the whole
+// table replaces the file through a temporary one; after that the new rows are appended in one
+// write and flushed to disk, and a failed append is cut back. Either way a failure leaves the
+// previous table whole and the next save writes what is missing. Nothing is done for an empty
+// store; an uneven store is logged and not saved.
 TTableSave SaveCurrentTable(const TColumnStore& store, const TTableOptions& options, const QString& directory,
-                            const TLogFn& log, TCurrentTableCache* cache = nullptr);
+                            const TLogFn& log, TCurrentTableState* state = nullptr);
 // Writes "data<tick>.csv" in `directory`; an uneven store writes only its complete records.
 // Written through a temporary file, so a failed write leaves no table cut off mid-row. With
 // `workbook`, "data<tick>.xlsx" follows with the same rows; a failed workbook is logged and leaves

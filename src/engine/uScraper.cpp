@@ -286,7 +286,7 @@ void TScraper::Prepare() {
         Log(QStringLiteral("В файле skip.txt найдено %1 записей с ID организаций, которые не будут загружаться.")
                 .arg(SkipList.Count()));
     Data.Clear();
-    currentTableCache_ = {};
+    currentTable_ = {};
     losses_ = {};
     lastFailure_.clear();
     StartRunState();

@@ -124,7 +124,7 @@ public:
     const HarvestSettings& Settings() const { return settings_; }
     void SetFreeOnTerminate(bool on) { freeOnTerminate_ = on; }
     void SetLogRotationLimit(int lines) { logRotationLimit_ = lines; }
-    // Time the run has spent in SaveCurrentTable, which grows with the store; for measurements.
+    // Time the run has spent in SaveCurrentTable; for measurements.
     qint64 CurrentTableSaveNs() const { return saveNs_.load(); }
     // The final table or the run's closing log file could not be written (read after the run).
     bool OutputWriteFailed() const { return outputWriteFailed_.load(); }
@@ -232,7 +232,7 @@ private:
     std::atomic<bool> stop_{false}, paused_{false}, failurePause_{false}, ended_{false}, outputWriteFailed_{false};
     std::atomic<int> pageLimit_{10};
     std::atomic<qint64> saveNs_{0};
-    TCurrentTableCache currentTableCache_;
+    TCurrentTableState currentTable_; // what the saves of this run left in current.csv
     std::mutex waitMutex_;
     std::condition_variable waitCv_;
 

@@ -76,9 +76,8 @@ void TScraper::ReportCrashNow(const QString& report) {
 void TScraper::SaveCurrentTable() {
     QElapsedTimer timer;
     timer.start();
-    const TTableSave save =
-        ::SaveCurrentTable(Data, OptionsOf(settings_), app_.DataDir, [this](const QString& line) { Log(line); },
-                           &currentTableCache_);
+    const TTableSave save = ::SaveCurrentTable(
+        Data, OptionsOf(settings_), app_.DataDir, [this](const QString& line) { Log(line); }, &currentTable_);
     saveNs_ += timer.nsecsElapsed();
     if (!save.Error.isEmpty())
         ReportCrashNow(QStringLiteral("Ошибка сохранения в current.csv: ") + save.Error);

@@ -11,11 +11,17 @@ void TScraper::StartRunState() {
         // Read before anything is fetched or saved: a refusal leaves run.ini and current.csv as
         // they were. The run.ini of the interrupted run stays as its start wrote it.
         QString error;
-        if (!ReadInterruptedRecords(app_.DataDir, TableOptionsOf(settings_), Data, error))
+        TInterruptedTableExtent extent;
+        if (!ReadInterruptedRecords(app_.DataDir, TableOptionsOf(settings_), Data, error, &extent))
             throw TFailure(error);
+        // The saves go on after the whole rows; the first one cuts a torn row off.
+        currentTable_ = {Data.RecordCount(), extent.WholeBytes};
         LoadedIdList.Assign(Data.Data_ID.toList());
         Log(QStringLiteral("Продолжаем прерванный сбор: загружено ранее %1 организаций")
                 .arg(Data.RecordCount()));
+        if (extent.TornBytes > 0)
+            Log(QStringLiteral("Последняя строка current.csv оборвана при прерывании и отброшена, "
+                               "её организация будет загружена снова"));
         return;
     }
     TRunState state;

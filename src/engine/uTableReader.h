@@ -28,3 +28,8 @@ bool OptionsOfHeader(const QStringList& header, TTableOptions& options);
 // is "'" and an id. False with `error` giving the reason otherwise.
 bool ReadTableBytes(const QByteArray& bytes, TTableText& table, QString& error);
 bool ReadTableFile(const QString& path, TTableText& table, QString& error);
+
+// The length of `bytes` up to the end of their last whole line: the last line end outside a
+// quoted cell. A write cut short (a killed process, a full disk) leaves a torn line after it.
+// Text in UTF-16 is not looked into: its whole length.
+qsizetype WholeLinesLength(const QByteArray& bytes);

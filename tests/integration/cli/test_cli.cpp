@@ -12,11 +12,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <random>
 #include <set>
 
 namespace {
@@ -628,6 +630,86 @@ TEST_F(Cli, AKilledRunResumesToTheGroundTruthWithoutLoadingAFirmTwice) {
     EXPECT_EQ(std::set<QString>(seen.begin(), seen.end()), expected);
     EXPECT_EQ(seen.size(), expected.size()) << "no firm twice";
     EXPECT_FALSE(QFile::exists(QDir(Dir()).filePath("run.ini")));
+}
+
+TEST_F(Cli, KilledAtRandomMomentsItAlwaysLeavesAWholeCurrentTable) {
+    RefreshLists();
+    std::string rubric, group;
+    std::vector<std::string> rubricIds;
+    ChooseRubrics(rubric, rubricIds, group, false);
+    const std::set<QString> expected = ListedFirms(rubricIds);
+    ASSERT_GE(expected.size(), 80u);
+    // Short cards: many saves, so that kills land before, inside and between them.
+    sim_.Faults().SetLatency(dirsim::TEndpoint::Card, 5);
+    const QString current = QDir(Dir()).filePath("current.csv");
+    const QStringList start = {"--city",   city_,
+                               "--rubric", QString::fromStdString(rubric),
+                               "--rubric", QString::fromStdString(group)};
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<int> moment(0, 1500);
+
+    int tables = 0;
+    for (int kill = 1; kill <= 30; ++kill) {
+        // An interrupted run is continued; a completed one is followed by a new run.
+        const bool resume = QFile::exists(QDir(Dir()).filePath("run.ini"));
+        const int ms = moment(random);
+        SCOPED_TRACE(testing::Message() << "kill " << kill << (resume ? ", resumed" : ", new run") << ", "
+                                        << ms << " ms after its first card");
+        QProcess p;
+        p.start(CliPath(), (resume ? QStringList{"--resume"} : start) + QStringList{"--data-dir", Dir()});
+        QString out;
+        QElapsedTimer t;
+        t.start();
+        while (!out.contains("Загружаем организацию") && t.elapsed() < 60000 &&
+               p.state() != QProcess::NotRunning) {
+            p.waitForReadyRead(50);
+            out += Utf8(p.readAllStandardOutput());
+        }
+        ASSERT_TRUE(out.contains("Загружаем организацию")) << out.toStdString();
+        if (!p.waitForFinished(ms)) {
+            ::kill(pid_t(p.processId()), SIGKILL);
+            ASSERT_TRUE(p.waitForFinished(30000));
+        } else {
+            // Ended by itself: only a completed run may.
+            out += Utf8(p.readAllStandardOutput());
+            EXPECT_EQ(p.exitCode(), 0) << out.toStdString() << Utf8(p.readAllStandardError()).toStdString();
+        }
+
+        if (!QFile::exists(current))
+            continue;
+        ++tables;
+        const QByteArray bytes = ReadAll(current);
+        EXPECT_TRUE(bytes.endsWith('\n')) << "no part of a row after the last whole one";
+        TTableText table;
+        QString error;
+        ASSERT_TRUE(ReadTableBytes(bytes, table, error)) << error.toStdString();
+        EXPECT_EQ(table.Kind, TTableKind::Current);
+        EXPECT_EQ(table.Header, TableHeader({}));
+        std::set<QString> ids;
+        for (const QStringList& row : table.Rows)
+            EXPECT_TRUE(ids.insert(row[0]).second) << "twice in current.csv: " << row[0].toStdString();
+    }
+    EXPECT_GT(tables, 0);
+
+    // Whatever the kills cut, the run still ends with every listed firm once.
+    if (QFile::exists(QDir(Dir()).filePath("run.ini"))) {
+        const TCliRun done = Run({"--resume"});
+        ASSERT_EQ(done.Status, 0) << done.Out.toStdString() << done.Err.toStdString();
+    }
+    QStringList finals = FilesIn(Dir(), "data*.csv");
+    ASSERT_FALSE(finals.isEmpty());
+    std::sort(finals.begin(), finals.end(), [](const QString& a, const QString& b) {
+        return QFileInfo(a).lastModified() < QFileInfo(b).lastModified();
+    });
+    TTableText final;
+    QString error;
+    ASSERT_TRUE(ReadTableFile(finals.last(), final, error)) << error.toStdString();
+    std::multiset<QString> seen;
+    for (const QStringList& row : final.Rows)
+        seen.insert(row[0].mid(1));
+    EXPECT_EQ(std::set<QString>(seen.begin(), seen.end()), expected);
+    EXPECT_EQ(seen.size(), expected.size()) << "no firm twice";
 }
 
 namespace {

@@ -2,7 +2,9 @@
 
 #include "uInterruptedRun.h"
 #include "uJobHarness.h"
+#include "uLogText.h"
 #include "uQtPrinters.h"
+#include "uTableReader.h"
 #include "uTextFile.h"
 
 #include <QDir>
@@ -39,6 +41,8 @@ protected:
         h.Catalog().groups = {{"10", "Еда", {{"101", "Кафе"}, {"102", "Рестораны"}}}};
         h.Catalog().rubricFirms["101"] = Ids(1000, 70); // four pages: three saves on the way
         h.Catalog().rubricFirms["102"] = Ids(1060, 40); // overlaps the first rubric's last firms
+        // The job does not wait for the console's log: firms must remain when the stop comes.
+        h.Catalog().cardDelayMs = 5;
         h.Start();
         settings = TJobHarness::Rubrics({"     Кафе", "     Рестораны"});
         settings.RetrieveZIP = true;
@@ -155,4 +159,48 @@ TEST_F(Resume, ARunKilledBeforeItsFirstSaveResumesFromNothing) {
     EXPECT_EQ(h.Log().filter(": Продолжаем прерванный сбор: загружено ранее 0 организаций").size(), 1);
     EXPECT_EQ(h.Store().RecordCount(), 100);
     EXPECT_FALSE(InterruptedRunExists(h.DataDir()));
+}
+
+TEST_F(Resume, ATornLastRowIsLeftOutAndTheSavesGoOnAfterTheWholeRows) {
+    RunAndStopAfterSaves(2);
+    const QByteArray whole = ReadAll(File("current.csv"));
+    const QStringList before = TableIds(File("current.csv"));
+    ASSERT_GE(before.size(), 40);
+    // The first half of another row, as a process killed inside its append leaves it.
+    const QByteArray lastRow = whole.mid(whole.lastIndexOf('\n', whole.size() - 2) + 1);
+    QFile f(File("current.csv"));
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    const QByteArray torn = lastRow.left(lastRow.size() / 2).replace(before.last().toLatin1(), "99999");
+    f.write(torn);
+    f.close();
+
+    TRunState state;
+    QString error;
+    ASSERT_TRUE(ReadRunState(h.DataDir(), state, error));
+    TColumnStore records;
+    TInterruptedTableExtent extent;
+    ASSERT_TRUE(ReadInterruptedRecords(h.DataDir(), TableOptionsOf(state.Settings), records, error, &extent))
+        << error.toStdString();
+    EXPECT_EQ(records.RecordCount(), before.size());
+    EXPECT_EQ(extent.WholeBytes, whole.size());
+    EXPECT_EQ(extent.TornBytes, torn.size());
+
+    state.Settings.Resume = true;
+    ASSERT_TRUE(h.Run(state.Settings));
+    const QStringList log = Unstamped(h.Log());
+    EXPECT_EQ(log.filter(QStringLiteral("@: Продолжаем прерванный сбор: загружено ранее %1 организаций")
+                             .arg(before.size()))
+                  .size(),
+              1)
+        << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter("@: Последняя строка current.csv оборвана при прерывании и отброшена").size(), 1);
+    // The earlier rows stay as they were, the new ones follow them whole.
+    const QByteArray after = ReadAll(File("current.csv"));
+    EXPECT_TRUE(after.startsWith(whole));
+    EXPECT_GT(after.size(), whole.size());
+    TTableText table;
+    ASSERT_TRUE(ReadTableBytes(after, table, error)) << error.toStdString();
+    EXPECT_FALSE(TableIds(File("current.csv")).contains("99999"));
+    ASSERT_EQ(QDir(h.DataDir()).entryList({"data*.csv"}, QDir::Files).size(), 1);
+    EXPECT_EQ(h.Store().RecordCount(), 100);
 }

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -274,7 +275,7 @@ TEST_F(ResultTableFiles, CurrentTableIsRewrittenWhole) {
 TEST_F(ResultTableFiles, CachedSavesWriteTheSameBytesAsFullRewrites) {
     const TTableOptions options{true, true, true};
     TColumnStore store;
-    TCurrentTableCache cache;
+    TCurrentTableState cache;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         store.AppendRecord(FullFirm());
@@ -289,6 +290,76 @@ TEST_F(ResultTableFiles, CachedSavesWriteTheSameBytesAsFullRewrites) {
         ASSERT_TRUE(SaveCurrentTable(store, options, dir.path(), logger, &cache).Written());
         EXPECT_EQ(Read("current.csv"), TableBytes(store, options, TTableKind::Current));
     }
+}
+
+TEST_F(ResultTableFiles, LaterSavesAppendTheNewRowsInOneWriteAndRecoverFromFailedOrTornWrites) {
+    const TTableOptions options{true, false, true};
+    TColumnStore store;
+    TCurrentTableState state;
+    auto addFirms = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            TRecord r = FullFirm();
+            r[colID] = QString::number(store.RecordCount());
+            if (store.RecordCount() % 5 == 4)
+                r[colOrgName] = " "; // in the store, not in the table
+            store.AppendRecord(r);
+        }
+    };
+    auto save = [&] { return SaveCurrentTable(store, options, dir.path(), logger, &state); };
+    auto expectWholeTable = [&] {
+        EXPECT_EQ(Read("current.csv"), TableBytes(store, options, TTableKind::Current));
+    };
+    addFirms(3);
+    ASSERT_TRUE(save().Written());
+    // A hard link shows what happens to the file itself: appended to, not replaced.
+    ASSERT_EQ(::link(QFile::encodeName(dir.filePath("current.csv")).constData(),
+                     QFile::encodeName(dir.filePath("link.csv")).constData()),
+              0);
+
+    addFirms(200); // more than one chunk of a whole rewrite
+    {
+        TScopedWriteFaults counter({.PathPart = "current.csv"});
+        ASSERT_TRUE(save().Written());
+        EXPECT_EQ(counter.Writes(), 1);
+    }
+    expectWholeTable();
+    EXPECT_EQ(Read("link.csv"), Read("current.csv"));
+
+    // A failed write, flush or close leaves the file as it was; the next save writes those rows.
+    struct Fault {
+        const char* name;
+        TWriteFaultPlan plan;
+    };
+    const Fault faults[] = {{"write", {.PathPart = "current.csv", .FailWrite = 1}},
+                            {"flush", {.PathPart = "current.csv", .FailSync = 1}},
+                            {"close", {.PathPart = "current.csv", .FailClose = 1}}};
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        const QByteArray before = Read("current.csv");
+        addFirms(2);
+        TScopedWriteFaults failing(fault.plan);
+        EXPECT_TRUE(save().Error.endsWith("No space left on device"));
+        EXPECT_EQ(Read("current.csv"), before);
+    }
+    ASSERT_TRUE(save().Written());
+    expectWholeTable();
+    EXPECT_EQ(Read("link.csv"), Read("current.csv"));
+
+    // Part of a row after the last save (a write cut short) goes before the new rows do.
+    {
+        QFile f(dir.filePath("current.csv"));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(ToLegacy("\"'99\";\"ООО \"\"Ром"));
+    }
+    addFirms(1);
+    ASSERT_TRUE(save().Written());
+    expectWholeTable();
+
+    // A file shorter than the last save left (replaced behind the run's back) is written whole.
+    Write("current.csv", "x");
+    addFirms(1);
+    ASSERT_TRUE(save().Written());
+    expectWholeTable();
 }
 
 TEST_F(ResultTableFiles, UnevenStoreLeavesTheCurrentTableAlone) {

@@ -111,6 +111,34 @@ TEST(TableReader, FileThatCannotBeOpenedSaysSo) {
     EXPECT_TRUE(error.contains("не удалось открыть")) << error.toStdString();
 }
 
+TEST(TableReader, WholeLinesEndAtTheLastRowEndWhereverTheWriteWasCut) {
+    // The awkward row's services cell holds a line break and quotes: neither ends a row.
+    const TColumnStore store = AwkwardStore();
+    const QByteArray bytes = TableBytes(store, {}, TTableKind::Current);
+    QList<qsizetype> rowEnds = {ToLegacy(TableLine(TableHeader({})) + "\n").size()};
+    for (qsizetype i = 0; i < 2; ++i)
+        rowEnds << rowEnds.last() +
+                       ToLegacy(TableLine(TableCells(store, i, {}, TTableKind::Current)) + "\n").size();
+    ASSERT_EQ(rowEnds.last(), bytes.size());
+    for (qsizetype cut = 0; cut <= bytes.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        qsizetype expected = 0;
+        for (const qsizetype end : rowEnds)
+            if (end <= cut)
+                expected = end;
+        const qsizetype whole = WholeLinesLength(bytes.left(cut));
+        ASSERT_EQ(whole, expected);
+        TTableText table;
+        QString error;
+        if (whole > 0) {
+            ASSERT_TRUE(ReadTableBytes(bytes.left(whole), table, error)) << error.toStdString();
+        }
+    }
+    // UTF-16 text is not looked into.
+    const QByteArray utf16 = QByteArray("\xFF\xFE", 2) + QByteArray("\"\0a\0\"\0\n\0\"\0", 10);
+    EXPECT_EQ(WholeLinesLength(utf16), utf16.size());
+}
+
 namespace {
 
 TTableText Read(const TColumnStore& store, const TTableOptions& options, TTableKind kind) {
