@@ -335,15 +335,6 @@ bool EndsInPublicSuffix(QByteArrayView match) {
     return psl_is_public_suffix2(SuffixList(), name, PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE) != 0;
 }
 
-// The legacy bytes of a text with the ASCII letters lowered: what the scans read. Lowering
-// before or after the conversion is the same, as only ASCII characters become ASCII bytes.
-QByteArray LowerLegacy(const QString& text) {
-    QByteArray bytes = ToLegacy(text);
-    for (char& c : bytes)
-        c = char(c + ((unsigned char)(c - 'A') < 26 ? 32 : 0));
-    return bytes;
-}
-
 // The replacement rows as legacy bytes of the code page in use; a row with a character the
 // code page lacks cannot occur in text that has legacy bytes and is left out.
 struct TByteReplacement {
@@ -388,7 +379,7 @@ QString DeobfuscateBytes(QByteArray s) {
 QString DeobfuscateEmails(const QString& text) {
     QString s = text.size() > kMaxDeobfuscated ? text.left(kMaxDeobfuscated) : text;
     QByteArray bytes;
-    if (ToLegacyExact(s, bytes)) {
+    if (LegacyBytes(s, bytes)) {
         QString done = DeobfuscateBytes(std::move(bytes));
         if (!done.isNull())
             return done;
@@ -422,8 +413,8 @@ QByteArray StripMarkupBytes(QByteArray lowerCasedText) {
 QString ScanEmails(const QString& deobfuscated, TScanVariant, const QString& excludedEmail,
                    const TStopCheck& stop) {
     // Both variants use the same subject and limits and check for a stop between matches.
-    const QByteArray subject = LowerLegacy(deobfuscated);
-    const QByteArray excluded = LowerLegacy(excludedEmail);
+    const QByteArray subject = LowerLegacyBytes(deobfuscated);
+    const QByteArray excluded = ToLegacy(LowerAscii(excludedEmail));
     TMatches matches(EmailPattern(), subject, kPageMatchLimit, kPageRecursionLimit, kEmailStarts);
     TFindings findings;
     QByteArrayView match;
@@ -443,7 +434,7 @@ QString ScanEmails(const QString& deobfuscated, TScanVariant, const QString& exc
 QString ScanInn(const QString& deobfuscated, TScanVariant variant, const TStopCheck& stop) {
     const bool home = variant == TScanVariant::HomePage;
     // The markup passes compare only ASCII and white space, which the conversion keeps.
-    QByteArray lower = LowerLegacy(deobfuscated);
+    QByteArray lower = LowerLegacyBytes(deobfuscated);
     const QByteArray subject = home ? StripMarkupBytes(std::move(lower)) : std::move(lower);
     TMatches matches(InnPattern(), subject, home ? kEngineDefaultLimit : kPageMatchLimit,
                      home ? kEngineDefaultLimit : kPageRecursionLimit, kInnStarts);

@@ -210,7 +210,7 @@ void HarvestSiteLinks(const QString& base, const QString& pageText, QStringList&
     // Only ASCII markers are looked for, so legacy bytes give the same result when each
     // character has a byte of its own, as every fetched page has.
     QByteArray bytes;
-    const bool narrow = ToLegacyExact(pageText, bytes);
+    const bool narrow = LegacyBytes(pageText, bytes);
     QString text;
     if (narrow) {
         bytes = RemoveBlocksOrOpeners(std::move(bytes), "<script", "</script>");

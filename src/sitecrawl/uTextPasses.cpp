@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -41,9 +44,13 @@ template <class TText> typename TKind<TText>::TChar LowerAsciiChar(typename TKin
     return (u >= 'A' && u <= 'Z') ? K::FromCode(decltype(u)(u + 32)) : c;
 }
 
+qsizetype FindBytes(QByteArrayView text, QByteArrayView marker, qsizetype from, bool ignoreCase);
+
 // FindText for a marker given in lower case, ASCII letters of the text compared in either case.
 // The occurrences are looked for by the marker's first character that is not a letter.
 template <class TView> qsizetype FindIgnoringCase(TView text, TView marker, qsizetype from) {
+    if constexpr (std::is_same_v<TView, QByteArrayView>)
+        return FindBytes(text, marker, from, true);
     using TText = std::conditional_t<std::is_same_v<TView, QStringView>, QString, QByteArray>;
     const qsizetype m = marker.size();
     if (from < 0 || m == 0)
@@ -178,11 +185,12 @@ private:
 
 template <class TText> TText TrimTextOf(TText text) {
     using K = TKind<TText>;
+    const TText& read = text; // reading a shared text must not copy it
     qsizetype begin = 0;
     qsizetype end = text.size();
-    while (begin < end && K::Code(text[begin]) <= 0x20)
+    while (begin < end && K::Code(read[begin]) <= 0x20)
         ++begin;
-    while (end > begin && K::Code(text[end - 1]) <= 0x20)
+    while (end > begin && K::Code(read[end - 1]) <= 0x20)
         --end;
     if (begin == 0 && end == text.size())
         return text;
@@ -270,9 +278,11 @@ TText RemoveClosedBlocksOf(TText text, typename TKind<TText>::TView open,
 template <class TText> TText ReplaceTagsOf(TText text, typename TKind<TText>::TView replacement) {
     using K = TKind<TText>;
     using TView = typename K::TView;
-    const typename K::TChar opening = K::FromCode('<');
-    const typename K::TChar closing = K::FromCode('>');
-    qsizetype lt = text.indexOf(opening);
+    const typename K::TChar openingChar = K::FromCode('<');
+    const typename K::TChar closingChar = K::FromCode('>');
+    const TView opening(&openingChar, 1);
+    const TView closing(&closingChar, 1);
+    qsizetype lt = FindText(TView(text), opening);
     if (lt < 0)
         return text;
     if (replacement.size() > 2) {
@@ -281,12 +291,12 @@ template <class TText> TText ReplaceTagsOf(TText text, typename TKind<TText>::TV
         qsizetype done = 0;
         while (lt >= 0) {
             out.append(Slice(TView(text), done, lt - done));
-            const qsizetype gt = text.indexOf(closing, lt);
+            const qsizetype gt = FindText(TView(text), closing, lt);
             if (gt < 0)
                 return out;
             out.append(replacement);
             done = gt + 1;
-            lt = text.indexOf(opening, done);
+            lt = FindText(TView(text), opening, done);
         }
         out.append(Slice(TView(text), done));
         return out;
@@ -298,7 +308,7 @@ template <class TText> TText ReplaceTagsOf(TText text, typename TKind<TText>::TV
     while (lt >= 0) {
         MoveDown(data, written, done, lt - done);
         written += lt - done;
-        const qsizetype gt = view.indexOf(closing, lt);
+        const qsizetype gt = FindText(view, closing, lt);
         if (gt < 0) {
             text.truncate(written);
             return text;
@@ -306,7 +316,7 @@ template <class TText> TText ReplaceTagsOf(TText text, typename TKind<TText>::TV
         std::copy(replacement.begin(), replacement.end(), data + written);
         written += replacement.size();
         done = gt + 1;
-        lt = view.indexOf(opening, done);
+        lt = FindText(view, opening, done);
     }
     MoveDown(data, written, done, view.size() - done);
     text.truncate(written + (view.size() - done));
@@ -362,6 +372,70 @@ TText RemoveBlocksOrOpenersOf(TText text, typename TKind<TText>::TView open,
     return text;
 }
 
+// Candidates are the positions of a pair of the marker's characters (after any leading
+// spaces, the commonest character of a page), sixteen positions at a time where the processor
+// has the instructions; each is then compared whole. With `ignoreCase` the marker is given in
+// lower case and the text's ASCII letters match in either case.
+qsizetype FindBytes(QByteArrayView text, QByteArrayView marker, qsizetype from, bool ignoreCase) {
+    const qsizetype m = marker.size();
+    const qsizetype last = text.size() - m;
+    if (from < 0 || m == 0 || from > last)
+        return -1;
+    const char* const data = text.data();
+    const auto folded = [ignoreCase](char c) {
+        return ignoreCase && c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+    };
+    const auto matches = [&](qsizetype at) {
+        for (qsizetype k = 0; k < m; ++k)
+            if (folded(data[at + k]) != marker[k])
+                return false;
+        return true;
+    };
+    // Or-ing in 0x20 folds an upper-case letter; other characters it sends to a marker's letter
+    // are only candidates and fail the whole comparison.
+    const auto fold = [ignoreCase](char c) { return char(ignoreCase && c >= 'a' && c <= 'z' ? 0x20 : 0); };
+    if (m == 1) {
+        if (fold(marker[0]) == 0) {
+            const void* found = std::memchr(data + from, marker[0], size_t(last - from) + 1);
+            return found ? static_cast<const char*>(found) - data : -1;
+        }
+        for (qsizetype at = from; at <= last; ++at)
+            if (folded(data[at]) == marker[0])
+                return at;
+        return -1;
+    }
+    qsizetype key = 0;
+    while (key + 2 < m && marker[key] == ' ')
+        ++key;
+    const char c0 = marker[key];
+    const char c1 = marker[key + 1];
+    const char f0 = fold(c0);
+    const char f1 = fold(c1);
+    qsizetype p = from + key;
+    const qsizetype end = last + key; // the last candidate; end + 1 is still inside the text
+#if defined(__SSE2__)
+    const __m128i want0 = _mm_set1_epi8(c0);
+    const __m128i want1 = _mm_set1_epi8(c1);
+    const __m128i or0 = _mm_set1_epi8(f0);
+    const __m128i or1 = _mm_set1_epi8(f1);
+    for (; p + 15 <= end; p += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + 1));
+        const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, or0), want0),
+                                           _mm_cmpeq_epi8(_mm_or_si128(b, or1), want1));
+        for (unsigned bits = unsigned(_mm_movemask_epi8(both)); bits != 0; bits &= bits - 1) {
+            const qsizetype at = p + __builtin_ctz(bits) - key;
+            if (matches(at))
+                return at;
+        }
+    }
+#endif
+    for (; p <= end; ++p)
+        if (char(data[p] | f0) == c0 && char(data[p + 1] | f1) == c1 && matches(p - key))
+            return p - key;
+    return -1;
+}
+
 } // namespace
 
 QString TrimText(const QString& text) {
@@ -394,27 +468,7 @@ qsizetype FindText(QStringView text, QStringView marker, qsizetype from) {
 }
 
 qsizetype FindText(QByteArrayView text, QByteArrayView marker, qsizetype from) {
-    const qsizetype m = marker.size();
-    if (from < 0 || m == 0)
-        return -1;
-    qsizetype key = 0;
-    while (key + 1 < m && marker[key] == ' ')
-        ++key;
-    const char keyChar = marker[key];
-    const char* const data = text.data();
-    const qsizetype last = text.size() - m;
-    for (qsizetype at = from; at <= last; ++at) {
-        const void* found = std::memchr(data + at + key, keyChar, size_t(last - at) + 1);
-        if (!found)
-            return -1;
-        at = static_cast<const char*>(found) - data - key;
-        qsizetype k = 0;
-        while (k < m && data[at + k] == marker[k])
-            ++k;
-        if (k == m)
-            return at;
-    }
-    return -1;
+    return FindBytes(text, marker, from, false);
 }
 
 void ReplaceAll(QString& text, QStringView from, QStringView to) {
@@ -492,4 +546,57 @@ bool TMarkerSet::FoundInFolded(QStringView text) const {
         }
     }
     return false;
+}
+
+namespace {
+
+struct TConverted {
+    QString Text;
+    QByteArray Bytes;
+    bool Exact = false;
+    // The code page the bytes are in.
+    std::array<char16_t, 256> Table{};
+
+    static bool SameCodePage(const std::array<char16_t, 256>& table) {
+        return std::equal(table.begin(), table.end(), LegacyDecodeTable());
+    }
+
+    // Only text that owns its characters is remembered (a view of someone else's buffer, which
+    // could change under it, has no capacity of its own).
+    bool Holds(const QString& text) const {
+        return !Text.isNull() && Text.constData() == text.constData() && Text.size() == text.size() &&
+               SameCodePage(Table);
+    }
+    void Remember(const QString& text, const QByteArray& bytes, bool exact) {
+        const bool owned = text.capacity() > 0;
+        Text = owned ? text : QString();
+        Bytes = owned ? bytes : QByteArray();
+        Exact = exact;
+        std::copy_n(LegacyDecodeTable(), Table.size(), Table.begin());
+    }
+};
+
+} // namespace
+
+bool LegacyBytes(const QString& text, QByteArray& bytes) {
+    thread_local TConverted last;
+    if (last.Holds(text)) {
+        bytes = last.Bytes;
+        return last.Exact;
+    }
+    const bool exact = ToLegacyExact(text, bytes);
+    last.Remember(text, bytes, exact);
+    return exact;
+}
+
+QByteArray LowerLegacyBytes(const QString& text) {
+    thread_local TConverted last;
+    if (last.Holds(text))
+        return last.Bytes;
+    // Lowering after the conversion is lowering before it: only ASCII characters become ASCII bytes.
+    QByteArray bytes = ToLegacy(text);
+    for (char& c : bytes)
+        c = char(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
+    last.Remember(text, bytes, true);
+    return bytes;
 }

@@ -64,3 +64,11 @@ private:
     // The root's children by ASCII character, the commonest lookup; 0 when none.
     std::array<int, 128> RootAscii{};
 };
+
+// The legacy bytes of a text as ToLegacyExact gives them; false when some character has no
+// byte of its own. The passes over a page read the same text one after another, so the last
+// text converted on each thread is remembered with its bytes (while it is held, its characters
+// cannot change).
+bool LegacyBytes(const QString& text, QByteArray& bytes);
+// ToLegacy with the ASCII letters then lowered, remembered in the same way.
+QByteArray LowerLegacyBytes(const QString& text);

@@ -1,6 +1,7 @@
 // The single-pass block removals against the literal "delete the first one and search again
 // from the start" loops they replace, on texts built to make deletions join pieces into new
 // markers.
+#include "uLib.h"
 #include "uSiteTextReference.h"
 #include "uTextPasses.h"
 
@@ -156,6 +157,35 @@ TEST(MarkerSet, FindsAnyMarkerAfterFoldingTheText) {
     for (const TCase& c : cases)
         EXPECT_EQ(markers.FoundInFolded(c.Text), c.Found) << c.Text.toStdString();
     EXPECT_FALSE(TMarkerSet({}).FoundInFolded(u"anything"));
+}
+
+} // namespace
+
+namespace {
+
+// The remembered bytes of a text are those a fresh conversion gives, after the code page
+// changed and when the text is a view of a buffer that changed under it.
+TEST(LegacyBytes, RememberedOnlyWhileTheyStayTrue) {
+    const QString page = QString::fromUtf8("Ёлка ABC");
+    QByteArray bytes;
+    ASSERT_TRUE(LegacyBytes(page, bytes));
+    EXPECT_EQ(bytes, ToLegacy(page));
+    EXPECT_EQ(LowerLegacyBytes(page), ToLegacy(LowerAscii(page)));
+
+    SetLegacyCodePage("ISO-8859-1");
+    QByteArray latin;
+    EXPECT_FALSE(LegacyBytes(page, latin));
+    EXPECT_EQ(latin, ToLegacy(page));
+    EXPECT_EQ(LowerLegacyBytes(page), ToLegacy(LowerAscii(page)));
+    SetLegacyCodePage("Windows-1251");
+
+    QChar buffer[] = {u'A', u'b'};
+    const QString view = QString::fromRawData(buffer, 2);
+    EXPECT_EQ(LowerLegacyBytes(view), QByteArray("ab"));
+    buffer[0] = u'C';
+    EXPECT_EQ(LowerLegacyBytes(view), QByteArray("cb"));
+    ASSERT_TRUE(LegacyBytes(view, bytes));
+    EXPECT_EQ(bytes, QByteArray("Cb"));
 }
 
 } // namespace
