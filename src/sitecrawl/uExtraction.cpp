@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <libpsl.h>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -144,23 +146,69 @@ template <class TText, class TView> TText DecodeAsciiCharRefs(const TText& text)
 }
 
 // The comma-joined findings of one scan. Items are lower-case ASCII (addresses) or digits, so
-// comparing bytes is comparing without regard to letter case.
+// comparing bytes is comparing without regard to letter case. The set of items is a table of
+// places in the joined text: no copy per item, and a page of many distinct addresses stays in
+// a few compact blocks of memory.
 class TFindings {
 public:
     bool Holds(QByteArrayView item) const {
-        return Items.contains(QByteArray::fromRawData(item.data(), item.size()));
+        return !Slots.empty() && Slots[SlotOf(item, Hash(item))].Start != kEmpty;
     }
     void Add(QByteArrayView item) {
+        if (2 * (Count + 1) > Slots.size())
+            Grow();
         if (!Joined.isEmpty())
             Joined += ',';
+        const uint32_t hash = Hash(item);
+        Slots[SlotOf(item, hash)] = {uint32_t(Joined.size()), hash};
         Joined += item;
-        Items.insert(item.toByteArray());
+        ++Count;
     }
     QString Text() const { return QString::fromLatin1(Joined); }
 
 private:
+    // A match never holds a comma, so an item ends at the next one. The subject of a scan is
+    // shorter than 2 GB, and so is the joined text.
+    struct TSlot {
+        uint32_t Start;
+        uint32_t Hash;
+    };
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+
+    static uint32_t Hash(QByteArrayView item) { return uint32_t(qHash(item)); }
+
+    QByteArrayView ItemAt(uint32_t start) const {
+        const qsizetype end = Joined.indexOf(',', start);
+        return QByteArrayView(Joined).sliced(start, (end < 0 ? Joined.size() : end) - start);
+    }
+
+    // The slot holding `item`, or the empty one where it would go.
+    size_t SlotOf(QByteArrayView item, uint32_t hash) const {
+        const size_t mask = Slots.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            const TSlot& slot = Slots[i];
+            if (slot.Start == kEmpty || (slot.Hash == hash && ItemAt(slot.Start) == item))
+                return i;
+        }
+    }
+
+    void Grow() {
+        std::vector<TSlot> old = std::exchange(
+            Slots, std::vector<TSlot>(std::max<size_t>(64, 2 * Slots.size()), TSlot{kEmpty, 0}));
+        const size_t mask = Slots.size() - 1;
+        for (const TSlot& slot : old) {
+            if (slot.Start == kEmpty)
+                continue;
+            size_t i = slot.Hash & mask;
+            while (Slots[i].Start != kEmpty)
+                i = (i + 1) & mask;
+            Slots[i] = slot;
+        }
+    }
+
     QByteArray Joined;
-    QSet<QByteArray> Items;
+    std::vector<TSlot> Slots;
+    size_t Count = 0;
 };
 
 pcre* Compile(const char* pattern) {
