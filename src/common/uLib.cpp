@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -85,10 +88,19 @@ void SetLegacyCodePage(const QString& name) {
     cp.build(high);
 }
 
-// Copies the leading run of ASCII characters four at a time (most of a page is ASCII); returns
-// how many were copied.
+// Copies the leading run of ASCII characters eight (or four) at a time, as most of a page is
+// ASCII; returns how many were copied.
 static qsizetype CopyAsciiRun(const QChar* in, qsizetype size, char* out) {
     qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(short(0xFF80));
+    for (; i + 8 <= size; i += 8) {
+        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(eight, high), _mm_setzero_si128())) != 0xFFFF)
+            break;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(eight, eight));
+    }
+#endif
     for (; i + 4 <= size; i += 4) {
         uint64_t four;
         std::memcpy(&four, in + i, sizeof four);
@@ -127,8 +139,24 @@ QString FromLegacy(const QByteArray& bytes) {
     QString out;
     out.resize(bytes.size());
     QChar* p = out.data();
-    for (const char b : bytes)
-        *p++ = QChar(cp.toUnicode[static_cast<unsigned char>(b)]);
+    const char* in = bytes.constData();
+    const qsizetype size = bytes.size();
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // Sixteen ASCII bytes at a time become their characters unchanged.
+    for (; i + 16 <= size; i += 16) {
+        const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        if (_mm_movemask_epi8(sixteen) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_unpacklo_epi8(sixteen, _mm_setzero_si128()));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i + 8), _mm_unpackhi_epi8(sixteen, _mm_setzero_si128()));
+            continue;
+        }
+        for (qsizetype k = i; k < i + 16; ++k)
+            p[k] = QChar(cp.toUnicode[static_cast<unsigned char>(in[k])]);
+    }
+#endif
+    for (; i < size; ++i)
+        p[i] = QChar(cp.toUnicode[static_cast<unsigned char>(in[i])]);
     return out;
 }
 

@@ -403,16 +403,19 @@ std::vector<TByteReplacement> ByteReplacements() {
 // The same steps on the text's legacy bytes, which every character of it has. Null when the
 // script that assembles an address is there: that rare case is left to the text.
 QString DeobfuscateBytes(QByteArray s) {
-    const std::vector<TByteReplacement> rows = ByteReplacements();
-    std::array<bool, 256> absent{};
-    std::array<bool, 256> checked{};
-    for (const TByteReplacement& r : rows) {
-        const auto first = static_cast<unsigned char>(r.From[0]);
-        if (!checked[first]) {
-            checked[first] = true;
-            absent[first] = s.indexOf(r.From[0]) < 0;
-        }
-        if (!absent[first])
+    // The rows write only "@" or ".", which no row holds, so no row can find text that was not
+    // on the page: a row whose first two bytes are no pair of neighbours on the page is passed
+    // over without a search.
+    std::vector<uint64_t> pairs(65536 / 64);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(s.constData());
+    for (qsizetype i = 0; i + 1 < s.size(); ++i) {
+        const unsigned pair = unsigned(bytes[i]) << 8 | bytes[i + 1];
+        pairs[pair >> 6] |= uint64_t(1) << (pair & 63);
+    }
+    for (const TByteReplacement& r : ByteReplacements()) {
+        const unsigned pair =
+            unsigned(static_cast<unsigned char>(r.From[0])) << 8 | static_cast<unsigned char>(r.From[1]);
+        if (pairs[pair >> 6] >> (pair & 63) & 1)
             ReplaceAll(s, r.From, r.To);
     }
     if (FindText(s, "\n var addy") >= 0)
