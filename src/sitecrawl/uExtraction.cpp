@@ -244,8 +244,23 @@ struct TStarts {
     int (*After)(const char* s, int length, int at);
 };
 
+// Character classes by table: the scans test every byte of the page.
+struct TByteClasses {
+    std::array<bool, 256> LocalPart{};
+    std::array<bool, 256> Word{};
+    constexpr TByteClasses() {
+        for (int c = 0; c < 256; ++c) {
+            const bool lower = c >= 'a' && c <= 'z';
+            const bool digit = c >= '0' && c <= '9';
+            LocalPart[c] = lower || digit || c == '_' || c == '-';
+            Word[c] = lower || digit || (c >= 'A' && c <= 'Z') || c == '_';
+        }
+    }
+};
+constexpr TByteClasses kClasses;
+
 bool IsLocalPartChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    return kClasses.LocalPart[static_cast<unsigned char>(c)];
 }
 
 // Without a look-behind, an e-mail attempt depends only on the text from its start. Its first
@@ -283,13 +298,13 @@ int AfterEmailAttempt(const char* s, int length, int at) {
 }
 
 bool IsWordChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    return kClasses.Word[static_cast<unsigned char>(c)];
 }
 
 // A number can only begin at a digit that follows a non-word character ("\b\d").
 int NextInnStart(const char* s, int length, int from) {
     for (int p = from; p < length; ++p)
-        if (s[p] >= '0' && s[p] <= '9' && (p == 0 || !IsWordChar(s[p - 1])))
+        if (static_cast<unsigned char>(s[p] - '0') < 10 && (p == 0 || !IsWordChar(s[p - 1])))
             return p;
     return length;
 }
@@ -406,13 +421,19 @@ QString DeobfuscateBytes(QByteArray s) {
     // The rows write only "@" or ".", which no row holds, so no row can find text that was not
     // on the page: a row whose first two bytes are no pair of neighbours on the page is passed
     // over without a search.
+    const std::vector<TByteReplacement> rows = ByteReplacements();
+    std::array<bool, 256> first{};
+    for (const TByteReplacement& r : rows)
+        first[static_cast<unsigned char>(r.From[0])] = true;
     std::vector<uint64_t> pairs(65536 / 64);
     const auto* bytes = reinterpret_cast<const unsigned char*>(s.constData());
     for (qsizetype i = 0; i + 1 < s.size(); ++i) {
+        if (!first[bytes[i]])
+            continue;
         const unsigned pair = unsigned(bytes[i]) << 8 | bytes[i + 1];
         pairs[pair >> 6] |= uint64_t(1) << (pair & 63);
     }
-    for (const TByteReplacement& r : ByteReplacements()) {
+    for (const TByteReplacement& r : rows) {
         const unsigned pair =
             unsigned(static_cast<unsigned char>(r.From[0])) << 8 | static_cast<unsigned char>(r.From[1]);
         if (pairs[pair >> 6] >> (pair & 63) & 1)

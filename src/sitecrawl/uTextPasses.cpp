@@ -595,8 +595,21 @@ QByteArray LowerLegacyBytes(const QString& text) {
         return last.Bytes;
     // Lowering after the conversion is lowering before it: only ASCII characters become ASCII bytes.
     QByteArray bytes = ToLegacy(text);
-    for (char& c : bytes)
-        c = char(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
+    char* data = bytes.data();
+    const qsizetype size = bytes.size();
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= size; i += 16) {
+        const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        // Bytes from 0x80 on compare as negative, outside the range.
+        const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(sixteen, _mm_set1_epi8('A' - 1)),
+                                            _mm_cmplt_epi8(sixteen, _mm_set1_epi8('Z' + 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(data + i),
+                         _mm_add_epi8(sixteen, _mm_and_si128(upper, _mm_set1_epi8(32))));
+    }
+#endif
+    for (; i < size; ++i)
+        data[i] = char(data[i] + (static_cast<unsigned char>(data[i] - 'A') < 26 ? 32 : 0));
     last.Remember(text, bytes, true);
     return bytes;
 }
