@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QStringDecoder>
+#include <stdexcept>
 
 QString DecodeTextBytes(const QByteArray& bytes, TTextEncoding* encoding) {
     auto set = [&](TTextEncoding e) {
@@ -85,4 +86,23 @@ QByteArray EncodeTextLines(const QStringList& lines, const QString& lineEnd, TTe
 
 void WriteTextFile(const QString& path, const QStringList& lines, const QString& lineEnd, TTextEncoding encoding) {
     WriteFileReplacing(path, EncodeTextLines(lines, lineEnd, encoding));
+}
+
+void WriteLegacyLines(const QString& path, const std::function<bool(QByteArray&)>& nextLine,
+                      const QByteArray& lineEnd) {
+    constexpr qsizetype kChunk = 64 * 1024;
+    TSafeFile file(path);
+    bool ok = file.Open();
+    QByteArray chunk;
+    chunk.reserve(kChunk + 4096);
+    while (ok && nextLine(chunk)) {
+        chunk += lineEnd;
+        if (chunk.size() >= kChunk) {
+            ok = file.write(chunk) == chunk.size();
+            chunk.clear();
+        }
+    }
+    ok = ok && file.write(chunk) == chunk.size() && file.Commit();
+    if (!ok)
+        throw std::runtime_error(file.ErrorText().toStdString());
 }

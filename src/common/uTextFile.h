@@ -1,8 +1,10 @@
 #pragma once
 // Text files: reading with byte-order-mark detection, writing in a chosen encoding.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 enum class TTextEncoding { Legacy, Utf8, Utf16LE, Utf16BE };
 
@@ -24,3 +26,9 @@ QByteArray EncodeTextLines(const QStringList& lines, const QString& lineEnd, TTe
 void WriteTextFile(const QString& path, const QStringList& lines,
                    const QString& lineEnd = QStringLiteral("\r\n"),
                    TTextEncoding encoding = TTextEncoding::Legacy);
+
+// Writes lines in the legacy code page as WriteTextFile does, without holding the whole text:
+// `nextLine` appends the next line's bytes to its argument and returns false when there are no
+// more. Throws as WriteTextFile.
+void WriteLegacyLines(const QString& path, const std::function<bool(QByteArray&)>& nextLine,
+                      const QByteArray& lineEnd = QByteArrayLiteral("\r\n"));

@@ -3,6 +3,7 @@
 #include "uLib.h"
 
 #include <QByteArray>
+#include <algorithm>
 
 QString TTextColumn::value(qsizetype i) const {
     if (i < 0 || i >= size())
@@ -41,6 +42,16 @@ qsizetype TTextColumn::byteSize(qsizetype i) const {
     if (i < 0 || i >= size())
         return 0;
     return qsizetype(ends_[size_t(i)] - (i == 0 ? 0 : ends_[size_t(i - 1)]));
+}
+
+void TTextColumn::appendBytesTo(qsizetype i, QByteArray& out) const {
+    if (i < 0 || i >= size())
+        return;
+    const quint32 begin = i == 0 ? 0 : ends_[size_t(i - 1)];
+    const quint32 end = ends_[size_t(i)];
+    const qsizetype at = out.size();
+    out.resize(at + qsizetype(end - begin));
+    std::copy(bytes_.begin() + begin, bytes_.begin() + end, out.data() + at);
 }
 
 void TTextColumn::append(const QString& text) {

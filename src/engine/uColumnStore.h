@@ -2,6 +2,7 @@
 // The job's records kept column by column: 31 columns, record i is the i-th cell of each.
 // Written only by the job's thread; read on that thread or while it waits.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -54,6 +55,8 @@ public:
     // The cell's length in characters as stored (its bytes in the code page).
     qsizetype byteSize(qsizetype i) const;
     qsizetype totalBytes() const { return qsizetype(bytes_.size()); }
+    // Appends the cell in the code page as the text files write it ('?' for what it lacks).
+    void appendBytesTo(qsizetype i, QByteArray& out) const;
 
     void append(const QString& text);
     void removeLast();

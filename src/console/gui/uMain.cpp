@@ -5,9 +5,11 @@
 #include "uCitiesListLoader.h"
 #include "uInterruptedRun.h"
 #include "uKeywordsForm.h"
+#include "uLib.h"
 #include "uPlatform.h"
 #include "uRunCommands.h"
 #include "uSelectionLists.h"
+#include "uTextFile.h"
 #include "uTime.h"
 
 #include <QApplication>
@@ -1114,7 +1116,20 @@ QStringList TMainForm::LogLines() const {
 }
 
 void TMainForm::SaveLog(const QString& path, const QStringList& extraLines) {
-    WriteTextFile(path, LogLines() + extraLines, QStringLiteral("\r\n"));
+    // Block by block: a copy of a long log as strings would cost several times its text.
+    QTextBlock block = logEmpty_ ? QTextBlock() : LogsMemo->document()->begin();
+    qsizetype extra = 0;
+    WriteLegacyLines(path, [&](QByteArray& out) {
+        if (block.isValid()) {
+            out += ToLegacy(block.text());
+            block = block.next();
+        } else if (extra < extraLines.size()) {
+            out += ToLegacy(extraLines[extra++]);
+        } else {
+            return false;
+        }
+        return true;
+    });
 }
 
 void TMainForm::SetBar(QProgressBar* bar, int position, int maximum, const QString& hint) {

@@ -1,5 +1,6 @@
 #include "uHeadlessConsole.h"
 
+#include "uLib.h"
 #include "uRunCommands.h"
 #include "uTextFile.h"
 
@@ -36,7 +37,17 @@ void THeadlessConsole::AppendLog(const QString& line) {
 }
 
 void THeadlessConsole::SaveLog(const QString& path, const QStringList& extraLines) {
-    WriteTextFile(path, lines_ + extraLines, QStringLiteral("\r\n"));
+    qsizetype next = 0;
+    WriteLegacyLines(path, [&](QByteArray& out) {
+        if (next < lines_.size())
+            lines_.appendBytesTo(next, out);
+        else if (next < lines_.size() + extraLines.size())
+            out += ToLegacy(extraLines[next - lines_.size()]);
+        else
+            return false;
+        ++next;
+        return true;
+    });
 }
 
 void THeadlessConsole::SetWorkBar(int position, int maximum, const QString& hint) {

@@ -1,9 +1,10 @@
 #pragma once
 // A console without a user interface: the log is a list of lines (echoed to a stream when
-// asked), the bars are counters, the run controls a flag, the resume timer a real one-shot
-// timer. It lives on the thread that runs the Qt event loop; the job's notifications reach it
-// there. It also holds the current job and carries out the operator's run commands.
+// asked) kept as code-page bytes until a log file takes them, the bars are counters, the run controls a flag,
+// the resume timer a real one-shot timer. It lives on the thread that runs the Qt event loop; the job's
+// notifications reach it there. It also holds the current job and carries out the operator's run commands.
 
+#include "uColumnStore.h"
 #include "uScraper.h"
 
 #include <QObject>
@@ -26,7 +27,7 @@ public:
     void ResumeTimerTimer();
 
     // Observation.
-    QStringList Lines() const { return lines_; }
+    QStringList Lines() const { return lines_.toList(); }
     int WorkPosition() const { return workPos_; }
     int WorkMaximum() const { return workMax_; }
     QString WorkHint() const { return workHint_; }
@@ -64,7 +65,8 @@ signals:
     void runEnded();
 
 private:
-    QStringList lines_;
+    // A long run logs a few hundred thousand lines; as strings they cost several times their text.
+    TTextColumn lines_;
     int workPos_ = 0, workMax_ = 0, stagePos_ = 0, stageMax_ = 0;
     QString workHint_, stageHint_;
     bool controlsEnabled_ = true;

@@ -571,8 +571,15 @@ TEST_F(MainForm, PauseAndStopCommands) {
     ASSERT_TRUE(ended.wait(30000));
     EXPECT_EQ(form->CurrentScraper, nullptr);
     EXPECT_TRUE(LogHas(": Работа завершена, лог записан в "));
-    EXPECT_EQ(QDir(data.path()).entryList({"log-*.txt"}).size(), 1);
+    const QStringList logs = QDir(data.path()).entryList({"log-*.txt"});
+    EXPECT_EQ(logs.size(), 1);
     EXPECT_TRUE(form->StartButton->isEnabled());
+    // The log file holds the log view line by line, in the code page.
+    QStringList saved, shown;
+    ASSERT_TRUE(ReadTextFile(data.filePath(logs.value(0)), saved));
+    for (const QString& line : Log())
+        shown << ThroughLegacy(line);
+    EXPECT_EQ(saved, shown);
 }
 
 TEST_F(MainForm, APausedRunLooksPausedUntilItResumes) {
