@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -114,8 +115,9 @@ int ChildStore(int count) {
     TDirSim sim(simOptions);
     const dirsim::TDirectory& d = sim.Directory();
     TColumnStore store;
+    std::vector<TRecord> page; // the records of one more work item, for the append below
     const double rssBefore = PeakRssMiB();
-    for (int f = 0; f < d.FirmCount() && store.RecordCount() < count; ++f) {
+    for (int f = 0; f < d.FirmCount() && store.RecordCount() + qsizetype(page.size()) < count + 20; ++f) {
         const dirsim::TFirmInfo info = d.Firm(f);
         TFirmCardContext ctx;
         ctx.ShortFirmId = QString::fromStdString(info.ShortId);
@@ -123,24 +125,37 @@ int ChildStore(int count) {
         ctx.CityName = QString::fromStdString(d.Regions()[size_t(info.Region)].Name);
         ctx.RetrievePostalCodes = true;
         TFirmCard card = ExtractFirmCard(QString::fromStdString(sim.CardBody(info.Id)), ctx);
-        if (!card.PassedOver)
+        if (card.PassedOver)
+            continue;
+        if (store.RecordCount() < count)
             store.AppendRecord(card.Record);
+        else
+            page.push_back(card.Record);
     }
     qint64 chars = 0;
     for (const TTextColumn* column : store.Columns())
         chars += column->totalBytes(); // one byte a character
     const double peak = PeakRssMiB();
-    // One rewrite of the current table at this size: what every work item costs late in such a run.
+    // One whole write of the current table at this size (a run's first save after a resume), then
+    // the save of one more work item, which appends: what every work item costs late in such a run.
     QTemporaryDir dir;
+    TCurrentTableState state;
     QElapsedTimer save;
     save.start();
-    SaveCurrentTable(store, {}, dir.path(), [](const QString&) {});
+    SaveCurrentTable(
+        store, {}, dir.path(), [](const QString&) {}, &state);
     const double saveSeconds = double(save.nsecsElapsed()) / 1e9;
+    for (const TRecord& r : page)
+        store.AppendRecord(r);
+    save.restart();
+    SaveCurrentTable(
+        store, {}, dir.path(), [](const QString&) {}, &state);
+    const double appendSeconds = double(save.nsecsElapsed()) / 1e9;
     std::printf(
         "RESULT records=%lld text_mib=%.1f rss_before_mib=%.1f peak_rss_mib=%.1f bytes_per_record=%.0f "
-        "one_save_s=%.2f\n",
+        "one_save_s=%.2f one_append_ms=%.2f\n",
         (long long)store.RecordCount(), double(chars) * 2 / 1048576.0, rssBefore, peak,
-        (peak - rssBefore) * 1048576.0 / double(store.RecordCount()), saveSeconds);
+        (peak - rssBefore) * 1048576.0 / double(store.RecordCount()), saveSeconds, appendSeconds * 1000);
     return 0;
 }
 
@@ -328,10 +343,10 @@ int main(int argc, char** argv) {
     const auto store = RunChild({"--child", "store", "--store-records", QString::number(storeRecords)});
     auto value = [&](const char* key) { return store.count(key) ? store.at(key) : QString(); };
     std::printf("column store of %s records: peak RSS %s MiB (%s MiB before filling, %s bytes a record);\n"
-                "one rewrite of current.csv at that size: %s s\n",
+                "current.csv at that size: written whole in %s s, the next work item's save %s ms\n",
                 qPrintable(value("records")), qPrintable(value("peak_rss_mib")),
                 qPrintable(value("rss_before_mib")), qPrintable(value("bytes_per_record")),
-                qPrintable(value("one_save_s")));
+                qPrintable(value("one_save_s")), qPrintable(value("one_append_ms")));
 
     // After a fresh run's cost, what continuing an interrupted one costs instead of starting again.
     std::printf("\nresume of a run stopped at half its cards (0 ms):\n");
