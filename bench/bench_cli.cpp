@@ -26,14 +26,15 @@ namespace {
 constexpr uint64_t kSeed = 5;
 
 const char* const kUsage =
-    "usage: bench_cli [--firms N] [--latency MS] [--rubrics K | --all-rubrics] [--runs R]\n"
+    "usage: bench_cli [--firms N] [--latency MS] [--rubrics K | --all-rubrics] [--runs R] [--no-workbook]\n"
     "  kestrune-cli harvests one simulated city in a child process; wall time against\n"
     "  requests x latency, and the child's peak memory.\n"
     "  --firms N       about N distinct firms listed in the city (default 3000)\n"
     "  --latency MS    injected latency of every request (default 5)\n"
     "  --rubrics K     the K rubrics with the most firms in the city (default 12)\n"
     "  --all-rubrics   every rubric instead\n"
-    "  --runs R        harvests in a row, each reported, then their median (default 3)\n";
+    "  --runs R        harvests in a row, each reported, then their median (default 3)\n"
+    "  --no-workbook   the final table without the workbook beside it\n";
 
 struct TChildRun {
     int Status = -1;
@@ -81,7 +82,8 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    bench::TFlags flags(app.arguments(), {"--firms", "--latency", "--rubrics", "--all-rubrics", "--runs"});
+    bench::TFlags flags(app.arguments(),
+                        {"--firms", "--latency", "--rubrics", "--all-rubrics", "--runs", "--no-workbook"});
     const int firms = flags.Number("--firms", 3000);
     const int latencyMs = flags.Number("--latency", 5, 0);
     const int rubricCount = flags.Number("--rubrics", 12);
@@ -113,6 +115,13 @@ int main(int argc, char** argv) {
 
     QTemporaryDir data;
     sim.WriteIni(data.path());
+    if (flags.Has("--no-workbook")) {
+        QFile ini(QDir(data.path()).filePath(QStringLiteral("kestrune.ini")));
+        if (!ini.open(QIODevice::Append) || ini.write("\n[output]\nWorkbook=false\n") < 0) {
+            std::fprintf(stderr, "bench_cli: kestrune.ini could not be written\n");
+            return 1;
+        }
+    }
     if (RunChild(cli, {"--data-dir", data.path(), "--refresh-cities", "--refresh-rubrics"}).Status != 0) {
         std::fprintf(stderr, "bench_cli: the city and rubric lists could not be refreshed\n");
         return 1;
