@@ -158,13 +158,13 @@ public:
         if (2 * (Count + 1) > Slots.size())
             Grow();
         if (!Joined.isEmpty())
-            Joined += ',';
+            Joined += u',';
         const uint32_t hash = Hash(item);
         Slots[SlotOf(item, hash)] = {uint32_t(Joined.size()), hash};
-        Joined += item;
+        Joined += QLatin1StringView(item.data(), item.size());
         ++Count;
     }
-    QString Text() const { return QString::fromLatin1(Joined); }
+    QString Text() const { return Joined; }
 
 private:
     // A match never holds a comma, so an item ends at the next one. The subject of a scan is
@@ -177,9 +177,9 @@ private:
 
     static uint32_t Hash(QByteArrayView item) { return uint32_t(qHash(item)); }
 
-    QByteArrayView ItemAt(uint32_t start) const {
-        const qsizetype end = Joined.indexOf(',', start);
-        return QByteArrayView(Joined).sliced(start, (end < 0 ? Joined.size() : end) - start);
+    QStringView ItemAt(uint32_t start) const {
+        const qsizetype end = Joined.indexOf(u',', start);
+        return QStringView(Joined).sliced(start, (end < 0 ? Joined.size() : end) - start);
     }
 
     // The slot holding `item`, or the empty one where it would go.
@@ -187,7 +187,8 @@ private:
         const size_t mask = Slots.size() - 1;
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
             const TSlot& slot = Slots[i];
-            if (slot.Start == kEmpty || (slot.Hash == hash && ItemAt(slot.Start) == item))
+            if (slot.Start == kEmpty ||
+                (slot.Hash == hash && ItemAt(slot.Start) == QLatin1StringView(item.data(), item.size())))
                 return i;
         }
     }
@@ -206,7 +207,8 @@ private:
         }
     }
 
-    QByteArray Joined;
+    // Built as the text it is returned as: a list as long as the page is not copied again.
+    QString Joined;
     std::vector<TSlot> Slots;
     size_t Count = 0;
 };
