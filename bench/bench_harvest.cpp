@@ -71,7 +71,7 @@ int ChildHarvest(int latencyMs, size_t target) {
     console.OnRunEnded = [&](TScraper* job) {
         records = job->Data.RecordCount();
         saveNs = job->CurrentTableSaveNs();
-        completed = job->result == QLatin1String("ok");
+        completed = job->RunEnd() != TRunEnd::Failed && job->RunEnd() != TRunEnd::Stopped;
     };
     auto job = std::make_unique<TScraper>(app, TTimings{});
     job->SetFreeOnTerminate(false);
@@ -209,7 +209,7 @@ int ChildResume(size_t target) {
         };
         console.OnRunEnded = [&](TScraper* job) {
             r.Records = job->Data.RecordCount();
-            r.Completed = job->result == QLatin1String("ok");
+            r.Completed = job->RunEnd() != TRunEnd::Failed && job->RunEnd() != TRunEnd::Stopped;
         };
         auto job = std::make_unique<TScraper>(app, TTimings{});
         job->SetFreeOnTerminate(false);

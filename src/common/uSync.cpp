@@ -16,6 +16,25 @@ struct TCall {
     bool done = false;
     std::exception_ptr failure;
 };
+
+// Travels with the queued notification. Qt drops a queued call unrun when its console is
+// destroyed first; dropping this then releases the waiting worker with a failure.
+struct TReleaseIfDropped {
+    std::shared_ptr<TCall> call;
+    ~TReleaseIfDropped() {
+        if (!call)
+            return;
+        {
+            std::lock_guard lock(call->m);
+            if (call->done)
+                return;
+            call->failure =
+                std::make_exception_ptr(std::runtime_error("The console went away before the notification ran"));
+            call->done = true;
+        }
+        call->cv.notify_all();
+    }
+};
 } // namespace
 
 void Synchronize(QObject* console, const std::function<void()>& fn) {
@@ -27,10 +46,12 @@ void Synchronize(QObject* console, const std::function<void()>& fn) {
     // notification starts by taking it, so everything either side wrote before is visible to the
     // other (a race detector sees the order too, which it cannot through Qt's internal queue).
     auto call = std::make_shared<TCall>();
+    auto release = std::make_shared<TReleaseIfDropped>();
+    release->call = call; // set in place: a temporary's destructor would release the call at once
     std::unique_lock lock(call->m);
     const bool posted = QMetaObject::invokeMethod(
         console,
-        [call, &fn] {
+        [call, release = std::move(release), &fn] { // only the queued call may hold `release`
             std::unique_lock inner(call->m);
             try {
                 fn();

@@ -2,6 +2,11 @@
 // The worker-to-console hand-over. A worker thread runs a notification on the console's
 // thread and waits until it has run; an exception raised by the notification is rethrown
 // on the worker. The console's thread must run a Qt event loop.
+//
+// Lifetimes: the console object must outlive every worker that notifies it, or at least their
+// last notification; whatever a notification touches (the job, the loader, the views) must
+// outlive the notifications queued for it. A console destroyed with a waiting notification
+// still queued releases that worker: its Synchronize throws instead of waiting for ever.
 
 #include <QObject>
 #include <functional>

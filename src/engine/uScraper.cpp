@@ -210,9 +210,10 @@ void TScraper::ShowBusyState() {
 
 void TScraper::StartResumeTimer() { console_->ArmResumeTimer(timings_.ResumeTimerMs); }
 
-void TScraper::ReportFailure(const QString& message) {
-    lastFailure_ = message;
-    result = QStringLiteral("ERROR_") + message;
+void TScraper::ReportFailure(const std::exception& e) {
+    const auto* http = dynamic_cast<const THttpError*>(&e);
+    outcome = TOutcome::Failure(ErrorText(e), FailureKindOf(e), http ? http->Status() : 0);
+    lastFailure_ = outcome.Message;
     Notify(&TScraper::ShowResult);
 }
 
@@ -246,7 +247,7 @@ void TScraper::Execute() {
         runEnd_ = !losses_.Any()           ? TRunEnd::Complete
                   : Data.RecordCount() > 0 ? TRunEnd::GaveUpSome
                                            : TRunEnd::NothingLoaded;
-        result = QStringLiteral("ok");
+        outcome = TOutcome::Success();
         Notify(&TScraper::ShowResult);
     } catch (const TStopRequested&) {
         runEnd_ = TRunEnd::Stopped;
@@ -312,7 +313,7 @@ void TScraper::DiscoverKey() {
                 --attempt; // a throttle is waited out, it is no attempt
                 continue;
             }
-            ReportFailure(ErrorText(e));
+            ReportFailure(e);
             if (OnRequestFailure(e))
                 continue; // the next proxy is asked at once
             CheckPoint(); // the wait starts when the failure's pause has ended
@@ -381,7 +382,7 @@ void TScraper::LoadRubricator(const QString& cityName) {
             loaded = true;
         } catch (const std::exception& e) {
             Wait(timings_.FailureWaitMs);
-            ReportFailure(ErrorText(e));
+            ReportFailure(e);
         }
     }
     if (!loaded) {
@@ -454,7 +455,7 @@ void TScraper::RunWorkQueue(const QString& cityName) {
             } catch (const std::exception& e) {
                 Wait(timings_.ListRetryWaitMs);
                 // A broken response shows nothing; a later failure of another kind still must.
-                ReportFailure(ErrorText(e));
+                ReportFailure(e);
             }
         }
         if (!fetched)
@@ -496,7 +497,7 @@ void TScraper::LoadFirm(const QString& branchId, const QString& shortId, const Q
                 ReportCrashNow(message);
             } else {
                 Wait(timings_.FirmRetryWaitMs);
-                ReportFailure(message);
+                ReportFailure(e);
             }
         }
     }
@@ -621,7 +622,7 @@ void TScraper::FetchBuildingPages() {
                 fetched = true;
             } catch (const std::exception& e) {
                 Wait(timings_.FailureWaitMs);
-                ReportFailure(ErrorText(e));
+                ReportFailure(e);
             }
         }
         if (!fetched)

@@ -147,7 +147,7 @@ public:
     const TRunLosses& Losses() const { return losses_; }
 
     // The job's fields (read by the notifications).
-    QString result;
+    TOutcome outcome;
     QString LogMessageText;
     bool CursorHourGlass = false;
     int ProgressBarPosition = 0, ProgressBarMax = 0;
@@ -199,7 +199,7 @@ private:
     // Helpers on the job's thread.
     void Notify(void (TScraper::*notification)());
     void Log(const QString& text);
-    void ReportFailure(const QString& message); // result = "ERROR_" + message; ShowResult
+    void ReportFailure(const std::exception& e); // outcome = the failure; ShowResult
     void CheckPoint();                         // stop -> TStopRequested; paused -> wait
     void Wait(int ms);                         // ends early on a stop
     QString GetCatalog(const QString& url, bool check, bool setReferer);

@@ -95,18 +95,19 @@ bool TScraper::SaveFinalTable() {
 }
 
 void TScraper::ShowResult() {
-    if (result.contains(QLatin1String("ERROR"))) {
-        const bool broken = result.contains(QLatin1String("broken response"));
+    if (outcome.Failed) {
+        // A broken response shows nothing: the next attempt usually gets a proper one.
+        const bool broken = outcome.Kind == TFailureKind::BrokenResponse;
         if (!broken)
-            console_->AppendLog(StampedLine(QStringLiteral(": Ошибка: ") + result));
-        if (result.contains(QLatin1String("Internal Server Error"))) {
+            console_->AppendLog(StampedLine(QStringLiteral(": Ошибка: ") + outcome.LogText()));
+        if (outcome.Kind == TFailureKind::Status && outcome.Status == 500) {
             console_->AppendLog(QStringLiteral("На сайте произошла внутренняя ошибка, возможно проводятся работы."));
             console_->AppendLog(QStringLiteral("Вы можете поставить сбор на паузу и продолжить через 15-30 минут."));
             console_->AppendLog(QStringLiteral("В противном случае программа самостоятельно поставит себя на паузу на "
                                                "несколько секунд и затем продолжит попытки сбора."));
             console_->AppendLog(QString());
         }
-        if (IsNetworkFailure(result)) {
+        if (NeedsNetworkAdvice(outcome)) {
             for (const QString& line : NetworkAdviceLines(app_))
                 console_->AppendLog(line);
             return;

@@ -39,9 +39,9 @@ void TListLoader::ShowBusyState() {
 }
 
 void TListLoader::ShowResult() {
-    if (result.contains(QLatin1String("ERROR"))) {
-        LogsMemo->AppendLog(StampedLine(QStringLiteral(": Ошибка: ") + result));
-        if (IsNetworkFailure(result))
+    if (outcome.Failed) {
+        LogsMemo->AppendLog(StampedLine(QStringLiteral(": Ошибка: ") + outcome.LogText()));
+        if (NeedsNetworkAdvice(outcome))
             for (const QString& line : NetworkAdviceLines(app_))
                 LogsMemo->AppendLog(line);
         return;
@@ -85,8 +85,8 @@ void TListLoader::BuildClient() {
 }
 
 void TListLoader::Execute() {
-    auto fail = [this](const QString& message) {
-        result = QStringLiteral("ERROR_") + message;
+    auto fail = [this](const TOutcome& failure) {
+        outcome = failure;
         try {
             Notify(&TListLoader::ShowResult);
         } catch (...) {
@@ -98,12 +98,12 @@ void TListLoader::Execute() {
         Notify(&TListLoader::ShowBusyState);
         BuildClient();
         Load();
-        result = QStringLiteral("ok");
+        outcome = TOutcome::Success();
         Notify(&TListLoader::ShowResult);
     } catch (const std::exception& e) {
-        fail(ErrorText(e));
+        fail(TOutcome::Failure(ErrorText(e), FailureKindOf(e)));
     } catch (...) {
-        fail(QStringLiteral("неизвестная ошибка"));
+        fail(TOutcome::Failure(QStringLiteral("неизвестная ошибка")));
     }
     localhttp.reset();
     sslcontext.reset();

@@ -31,7 +31,7 @@ public:
     // The loader's fields.
     std::unique_ptr<THttpClient> localhttp;
     std::unique_ptr<TSslContext> sslcontext;
-    QString result; // "ok" or "ERROR_" followed by the failure's message
+    TOutcome outcome;
     QString LogMessageText;
     bool CursorHourGlass = false;
     IListView* ListBox = nullptr;

@@ -100,7 +100,7 @@ TCatalogAnswer CheckCatalogResponse(const QString& text) { return CheckCatalogRe
 
 TCatalogAnswer CheckCatalogResponse(const QByteArray& text) {
     if (!text.contains("\"api_version\""))
-        throw TFailure(QStringLiteral("broken response from 2gis server"));
+        throw TFailure(QStringLiteral("broken response from 2gis server"), TFailureKind::BrokenResponse);
     // An error of the service's own (a wrong key, a bad parameter) still carries api_version.
     // The first "code" member is meta's; a full parse is only needed when it says 400 or more.
     static const QByteArray codeMarker("\"code\":");
@@ -143,7 +143,7 @@ TCatalogAnswer CheckCatalogResponse(const QByteArray& text) {
     QString message = member("message");
     if (message.isEmpty())
         message = QStringLiteral("meta.code %1").arg(code);
-    throw TFailure(message);
+    throw TFailure(message, TFailureKind::ServiceError);
 }
 
 TProxySetting ParseProxyLines(const QStringList& lines) {
@@ -230,9 +230,8 @@ QList<TProxySetting> ReadProxyList(const QString& path) {
     return ParseProxyList(lines);
 }
 
-bool IsNetworkFailure(const QString& text) {
-    return text.contains(QLatin1String("resolve hostname to IP address")) || text.contains(QLatin1String("#10060")) ||
-           text.contains(QLatin1String("#10061"));
+bool NeedsNetworkAdvice(const TOutcome& outcome) {
+    return outcome.Failed && outcome.Kind == TFailureKind::NoConnection;
 }
 
 QStringList NetworkAdviceLines(const TAppSettings& settings) {

@@ -3,6 +3,7 @@
 // the client profiles and the network advice. Pure functions except the Build* helpers,
 // which configure a client.
 
+#include "uErrors.h"
 #include "uHttpClient.h"
 #include "uSettings.h"
 
@@ -59,8 +60,8 @@ QString ProxyProblem(const TProxySetting& proxy);
 // \uNNNN, and more than `maxChars` characters are cut with "...".
 QString EscapedForLog(const QString& text, int maxChars = 80);
 
-// True when a failure text asks for the network advice.
-bool IsNetworkFailure(const QString& text);
+// True for a failure that asks for the network advice: the service could not be reached at all.
+bool NeedsNetworkAdvice(const TOutcome& outcome);
 // The advice lines (four lines and an empty line), without time stamps.
 QStringList NetworkAdviceLines(const TAppSettings& settings);
 

@@ -287,27 +287,31 @@ struct THttpClient::Impl {
         switch (rc) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
-            return THttpError(QStringLiteral("Cannot resolve hostname to IP address (%1)").arg(detail));
+            return THttpError(QStringLiteral("Cannot resolve hostname to IP address (%1)").arg(detail),
+                              TFailureKind::NoConnection);
         case CURLE_OPERATION_TIMEDOUT: {
             if (totalMs > 0 && Clock::now() - started >= std::chrono::milliseconds(totalMs))
-                return THttpError(QStringLiteral("Request aborted on timeout"));
+                return THttpError(QStringLiteral("Request aborted on timeout"), TFailureKind::TimedOut);
             curl_off_t sentUs = 0;
             curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &sentUs);
             if (sentUs == 0)
-                return THttpError(QStringLiteral("Connection timed out (#10060): %1").arg(detail));
-            return THttpError(QStringLiteral("Request aborted on timeout"));
+                return THttpError(QStringLiteral("Connection timed out (#10060): %1").arg(detail),
+                                  TFailureKind::NoConnection);
+            return THttpError(QStringLiteral("Request aborted on timeout"), TFailureKind::TimedOut);
         }
         case CURLE_ABORTED_BY_CALLBACK:
             if (idleTimedOut)
-                return THttpError(QStringLiteral("Request aborted on timeout"));
+                return THttpError(QStringLiteral("Request aborted on timeout"), TFailureKind::TimedOut);
             if (aborted)
                 return THttpError(QStringLiteral("Request aborted"));
             break;
         case CURLE_COULDNT_CONNECT:
             if (osErrno == ECONNREFUSED)
-                return THttpError(QStringLiteral("Connection refused (#10061): %1").arg(detail));
+                return THttpError(QStringLiteral("Connection refused (#10061): %1").arg(detail),
+                                  TFailureKind::NoConnection);
             if (osErrno == ETIMEDOUT)
-                return THttpError(QStringLiteral("Connection timed out (#10060): %1").arg(detail));
+                return THttpError(QStringLiteral("Connection timed out (#10060): %1").arg(detail),
+                                  TFailureKind::NoConnection);
             return THttpError(QStringLiteral("Cannot connect: %1").arg(detail));
         case CURLE_FILESIZE_EXCEEDED: // announced by Content-Length
         case CURLE_WRITE_ERROR:       // found while receiving

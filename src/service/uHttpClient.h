@@ -2,9 +2,11 @@
 // A blocking HTTP(S) client over one libcurl easy handle (keep-alive and TLS session reuse
 // come with the handle). One owner thread: the worker that created it.
 //
-// Failures are thrown as THttpError whose message carries the texts the workers match:
-// "resolve hostname to IP address", "#10060", "#10061", the reason phrase of an error status,
-// "Request aborted on timeout"; libcurl's own error text is kept inside the message.
+// Failures are thrown as THttpError: a kind (no connection, timed out, an error status, other)
+// and a message ("... (#10060)", the reason phrase of an error status, "Request aborted on
+// timeout", ...) that keeps libcurl's own error text inside.
+
+#include "uErrors.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,10 +15,12 @@
 #include <memory>
 #include <stdexcept>
 
-class THttpError : public std::runtime_error {
+class THttpError : public TFailure {
 public:
-    THttpError(const QString& message, int status = 0, const QString& retryAfter = {})
-        : std::runtime_error(message.toStdString()), status_(status), retryAfter_(retryAfter) {}
+    THttpError(const QString& message, TFailureKind kind = TFailureKind::Other) : TFailure(message, kind), status_(0) {}
+    // An error status: its reason phrase and the status.
+    THttpError(const QString& message, int status, const QString& retryAfter = {})
+        : TFailure(message, TFailureKind::Status), status_(status), retryAfter_(retryAfter) {}
     int Status() const { return status_; }
     // The Retry-After header of an error status, as sent (empty when there was none).
     const QString& RetryAfter() const { return retryAfter_; }

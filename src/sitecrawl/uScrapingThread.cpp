@@ -27,7 +27,7 @@ void TScrapingThread::Start() {
 
 void TScrapingThread::Execute() {
     Touch();
-    result = 0;
+    result = TPageResult::NotDone;
     try {
         THttpClient client;
         client.SetMaxRedirects(15);
@@ -54,11 +54,11 @@ void TScrapingThread::Execute() {
                 html = StreamToText(r.Body);
                 if (html.trimmed().isEmpty()) {
                     statusText = QStringLiteral("ERROR_Empty response1 for ") + url;
-                    result = -1;
+                    result = TPageResult::Failed;
                     client.CloseConnection();
                 } else {
                     Touch();
-                    result = 1;
+                    result = TPageResult::Fetched;
                     const QString text = DeobfuscateEmails(html);
                     auto stopCheck = [this] { return stop_.load(); };
                     try {
@@ -72,11 +72,11 @@ void TScrapingThread::Execute() {
             }
         }
     } catch (const THttpError& e) {
-        result = -1;
+        result = TPageResult::Failed;
         const QString text = ErrorText(e);
         statusText = QStringLiteral("ERROR_") + (text.isEmpty() ? QString::number(e.Status()) : text);
     } catch (const std::exception& e) {
-        result = -1;
+        result = TPageResult::Failed;
         statusText = QStringLiteral("ERROR_") + ErrorText(e);
     }
     HandOver();

@@ -55,7 +55,8 @@ public:
     bool StopRequested() const { return stop_.load(); }
 
     std::atomic<int64_t> LastActivity{0}; // on the run's clock
-    int result = 0; // 0 nothing done, 1 page fetched, -1 failure
+    enum class TPageResult { NotDone, Fetched, Failed };
+    TPageResult result = TPageResult::NotDone;
     QString html;
     QString FoundEmails;
     QString FoundINNS;

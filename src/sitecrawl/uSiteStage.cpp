@@ -126,9 +126,9 @@ private:
     // Called under HandOverLock.
     void Consume(TScrapingThread* w) {
         w->html.clear();
-        if (w->result == -1) {
+        if (w->result == TScrapingThread::TPageResult::Failed) {
             ctx_.Log(w->url + QStringLiteral("-> ") + w->statusText);
-        } else if (w->result == 1) {
+        } else if (w->result == TScrapingThread::TPageResult::Fetched) {
             if (!w->FoundEmails.isEmpty()) {
                 ctx_.Log(w->url + QStringLiteral("-> ") + w->FoundEmails);
                 MergeFindings(email_, w->FoundEmails);

@@ -506,7 +506,7 @@ TEST(JobPause, TheResumeTimerEndsOnlyAPauseThatAFailureStarted) {
         job.SetConsole(&console);
         if (row.operatorPausedFirst)
             job.Pause();
-        job.result = QStringLiteral("ERROR_Not Found");
+        job.outcome = TOutcome::Failure(QStringLiteral("Not Found"), TFailureKind::Status, 404);
         job.ShowResult();
         ASSERT_TRUE(job.IsPaused());
         QTimer timer;

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 QString FailureOf(THttpClient& client, const QString& url) {
@@ -18,6 +20,15 @@ QString FailureOf(THttpClient& client, const QString& url) {
         return ErrorText(e);
     }
     return QStringLiteral("no failure");
+}
+
+std::optional<TFailureKind> KindOf(THttpClient& client, const QString& url) {
+    try {
+        client.Get(url);
+    } catch (const THttpError& e) {
+        return e.Kind();
+    }
+    return std::nullopt;
 }
 
 TSslContext TrustTestCa(const TTestServer& server) {
@@ -49,6 +60,12 @@ TEST(HttpClient, FailureMessagesCarryTheTextsWorkersMatch) {
     EXPECT_EQ(FailureOf(client, server.BaseUrl() + "/stall"), "Request aborted on timeout");
     EXPECT_TRUE(FailureOf(client, "https://no-such-host.invalid/").contains("resolve hostname to IP address"));
     EXPECT_TRUE(FailureOf(client, QStringLiteral("http://127.0.0.1:%1/").arg(FreeLoopbackPort())).contains("#10061"));
+    // The kinds the consoles decide on, set with the texts.
+    EXPECT_EQ(KindOf(client, server.BaseUrl() + "/500"), TFailureKind::Status);
+    EXPECT_EQ(KindOf(client, server.BaseUrl() + "/stall"), TFailureKind::TimedOut);
+    EXPECT_EQ(KindOf(client, "https://no-such-host.invalid/"), TFailureKind::NoConnection);
+    EXPECT_EQ(KindOf(client, QStringLiteral("http://127.0.0.1:%1/").arg(FreeLoopbackPort())),
+              TFailureKind::NoConnection);
 }
 
 TEST(HttpClient, AThrottleKeepsItsRetryAfter) {

@@ -387,7 +387,7 @@ TEST(ScrapingThread, AWorkerStoppedBeforeItsFetchReportsNothing) {
         ASSERT_TRUE(pool->Run->HandedOver.wait_for(lock, std::chrono::seconds(30),
                                                    [&] { return !pool->FinishedList.isEmpty(); }));
     }
-    EXPECT_EQ(w->result, 0);
+    EXPECT_EQ(w->result, TScrapingThread::TPageResult::NotDone);
     EXPECT_TRUE(w->statusText.isEmpty());
     EXPECT_TRUE(pool->RunningList.isEmpty());
     delete w;

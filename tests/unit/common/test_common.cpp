@@ -149,3 +149,34 @@ TEST(NotificationQueue, KeepsTheWorkersOrderAndReportsFailuresLater) {
         EXPECT_EQ(seenAtCalls[k], k * 700 + 1);
     EXPECT_TRUE(failureRethrown);
 }
+
+// A console that goes away with a waiting notification still queued must not leave its worker
+// waiting for ever: the dropped notification releases it with a failure.
+TEST(Synchronize, AWorkerIsReleasedWhenItsConsoleGoesAway) {
+    QThread idle; // never started: what is queued for its objects stays queued
+    auto* console = new QObject;
+    console->moveToThread(&idle);
+    std::atomic<bool> ran{false}, released{false}, done{false};
+    QThread* worker = QThread::create([&] {
+        try {
+            Synchronize(console, [&] { ran = true; });
+        } catch (const std::runtime_error&) {
+            released = true;
+        }
+        done = true;
+    });
+    worker->start();
+    // Dropping what is queued is what destroying the console does to it; repeated, since the
+    // worker may not have queued its call yet.
+    QDeadlineTimer deadline(30000);
+    while (!done && !deadline.hasExpired()) {
+        QCoreApplication::removePostedEvents(console);
+        QThread::msleep(1);
+    }
+    worker->wait();
+    delete worker;
+    delete console;
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(released);
+}

@@ -117,11 +117,11 @@ TEST(Catalog, ProxyListTakesEveryHostPortLine) {
     EXPECT_EQ(texts, QStringList({"10.0.0.1|3128", "proxy.local|81", "[::1]|8888"}));
 }
 
-TEST(Catalog, AdviceFollowsTheThreeNetworkSignatures) {
-    EXPECT_TRUE(IsNetworkFailure("ERROR_Cannot resolve hostname to IP address (x)"));
-    EXPECT_TRUE(IsNetworkFailure("ERROR_Connection timed out (#10060)"));
-    EXPECT_TRUE(IsNetworkFailure("ERROR_Connection refused (#10061)"));
-    EXPECT_FALSE(IsNetworkFailure("ERROR_Internal Server Error"));
+TEST(Catalog, AdviceFollowsFailuresToReachTheService) {
+    EXPECT_TRUE(NeedsNetworkAdvice(TOutcome::Failure("Connection refused (#10061)", TFailureKind::NoConnection)));
+    EXPECT_FALSE(NeedsNetworkAdvice(TOutcome::Failure("Internal Server Error", TFailureKind::Status, 500)));
+    EXPECT_FALSE(NeedsNetworkAdvice(TOutcome::Failure("Request aborted on timeout", TFailureKind::TimedOut)));
+    EXPECT_FALSE(NeedsNetworkAdvice(TOutcome::Success()));
     TAppSettings s;
     const QStringList advice = NetworkAdviceLines(s);
     ASSERT_EQ(advice.size(), 5);
