@@ -113,24 +113,8 @@ static qsizetype CopyAsciiRun(const QChar* in, qsizetype size, char* out) {
 }
 
 QByteArray ToLegacy(const QString& text) {
-    const CodePage& cp = Current();
     QByteArray out;
-    out.resize(text.size());
-    char* p = out.data();
-    const QChar* in = text.constData();
-    const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size;) {
-        const qsizetype ascii = CopyAsciiRun(in + i, size - i, p + i);
-        i += ascii;
-        const qsizetype stop = std::min(size, i + 4);
-        for (; i < stop; ++i) {
-            const char16_t u = in[i].unicode();
-            unsigned char b = cp.fromUnicode[u];
-            if (b == 0 && u != 0)
-                b = '?';
-            p[i] = static_cast<char>(b);
-        }
-    }
+    ToLegacyExact(text, out);
     return out;
 }
 

@@ -271,6 +271,16 @@ protected:
         return ids;
     }
 
+    // A run to be killed: lists refreshed, a rubric and a group chosen, cards slowed to `cardMs`;
+    // gives the firms the run must end with.
+    std::set<QString> PrepareKilledRun(std::string& rubric, std::string& group, int cardMs) {
+        RefreshLists();
+        std::vector<std::string> rubricIds;
+        ChooseRubrics(rubric, rubricIds, group, false);
+        sim_.Faults().SetLatency(dirsim::TEndpoint::Card, cardMs);
+        return ListedFirms(rubricIds);
+    }
+
     QTemporaryDir data_;
     TDirSim sim_{SimOptions()};
     QString city_;
@@ -524,14 +534,10 @@ TEST_F(Cli, ARunThatFindsNothingCompletes) {
 }
 
 TEST_F(Cli, AKilledRunResumesToTheGroundTruthWithoutLoadingAFirmTwice) {
-    RefreshLists();
     std::string rubric, group;
-    std::vector<std::string> rubricIds;
-    ChooseRubrics(rubric, rubricIds, group, false);
-    const std::set<QString> expected = ListedFirms(rubricIds);
-    ASSERT_GE(expected.size(), 80u);
     // Cards take a while, so that every kill lands in the middle of the run.
-    sim_.Faults().SetLatency(dirsim::TEndpoint::Card, 30);
+    const std::set<QString> expected = PrepareKilledRun(rubric, group, 30);
+    ASSERT_GE(expected.size(), 80u);
     const QString current = QDir(Dir()).filePath("current.csv");
 
     // Starts kestrune-cli and kills it (SIGKILL: no end steps at all) once its output satisfies
@@ -633,14 +639,10 @@ TEST_F(Cli, AKilledRunResumesToTheGroundTruthWithoutLoadingAFirmTwice) {
 }
 
 TEST_F(Cli, KilledAtRandomMomentsItAlwaysLeavesAWholeCurrentTable) {
-    RefreshLists();
     std::string rubric, group;
-    std::vector<std::string> rubricIds;
-    ChooseRubrics(rubric, rubricIds, group, false);
-    const std::set<QString> expected = ListedFirms(rubricIds);
-    ASSERT_GE(expected.size(), 80u);
     // Short cards: many saves, so that kills land before, inside and between them.
-    sim_.Faults().SetLatency(dirsim::TEndpoint::Card, 5);
+    const std::set<QString> expected = PrepareKilledRun(rubric, group, 5);
+    ASSERT_GE(expected.size(), 80u);
     const QString current = QDir(Dir()).filePath("current.csv");
     const QStringList start = {"--city",   city_,
                                "--rubric", QString::fromStdString(rubric),
