@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    QStringList harvest = {"--data-dir", data.path(), "--city", QString::fromStdString(d.Regions()[size_t(region)].Name)};
+    QStringList harvest = {"--data-dir", data.path(), "--city",
+                           QString::fromStdString(d.Regions()[size_t(region)].Name)};
     if (flags.Has("--all-rubrics")) {
         harvest << "--all-rubrics";
     } else {
@@ -146,7 +147,8 @@ int main(int argc, char** argv) {
     }
     std::printf("kestrune-cli: %s, %s; directory of %d firms, %d ms a request\n",
                 d.Regions()[size_t(region)].Name.c_str(),
-                flags.Has("--all-rubrics") ? "every rubric" : qPrintable(QStringLiteral("%1 rubrics").arg(rubricCount)),
+                flags.Has("--all-rubrics") ? "every rubric"
+                                           : qPrintable(QStringLiteral("%1 rubrics").arg(rubricCount)),
                 simOptions.Firms, latencyMs);
 
     sim.Faults().SetLatency(dirsim::TEndpoint::Any, latencyMs);
@@ -158,13 +160,14 @@ int main(int argc, char** argv) {
         const TChildRun run = RunChild(cli, harvest);
         const int requests = sim.Faults().Count(dirsim::TEndpoint::Any) - before;
         const double ideal = double(requests) * latencyMs / 1000.0;
-        std::printf("run %d: exit %d, requests %d, wall %.2f s, ", i + 1, run.Status, requests, run.WallSeconds);
+        std::printf("run %d: exit %d, requests %d, wall %.2f s, ", i + 1, run.Status, requests,
+                    run.WallSeconds);
         if (latencyMs > 0) {
             std::printf("wall / (requests x latency) %.3f, ", run.WallSeconds / ideal);
             ratios.push_back(run.WallSeconds / ideal);
         }
-        std::printf("ms a request %.3f, peak RSS %.1f MiB\n", run.WallSeconds * 1000.0 / std::max(requests, 1),
-                    run.PeakRssMiB);
+        std::printf("ms a request %.3f, peak RSS %.1f MiB\n",
+                    run.WallSeconds * 1000.0 / std::max(requests, 1), run.PeakRssMiB);
         std::fflush(stdout);
         if (run.Status != 0) {
             std::fprintf(stderr, "bench_cli: kestrune-cli failed\n");

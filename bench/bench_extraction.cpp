@@ -63,7 +63,9 @@ const std::map<std::string, std::function<QString(qsizetype)>>& PathologicalPage
              });
          }},
         {"unclosed_script_openers",
-         [](qsizetype size) { return Fill(size, [](int) { return QStringLiteral("<script src=a.js> text "); }); }},
+         [](qsizetype size) {
+             return Fill(size, [](int) { return QStringLiteral("<script src=a.js> text "); });
+         }},
         {"closers_before_openers",
          [](qsizetype size) {
              return "</script></object>-->" +
@@ -74,7 +76,8 @@ const std::map<std::string, std::function<QString(qsizetype)>>& PathologicalPage
              return Fill(
                  size, [](int i) { return QStringLiteral("<!-- c%1 -->").arg(i).leftJustified(100, u'.'); });
          }},
-        {"100000_tags", [](qsizetype size) { return Fill(size, [](int) { return QStringLiteral("<b>x</b>"); }); }},
+        {"100000_tags",
+         [](qsizetype size) { return Fill(size, [](int) { return QStringLiteral("<b>x</b>"); }); }},
         {"10000_anchors",
          [](qsizetype size) {
              return Fill(size, [](int i) {
@@ -82,18 +85,27 @@ const std::map<std::string, std::function<QString(qsizetype)>>& PathologicalPage
              });
          }},
         {"unclosed_anchors_one_href",
-         [](qsizetype size) { return Fill(size - 40, [](int) { return QStringLiteral("<a "); }) + "<a href=\"/x\">x</a>"; }},
-        {"letter_run", [](qsizetype size) { return Fill(size, [](int) { return QStringLiteral("abcdefghij0123456789"); }); }},
-        {"dotted_words", [](qsizetype size) { return Fill(size, [](int) { return QStringLiteral("ab.cd.ef.gh "); }); }},
+         [](qsizetype size) {
+             return Fill(size - 40, [](int) { return QStringLiteral("<a "); }) + "<a href=\"/x\">x</a>";
+         }},
+        {"letter_run",
+         [](qsizetype size) {
+             return Fill(size, [](int) { return QStringLiteral("abcdefghij0123456789"); });
+         }},
+        {"dotted_words",
+         [](qsizetype size) { return Fill(size, [](int) { return QStringLiteral("ab.cd.ef.gh "); }); }},
         {"distinct_emails",
          [](qsizetype size) {
-             return Fill(size,
-                         [](int i) { return QStringLiteral("user%1@host%2.ru ").arg(i).arg(i % 97); });
+             return Fill(size, [](int i) { return QStringLiteral("user%1@host%2.ru ").arg(i).arg(i % 97); });
          }},
         {"digit_runs",
-         [](qsizetype size) { return Fill(size, [](int i) { return QString::number(7707083893ll + i) + " "; }); }},
+         [](qsizetype size) {
+             return Fill(size, [](int i) { return QString::number(7707083893ll + i) + " "; });
+         }},
         {"char_references",
-         [](qsizetype size) { return Fill(size, [](int) { return QStringLiteral("a&#64;b&#x2E;c&#1057; "); }); }},
+         [](qsizetype size) {
+             return Fill(size, [](int) { return QStringLiteral("a&#64;b&#x2E;c&#1057; "); });
+         }},
     };
     return pages;
 }

@@ -285,7 +285,8 @@ int main(int argc, char** argv) {
     const int firms = flags.Number("--firms", 20000);
     const int storeRecords = flags.Number("--store-records", 100000);
     QList<int> latencies;
-    for (const QString& part : flags.Text("--latencies", QStringLiteral("0,5")).split(',', Qt::SkipEmptyParts)) {
+    for (const QString& part :
+         flags.Text("--latencies", QStringLiteral("0,5")).split(',', Qt::SkipEmptyParts)) {
         bool ok = false;
         latencies << part.toInt(&ok);
         if (!ok || latencies.last() < 0)

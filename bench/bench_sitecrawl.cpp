@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     const double perFirmMs = double(t.elapsed()) / firms;
     const double ideal = 2.0 * latencyMs;
     std::printf("site stage: %d firms, %d linked pages each, %d ms per request\n", firms, links, latencyMs);
-    std::printf("  time per firm %.1f ms, ideal %.1f ms, ratio %.2f (addresses found: %d)\n", perFirmMs, ideal,
-                perFirmMs / ideal, found);
+    std::printf("  time per firm %.1f ms, ideal %.1f ms, ratio %.2f (addresses found: %d)\n", perFirmMs,
+                ideal, perFirmMs / ideal, found);
     return 0;
 }

@@ -6,7 +6,9 @@
 #include <exception>
 #include <stdexcept>
 
-inline QString ErrorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+inline QString ErrorText(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}
 
 enum class TFailureKind {
     Other,

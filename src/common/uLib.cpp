@@ -131,8 +131,10 @@ QString FromLegacy(const QByteArray& bytes) {
     for (; i + 16 <= size; i += 16) {
         const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
         if (_mm_movemask_epi8(sixteen) == 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_unpacklo_epi8(sixteen, _mm_setzero_si128()));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i + 8), _mm_unpackhi_epi8(sixteen, _mm_setzero_si128()));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i),
+                             _mm_unpacklo_epi8(sixteen, _mm_setzero_si128()));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i + 8),
+                             _mm_unpackhi_epi8(sixteen, _mm_setzero_si128()));
             continue;
         }
         for (qsizetype k = i; k < i + 16; ++k)
@@ -144,7 +146,9 @@ QString FromLegacy(const QByteArray& bytes) {
     return out;
 }
 
-QString ThroughLegacy(const QString& text) { return FromLegacy(ToLegacy(text)); }
+QString ThroughLegacy(const QString& text) {
+    return FromLegacy(ToLegacy(text));
+}
 
 bool ToLegacyExact(QStringView text, QByteArray& out) {
     const CodePage& cp = Current();
@@ -168,9 +172,13 @@ bool ToLegacyExact(QStringView text, QByteArray& out) {
     return exact;
 }
 
-const char16_t* LegacyDecodeTable() { return Current().toUnicode.data(); }
+const char16_t* LegacyDecodeTable() {
+    return Current().toUnicode.data();
+}
 
-QString StreamToText(const QByteArray& body) { return FromLegacy(body); }
+QString StreamToText(const QByteArray& body) {
+    return FromLegacy(body);
+}
 
 QString DetectCharset(const QString& text) {
     const qsizetype ct = text.indexOf(QLatin1String("content-type"), 0, Qt::CaseInsensitive);
@@ -203,9 +211,13 @@ QString LowerAscii(const QString& text) {
     return out;
 }
 
-QString FoldCase(const QString& text) { return text.toCaseFolded(); }
+QString FoldCase(const QString& text) {
+    return text.toCaseFolded();
+}
 
-bool SameTextCI(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool SameTextCI(const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
 
 bool ContainsCI(const QString& haystack, const QString& needle) {
     return haystack.contains(needle, Qt::CaseInsensitive);

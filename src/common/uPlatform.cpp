@@ -17,7 +17,9 @@ uint32_t TickCount() {
     return static_cast<uint32_t>(ms);
 }
 
-int32_t TickCount32() { return static_cast<int32_t>(TickCount()); }
+int32_t TickCount32() {
+    return static_cast<int32_t>(TickCount());
+}
 
 int64_t MonotonicMs() {
     timespec ts{};

@@ -28,8 +28,8 @@ struct TReleaseIfDropped {
             std::lock_guard lock(call->m);
             if (call->done)
                 return;
-            call->failure =
-                std::make_exception_ptr(std::runtime_error("The console went away before the notification ran"));
+            call->failure = std::make_exception_ptr(
+                std::runtime_error("The console went away before the notification ran"));
             call->done = true;
         }
         call->cv.notify_all();
@@ -120,7 +120,8 @@ void TNotificationQueue::Post(QObject* console, std::function<void()> fn) {
         return;
     }
     const std::shared_ptr<TState> state = state_;
-    if (!QMetaObject::invokeMethod(console, [state] { state->Drain(); }, Qt::QueuedConnection))
+    if (!QMetaObject::invokeMethod(
+            console, [state] { state->Drain(); }, Qt::QueuedConnection))
         throw std::runtime_error("The console did not accept a notification");
 }
 
@@ -139,4 +140,6 @@ void TNotificationQueue::Call(QObject* console, const std::function<void()>& fn)
     });
 }
 
-void TNotificationQueue::Deliver() { state_->Drain(); }
+void TNotificationQueue::Deliver() {
+    state_->Drain();
+}

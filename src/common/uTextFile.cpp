@@ -84,7 +84,8 @@ QByteArray EncodeTextLines(const QStringList& lines, const QString& lineEnd, TTe
     return ToLegacy(text);
 }
 
-void WriteTextFile(const QString& path, const QStringList& lines, const QString& lineEnd, TTextEncoding encoding) {
+void WriteTextFile(const QString& path, const QStringList& lines, const QString& lineEnd,
+                   TTextEncoding encoding) {
     WriteFileReplacing(path, EncodeTextLines(lines, lineEnd, encoding));
 }
 

@@ -21,4 +21,6 @@ QString LogTimeStamp(const QDateTime& at) {
     return at.toString(gDate) + QLatin1Char(' ') + at.toString(gTime);
 }
 
-QString StampedLine(const QString& text) { return LogTimeStamp() + text; }
+QString StampedLine(const QString& text) {
+    return LogTimeStamp() + text;
+}

@@ -10,10 +10,37 @@
 #include <map>
 
 enum TColumn {
-    colID, colOrgName, colFirmDescr, colMainCat, colCats, colLatitude, colLongitude, colStreetAddress,
-    colAddressLocality, colTelephone, colFaxNumber, colUrl, colEmail, colEmailFromSite, colInnFromSite,
-    colSchedule, colPaymethods, colAddressNote, colZIP, colFilcount, colServices, colFacebook, colInstagram,
-    colTwitter, colVkontakte, colYoutube, colGoogle, colOK, colFirmType, colCreated, colUpdated,
+    colID,
+    colOrgName,
+    colFirmDescr,
+    colMainCat,
+    colCats,
+    colLatitude,
+    colLongitude,
+    colStreetAddress,
+    colAddressLocality,
+    colTelephone,
+    colFaxNumber,
+    colUrl,
+    colEmail,
+    colEmailFromSite,
+    colInnFromSite,
+    colSchedule,
+    colPaymethods,
+    colAddressNote,
+    colZIP,
+    colFilcount,
+    colServices,
+    colFacebook,
+    colInstagram,
+    colTwitter,
+    colVkontakte,
+    colYoutube,
+    colGoogle,
+    colOK,
+    colFirmType,
+    colCreated,
+    colUpdated,
     kColumnCount
 };
 
@@ -72,8 +99,8 @@ struct TColumnStore {
     TTextColumn Data_ID, Data_OrgName, Data_firmDescr, Data_MainCat, Data_Cats, Data_latitude, Data_longitude,
         Data_streetAddress, Data_addressLocality, Data_telephone, Data_faxNumber, Data_url, Data_email,
         Data_emailfromsite, Data_Innfromsite, Data_schedule, Data_paymethods, Data_addressNote, Data_ZIP,
-        Data_filcount, Data_services, Data_Facebook, Data_Instagram, Data_Twitter, Data_Vkontakte, Data_Youtube,
-        Data_Google, Data_OK, Data_firmType, Data_Created, Data_Updated;
+        Data_filcount, Data_services, Data_Facebook, Data_Instagram, Data_Twitter, Data_Vkontakte,
+        Data_Youtube, Data_Google, Data_OK, Data_firmType, Data_Created, Data_Updated;
 
     // The columns in declaration order (index = TColumn).
     std::array<TTextColumn*, kColumnCount> Columns();

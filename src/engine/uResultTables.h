@@ -57,8 +57,8 @@ QByteArray TableBytes(const TColumnStore& store, const TTableOptions& options, T
 QString FinalTableName(int32_t tick); // "data" + tick + ".csv"
 
 struct TTableSave {
-    QString Path;  // the file written or attempted; empty when nothing was attempted
-    QString Error; // the failure text when creating or writing failed
+    QString Path;          // the file written or attempted; empty when nothing was attempted
+    QString Error;         // the failure text when creating or writing failed
     QString WorkbookPath;  // the workbook beside it, when one was attempted
     QString WorkbookError; // why the workbook was not written
     bool Written() const { return !Path.isEmpty() && Error.isEmpty(); }

@@ -15,7 +15,9 @@
 
 namespace {
 
-QString Utf8Text(const QByteArray& body) { return QString::fromUtf8(body); }
+QString Utf8Text(const QByteArray& body) {
+    return QString::fromUtf8(body);
+}
 
 } // namespace
 
@@ -122,8 +124,8 @@ void TScraper::Notify(void (TScraper::*notification)()) {
     else if (notification == &TScraper::ShowProgress)
         notices_.Post(target, [this, p = ProgressBarPosition, m = ProgressBarMax] { ShowWorkBar(p, m); });
     else if (notification == &TScraper::ShowStagesProgress)
-        notices_.Post(target,
-                      [this, p = StagesProgressBarPosition, m = StagesProgressBarMax] { ShowStageBar(p, m); });
+        notices_.Post(
+            target, [this, p = StagesProgressBarPosition, m = StagesProgressBarMax] { ShowStageBar(p, m); });
     else
         notices_.Call(target, [this, notification] { (this->*notification)(); });
 }
@@ -138,7 +140,9 @@ void TScraper::Log(const QString& text) {
     Notify(&TScraper::ShowLogMessage);
 }
 
-void TScraper::ShowLogMessage() { ShowLogLine(LogMessageText); }
+void TScraper::ShowLogMessage() {
+    ShowLogLine(LogMessageText);
+}
 
 void TScraper::ShowLogLine(const QString& text) {
     console_->AppendLog(StampedLine(QStringLiteral(": ") + text));
@@ -152,11 +156,14 @@ void TScraper::ShowLogLine(const QString& text) {
             return;
         }
         console_->ClearLog();
-        console_->AppendLog(StampedLine(QStringLiteral(": записали лог в ") + path + QStringLiteral(" , очищаем окно логов")));
+        console_->AppendLog(StampedLine(QStringLiteral(": записали лог в ") + path +
+                                        QStringLiteral(" , очищаем окно логов")));
     }
 }
 
-void TScraper::ShowProgress() { ShowWorkBar(ProgressBarPosition, ProgressBarMax); }
+void TScraper::ShowProgress() {
+    ShowWorkBar(ProgressBarPosition, ProgressBarMax);
+}
 
 void TScraper::ShowWorkBar(int position, int maximum) {
     int shown = 0;
@@ -164,7 +171,9 @@ void TScraper::ShowWorkBar(int position, int maximum) {
     console_->SetWorkBar(shown, maximum < 0 ? 0 : maximum, hint);
 }
 
-void TScraper::ShowStagesProgress() { ShowStageBar(StagesProgressBarPosition, StagesProgressBarMax); }
+void TScraper::ShowStagesProgress() {
+    ShowStageBar(StagesProgressBarPosition, StagesProgressBarMax);
+}
 
 void TScraper::ShowStageBar(int position, int maximum) {
     int shown = 0;
@@ -176,12 +185,14 @@ void TScraper::ShowBusyState() {
     if (CursorHourGlass) {
         console_->ClearLog();
         if (settings_.Mode == 0) {
-            console_->AppendLog(StampedLine(QStringLiteral(": Начинаем работу по выделенным городам и выделенным рубрикам.")));
+            console_->AppendLog(StampedLine(
+                QStringLiteral(": Начинаем работу по выделенным городам и выделенным рубрикам.")));
             if (settings_.FromRubricBank)
-                console_->AppendLog(StampedLine(
-                    QStringLiteral(": Копилка рубрик не пустая, значит запускаем сбор по рубрикам из копилки.")));
+                console_->AppendLog(StampedLine(QStringLiteral(
+                    ": Копилка рубрик не пустая, значит запускаем сбор по рубрикам из копилки.")));
         } else {
-            console_->AppendLog(StampedLine(QStringLiteral(": Начинаем работу по выделенным городам и выделенным запросам.")));
+            console_->AppendLog(StampedLine(
+                QStringLiteral(": Начинаем работу по выделенным городам и выделенным запросам.")));
         }
         StartTime = QDateTime::currentDateTime();
         DurationText.clear();
@@ -208,7 +219,9 @@ void TScraper::ShowBusyState() {
     console_->RunEnded(this);
 }
 
-void TScraper::StartResumeTimer() { console_->ArmResumeTimer(timings_.ResumeTimerMs); }
+void TScraper::StartResumeTimer() {
+    console_->ArmResumeTimer(timings_.ResumeTimerMs);
+}
 
 void TScraper::ReportFailure(const std::exception& e) {
     const auto* http = dynamic_cast<const THttpError*>(&e);
@@ -284,7 +297,8 @@ void TScraper::Prepare() {
     SkipList.Assign(skip);
     LoadedIdList.Clear();
     if (!SkipList.IsEmpty())
-        Log(QStringLiteral("В файле skip.txt найдено %1 записей с ID организаций, которые не будут загружаться.")
+        Log(QStringLiteral(
+                "В файле skip.txt найдено %1 записей с ID организаций, которые не будут загружаться.")
                 .arg(SkipList.Count()));
     Data.Clear();
     currentTable_ = {};
@@ -376,7 +390,8 @@ void TScraper::LoadRubricator(const QString& cityName) {
                         RubricGroupMap.Append(JsonText(rubric, "id") + QLatin1Char('=') + groupName);
                 }
             } else {
-                Log(QStringLiteral("Рубрикатор не загружен, вероятно на сайте 2гис идут работы, проверьте в браузере ссылку ") +
+                Log(QStringLiteral("Рубрикатор не загружен, вероятно на сайте 2гис идут работы, проверьте в "
+                                   "браузере ссылку ") +
                     app_.HomeUrl + QStringLiteral("moscow/rubrics"));
             }
             loaded = true;
@@ -469,7 +484,8 @@ void TScraper::RunWorkQueue(const QString& cityName) {
             if (LoadedIdList.Contains(shortId))
                 continue;
             if (SkipList.Contains(shortId) || SkipList.Contains(QLatin1Char('\'') + shortId)) {
-                Log(QStringLiteral("ID организации ") + branchId + QStringLiteral(" найден в файле skip.txt, не загружаем"));
+                Log(QStringLiteral("ID организации ") + branchId +
+                    QStringLiteral(" найден в файле skip.txt, не загружаем"));
                 continue;
             }
             LoadFirm(branchId, shortId, cityName);
@@ -515,7 +531,8 @@ void TScraper::FetchWorkItem(const QString& item) {
     if (settings_.Mode == 0) {
         if (!isPage) {
             CurrentRubricId = item;
-            Log(QStringLiteral("Запускаем сбор рубрики ") + RubricNameById(item) + QStringLiteral(", ID=") + item);
+            Log(QStringLiteral("Запускаем сбор рубрики ") + RubricNameById(item) + QStringLiteral(", ID=") +
+                item);
             ++StagesProgressBarPosition;
             Notify(&TScraper::ShowStagesProgress);
             address = addr.RubricFirmsFirstPage(item, RegionId, ApiKey);
@@ -604,12 +621,14 @@ void TScraper::FetchBuildingPages() {
                 const QString text = GetCatalog(address, true, true);
                 QString total;
                 int firstPageTotal = 0;
-                if (address.contains(QLatin1String("&page=1&")) && FindListTotal(text, QStringLiteral(":{\"total\":"), total)) {
+                if (address.contains(QLatin1String("&page=1&")) &&
+                    FindListTotal(text, QStringLiteral(":{\"total\":"), total)) {
                     firstPageTotal = TotalNumber(total);
                     ProgressBarMax = TotalNumber(total);
                     ProgressBarPosition = 0;
                     Log(QStringLiteral("В здании: ") + total);
-                    BuildingQueue = LaterPages(address, total, kSearchPageSize, SearchOrBuildingPage) + BuildingQueue;
+                    BuildingQueue =
+                        LaterPages(address, total, kSearchPageSize, SearchOrBuildingPage) + BuildingQueue;
                 }
                 const qsizetype before = FirmIdList.size();
                 const QStringList ids = BuildingPageFirmIds(text);

@@ -5,9 +5,9 @@
 // starts it. Execute runs on the job's thread; every Show* notification runs on the console's
 // thread in the job's order. Log lines and bar positions go without waiting, with a copy of
 // what they show; every other notification waits (and first lets the earlier ones run), so the
-// fields they read are never written at the same time. Pause, Resume, Stop and SetPageLimit are called from the console's thread.
-// The job frees itself (deleteLater) after Execute unless FreeOnTerminate was switched off;
-// the console must drop its handle in RunEnded, the last thing the job tells it.
+// fields they read are never written at the same time. Pause, Resume, Stop and SetPageLimit are called from
+// the console's thread. The job frees itself (deleteLater) after Execute unless FreeOnTerminate was switched
+// off; the console must drop its handle in RunEnded, the last thing the job tells it.
 
 #include "uCatalog.h"
 #include "uCatalogPages.h"
@@ -200,8 +200,8 @@ private:
     void Notify(void (TScraper::*notification)());
     void Log(const QString& text);
     void ReportFailure(const std::exception& e); // outcome = the failure; ShowResult
-    void CheckPoint();                         // stop -> TStopRequested; paused -> wait
-    void Wait(int ms);                         // ends early on a stop
+    void CheckPoint();                           // stop -> TStopRequested; paused -> wait
+    void Wait(int ms);                           // ends early on a stop
     QString GetCatalog(const QString& url, bool check, bool setReferer);
     QByteArray GetCatalogBody(const QString& url, bool check, bool setReferer);
 
@@ -229,7 +229,8 @@ private:
     bool freeOnTerminate_ = true;
     int logRotationLimit_ = 300000;
 
-    std::atomic<bool> stop_{false}, paused_{false}, failurePause_{false}, ended_{false}, outputWriteFailed_{false};
+    std::atomic<bool> stop_{false}, paused_{false}, failurePause_{false}, ended_{false},
+        outputWriteFailed_{false};
     std::atomic<int> pageLimit_{10};
     std::atomic<qint64> saveNs_{0};
     TCurrentTableState currentTable_; // what the saves of this run left in current.csv

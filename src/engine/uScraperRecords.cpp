@@ -101,10 +101,13 @@ void TScraper::ShowResult() {
         if (!broken)
             console_->AppendLog(StampedLine(QStringLiteral(": Ошибка: ") + outcome.LogText()));
         if (outcome.Kind == TFailureKind::Status && outcome.Status == 500) {
-            console_->AppendLog(QStringLiteral("На сайте произошла внутренняя ошибка, возможно проводятся работы."));
-            console_->AppendLog(QStringLiteral("Вы можете поставить сбор на паузу и продолжить через 15-30 минут."));
-            console_->AppendLog(QStringLiteral("В противном случае программа самостоятельно поставит себя на паузу на "
-                                               "несколько секунд и затем продолжит попытки сбора."));
+            console_->AppendLog(
+                QStringLiteral("На сайте произошла внутренняя ошибка, возможно проводятся работы."));
+            console_->AppendLog(
+                QStringLiteral("Вы можете поставить сбор на паузу и продолжить через 15-30 минут."));
+            console_->AppendLog(
+                QStringLiteral("В противном случае программа самостоятельно поставит себя на паузу на "
+                               "несколько секунд и затем продолжит попытки сбора."));
             console_->AppendLog(QString());
         }
         if (NeedsNetworkAdvice(outcome)) {
@@ -136,6 +139,8 @@ void TScraper::ShowResult() {
     EndRunState();
     console_->AppendLog(StampedLine(
         settings_.Mode == 0
-            ? QStringLiteral(": Для заданного города и заданной рубрики в справочнике организаций ничего не найдено")
-            : QStringLiteral(": Для заданного города и заданного запроса в справочнике организаций ничего не найдено")));
+            ? QStringLiteral(
+                  ": Для заданного города и заданной рубрики в справочнике организаций ничего не найдено")
+            : QStringLiteral(
+                  ": Для заданного города и заданного запроса в справочнике организаций ничего не найдено")));
 }

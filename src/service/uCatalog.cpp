@@ -9,10 +9,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-const char* const kJobUserAgent = "Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                                  "Chrome/52.0.2743.116 Safari/537.36";
-const char* const kLoaderUserAgent = "Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                                     "Chrome/55.0.2883.87 Safari/537.36";
+const char* const kJobUserAgent =
+    "Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/52.0.2743.116 Safari/537.36";
+const char* const kLoaderUserAgent =
+    "Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/55.0.2883.87 Safari/537.36";
 const char* const kJobCookie =
     "split.performance=false; split.pagination=true; split.newMarkers=true; split.dotMarkers2=true";
 
@@ -35,28 +37,37 @@ QString EncodeQuery(const QString& query) {
 }
 
 QString TCatalogAddresses::RubricatorOfCity(const QString& region, const QString& key) const {
-    return QStringLiteral("https://%1/2.0/catalog/rubric/list?parent_id=0&region_id=%2&sort=name&fields=items.rubrics&key=%3")
+    return QStringLiteral("https://%1/2.0/catalog/rubric/"
+                          "list?parent_id=0&region_id=%2&sort=name&fields=items.rubrics&key=%3")
         .arg(Host, region, key);
 }
 
 QString TCatalogAddresses::RubricatorForList(const QString& key) const {
-    return QStringLiteral("https://%1/2.0/catalog/rubric/list?parent_id=0&region_id=32&locale=ru_RU&sort=name&fields=items.rubrics&key=%2")
+    return QStringLiteral("https://%1/2.0/catalog/rubric/"
+                          "list?parent_id=0&region_id=32&locale=ru_RU&sort=name&fields=items.rubrics&key=%2")
         .arg(Host, key);
 }
 
-QString TCatalogAddresses::RubricFirmsFirstPage(const QString& rubric, const QString& region, const QString& key) const {
-    return QStringLiteral("https://%1/2.0/catalog/branch/list?page=1&page_size=%5&rubric_id=%2&region_id=%3&fields=items.region_id,items.org&key=%4")
+QString TCatalogAddresses::RubricFirmsFirstPage(const QString& rubric, const QString& region,
+                                                const QString& key) const {
+    return QStringLiteral(
+               "https://%1/2.0/catalog/branch/"
+               "list?page=1&page_size=%5&rubric_id=%2&region_id=%3&fields=items.region_id,items.org&key=%4")
         .arg(Host, rubric, region, key, QString::number(kRubricPageSize));
 }
 
-QString TCatalogAddresses::FirmSearchFirstPage(const QString& query, const QString& region, const QString& key) const {
+QString TCatalogAddresses::FirmSearchFirstPage(const QString& query, const QString& region,
+                                               const QString& key) const {
     return QStringLiteral("https://%1/2.0/catalog/branch/search?q=%2&page_size=%5&page=1&region_id=%3"
-                          "&fields=dym,request_type,items.adm_div,items.contact_groups,items.flags,items.address,items.rubrics,items.name_ex,"
-                          "items.point,items.external_content,items.org,context_rubrics,markers,widgets,filters,items.reviews&key=%4&format=json")
+                          "&fields=dym,request_type,items.adm_div,items.contact_groups,items.flags,items."
+                          "address,items.rubrics,items.name_ex,"
+                          "items.point,items.external_content,items.org,context_rubrics,markers,widgets,"
+                          "filters,items.reviews&key=%4&format=json")
         .arg(Host, EncodeQuery(query), region, key, QString::number(kSearchPageSize));
 }
 
-QString TCatalogAddresses::AddressSearch(const QString& query, const QString& region, const QString& key) const {
+QString TCatalogAddresses::AddressSearch(const QString& query, const QString& region,
+                                         const QString& key) const {
     return QStringLiteral("https://%1/2.0/geo/search?q=%2&page_size=%5&page=1&region_id=%3"
                           "&fields=items.address,items.adm_div,items.geometry.hover,items.geometry.centroid,"
                           "items.geometry.selection,items.geometry.style,items.floors&key=%4&format=json")
@@ -64,13 +75,16 @@ QString TCatalogAddresses::AddressSearch(const QString& query, const QString& re
 }
 
 QString TCatalogAddresses::BuildingFirmsFirstPage(const QString& building, const QString& key) const {
-    return QStringLiteral("https://%1/2.0/catalog/branch/list?building_id=%2&page_size=%4&page=1&fields=items.org&key=%3&format=json")
+    return QStringLiteral("https://%1/2.0/catalog/branch/"
+                          "list?building_id=%2&page_size=%4&page=1&fields=items.org&key=%3&format=json")
         .arg(Host, building, key, QString::number(kSearchPageSize));
 }
 
 QString TCatalogAddresses::FirmCard(const QString& firm, const QString& key) const {
-    return QStringLiteral("https://%1/2.0/catalog/branch/get?id=%2&fields=items.adm_div,items.region_id,items.point,items.links,"
-                          "items.name_ex,items.org,items.dates,items.external_content,items.flags,items.email_for_sending.allowed&key=%3")
+    return QStringLiteral("https://%1/2.0/catalog/branch/"
+                          "get?id=%2&fields=items.adm_div,items.region_id,items.point,items.links,"
+                          "items.name_ex,items.org,items.dates,items.external_content,items.flags,items."
+                          "email_for_sending.allowed&key=%3")
         .arg(Host, firm, key);
 }
 
@@ -96,7 +110,9 @@ QString FindApiKey(const QString& homePageText) {
     return homePageText.mid(start, end - start);
 }
 
-TCatalogAnswer CheckCatalogResponse(const QString& text) { return CheckCatalogResponse(text.toUtf8()); }
+TCatalogAnswer CheckCatalogResponse(const QString& text) {
+    return CheckCatalogResponse(text.toUtf8());
+}
 
 TCatalogAnswer CheckCatalogResponse(const QByteArray& text) {
     if (!text.contains("\"api_version\""))
@@ -235,9 +251,11 @@ bool NeedsNetworkAdvice(const TOutcome& outcome) {
 }
 
 QStringList NetworkAdviceLines(const TAppSettings& settings) {
-    return {QStringLiteral("Программа не может выйти в интернет для сбора данных с сайта 2гис. Разрешите программе "
-                           "выходить в интернет в настройках Вашего антивируса."),
-            QStringLiteral("Иллюстрированные пошаговые процедуры настройки доступа в интернет на примере антивируса Касперского:"),
+    return {QStringLiteral(
+                "Программа не может выйти в интернет для сбора данных с сайта 2гис. Разрешите программе "
+                "выходить в интернет в настройках Вашего антивируса."),
+            QStringLiteral("Иллюстрированные пошаговые процедуры настройки доступа в интернет на примере "
+                           "антивируса Касперского:"),
             settings.HelpUrl1, settings.HelpUrl2, QString()};
 }
 
@@ -248,8 +266,8 @@ QString HttpReferer(const TAppSettings& settings) {
     return r;
 }
 
-void ApplyServiceProfile(THttpClient& client, TClientRole role, const TAppSettings& settings, const TSslContext& tls,
-                         int idleTimeoutMs) {
+void ApplyServiceProfile(THttpClient& client, TClientRole role, const TAppSettings& settings,
+                         const TSslContext& tls, int idleTimeoutMs) {
     client.SetHeader(QStringLiteral("Accept"), QStringLiteral("text/html, */*"));
     if (role == TClientRole::HarvestJob) {
         client.SetHeader(QStringLiteral("User-Agent"), QString::fromLatin1(kJobUserAgent));

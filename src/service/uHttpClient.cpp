@@ -279,7 +279,8 @@ struct THttpClient::Impl {
     }
 
     THttpError Failure(CURLcode rc, const QString& url) const {
-        const QString detail = errbuf[0] ? QString::fromUtf8(errbuf) : QString::fromUtf8(curl_easy_strerror(rc));
+        const QString detail =
+            errbuf[0] ? QString::fromUtf8(errbuf) : QString::fromUtf8(curl_easy_strerror(rc));
         long osErrno = 0;
         curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
         if (!blockedAddress.isEmpty())
@@ -316,7 +317,8 @@ struct THttpClient::Impl {
         case CURLE_FILESIZE_EXCEEDED: // announced by Content-Length
         case CURLE_WRITE_ERROR:       // found while receiving
             if (rc == CURLE_FILESIZE_EXCEEDED || bodyTooBig)
-                return THttpError(QStringLiteral("Response body exceeds the limit of %1 bytes: %2").arg(maxBody).arg(url));
+                return THttpError(
+                    QStringLiteral("Response body exceeds the limit of %1 bytes: %2").arg(maxBody).arg(url));
             break;
         case CURLE_UNSUPPORTED_PROTOCOL:
             return THttpError(QStringLiteral("Only http and https addresses are fetched (%1)").arg(detail));
@@ -359,26 +361,48 @@ void THttpClient::SetHeader(const QString& name, const QString& value) {
         d->headers.insert(key, {name, value});
 }
 
-QString THttpClient::Header(const QString& name) const { return d->headers.value(name.toLower()).second; }
+QString THttpClient::Header(const QString& name) const {
+    return d->headers.value(name.toLower()).second;
+}
 
 void THttpClient::SetProxy(const QString& host, const QString& port) {
     d->proxyHost = host;
     d->proxyPort = port;
 }
 
-void THttpClient::SetIdleTimeoutMs(int ms) { d->idleMs = ms; }
-int THttpClient::IdleTimeoutMs() const { return d->idleMs; }
-void THttpClient::SetConnectTimeoutMs(int ms) { d->connectMs = ms; }
-void THttpClient::SetMaxRedirects(int n) { d->maxRedirects = n; }
-void THttpClient::SetAcceptEncoding(const QString& encodings) { d->acceptEncoding = encodings; }
-void THttpClient::SetCookieEngine(bool on) { d->cookies = on; }
-void THttpClient::SetTls(const TSslContext& tls) { d->tls = tls; }
+void THttpClient::SetIdleTimeoutMs(int ms) {
+    d->idleMs = ms;
+}
+int THttpClient::IdleTimeoutMs() const {
+    return d->idleMs;
+}
+void THttpClient::SetConnectTimeoutMs(int ms) {
+    d->connectMs = ms;
+}
+void THttpClient::SetMaxRedirects(int n) {
+    d->maxRedirects = n;
+}
+void THttpClient::SetAcceptEncoding(const QString& encodings) {
+    d->acceptEncoding = encodings;
+}
+void THttpClient::SetCookieEngine(bool on) {
+    d->cookies = on;
+}
+void THttpClient::SetTls(const TSslContext& tls) {
+    d->tls = tls;
+}
 const TSslContext& THttpClient::Tls() const {
     return d->tls;
 }
-void THttpClient::SetMaxBodyBytes(qint64 bytes) { d->maxBody = bytes; }
-void THttpClient::SetAbortCheck(std::function<bool()> check) { d->abortCheck = std::move(check); }
-void THttpClient::SetThrowOnErrorStatus(bool on) { d->throwOnError = on; }
+void THttpClient::SetMaxBodyBytes(qint64 bytes) {
+    d->maxBody = bytes;
+}
+void THttpClient::SetAbortCheck(std::function<bool()> check) {
+    d->abortCheck = std::move(check);
+}
+void THttpClient::SetThrowOnErrorStatus(bool on) {
+    d->throwOnError = on;
+}
 void THttpClient::SetTotalTimeLimitMs(int ms) {
     d->totalMs = ms;
 }
@@ -451,7 +475,8 @@ THttpResponse THttpClient::Get(const QString& url) {
         curl_easy_setopt(h, CURLOPT_PROXY, "");
     }
 
-    QByteArray cert = d->tls.CertFile.toUtf8(), key = d->tls.KeyFile.toUtf8(), pass = d->tls.KeyPassphrase.toUtf8();
+    QByteArray cert = d->tls.CertFile.toUtf8(), key = d->tls.KeyFile.toUtf8(),
+               pass = d->tls.KeyPassphrase.toUtf8();
     if (!cert.isEmpty()) {
         curl_easy_setopt(h, CURLOPT_SSLCERT, cert.constData());
         curl_easy_setopt(h, CURLOPT_SSLKEY, key.constData());
@@ -491,21 +516,36 @@ THttpResponse THttpClient::Get(const QString& url) {
 
 QString ReasonPhraseFor(int status) {
     switch (status) {
-    case 400: return QStringLiteral("Bad Request");
-    case 401: return QStringLiteral("Unauthorized");
-    case 403: return QStringLiteral("Forbidden");
-    case 404: return QStringLiteral("Not Found");
-    case 405: return QStringLiteral("Method Not Allowed");
-    case 407: return QStringLiteral("Proxy Authentication Required");
-    case 408: return QStringLiteral("Request Timeout");
-    case 410: return QStringLiteral("Gone");
-    case 429: return QStringLiteral("Too Many Requests");
-    case 500: return QStringLiteral("Internal Server Error");
-    case 501: return QStringLiteral("Not Implemented");
-    case 502: return QStringLiteral("Bad Gateway");
-    case 503: return QStringLiteral("Service Unavailable");
-    case 504: return QStringLiteral("Gateway Timeout");
-    default: return QStringLiteral("HTTP status %1").arg(status);
+    case 400:
+        return QStringLiteral("Bad Request");
+    case 401:
+        return QStringLiteral("Unauthorized");
+    case 403:
+        return QStringLiteral("Forbidden");
+    case 404:
+        return QStringLiteral("Not Found");
+    case 405:
+        return QStringLiteral("Method Not Allowed");
+    case 407:
+        return QStringLiteral("Proxy Authentication Required");
+    case 408:
+        return QStringLiteral("Request Timeout");
+    case 410:
+        return QStringLiteral("Gone");
+    case 429:
+        return QStringLiteral("Too Many Requests");
+    case 500:
+        return QStringLiteral("Internal Server Error");
+    case 501:
+        return QStringLiteral("Not Implemented");
+    case 502:
+        return QStringLiteral("Bad Gateway");
+    case 503:
+        return QStringLiteral("Service Unavailable");
+    case 504:
+        return QStringLiteral("Gateway Timeout");
+    default:
+        return QStringLiteral("HTTP status %1").arg(status);
     }
 }
 

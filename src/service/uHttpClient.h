@@ -17,7 +17,8 @@
 
 class THttpError : public TFailure {
 public:
-    THttpError(const QString& message, TFailureKind kind = TFailureKind::Other) : TFailure(message, kind), status_(0) {}
+    THttpError(const QString& message, TFailureKind kind = TFailureKind::Other)
+        : TFailure(message, kind), status_(0) {}
     // An error status: its reason phrase and the status.
     THttpError(const QString& message, int status, const QString& retryAfter = {})
         : TFailure(message, TFailureKind::Status), status_(status), retryAfter_(retryAfter) {}
@@ -32,11 +33,11 @@ private:
 
 // Client TLS settings: the optional client certificate and the trust anchors.
 struct TSslContext {
-    QString CertFile;        // PEM client certificate; empty for none
-    QString KeyFile;         // PEM private key
-    QString KeyPassphrase;   // never logged
-    QString ExtraCaFile;     // trusted in addition to the system's authorities
-    bool VerifyPeer = true;  // off only for firm sites, which are fetched for their text alone
+    QString CertFile;       // PEM client certificate; empty for none
+    QString KeyFile;        // PEM private key
+    QString KeyPassphrase;  // never logged
+    QString ExtraCaFile;    // trusted in addition to the system's authorities
+    bool VerifyPeer = true; // off only for firm sites, which are fetched for their text alone
 
     // Builds the service profile's settings: "01cert.pem" and "01key.pem" in `dataDir`.
     // When they are missing or the key does not unlock, the certificate is dropped and
@@ -63,12 +64,12 @@ public:
     void SetHeader(const QString& name, const QString& value);
     QString Header(const QString& name) const;
     void SetProxy(const QString& host, const QString& port); // empty host: no proxy
-    void SetIdleTimeoutMs(int ms);       // inactivity limit of a request
+    void SetIdleTimeoutMs(int ms);                           // inactivity limit of a request
     int IdleTimeoutMs() const;
-    void SetConnectTimeoutMs(int ms);    // 0: the idle time-out bounds the connect too
+    void SetConnectTimeoutMs(int ms); // 0: the idle time-out bounds the connect too
     void SetMaxRedirects(int n);
     void SetAcceptEncoding(const QString& encodings); // e.g. "gzip, deflate"; empty: none
-    void SetCookieEngine(bool on);       // cookies kept for this client's own requests
+    void SetCookieEngine(bool on);                    // cookies kept for this client's own requests
     void SetTls(const TSslContext& tls);
     const TSslContext& Tls() const;
     void SetMaxBodyBytes(qint64 bytes);

@@ -59,7 +59,9 @@ bool ParseUtf8(const QByteArray& utf8, TJson& out) {
 
 } // namespace
 
-bool ParseJsonLenient(const QByteArray& utf8, TJson& out) { return ParseUtf8(utf8, out); }
+bool ParseJsonLenient(const QByteArray& utf8, TJson& out) {
+    return ParseUtf8(utf8, out);
+}
 
 bool ParseJsonAnswer(const QByteArray& body, TJson& out) {
     // Broken sequences read as U+FFFD, as in text decoded before parsing; the reader itself
@@ -69,7 +71,9 @@ bool ParseJsonAnswer(const QByteArray& body, TJson& out) {
     return ParseUtf8(body, out);
 }
 
-bool ParseJsonLenient(const QString& text, TJson& out) { return ParseUtf8(text.toUtf8(), out); }
+bool ParseJsonLenient(const QString& text, TJson& out) {
+    return ParseUtf8(text.toUtf8(), out);
+}
 
 QString JsonValueText(const TJson& value) {
     switch (value.type()) {
@@ -100,7 +104,9 @@ const TJson& JsonMember(const TJson& obj, const char* key) {
     return it == obj.end() ? null : *it;
 }
 
-QString JsonText(const TJson& obj, const char* key) { return JsonValueText(JsonMember(obj, key)); }
+QString JsonText(const TJson& obj, const char* key) {
+    return JsonValueText(JsonMember(obj, key));
+}
 
 QString JsonText(const TJson& obj, const char* key1, const char* key2) {
     return JsonValueText(JsonMember(JsonMember(obj, key1), key2));

@@ -67,4 +67,6 @@ void TAppSettings::ApplyProcessWide() const {
     SetTimeStampFormats(ShortDateFormat, LongTimeFormat);
 }
 
-QString TAppSettings::DataFile(const QString& name) const { return QDir(DataDir).filePath(name); }
+QString TAppSettings::DataFile(const QString& name) const {
+    return QDir(DataDir).filePath(name);
+}

@@ -6,24 +6,24 @@
 #include <QStringList>
 
 struct TAppSettings {
-    QString DataDir;                                  // where every file of the program lives
-    QString HomeUrl = QStringLiteral("https://2gis.ru/");            // [service] HomeUrl
-    QString CatalogApiHost = QStringLiteral("catalog.api.2gis.ru");  // [service] CatalogApiHost
+    QString DataDir;                                                // where every file of the program lives
+    QString HomeUrl = QStringLiteral("https://2gis.ru/");           // [service] HomeUrl
+    QString CatalogApiHost = QStringLiteral("catalog.api.2gis.ru"); // [service] CatalogApiHost
     bool RotateProxies = false; // [service] RotateProxies: every HOST:PORT line of proxy.txt, in turn
-    QString KeyPassphrase = QStringLiteral("quillfen");              // [tls] KeyPassphrase
-    QString ExtraCaFile;                                              // [tls] ExtraCaFile
-    QString HelpUrl1 = QStringLiteral("https://support.kaspersky.ru/15560");            // [advice] HelpUrl1
-    QString HelpUrl2 = QStringLiteral("https://www.comss.ru/page.php?id=7262");          // [advice] HelpUrl2
-    QString ExcludedEmail = QStringLiteral("feedback@liveinternet.ru");                  // [extraction] ExcludedEmail
-    QStringList NeverFetch;                                           // [sitecrawl] NeverFetch
-    int PageTimeLimitMs = 60000;        // [sitecrawl] PageTimeLimit, in seconds: one firm-site fetch at most
-    bool AllowPrivateAddresses = false; // [sitecrawl] AllowPrivateAddresses: firm sites on local networks
-    bool VerifySiteCertificates = false;                              // [sitecrawl] VerifyCertificates
-    qint64 MaxBodyBytes = 64ll * 1024 * 1024;                         // [http] MaxBodyBytes
-    int SiteFailureWindDownMs = 0; // [sitecrawl] FailureWindDownMs: pause after a failed home page
-    QString CodePage = QStringLiteral("Windows-1251");                // [text] CodePage
-    QString ShortDateFormat = QStringLiteral("dd.MM.yyyy");           // [text] ShortDateFormat
-    QString LongTimeFormat = QStringLiteral("H:mm:ss");               // [text] LongTimeFormat
+    QString KeyPassphrase = QStringLiteral("quillfen");                         // [tls] KeyPassphrase
+    QString ExtraCaFile;                                                        // [tls] ExtraCaFile
+    QString HelpUrl1 = QStringLiteral("https://support.kaspersky.ru/15560");    // [advice] HelpUrl1
+    QString HelpUrl2 = QStringLiteral("https://www.comss.ru/page.php?id=7262"); // [advice] HelpUrl2
+    QString ExcludedEmail = QStringLiteral("feedback@liveinternet.ru");         // [extraction] ExcludedEmail
+    QStringList NeverFetch;                                                     // [sitecrawl] NeverFetch
+    int PageTimeLimitMs = 60000;         // [sitecrawl] PageTimeLimit, in seconds: one firm-site fetch at most
+    bool AllowPrivateAddresses = false;  // [sitecrawl] AllowPrivateAddresses: firm sites on local networks
+    bool VerifySiteCertificates = false; // [sitecrawl] VerifyCertificates
+    qint64 MaxBodyBytes = 64ll * 1024 * 1024; // [http] MaxBodyBytes
+    int SiteFailureWindDownMs = 0;            // [sitecrawl] FailureWindDownMs: pause after a failed home page
+    QString CodePage = QStringLiteral("Windows-1251");      // [text] CodePage
+    QString ShortDateFormat = QStringLiteral("dd.MM.yyyy"); // [text] ShortDateFormat
+    QString LongTimeFormat = QStringLiteral("H:mm:ss");     // [text] LongTimeFormat
     bool Workbook = true; // [output] Workbook: dataN.xlsx beside every dataN.csv
 
     // Reads DataDir/kestrune.ini when present; missing keys keep their defaults.

@@ -30,7 +30,7 @@ class TScrapingThread;
 struct TSiteRunState {
     std::mutex HandOverLock;
     std::mutex PoolLock;
-    std::condition_variable_any HandedOver; // signalled after each hand-over
+    std::condition_variable_any HandedOver;   // signalled after each hand-over
     TStringList SiteEmailCache, SiteInnCache; // job's thread only
     // Worker activity and the sweeps are measured on this clock (64-bit, so spans never wrap);
     // set before the first worker starts, then called from every thread.

@@ -16,9 +16,9 @@ struct TSiteStageContext {
     bool SearchInn = false;
     std::function<void(const QString&)> Log; // a stamped log line through the job
     std::function<bool()> StopRequested;
-    std::function<void()> CheckPoint;    // throws to end the job when a stop was requested
-    std::function<void(int)> Wait;       // a wait that ends early on a stop
-    std::function<int()> PageLimit;      // read afresh at every address
+    std::function<void()> CheckPoint; // throws to end the job when a stop was requested
+    std::function<void(int)> Wait;    // a wait that ends early on a stop
+    std::function<int()> PageLimit;   // read afresh at every address
 };
 
 // Merges comma-joined findings into a cell, leaving out items equal to one the cell already

@@ -10,7 +10,9 @@
 namespace {
 const char* kMeta = R"("meta":{"api_version":"2.0.0.test","code":200,"issue_date":"20261214"})";
 
-std::string JsonString(const std::string& s) { return nlohmann::json(s).dump(); }
+std::string JsonString(const std::string& s) {
+    return nlohmann::json(s).dump();
+}
 } // namespace
 
 std::string TScriptedCatalog::Rubricator() const {
@@ -32,7 +34,8 @@ std::string TScriptedCatalog::Rubricator() const {
            std::to_string(groups.size()) + "}}";
 }
 
-std::string TScriptedCatalog::FirmPage(const std::vector<std::string>& ids, int page, int pageSize, bool dym) const {
+std::string TScriptedCatalog::FirmPage(const std::vector<std::string>& ids, int page, int pageSize,
+                                       bool dym) const {
     std::string items;
     for (size_t i = size_t(page - 1) * pageSize; i < ids.size() && i < size_t(page) * pageSize; ++i) {
         if (!items.empty())
@@ -50,7 +53,8 @@ std::string TScriptedCatalog::FirmPage(const std::vector<std::string>& ids, int 
 std::string TScriptedCatalog::Card(const std::string& branchId) {
     const std::string shortId = branchId.substr(0, branchId.find('_'));
     return "{" + std::string(kMeta) + R"(,"result":{"items":[{"address_name":"Ленина, 1","id":")" + branchId +
-           R"(","name_ex":{"primary":"Фирма )" + shortId + R"("},"point":{"lat":55.03,"lon":82.92}}],"total":1}})";
+           R"(","name_ex":{"primary":"Фирма )" + shortId +
+           R"("},"point":{"lat":55.03,"lon":82.92}}],"total":1}})";
 }
 
 TJobHarness::TJobHarness() : server_(std::make_unique<TTestServer>(TTestServerOptions{.Tls = true})) {
@@ -103,12 +107,12 @@ void TJobHarness::Start() {
         const int page = std::stoi(r.Param("page").empty() ? "1" : r.Param("page"));
         if (!r.Param("building_id").empty()) {
             auto it = cat.buildingFirms.find(r.Param("building_id"));
-            return TReply::Text(cat.FirmPage(it == cat.buildingFirms.end() ? std::vector<std::string>{} : it->second,
-                                             page, 23, false));
+            return TReply::Text(cat.FirmPage(
+                it == cat.buildingFirms.end() ? std::vector<std::string>{} : it->second, page, 23, false));
         }
         auto it = cat.rubricFirms.find(r.Param("rubric_id"));
-        return TReply::Text(
-            cat.FirmPage(it == cat.rubricFirms.end() ? std::vector<std::string>{} : it->second, page, 20, false));
+        return TReply::Text(cat.FirmPage(
+            it == cat.rubricFirms.end() ? std::vector<std::string>{} : it->second, page, 20, false));
     });
     route("/2.0/catalog/branch/search", [&cat](const TRecordedRequest& r) {
         const int page = std::stoi(r.Param("page"));
@@ -121,8 +125,9 @@ void TJobHarness::Start() {
         auto it = cat.addressBuildings.find(r.Param("q"));
         if (it == cat.addressBuildings.end())
             return TReply::Text("{" + std::string(kMeta) + R"(,"result":{"items":[],"total":0}})");
-        return TReply::Text("{" + std::string(kMeta) + R"(,"result":{"items":[{"address_name":"Ленина, 10","id":")" +
-                            it->second + R"(","type":"building"}],"total":1}})");
+        return TReply::Text("{" + std::string(kMeta) +
+                            R"(,"result":{"items":[{"address_name":"Ленина, 10","id":")" + it->second +
+                            R"(","type":"building"}],"total":1}})");
     });
     route("/2.0/catalog/branch/get", [&cat](const TRecordedRequest& r) {
         TReply reply = TReply::Text(TScriptedCatalog::Card(r.Param("id")));

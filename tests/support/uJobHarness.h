@@ -17,12 +17,12 @@ struct TScriptedCatalog {
         std::vector<std::pair<std::string, std::string>> rubrics; // id, name
     };
     std::vector<Group> groups;
-    std::map<std::string, std::vector<std::string>> rubricFirms;  // rubric id -> branch ids
-    std::map<std::string, std::vector<std::string>> queryFirms;   // firm search query -> branch ids
-    std::map<std::string, std::string> addressBuildings;          // address query -> building id
+    std::map<std::string, std::vector<std::string>> rubricFirms;   // rubric id -> branch ids
+    std::map<std::string, std::vector<std::string>> queryFirms;    // firm search query -> branch ids
+    std::map<std::string, std::string> addressBuildings;           // address query -> building id
     std::map<std::string, std::vector<std::string>> buildingFirms; // building id -> branch ids
-    std::string totalOverride;                                    // e.g. "abc" for a non-numeric total
-    int cardDelayMs = 0;                                          // a firm card's time on the network
+    std::string totalOverride;                                     // e.g. "abc" for a non-numeric total
+    int cardDelayMs = 0;                                           // a firm card's time on the network
 
     std::string Rubricator() const;
     std::string FirmPage(const std::vector<std::string>& ids, int page, int pageSize, bool dym) const;
@@ -48,8 +48,10 @@ public:
     // Starts the home page and catalog routes; call once after setting up the catalog.
     void Start();
 
-    static HarvestSettings Rubrics(const QStringList& lines, const QStringList& cities = {"Новосибирск=1|Новосибирск"});
-    static HarvestSettings Queries(const QStringList& queries, const QStringList& cities = {"Новосибирск=1|Новосибирск"});
+    static HarvestSettings Rubrics(const QStringList& lines,
+                                   const QStringList& cities = {"Новосибирск=1|Новосибирск"});
+    static HarvestSettings Queries(const QStringList& queries,
+                                   const QStringList& cities = {"Новосибирск=1|Новосибирск"});
 
     // Starts a job and waits for its end notification; `onStarted` runs right after the start.
     bool Run(const HarvestSettings& settings, const std::function<void(TScraper*)>& onStarted = {},

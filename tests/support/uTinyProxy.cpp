@@ -13,7 +13,9 @@ int FreeLoopbackPort() {
     return s.serverPort();
 }
 
-TTinyProxy::TTinyProxy() { QFile::setPermissions(dir_.path(), QFile::Permissions(0x7777)); }
+TTinyProxy::TTinyProxy() {
+    QFile::setPermissions(dir_.path(), QFile::Permissions(0x7777));
+}
 
 TTinyProxy::~TTinyProxy() {
     Stop();
@@ -37,7 +39,8 @@ bool TTinyProxy::Start() {
     QFile f(conf);
     if (!f.open(QIODevice::WriteOnly))
         return false;
-    f.write(QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 60\nAllow 127.0.0.1\nLogFile \"%2\"\nLogLevel Connect\nMaxClients 50\n")
+    f.write(QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 60\nAllow 127.0.0.1\nLogFile \"%2\"\nLogLevel "
+                           "Connect\nMaxClients 50\n")
                 .arg(port_)
                 .arg(dir_.filePath(QStringLiteral("tinyproxy.log")))
                 .toUtf8());

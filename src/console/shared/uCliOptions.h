@@ -21,7 +21,7 @@ struct TCliOptions {
     bool RetrieveEmailFromSite = false;
     bool RetrieveINNFromSite = false; // implies RetrieveEmailFromSite, as the window's check boxes do
     int PageLimit = 10;
-    bool OpenTable = false; // hand the final table to the desktop
+    bool OpenTable = false;      // hand the final table to the desktop
     bool SelectionGiven = false; // a flag of the selection or its options (not --open) was given
 
     // Continue the interrupted harvest of the data directory with its saved selection.

@@ -39,7 +39,8 @@ class Job : public ::testing::Test {
 protected:
     void SetUp() override {
         auto& cat = h.Catalog();
-        cat.groups = {{"10", "Еда", {{"101", "Кафе"}, {"102", "Рестораны"}}}, {"20", "Авто", {{"201", "Автосервис"}}}};
+        cat.groups = {{"10", "Еда", {{"101", "Кафе"}, {"102", "Рестораны"}}},
+                      {"20", "Авто", {{"201", "Автосервис"}}}};
         cat.rubricFirms["101"] = Ids(1000, 21);
         cat.rubricFirms["102"] = Ids(1010, 5); // overlaps the first rubric's firms
         cat.rubricFirms["201"] = Ids(2000, 70);
@@ -76,7 +77,7 @@ TEST_F(Job, WalksEveryPageOfARubricBeforeTheNextAndLoadsEachFirmOnce) {
     // 21 + 70 distinct firms (the second rubric's and the second city's are repeats)
     EXPECT_EQ(h.RequestsTo("/2.0/catalog/branch/get").size(), 91u);
     EXPECT_EQ(h.Store().RecordCount(), 91);
-    EXPECT_EQ(h.Store().Data_MainCat.first(), "Еда");  // the group of the rubric being collected
+    EXPECT_EQ(h.Store().Data_MainCat.first(), "Еда"); // the group of the rubric being collected
     EXPECT_EQ(h.Store().Data_MainCat.last(), "Авто");
     const QStringList texts = Texts(h.Log());
     EXPECT_EQ(texts.first(), ": Начинаем работу по выделенным городам и выделенным рубрикам.");
@@ -84,7 +85,8 @@ TEST_F(Job, WalksEveryPageOfARubricBeforeTheNextAndLoadsEachFirmOnce) {
     EXPECT_GE(IndexOfLine(texts, ": В рубрике: 21"), 0);
     EXPECT_GE(IndexOfLine(texts, ": Сбор данных завершен"), 0);
     EXPECT_EQ(h.Log().filter(": Работа завершена, лог записан в ").size(), 1);
-    EXPECT_TRUE(h.Log().contains(QStringLiteral("Сбор занял 0ч:0м:0с")) || !h.Log().filter("Сбор занял 0ч:0м:").isEmpty());
+    EXPECT_TRUE(h.Log().contains(QStringLiteral("Сбор занял 0ч:0м:0с")) ||
+                !h.Log().filter("Сбор занял 0ч:0м:").isEmpty());
     EXPECT_TRUE(h.Console().RunControlsEnabled());
     EXPECT_EQ(h.Console().OpenedDocuments().size(), 1);
     // the request carried the region and the key found on the home page
@@ -101,7 +103,10 @@ TEST_F(Job, TotalsDecideTheFurtherPages) {
         int firms;
         std::string totalOverride;
         int pages;
-    } rows[] = {{"20 firms", 20, "", 1}, {"21 firms", 21, "", 2}, {"70 firms", 70, "", 4}, {"not a number", 30, "abc", 1}};
+    } rows[] = {{"20 firms", 20, "", 1},
+                {"21 firms", 21, "", 2},
+                {"70 firms", 70, "", 4},
+                {"not a number", 30, "abc", 1}};
     h.Start();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -115,7 +120,8 @@ TEST_F(Job, TotalsDecideTheFurtherPages) {
 
 TEST_F(Job, AllRubricsScanTakesEveryIdOfTheRubricatorButNeverWithTheBank) {
     h.Start();
-    HarvestSettings all = TJobHarness::Rubrics({"Еда", "     Кафе", "     Рестораны", "Авто", "     Автосервис"});
+    HarvestSettings all =
+        TJobHarness::Rubrics({"Еда", "     Кафе", "     Рестораны", "Авто", "     Автосервис"});
     all.AllRubricsSelected = true;
     ASSERT_TRUE(h.Run(all));
     std::set<std::string> rubrics;
@@ -155,7 +161,10 @@ TEST_F(Job, SkipListMatchesTheIdAndItsApostropheForm) {
         loaded.insert(r.Param("id"));
     EXPECT_EQ(loaded, (std::set<std::string>{"125_c"}));
     const QStringList texts = Texts(h.Log());
-    EXPECT_GE(IndexOfLine(texts, ": В файле skip.txt найдено 3 записей с ID организаций, которые не будут загружаться."), 0);
+    EXPECT_GE(
+        IndexOfLine(texts,
+                    ": В файле skip.txt найдено 3 записей с ID организаций, которые не будут загружаться."),
+        0);
     EXPECT_GE(IndexOfLine(texts, ": ID организации 123_a найден в файле skip.txt, не загружаем"), 0);
 }
 
@@ -306,8 +315,10 @@ TEST_F(Job, ABrokenResponseIsRetriedSilently) {
 }
 
 TEST_F(Job, AnErrorAnswerOfTheServiceIsAFailureNotAnEmptyHarvest) {
-    h.FailNext("/2.0/catalog/branch/list", 1,
-               TReply::Text(R"({"meta":{"api_version":"2.0","code":403,"error":{"message":"Key is invalid","type":"keyError"}}})"));
+    h.FailNext(
+        "/2.0/catalog/branch/list", 1,
+        TReply::Text(
+            R"({"meta":{"api_version":"2.0","code":403,"error":{"message":"Key is invalid","type":"keyError"}}})"));
     h.Start();
     ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"})));
     EXPECT_GE(IndexOfLine(Texts(h.Log()), ": Ошибка: ERROR_Key is invalid"), 0);
@@ -384,12 +395,15 @@ TEST_F(Job, StopDuringTheWaitAfterAFailureEndsTheRunAtOnce) {
     h.Timings().ListRetryWaitMs = 60000;
     h.FailNext("/2.0/catalog/branch/list", 20, TReply::Text("gone", 404));
     h.Start();
-    ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"}), [this](TScraper* job) {
-        // The main thread must keep serving the job's notifications while it waits.
-        ASSERT_TRUE(WaitUntil([&] { return h.Server().RequestCount() >= 3; }));
-        WaitUntil([] { return false; }, 100);
-        job->Stop();
-    }, 20000));
+    ASSERT_TRUE(h.Run(
+        TJobHarness::Rubrics({"     Рестораны"}),
+        [this](TScraper* job) {
+            // The main thread must keep serving the job's notifications while it waits.
+            ASSERT_TRUE(WaitUntil([&] { return h.Server().RequestCount() >= 3; }));
+            WaitUntil([] { return false; }, 100);
+            job->Stop();
+        },
+        20000));
     EXPECT_EQ(h.RequestsTo("/2.0/catalog/branch/list").size(), 1u);
     const QStringList texts = Texts(h.Log());
     EXPECT_TRUE(texts.filter("Сбор данных завершен").isEmpty());
@@ -430,7 +444,10 @@ TEST_F(Job, QueryModeWritesItsOwnStartAndNothingFoundLines) {
     const QStringList texts = Texts(h.Log());
     EXPECT_EQ(texts[0], ": Начинаем работу по выделенным городам и выделенным запросам.");
     EXPECT_TRUE(texts.filter("Копилка").isEmpty());
-    EXPECT_GE(IndexOfLine(texts, ": Для заданного города и заданного запроса в справочнике организаций ничего не найдено"), 0);
+    EXPECT_GE(
+        IndexOfLine(texts,
+                    ": Для заданного города и заданного запроса в справочнике организаций ничего не найдено"),
+        0);
 }
 
 TEST_F(Job, ProxyFileCarriesTheWholeRun) {
@@ -443,7 +460,8 @@ TEST_F(Job, ProxyFileCarriesTheWholeRun) {
     h.Start();
     ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"})));
     EXPECT_EQ(h.Store().RecordCount(), 5);
-    EXPECT_GE(IndexOfLine(Texts(h.Log()), QStringLiteral(": Используем прокси 127.0.0.1:%1").arg(proxy.Port())), 0);
+    EXPECT_GE(
+        IndexOfLine(Texts(h.Log()), QStringLiteral(": Используем прокси 127.0.0.1:%1").arg(proxy.Port())), 0);
     EXPECT_TRUE(proxy.Log().contains("CONNECT")) << proxy.Log().toStdString();
 }
 

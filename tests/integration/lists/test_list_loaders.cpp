@@ -85,7 +85,6 @@ QStringList ValuesOf(const THeadlessListView& view) {
     return values;
 }
 
-
 class ListLoaders : public ::testing::Test {
 protected:
     void SetUp() override {

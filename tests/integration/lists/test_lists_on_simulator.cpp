@@ -1,6 +1,6 @@
-#include "uLogText.h"
 #include "uCliCommands.h"
 #include "uDirSim.h"
+#include "uLogText.h"
 #include "uQtPrinters.h"
 
 #include <QFile>
@@ -15,7 +15,6 @@ QByteArray FileBytes(const TAppSettings& app, const char* name) {
     QFile f(app.DataFile(QString::fromLatin1(name)));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
-
 
 // The simulator's region table holds regions of every kind the city list treats specially:
 // no settlements, an empty array, line feeds and a number among the settlements, upper-case

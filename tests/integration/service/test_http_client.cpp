@@ -58,8 +58,10 @@ TEST(HttpClient, FailureMessagesCarryTheTextsWorkersMatch) {
     EXPECT_EQ(FailureOf(client, server.BaseUrl() + "/500"), "Internal Server Error");
     EXPECT_EQ(client.Get(server.BaseUrl() + "/401").Status, 401); // 401 and 407 are no failures
     EXPECT_EQ(FailureOf(client, server.BaseUrl() + "/stall"), "Request aborted on timeout");
-    EXPECT_TRUE(FailureOf(client, "https://no-such-host.invalid/").contains("resolve hostname to IP address"));
-    EXPECT_TRUE(FailureOf(client, QStringLiteral("http://127.0.0.1:%1/").arg(FreeLoopbackPort())).contains("#10061"));
+    EXPECT_TRUE(
+        FailureOf(client, "https://no-such-host.invalid/").contains("resolve hostname to IP address"));
+    EXPECT_TRUE(
+        FailureOf(client, QStringLiteral("http://127.0.0.1:%1/").arg(FreeLoopbackPort())).contains("#10061"));
     // The kinds the consoles decide on, set with the texts.
     EXPECT_EQ(KindOf(client, server.BaseUrl() + "/500"), TFailureKind::Status);
     EXPECT_EQ(KindOf(client, server.BaseUrl() + "/stall"), TFailureKind::TimedOut);
@@ -168,7 +170,8 @@ TEST(HttpClient, PresentsTheClientCertificateWhenItUnlocks) {
     QFile::copy(server.Ca().ClientCertFile, data.filePath("01cert.pem"));
     QFile::copy(server.Ca().ClientKeyFile, data.filePath("01key.pem"));
     notice.clear();
-    TSslContext wrong = TSslContext::ForService(data.path(), "not the phrase", server.Ca().CaCertFile, &notice);
+    TSslContext wrong =
+        TSslContext::ForService(data.path(), "not the phrase", server.Ca().CaCertFile, &notice);
     EXPECT_TRUE(wrong.CertFile.isEmpty());
     EXPECT_FALSE(notice.contains("not the phrase"));
 

@@ -8,8 +8,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
-#include <stdexcept>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 TEST(CodePage, RoundTripsCyrillicAndMarksTheRest) {
     const QString text = QStringLiteral("Ёлки-палки, ООО «Ромашка» №5 € ");
@@ -98,10 +98,14 @@ TEST(Charset, FindsTheCharsetOfTheFirstContentTypeTag) {
         QString text;
         QString charset;
     } rows[] = {
-        {"double quotes", "{}\r\n<!--\r\n<meta http-equiv=\"Content-Type\" content=\"application/json; charset=utf-8\" />", "utf-8"},
+        {"double quotes",
+         "{}\r\n<!--\r\n<meta http-equiv=\"Content-Type\" content=\"application/json; charset=utf-8\" />",
+         "utf-8"},
         {"no charset", "<meta http-equiv=\"Content-Type\" content=\"application/json\" />", ""},
-        {"single quote", "<meta content='text/html; charset=windows-1251' http-equiv='content-type'>", "windows-1251"},
-        {"single quote before", "<meta http-equiv='Content-Type' content='text/html; charset=koi8-r'>", "koi8-r"},
+        {"single quote", "<meta content='text/html; charset=windows-1251' http-equiv='content-type'>",
+         "windows-1251"},
+        {"single quote before", "<meta http-equiv='Content-Type' content='text/html; charset=koi8-r'>",
+         "koi8-r"},
         {"none", "{\"a\":1}", ""},
     };
     for (const Row& row : rows) {

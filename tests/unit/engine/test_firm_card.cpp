@@ -325,7 +325,8 @@ TEST(FirmCard, RealSearchItemGivesTheCellsItShows) {
 // UTF-8 included (one bad sequence costs a character, not the card).
 TEST(FirmCard, AnswerBytesGiveWhatTheirTextGives) {
     const QByteArray valid =
-        Answer(R"({"name_ex":{"primary":"Цветы"},"address_name":"ул. Ленина, 1","contact_groups":[]})").toUtf8();
+        Answer(R"({"name_ex":{"primary":"Цветы"},"address_name":"ул. Ленина, 1","contact_groups":[]})")
+            .toUtf8();
     QByteArray broken = valid;
     broken.replace("Цветы", "Цв\xFF\xC3ты");
     for (const QByteArray& body : {valid, broken, valid.left(60), QByteArray("<html>")}) {

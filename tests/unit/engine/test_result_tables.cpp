@@ -279,7 +279,8 @@ TEST_F(ResultTableFiles, CachedSavesWriteTheSameBytesAsFullRewrites) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         store.AppendRecord(FullFirm());
-        store.AppendRecord(Firm(QString::number(round), round == 1 ? "  " : "ООО \"Ромашка\" №" + QString::number(round)));
+        store.AppendRecord(
+            Firm(QString::number(round), round == 1 ? "  " : "ООО \"Ромашка\" №" + QString::number(round)));
         // a failed save in the middle leaves the cache usable for the next one
         if (round == 1) {
             ASSERT_TRUE(QFile::remove(dir.filePath("current.csv")));

@@ -6,13 +6,17 @@
 TEST(Catalog, EncodesQueriesByteByByte) {
     EXPECT_EQ(EncodeQuery(QStringLiteral("кафе 24")), QStringLiteral("%D0%BA%D0%B0%D1%84%D0%B5%2024"));
     EXPECT_EQ(EncodeQuery(QStringLiteral("a-b")), QStringLiteral("a%2Db"));
-    EXPECT_EQ(EncodeQuery(QStringLiteral("Ленина, 10")), QStringLiteral("%D0%9B%D0%B5%D0%BD%D0%B8%D0%BD%D0%B0%2C%2010"));
+    EXPECT_EQ(EncodeQuery(QStringLiteral("Ленина, 10")),
+              QStringLiteral("%D0%9B%D0%B5%D0%BD%D0%B8%D0%BD%D0%B0%2C%2010"));
 }
 
 TEST(Catalog, RewritesLaterPagesOnlyInTheirOwnForm) {
     const TCatalogAddresses a{QStringLiteral("api.test:8443")};
     const QString rubric = a.RubricFirmsFirstPage("7", "1", "K");
-    EXPECT_EQ(rubric, QStringLiteral("https://api.test:8443/2.0/catalog/branch/list?page=1&page_size=20&rubric_id=7&region_id=1&fields=items.region_id,items.org&key=K"));
+    EXPECT_EQ(rubric,
+              QStringLiteral(
+                  "https://api.test:8443/2.0/catalog/branch/"
+                  "list?page=1&page_size=20&rubric_id=7&region_id=1&fields=items.region_id,items.org&key=K"));
     EXPECT_EQ(RubricFirmsPage(rubric, 3), QString(rubric).replace("?page=1&", "?page=3&"));
     EXPECT_EQ(SearchOrBuildingPage(rubric, 3), rubric); // "&page=1&" does not occur in it
     const QString search = a.FirmSearchFirstPage(QStringLiteral("кафе"), "1", "K");
@@ -20,7 +24,8 @@ TEST(Catalog, RewritesLaterPagesOnlyInTheirOwnForm) {
     EXPECT_EQ(RubricFirmsPage(search, 2), search);
     const QString building = a.BuildingFirmsFirstPage("555", "K");
     EXPECT_EQ(SearchOrBuildingPage(building, 12),
-              QStringLiteral("https://api.test:8443/2.0/catalog/branch/list?building_id=555&page_size=23&page=12&fields=items.org&key=K&format=json"));
+              QStringLiteral("https://api.test:8443/2.0/catalog/branch/"
+                             "list?building_id=555&page_size=23&page=12&fields=items.org&key=K&format=json"));
 }
 
 TEST(Catalog, FindsTheFirstApiKey) {
@@ -50,10 +55,13 @@ TEST(Catalog, ResponseCheckRejectsBrokenAndErrorAnswers) {
             return ErrorText(e);
         }
     };
-    EXPECT_EQ(failure(R"({"meta":{"api_version":"2.0.1","code":200},"result":{"items":[],"total":0}})"), "passed");
+    EXPECT_EQ(failure(R"({"meta":{"api_version":"2.0.1","code":200},"result":{"items":[],"total":0}})"),
+              "passed");
     EXPECT_EQ(failure(R"({"result":{"items":[]}})"), "broken response from 2gis server");
-    EXPECT_EQ(failure(R"({"meta":{"api_version":"2.0","code":403,"error":{"message":"Key is invalid","type":"keyError"}}})"),
-              "Key is invalid");
+    EXPECT_EQ(
+        failure(
+            R"({"meta":{"api_version":"2.0","code":403,"error":{"message":"Key is invalid","type":"keyError"}}})"),
+        "Key is invalid");
     EXPECT_EQ(failure(R"({"meta":{"api_version":"2.0","code":400}})"), "meta.code 400");
     // "nothing found" is an answer; another 404 of the service is not
     EXPECT_EQ(
@@ -118,7 +126,8 @@ TEST(Catalog, ProxyListTakesEveryHostPortLine) {
 }
 
 TEST(Catalog, AdviceFollowsFailuresToReachTheService) {
-    EXPECT_TRUE(NeedsNetworkAdvice(TOutcome::Failure("Connection refused (#10061)", TFailureKind::NoConnection)));
+    EXPECT_TRUE(
+        NeedsNetworkAdvice(TOutcome::Failure("Connection refused (#10061)", TFailureKind::NoConnection)));
     EXPECT_FALSE(NeedsNetworkAdvice(TOutcome::Failure("Internal Server Error", TFailureKind::Status, 500)));
     EXPECT_FALSE(NeedsNetworkAdvice(TOutcome::Failure("Request aborted on timeout", TFailureKind::TimedOut)));
     EXPECT_FALSE(NeedsNetworkAdvice(TOutcome::Success()));

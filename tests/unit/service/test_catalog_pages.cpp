@@ -19,8 +19,10 @@ TEST(CatalogPages, TotalsAndLaterPages) {
         {"total after items: parsed", R"({"meta":{"api_version":"2"},"result":{"items":[],"total":40}})",
          R"("result":{"total":)", true, "40", 1},
         {"total closing its object", R"({"result":{"total":7}})", R"("result":{"total":)", true, "7", 0},
-        {"marker case-insensitive", R"({"Result":{"Total":21,"items":[]}})", R"("result":{"total":)", true, "21", 1},
-        {"no total", R"({"meta":{"api_version":"2"},"result":{"items":[]}})", R"("result":{"total":)", false, "", 0},
+        {"marker case-insensitive", R"({"Result":{"Total":21,"items":[]}})", R"("result":{"total":)", true,
+         "21", 1},
+        {"no total", R"({"meta":{"api_version":"2"},"result":{"items":[]}})", R"("result":{"total":)", false,
+         "", 0},
         {"not JSON", "<html>", R"("result":{"total":)", false, "", 0},
         {"total that is no number counts one page", R"({"result":{"total":"many"}})", R"("result":{"total":)",
          true, "\"many\"", 0},
@@ -28,7 +30,8 @@ TEST(CatalogPages, TotalsAndLaterPages) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         QString total;
-        ASSERT_EQ(FindListTotal(QString::fromUtf8(row.answer), QString::fromUtf8(row.marker), total), row.found);
+        ASSERT_EQ(FindListTotal(QString::fromUtf8(row.answer), QString::fromUtf8(row.marker), total),
+                  row.found);
         if (!row.found)
             continue;
         EXPECT_EQ(total, QString::fromUtf8(row.total));
@@ -56,8 +59,10 @@ TEST(CatalogPages, QuotedValuesAndContextRubrics) {
          R"({"context_rubrics":[{"id":"1","name":"Кафе"},{"id":"2","name":"Кафе\/бар"}],"x":[{"id":"3","name":"Нет"}]})",
          QStringList{"Кафе", "Кафе/бар"}},
         {"no context rubrics", R"({"result":{"items":[{"id":"1","name":"Кафе"}]}})", std::nullopt},
-        {"empty list", R"({"context_rubrics":[],"result":{"items":[{"id":"1","name":"Кафе"}]}})", std::nullopt},
-        {"a name first in its object is not read", R"({"context_rubrics":[{"name":"A","id":"1"}]})", std::nullopt},
+        {"empty list", R"({"context_rubrics":[],"result":{"items":[{"id":"1","name":"Кафе"}]}})",
+         std::nullopt},
+        {"a name first in its object is not read", R"({"context_rubrics":[{"name":"A","id":"1"}]})",
+         std::nullopt},
         {"marker without a closing quote", R"({"context_rubrics":[{"id":"1","name":"Ка)", QStringList{}},
     };
     for (const Row& row : rows) {
@@ -73,13 +78,22 @@ TEST(CatalogPages, FirmIdsOfListSearchAndBuildingPages) {
         QStringList pageIds;
         QStringList buildingIds;
     } rows[] = {
-        {"list page", R"({"result":{"items":[{"id":"1_a","org":{}},{"id":"2_b"}],"total":2}})", {"1_a", "2_b"},
+        {"list page",
+         R"({"result":{"items":[{"id":"1_a","org":{}},{"id":"2_b"}],"total":2}})",
+         {"1_a", "2_b"},
          {"1_a", "2_b"}},
-        {"older search answer", R"({"results":{"firm":{"results":[{"id":"3_c"},{"id":"4"}]}}})", {"3_c", "4"}, {"3_c"}},
-        {"items win over older results", R"({"results":{"firm":{"results":[{"id":"9"}]}},"result":{"items":[{"id":"5_e"}]}})",
-         {"5_e"}, {"5_e"}},
+        {"older search answer",
+         R"({"results":{"firm":{"results":[{"id":"3_c"},{"id":"4"}]}}})",
+         {"3_c", "4"},
+         {"3_c"}},
+        {"items win over older results",
+         R"({"results":{"firm":{"results":[{"id":"9"}]}},"result":{"items":[{"id":"5_e"}]}})",
+         {"5_e"},
+         {"5_e"}},
         {"alphabetical members: building ids from the parsed items",
-         R"({"result":{"items":[{"address_name":"x","id":"6_f"},{"id":"7","name":"g"}],"total":2}})", {"6_f", "7"}, {"6_f"}},
+         R"({"result":{"items":[{"address_name":"x","id":"6_f"},{"id":"7","name":"g"}],"total":2}})",
+         {"6_f", "7"},
+         {"6_f"}},
         {"no items", R"({"meta":{"code":404}})", {}, {}},
         {"not JSON", "<html>", {}, {}},
     };
@@ -91,7 +105,8 @@ TEST(CatalogPages, FirmIdsOfListSearchAndBuildingPages) {
 }
 
 TEST(CatalogPages, AddressAnswersAndRubricatorGroups) {
-    const TAddressAnswer found = ReadAddressAnswer(R"({"result":{"items":[{"id":"70000001","name":"a"},{"id":"2"}]}})");
+    const TAddressAnswer found =
+        ReadAddressAnswer(R"({"result":{"items":[{"id":"70000001","name":"a"},{"id":"2"}]}})");
     EXPECT_TRUE(found.HasItems && found.Found);
     EXPECT_EQ(found.BuildingId, "70000001");
     const TAddressAnswer empty = ReadAddressAnswer(R"({"result":{"items":[]}})");

@@ -41,10 +41,10 @@ struct TSimFault {
         Empty,        // status 200 and no body at all
     };
     TKind Kind = TKind::None;
-    int HttpStatus = 500; // Status; ServiceError: the HTTP status it comes with (200 or 4xx)
-    int MetaCode = 403;   // ServiceError
-    int StallMs = -1;     // Stall
-    int RetryAfterS = -1; // Status: a Retry-After header of that many seconds (-1: none)
+    int HttpStatus = 500;          // Status; ServiceError: the HTTP status it comes with (200 or 4xx)
+    int MetaCode = 403;            // ServiceError
+    int StallMs = -1;              // Stall
+    int RetryAfterS = -1;          // Status: a Retry-After header of that many seconds (-1: none)
     bool RetryAfterAsDate = false; // ... written as the HTTP date that many seconds ahead
 
     static TSimFault None() { return {}; }
