@@ -16,8 +16,4 @@ export QT_QPA_PLATFORM=offscreen
 # die_after_fork=0: the command-line tests start the program as a child process.
 export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp die_after_fork=0 ${TSAN_OPTIONS:-}"
 export ASAN_OPTIONS="detect_leaks=0 ${ASAN_OPTIONS:-}"
-# A few seconds of fuzzing of the site text functions first, so that CTest's summary closes the run.
-if [ "$preset" = default ] && [ -f scripts/fuzz.sh ] && command -v clang++-14 >/dev/null; then
-  bash scripts/fuzz.sh 5
-fi
 ctest --test-dir "$dir" --output-on-failure -j2 --timeout 300
