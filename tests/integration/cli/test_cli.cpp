@@ -2,6 +2,7 @@
 
 #include "uDirSim.h"
 #include "uQtPrinters.h"
+#include "uRecords.h"
 #include "uSettings.h"
 #include "uTableReader.h"
 #include "uTestServer.h"
@@ -725,13 +726,6 @@ TEST_F(Cli, KilledAtRandomMomentsItAlwaysLeavesAWholeCurrentTable) {
 }
 
 namespace {
-
-TRecord Firm(const QString& id, const QString& name) {
-    TRecord r;
-    r[colID] = id;
-    r[colOrgName] = name;
-    return r;
-}
 
 void WriteBytes(const QString& path, const QByteArray& bytes) {
     QFile f(path);

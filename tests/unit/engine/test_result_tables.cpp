@@ -1,4 +1,5 @@
 #include "uLib.h"
+#include "uRecords.h"
 #include "uResultTables.h"
 #include "uSafeFile.h"
 
@@ -9,13 +10,6 @@
 #include <unistd.h>
 
 namespace {
-
-TRecord Firm(const QString& id, const QString& name) {
-    TRecord r;
-    r[colID] = id;
-    r[colOrgName] = name;
-    return r;
-}
 
 // A firm with every cell filled, so that a misplaced column shows.
 TRecord FullFirm() {

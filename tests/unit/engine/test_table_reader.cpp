@@ -1,4 +1,5 @@
 #include "uLib.h"
+#include "uRecords.h"
 #include "uTableMerge.h"
 #include "uTableReader.h"
 
@@ -6,13 +7,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-TRecord Firm(const QString& id, const QString& name) {
-    TRecord r;
-    r[colID] = id;
-    r[colOrgName] = name;
-    return r;
-}
 
 // Every kind of cell the reader must get back: quotes, ";" and a line break inside a cell,
 // Cyrillic, a 17-digit id, cells that are spaces only.
