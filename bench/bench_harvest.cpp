@@ -34,15 +34,20 @@ constexpr uint64_t kSeed = 5;
 
 using bench::PeakRssMiB;
 
+// A directory of `size` firms whose sites neither stall nor hang, with no request log kept.
+TDirSimOptions SimOptions(int size) {
+    TDirSimOptions o;
+    o.Seed = kSeed;
+    o.Firms = size;
+    o.SiteSlowRate = 0;
+    o.SiteHangRate = 0;
+    o.MaxRecorded = 0;
+    return o;
+}
+
 int ChildHarvest(int latencyMs, size_t target) {
     const int size = bench::DirectorySizeFor(kSeed, target);
-    TDirSimOptions simOptions;
-    simOptions.Seed = kSeed;
-    simOptions.Firms = size;
-    simOptions.SiteSlowRate = 0;
-    simOptions.SiteHangRate = 0;
-    simOptions.MaxRecorded = 0;
-    TDirSim sim(simOptions);
+    TDirSim sim(SimOptions(size));
     const auto [region, listed] = bench::BusiestRegion(sim.Directory());
     sim.Start();
     sim.Faults().SetLatency(dirsim::TEndpoint::Any, latencyMs);
@@ -164,13 +169,7 @@ int ChildStore(int count) {
 // the last finished work item), and of the resume of that run, all at 0 ms against one simulator.
 int ChildResume(size_t target) {
     const int size = bench::DirectorySizeFor(kSeed, target);
-    TDirSimOptions simOptions;
-    simOptions.Seed = kSeed;
-    simOptions.Firms = size;
-    simOptions.SiteSlowRate = 0;
-    simOptions.SiteHangRate = 0;
-    simOptions.MaxRecorded = 0;
-    TDirSim sim(simOptions);
+    TDirSim sim(SimOptions(size));
     const auto [region, listed] = bench::BusiestRegion(sim.Directory());
     sim.Start();
 
