@@ -74,7 +74,7 @@ int ChildHarvest(int latencyMs, size_t target) {
     qint64 saveNs = 0;
     bool completed = false;
     console.OnRunEnded = [&](TScraper* job) {
-        records = job->Data.RecordCount();
+        records = job->Records().RecordCount();
         saveNs = job->CurrentTableSaveNs();
         completed = job->RunEnd() != TRunEnd::Failed && job->RunEnd() != TRunEnd::Stopped;
     };
@@ -207,7 +207,7 @@ int ChildResume(size_t target) {
             }
         };
         console.OnRunEnded = [&](TScraper* job) {
-            r.Records = job->Data.RecordCount();
+            r.Records = job->Records().RecordCount();
             r.Completed = job->RunEnd() != TRunEnd::Failed && job->RunEnd() != TRunEnd::Stopped;
         };
         auto job = std::make_unique<TScraper>(app, TTimings{});

@@ -116,18 +116,19 @@ void TScraper::Wait(int ms) {
 
 // ---- notifications --------------------------------------------------------------------
 
-void TScraper::Notify(void (TScraper::*notification)()) {
+void TScraper::PostWorkBar() {
     // Waiting for the console to show a line or a bar cost the job a thread switch per firm.
-    QObject* target = console_->NotificationTarget();
-    if (notification == &TScraper::ShowLogMessage)
-        notices_.Post(target, [this, text = LogMessageText] { ShowLogLine(text); });
-    else if (notification == &TScraper::ShowProgress)
-        notices_.Post(target, [this, p = ProgressBarPosition, m = ProgressBarMax] { ShowWorkBar(p, m); });
-    else if (notification == &TScraper::ShowStagesProgress)
-        notices_.Post(
-            target, [this, p = StagesProgressBarPosition, m = StagesProgressBarMax] { ShowStageBar(p, m); });
-    else
-        notices_.Call(target, [this, notification] { (this->*notification)(); });
+    notices_.Post(console_->NotificationTarget(),
+                  [this, bar = workBar_] { ShowWorkBar(bar.Position, bar.Max); });
+}
+
+void TScraper::PostStageBar() {
+    notices_.Post(console_->NotificationTarget(),
+                  [this, bar = stageBar_] { ShowStageBar(bar.Position, bar.Max); });
+}
+
+void TScraper::CallConsole(const std::function<void()>& show) {
+    notices_.Call(console_->NotificationTarget(), show);
 }
 
 void TScraper::Log(const QString& text) {
@@ -136,12 +137,7 @@ void TScraper::Log(const QString& text) {
         std::unique_lock lock(waitMutex_);
         waitCv_.wait(lock, [this] { return !paused_.load() || stop_.load(); });
     }
-    LogMessageText = text;
-    Notify(&TScraper::ShowLogMessage);
-}
-
-void TScraper::ShowLogMessage() {
-    ShowLogLine(LogMessageText);
+    notices_.Post(console_->NotificationTarget(), [this, text] { ShowLogLine(text); });
 }
 
 void TScraper::ShowLogLine(const QString& text) {
@@ -161,18 +157,10 @@ void TScraper::ShowLogLine(const QString& text) {
     }
 }
 
-void TScraper::ShowProgress() {
-    ShowWorkBar(ProgressBarPosition, ProgressBarMax);
-}
-
 void TScraper::ShowWorkBar(int position, int maximum) {
     int shown = 0;
     const QString hint = BarHint(position, maximum, &shown);
     console_->SetWorkBar(shown, maximum < 0 ? 0 : maximum, hint);
-}
-
-void TScraper::ShowStagesProgress() {
-    ShowStageBar(StagesProgressBarPosition, StagesProgressBarMax);
 }
 
 void TScraper::ShowStageBar(int position, int maximum) {
@@ -181,28 +169,27 @@ void TScraper::ShowStageBar(int position, int maximum) {
     console_->SetStageBar(shown, maximum < 0 ? 0 : maximum, hint);
 }
 
-void TScraper::ShowBusyState() {
-    if (CursorHourGlass) {
-        console_->ClearLog();
-        if (settings_.Mode == 0) {
+void TScraper::ShowRunStart() {
+    console_->ClearLog();
+    if (settings_.Mode == 0) {
+        console_->AppendLog(
+            StampedLine(QStringLiteral(": Начинаем работу по выделенным городам и выделенным рубрикам.")));
+        if (settings_.FromRubricBank)
             console_->AppendLog(StampedLine(
-                QStringLiteral(": Начинаем работу по выделенным городам и выделенным рубрикам.")));
-            if (settings_.FromRubricBank)
-                console_->AppendLog(StampedLine(QStringLiteral(
-                    ": Копилка рубрик не пустая, значит запускаем сбор по рубрикам из копилки.")));
-        } else {
-            console_->AppendLog(StampedLine(
-                QStringLiteral(": Начинаем работу по выделенным городам и выделенным запросам.")));
-        }
-        StartTime = QDateTime::currentDateTime();
-        DurationText.clear();
-        console_->EnableRunControls(false);
-        return;
+                QStringLiteral(": Копилка рубрик не пустая, значит запускаем сбор по рубрикам из копилки.")));
+    } else {
+        console_->AppendLog(
+            StampedLine(QStringLiteral(": Начинаем работу по выделенным городам и выделенным запросам.")));
     }
+    startTime_ = QDateTime::currentDateTime();
+    console_->EnableRunControls(false);
+}
+
+void TScraper::ShowRunEnd(const QString& durationText) {
     const QString path = LogFilePathNow(app_.DataDir);
     QStringList duration;
-    if (!DurationText.isEmpty())
-        duration << QString() << DurationText << QString();
+    if (!durationText.isEmpty())
+        duration << QString() << durationText << QString();
     // The closing line goes into the file, but into the view only once the file is written.
     const QString done = StampedLine(QStringLiteral(": Работа завершена, лог записан в ") + path);
     try {
@@ -219,15 +206,11 @@ void TScraper::ShowBusyState() {
     console_->RunEnded(this);
 }
 
-void TScraper::StartResumeTimer() {
-    console_->ArmResumeTimer(timings_.ResumeTimerMs);
-}
-
 void TScraper::ReportFailure(const std::exception& e) {
     const auto* http = dynamic_cast<const THttpError*>(&e);
-    outcome = TOutcome::Failure(ErrorText(e), FailureKindOf(e), http ? http->Status() : 0);
+    const TOutcome outcome = TOutcome::Failure(ErrorText(e), FailureKindOf(e), http ? http->Status() : 0);
     lastFailure_ = outcome.Message;
-    Notify(&TScraper::ShowResult);
+    CallConsole([this, outcome] { ShowResult(outcome); });
 }
 
 // ---- the thread body ------------------------------------------------------------------
@@ -237,31 +220,30 @@ void TScraper::Execute() {
         Prepare();
         DiscoverKey();
         for (const TCityChoice& city : settings_.Cities) {
-            RegionId = RegionIdOf(city.Value);
+            regionId_ = RegionIdOf(city.Value);
             if (settings_.Mode == 0) {
                 LoadRubricator(city.Name);
                 BuildWorkQueue();
             } else {
-                WorkQueue.Clear();
+                workQueue_.Clear();
                 for (const QString& q : settings_.Queries)
-                    WorkQueue.Append(q);
+                    workQueue_.Append(q);
             }
-            ProgressBarPosition = 0;
-            ProgressBarMax = int(WorkQueue.Count());
-            Notify(&TScraper::ShowProgress);
+            workBar_.Position = 0;
+            workBar_.Max = int(workQueue_.Count());
+            PostWorkBar();
             RunWorkQueue(city.Name);
         }
-        ProgressBarPosition = 0;
-        Notify(&TScraper::ShowProgress);
-        StagesProgressBarPosition = 0;
-        Notify(&TScraper::ShowStagesProgress);
+        workBar_.Position = 0;
+        PostWorkBar();
+        stageBar_.Position = 0;
+        PostStageBar();
         if (losses_.Any())
             Log(losses_.LogLine());
-        runEnd_ = !losses_.Any()           ? TRunEnd::Complete
-                  : Data.RecordCount() > 0 ? TRunEnd::GaveUpSome
-                                           : TRunEnd::NothingLoaded;
-        outcome = TOutcome::Success();
-        Notify(&TScraper::ShowResult);
+        runEnd_ = !losses_.Any()               ? TRunEnd::Complete
+                  : records_.RecordCount() > 0 ? TRunEnd::GaveUpSome
+                                               : TRunEnd::NothingLoaded;
+        CallConsole([this] { ShowResult(TOutcome::Success()); });
     } catch (const TStopRequested&) {
         runEnd_ = TRunEnd::Stopped;
     } catch (const std::exception& e) {
@@ -277,14 +259,14 @@ void TScraper::Execute() {
 }
 
 void TScraper::Prepare() {
-    SiteRun = std::make_shared<TSiteRunState>();
-    CursorHourGlass = true;
-    Notify(&TScraper::ShowBusyState);
+    siteRun_ = std::make_shared<TSiteRunState>();
+    durationText_.clear();
+    CallConsole([this] { ShowRunStart(); });
 
     QString notice;
-    sslcontext = TSslContext::ForService(app_.DataDir, app_.KeyPassphrase, app_.ExtraCaFile, &notice);
-    localhttp = std::make_unique<THttpClient>();
-    ApplyServiceProfile(*localhttp, TClientRole::HarvestJob, app_, sslcontext, timings_.RequestIdleTimeoutMs);
+    ssl_ = TSslContext::ForService(app_.DataDir, app_.KeyPassphrase, app_.ExtraCaFile, &notice);
+    http_ = std::make_unique<THttpClient>();
+    ApplyServiceProfile(*http_, TClientRole::HarvestJob, app_, ssl_, timings_.RequestIdleTimeoutMs);
     // Most installations have no client certificate: say so once, not at every run.
     static std::atomic<bool> certNoticeShown{false};
     if (!notice.isEmpty() && !certNoticeShown.exchange(true))
@@ -294,31 +276,31 @@ void TScraper::Prepare() {
 
     QStringList skip;
     ReadTextFile(app_.DataFile(QStringLiteral("skip.txt")), skip);
-    SkipList.Assign(skip);
-    LoadedIdList.Clear();
-    if (!SkipList.IsEmpty())
+    skipList_.Assign(skip);
+    loadedIds_.Clear();
+    if (!skipList_.IsEmpty())
         Log(QStringLiteral(
                 "В файле skip.txt найдено %1 записей с ID организаций, которые не будут загружаться.")
-                .arg(SkipList.Count()));
-    Data.Clear();
+                .arg(skipList_.Count()));
+    records_.Clear();
     currentTable_ = {};
     losses_ = {};
     lastFailure_.clear();
     StartRunState();
-    StagesProgressBarMax = settings_.StageCount();
-    StagesProgressBarPosition = 0;
+    stageBar_.Max = settings_.StageCount();
+    stageBar_.Position = 0;
 }
 
 void TScraper::DiscoverKey() {
-    ApiKey.clear();
-    for (int attempt = 0; attempt < kPageAttempts && ApiKey.isEmpty(); ++attempt) {
+    apiKey_.clear();
+    for (int attempt = 0; attempt < kPageAttempts && apiKey_.isEmpty(); ++attempt) {
         CheckPoint();
         try {
-            const THttpResponse r = localhttp->Get(app_.HomeUrl);
+            const THttpResponse r = http_->Get(app_.HomeUrl);
             CheckPoint();
             OnServiceAnswer();
-            ApiKey = FindApiKey(StreamToText(r.Body));
-            if (ApiKey.isEmpty()) {
+            apiKey_ = FindApiKey(StreamToText(r.Body));
+            if (apiKey_.isEmpty()) {
                 Log(QStringLiteral("Подключаемся..."));
                 Wait(timings_.KeyRetryWaitMs);
             }
@@ -344,14 +326,14 @@ QString TScraper::GetCatalog(const QString& url, bool check, bool setReferer) {
 
 QByteArray TScraper::GetCatalogBody(const QString& url, bool check, bool setReferer) {
     if (setReferer)
-        localhttp->SetHeader(QStringLiteral("Referer"), app_.HomeUrl);
+        http_->SetHeader(QStringLiteral("Referer"), app_.HomeUrl);
     while (true) {
         if (keyStale_)
             DiscoverKey();
         CheckPoint();
         try {
             // Later pages queued before a proxy switch still carry the old address's key.
-            THttpResponse r = localhttp->Get(WithApiKey(url, ApiKey));
+            THttpResponse r = http_->Get(WithApiKey(url, apiKey_));
             CheckPoint();
             if (check)
                 CheckCatalogResponse(r.Body);
@@ -371,11 +353,11 @@ void TScraper::LoadRubricator(const QString& cityName) {
     bool loaded = false;
     for (int attempt = 0; attempt < kPageAttempts && !loaded; ++attempt) {
         CheckPoint();
-        RubricatorText.clear();
+        rubricatorText_.clear();
         try {
-            const QString text = GetCatalog(addr.RubricatorOfCity(RegionId, ApiKey), true, false);
-            RubricatorText = text;
-            RubricGroupMap.Clear();
+            const QString text = GetCatalog(addr.RubricatorOfCity(regionId_, apiKey_), true, false);
+            rubricatorText_ = text;
+            rubricGroups_.Clear();
             TJson j;
             ParseJsonLenient(text, j);
             const TJson& items = JsonMember(JsonMember(j, "result"), "items");
@@ -387,7 +369,7 @@ void TScraper::LoadRubricator(const QString& cityName) {
                     if (!rubrics.is_array())
                         throw TFailure(QStringLiteral("В рубрикаторе нет списка рубрик группы ") + groupName);
                     for (const TJson& rubric : rubrics)
-                        RubricGroupMap.Append(JsonText(rubric, "id") + QLatin1Char('=') + groupName);
+                        rubricGroups_.Append(JsonText(rubric, "id") + QLatin1Char('=') + groupName);
                 }
             } else {
                 Log(QStringLiteral("Рубрикатор не загружен, вероятно на сайте 2гис идут работы, проверьте в "
@@ -401,22 +383,22 @@ void TScraper::LoadRubricator(const QString& cityName) {
         }
     }
     if (!loaded) {
-        RubricatorText.clear();
+        rubricatorText_.clear();
         ++losses_.Pages;
     }
 }
 
 void TScraper::ScanIds(const QString& text) {
     for (const QString& id : QuotedValues(text, QStringLiteral("\"id\":\""))) {
-        if (!WorkQueue.Contains(id))
-            WorkQueue.Append(id);
+        if (!workQueue_.Contains(id))
+            workQueue_.Append(id);
     }
 }
 
 void TScraper::BuildWorkQueue() {
-    WorkQueue.Clear();
+    workQueue_.Clear();
     if (settings_.AllRubricsSelected && !settings_.FromRubricBank) {
-        ScanIds(RubricatorText);
+        ScanIds(rubricatorText_);
         return;
     }
     QString extract;
@@ -424,19 +406,19 @@ void TScraper::BuildWorkQueue() {
         CheckPoint();
         if (line.startsWith(QLatin1String("     "))) {
             const QString needle = QStringLiteral("\"name\":\"") + line.mid(5) + QLatin1Char('"');
-            const qsizetype at = RubricatorText.indexOf(needle, 0, Qt::CaseInsensitive);
+            const qsizetype at = rubricatorText_.indexOf(needle, 0, Qt::CaseInsensitive);
             if (at >= 0) {
                 // The rubric's whole object: its id may come before or after its name.
-                const QString object = EnclosingJsonObject(RubricatorText, at);
+                const QString object = EnclosingJsonObject(rubricatorText_, at);
                 if (!object.isEmpty())
                     extract = object;
             }
         } else {
-            const qsizetype at = FindGroupName(RubricatorText, line);
+            const qsizetype at = FindGroupName(rubricatorText_, line);
             if (at >= 0) {
-                const qsizetype end = RubricatorText.indexOf(QLatin1Char(']'), at);
+                const qsizetype end = rubricatorText_.indexOf(QLatin1Char(']'), at);
                 if (end >= 0)
-                    extract = RubricatorText.mid(at, end - at);
+                    extract = rubricatorText_.mid(at, end - at);
             }
         }
         ScanIds(extract);
@@ -445,23 +427,23 @@ void TScraper::BuildWorkQueue() {
 
 QString TScraper::RubricNameById(const QString& id) const {
     const QString needle = QStringLiteral("\"id\":\"") + id + QLatin1Char('"');
-    const qsizetype at = RubricatorText.indexOf(needle);
+    const qsizetype at = rubricatorText_.indexOf(needle);
     if (at < 0)
         return {};
     TJson object;
-    if (!ParseJsonLenient(EnclosingJsonObject(RubricatorText, at), object))
+    if (!ParseJsonLenient(EnclosingJsonObject(rubricatorText_, at), object))
         return {};
     return JsonText(object, "name");
 }
 
 void TScraper::RunWorkQueue(const QString& cityName) {
-    while (!WorkQueue.IsEmpty()) {
+    while (!workQueue_.IsEmpty()) {
         CheckPoint();
-        if (Data.RecordCount() > 0) {
-            Log(QStringLiteral("Всего собрано: %1").arg(Data.RecordCount()));
+        if (records_.RecordCount() > 0) {
+            Log(QStringLiteral("Всего собрано: %1").arg(records_.RecordCount()));
             SaveCurrentTable();
         }
-        const QString item = WorkQueue.TakeFirst();
+        const QString item = workQueue_.TakeFirst();
         bool fetched = false;
         for (int attempt = 0; attempt < kPageAttempts && !fetched; ++attempt) {
             try {
@@ -475,15 +457,15 @@ void TScraper::RunWorkQueue(const QString& cityName) {
         }
         if (!fetched)
             ++losses_.Pages;
-        const QStringList firms = FirmIdList;
+        const QStringList firms = firmIds_;
         for (const QString& branchId : firms) {
             CheckPoint();
             const QString shortId = ShortFirmId(branchId);
-            ++ProgressBarPosition;
-            Notify(&TScraper::ShowProgress);
-            if (LoadedIdList.Contains(shortId))
+            ++workBar_.Position;
+            PostWorkBar();
+            if (loadedIds_.Contains(shortId))
                 continue;
-            if (SkipList.Contains(shortId) || SkipList.Contains(QLatin1Char('\'') + shortId)) {
+            if (skipList_.Contains(shortId) || skipList_.Contains(QLatin1Char('\'') + shortId)) {
                 Log(QStringLiteral("ID организации ") + branchId +
                     QStringLiteral(" найден в файле skip.txt, не загружаем"));
                 continue;
@@ -496,9 +478,9 @@ void TScraper::RunWorkQueue(const QString& cityName) {
 void TScraper::LoadFirm(const QString& branchId, const QString& shortId, const QString& cityName) {
     QString mainRubric;
     if (settings_.Mode == 0) {
-        mainRubric = RubricGroupMap.Value(CurrentRubricId);
+        mainRubric = rubricGroups_.Value(currentRubricId_);
     } else {
-        mainRubric = CurrentQuery;
+        mainRubric = currentQuery_;
     }
     for (int attempt = 0; attempt < kFirmAttempts; ++attempt) {
         CheckPoint();
@@ -522,32 +504,32 @@ void TScraper::LoadFirm(const QString& branchId, const QString& shortId, const Q
 
 void TScraper::FetchWorkItem(const QString& item) {
     CheckPoint();
-    buildingFlag_ = false;
+    fromBuilding_ = false;
     // A dropped item must not leave the previous item's ids for the firm loop.
-    FirmIdList.clear();
+    firmIds_.clear();
     const TCatalogAddresses addr{app_.CatalogApiHost};
     const bool isPage = item.contains(QLatin1String("https://"));
     QString address = item;
     if (settings_.Mode == 0) {
         if (!isPage) {
-            CurrentRubricId = item;
+            currentRubricId_ = item;
             Log(QStringLiteral("Запускаем сбор рубрики ") + RubricNameById(item) + QStringLiteral(", ID=") +
                 item);
-            ++StagesProgressBarPosition;
-            Notify(&TScraper::ShowStagesProgress);
-            address = addr.RubricFirmsFirstPage(item, RegionId, ApiKey);
+            ++stageBar_.Position;
+            PostStageBar();
+            address = addr.RubricFirmsFirstPage(item, regionId_, apiKey_);
         }
     } else if (!isPage) {
-        CurrentQuery = item;
+        currentQuery_ = item;
         Log(QStringLiteral("Запускаем сбор запроса \"") + item + QLatin1Char('"'));
-        ++StagesProgressBarPosition;
-        Notify(&TScraper::ShowStagesProgress);
-        address = addr.FirmSearchFirstPage(item, RegionId, ApiKey);
+        ++stageBar_.Position;
+        PostStageBar();
+        address = addr.FirmSearchFirstPage(item, regionId_, apiKey_);
     }
 
     QString text = GetCatalog(address, true, true);
-    ++ProgressBarPosition;
-    Notify(&TScraper::ShowProgress);
+    ++workBar_.Position;
+    PostWorkBar();
 
     int firstPageTotal = 0;
     if (settings_.Mode == 0) {
@@ -555,12 +537,12 @@ void TScraper::FetchWorkItem(const QString& item) {
         if (address.contains(QLatin1String("?page=1&")) &&
             FindListTotal(text, QStringLiteral("\"result\":{\"total\":"), total)) {
             firstPageTotal = TotalNumber(total);
-            ProgressBarMax = TotalNumber(total);
-            ProgressBarPosition = 0;
+            workBar_.Max = TotalNumber(total);
+            workBar_.Position = 0;
             Log(QStringLiteral("В рубрике: ") + total);
             const QStringList pages = LaterPages(address, total, kRubricPageSize, RubricFirmsPage);
             for (qsizetype i = 0; i < pages.size(); ++i)
-                WorkQueue.Insert(i, pages[i]);
+                workQueue_.Insert(i, pages[i]);
         }
     } else if (text.contains(QLatin1String("\"dym\":{\"api_category\":\"branch\""))) {
         QString total;
@@ -576,21 +558,21 @@ void TScraper::FetchWorkItem(const QString& item) {
         }
         if (firstPage && FindTotal(text, QStringLiteral("\"total\":"), total)) {
             firstPageTotal = TotalNumber(total);
-            ProgressBarMax = TotalNumber(total);
-            ProgressBarPosition = 0;
+            workBar_.Max = TotalNumber(total);
+            workBar_.Position = 0;
             const QStringList pages = LaterPages(address, total, kSearchPageSize, SearchOrBuildingPage);
             for (qsizetype i = 0; i < pages.size(); ++i)
-                WorkQueue.Insert(i, pages[i]);
+                workQueue_.Insert(i, pages[i]);
         }
     } else {
         // Not taken as a firm search: the query is a street address.
-        const QString geo = GetCatalog(addr.AddressSearch(item, RegionId, ApiKey), true, true);
+        const QString geo = GetCatalog(addr.AddressSearch(item, regionId_, apiKey_), true, true);
         const TAddressAnswer found = ReadAddressAnswer(geo);
         if (found.HasItems) {
             if (found.Found) {
-                FirmIdList.clear();
-                BuildingQueue.clear();
-                BuildingQueue.append(addr.BuildingFirmsFirstPage(found.BuildingId, ApiKey));
+                firmIds_.clear();
+                buildingQueue_.clear();
+                buildingQueue_.append(addr.BuildingFirmsFirstPage(found.BuildingId, apiKey_));
                 FetchBuildingPages();
             }
             text.clear();
@@ -599,22 +581,22 @@ void TScraper::FetchWorkItem(const QString& item) {
         }
     }
 
-    if (!buildingFlag_) {
-        FirmIdList = PageFirmIds(text);
-        const QString name = settings_.Mode == 0 ? RubricNameById(CurrentRubricId) : CurrentQuery;
-        if (NotePage(itemPaging_, name, address, FirmIdList, firstPageTotal)) {
+    if (!fromBuilding_) {
+        firmIds_ = PageFirmIds(text);
+        const QString name = settings_.Mode == 0 ? RubricNameById(currentRubricId_) : currentQuery_;
+        if (NotePage(itemPaging_, name, address, firmIds_, firstPageTotal)) {
             // Every later page would repeat page 1 as well.
-            FirmIdList.clear();
-            while (!WorkQueue.IsEmpty() && WorkQueue.First().contains(QLatin1String("https://")))
-                WorkQueue.TakeFirst();
+            firmIds_.clear();
+            while (!workQueue_.IsEmpty() && workQueue_.First().contains(QLatin1String("https://")))
+                workQueue_.TakeFirst();
         }
     }
 }
 
 void TScraper::FetchBuildingPages() {
-    while (!BuildingQueue.isEmpty()) {
+    while (!buildingQueue_.isEmpty()) {
         CheckPoint();
-        const QString address = BuildingQueue.takeFirst();
+        const QString address = buildingQueue_.takeFirst();
         bool fetched = false;
         for (int attempt = 0; attempt < kPageAttempts && !fetched; ++attempt) {
             try {
@@ -624,20 +606,20 @@ void TScraper::FetchBuildingPages() {
                 if (address.contains(QLatin1String("&page=1&")) &&
                     FindListTotal(text, QStringLiteral(":{\"total\":"), total)) {
                     firstPageTotal = TotalNumber(total);
-                    ProgressBarMax = TotalNumber(total);
-                    ProgressBarPosition = 0;
+                    workBar_.Max = TotalNumber(total);
+                    workBar_.Position = 0;
                     Log(QStringLiteral("В здании: ") + total);
-                    BuildingQueue =
-                        LaterPages(address, total, kSearchPageSize, SearchOrBuildingPage) + BuildingQueue;
+                    buildingQueue_ =
+                        LaterPages(address, total, kSearchPageSize, SearchOrBuildingPage) + buildingQueue_;
                 }
-                const qsizetype before = FirmIdList.size();
+                const qsizetype before = firmIds_.size();
                 const QStringList ids = BuildingPageFirmIds(text);
-                FirmIdList += ids;
-                if (NotePage(buildingPaging_, CurrentQuery, address, ids, firstPageTotal)) {
-                    FirmIdList.resize(before);
-                    BuildingQueue.clear();
+                firmIds_ += ids;
+                if (NotePage(buildingPaging_, currentQuery_, address, ids, firstPageTotal)) {
+                    firmIds_.resize(before);
+                    buildingQueue_.clear();
                 }
-                buildingFlag_ = true;
+                fromBuilding_ = true;
                 fetched = true;
             } catch (const std::exception& e) {
                 Wait(timings_.FailureWaitMs);
@@ -650,18 +632,18 @@ void TScraper::FetchBuildingPages() {
 }
 
 void TScraper::EndSteps() {
-    localhttp.reset();
-    SkipList.Clear();
-    LoadedIdList.Clear();
-    WorkQueue.Clear();
-    RubricGroupMap.Clear();
-    FirmIdList.clear();
-    BuildingQueue.clear();
-    CursorHourGlass = false;
+    http_.reset();
+    skipList_.Clear();
+    loadedIds_.Clear();
+    workQueue_.Clear();
+    rubricGroups_.Clear();
+    firmIds_.clear();
+    buildingQueue_.clear();
     try {
-        Notify(&TScraper::ShowBusyState);
+        // The duration was set by the success report, on the console's thread, while the job waited.
+        CallConsole([this, duration = durationText_] { ShowRunEnd(duration); });
     } catch (...) {
         // Nothing may escape the worker; the end notification already reports its own failures.
     }
-    SiteRun.reset();
+    siteRun_.reset();
 }

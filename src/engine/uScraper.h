@@ -3,11 +3,12 @@
 //
 // Threads: the console creates the job on its thread, hands it a console and settings and
 // starts it. Execute runs on the job's thread; every Show* notification runs on the console's
-// thread in the job's order. Log lines and bar positions go without waiting, with a copy of
-// what they show; every other notification waits (and first lets the earlier ones run), so the
-// fields they read are never written at the same time. Pause, Resume, Stop and SetPageLimit are called from
-// the console's thread. The job frees itself (deleteLater) after Execute unless FreeOnTerminate was switched
-// off; the console must drop its handle in RunEnded, the last thing the job tells it.
+// thread in the job's order, with a copy of what it shows. Log lines and bar positions go
+// without waiting; every other notification waits (and first lets the earlier ones run): the
+// success report writes the final table from the records, which must not grow meanwhile.
+// Pause, Resume, Stop and SetPageLimit are called from the console's thread. The job frees itself
+// (deleteLater) after Execute unless FreeOnTerminate was switched off; the console must drop its handle in
+// RunEnded, the last thing the job tells it.
 
 #include "uCatalog.h"
 #include "uCatalogPages.h"
@@ -146,27 +147,17 @@ public:
     TRunEnd RunEnd() const { return runEnd_; }
     const TRunLosses& Losses() const { return losses_; }
 
-    // The job's fields (read by the notifications).
-    TOutcome outcome;
-    QString LogMessageText;
-    bool CursorHourGlass = false;
-    int ProgressBarPosition = 0, ProgressBarMax = 0;
-    int StagesProgressBarPosition = 0, StagesProgressBarMax = 0;
-    TColumnStore Data;
-    QDateTime StartTime, EndTime;
-    QString DurationText;
+    // The records of the run; read on the job's thread, or once the job has ended.
+    const TColumnStore& Records() const { return records_; }
 
     // The notifications (console's thread).
-    void ShowLogMessage();
-    void ShowProgress();
-    void ShowStagesProgress();
-    void ShowBusyState();
-    void ShowResult();
-    void StartResumeTimer();
-
-    // The site stage's run state: the two pool locks and the address caches. Created at the
-    // start of Execute, released after the final notification (workers may hold it longer).
-    std::shared_ptr<TSiteRunState> SiteRun;
+    void ShowLogLine(const QString& text);
+    void ShowWorkBar(int position, int maximum);
+    void ShowStageBar(int position, int maximum);
+    void ShowRunStart();
+    void ShowResult(const TOutcome& outcome);
+    // The run's end steps on the console's side: the log file, the controls, RunEnded.
+    void ShowRunEnd(const QString& durationText);
 
 protected:
     void run() override { Execute(); }
@@ -190,16 +181,16 @@ private:
     void StartRunState();  // run.ini, and the records of an interrupted run when resuming
     void EndRunState();    // the run completed: nothing is left to resume
     void ReportCrashNow(const QString& report);
-    void ShowLogLine(const QString& text);
-    void ShowWorkBar(int position, int maximum);
-    void ShowStageBar(int position, int maximum);
     void EndSteps();
     void PauseAfterFailure();
 
     // Helpers on the job's thread.
-    void Notify(void (TScraper::*notification)());
+    void PostWorkBar();  // shows the work bar's position without waiting
+    void PostStageBar(); // the same for the stage bar
+    // Runs `show` on the console's thread after the notifications posted before it; waits.
+    void CallConsole(const std::function<void()>& show);
     void Log(const QString& text);
-    void ReportFailure(const std::exception& e); // outcome = the failure; ShowResult
+    void ReportFailure(const std::exception& e); // ShowResult with the failure
     void CheckPoint();                           // stop -> TStopRequested; paused -> wait
     void Wait(int ms);                           // ends early on a stop
     QString GetCatalog(const QString& url, bool check, bool setReferer);
@@ -238,18 +229,28 @@ private:
     std::condition_variable waitCv_;
 
     // Working data of a run.
-    std::unique_ptr<THttpClient> localhttp;
-    TSslContext sslcontext;
-    QString ApiKey;
-    TStringList SkipList, LoadedIdList;
-    QString RegionId;
-    QString RubricatorText;
-    TStringList RubricGroupMap;
-    TStringList WorkQueue;
-    QString CurrentRubricId, CurrentQuery;
-    QStringList FirmIdList;
-    QStringList BuildingQueue;
-    bool buildingFlag_ = false;
+    struct TBar {
+        int Position = 0, Max = 0;
+    };
+    TBar workBar_, stageBar_;
+    TColumnStore records_;
+    QDateTime startTime_;  // console's thread: set when the run start shows
+    QString durationText_; // set by the success report; shown at the run's end
+    // The site stage's run state: the two pool locks and the address caches. Created at the
+    // start of Execute, released after the final notification (workers may hold it longer).
+    std::shared_ptr<TSiteRunState> siteRun_;
+    std::unique_ptr<THttpClient> http_;
+    TSslContext ssl_;
+    QString apiKey_;
+    TStringList skipList_, loadedIds_;
+    QString regionId_;
+    QString rubricatorText_;
+    TStringList rubricGroups_; // rubric id=group name
+    TStringList workQueue_;    // rubric ids or queries, then the later pages of the current one
+    QString currentRubricId_, currentQuery_;
+    QStringList firmIds_;       // of the current page
+    QStringList buildingQueue_; // pages of the building an address query found
+    bool fromBuilding_ = false; // the current item's firms came from a building's pages
     TRunLosses losses_;
     QList<TProxySetting> proxies_;
     int proxyIndex_ = 0;

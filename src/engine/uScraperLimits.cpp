@@ -55,7 +55,7 @@ void TScraper::SetUpProxies() {
     if (proxies_.isEmpty())
         return;
     const TProxySetting& first = proxies_.first();
-    localhttp->SetProxy(first.Host, first.Port);
+    http_->SetProxy(first.Host, first.Port);
     Log(QStringLiteral("Используем прокси ") + first.Host + QLatin1Char(':') + first.Port);
     if (proxies_.size() > 1)
         Log(QStringLiteral("В файле proxy.txt найдено %1 прокси, при сбоях переключаемся на следующий")
@@ -65,9 +65,9 @@ void TScraper::SetUpProxies() {
 void TScraper::SwitchProxy() {
     proxyIndex_ = (proxyIndex_ + 1) % int(proxies_.size());
     const TProxySetting& p = proxies_[proxyIndex_];
-    localhttp->SetProxy(p.Host, p.Port);
+    http_->SetProxy(p.Host, p.Port);
     // A tunnel kept alive through the old proxy would carry the next request otherwise.
-    localhttp->CloseConnection();
+    http_->CloseConnection();
     Log(QStringLiteral("Переключаемся на прокси ") + p.Host + QLatin1Char(':') + p.Port);
     failuresInARow_ = 0;
     keyStale_ = true;

@@ -31,8 +31,8 @@ void TScraper::LoadFirmCard(const QString& branchId, const QString& shortId, con
                             const QString& cityName) {
     Log(QStringLiteral("Загружаем организацию: ") + shortId);
     const TCatalogAddresses addr{app_.CatalogApiHost};
-    const QByteArray body = GetCatalogBody(addr.FirmCard(branchId, ApiKey), true, false);
-    LoadedIdList.Append(shortId);
+    const QByteArray body = GetCatalogBody(addr.FirmCard(branchId, apiKey_), true, false);
+    loadedIds_.Append(shortId);
 
     TFirmCardContext context;
     context.ShortFirmId = shortId;
@@ -46,10 +46,10 @@ void TScraper::LoadFirmCard(const QString& branchId, const QString& shortId, con
     QString emailCell, innCell;
     if (settings_.RetrieveEmailFromSite && !card.SiteField.isEmpty()) {
         TSiteStageContext ctx;
-        ctx.Client = localhttp.get();
+        ctx.Client = http_.get();
         ctx.App = &app_;
         ctx.Timings = &timings_;
-        ctx.Run = SiteRun;
+        ctx.Run = siteRun_;
         ctx.SearchInn = settings_.RetrieveINNFromSite;
         ctx.Log = [this](const QString& line) { Log(line); };
         ctx.StopRequested = [this] { return stop_.load(); };
@@ -60,7 +60,7 @@ void TScraper::LoadFirmCard(const QString& branchId, const QString& shortId, con
     }
     SetSiteCells(card.Record, emailCell, innCell);
     // The record goes in whole: a failure or a stop before this line leaves the store even.
-    Data.AppendRecord(card.Record);
+    records_.AppendRecord(card.Record);
 }
 
 void TScraper::ReportCrashNow(const QString& report) {
@@ -77,7 +77,8 @@ void TScraper::SaveCurrentTable() {
     QElapsedTimer timer;
     timer.start();
     const TTableSave save = ::SaveCurrentTable(
-        Data, OptionsOf(settings_), app_.DataDir, [this](const QString& line) { Log(line); }, &currentTable_);
+        records_, OptionsOf(settings_), app_.DataDir, [this](const QString& line) { Log(line); },
+        &currentTable_);
     saveNs_ += timer.nsecsElapsed();
     if (!save.Error.isEmpty())
         ReportCrashNow(QStringLiteral("Ошибка сохранения в current.csv: ") + save.Error);
@@ -86,7 +87,7 @@ void TScraper::SaveCurrentTable() {
 bool TScraper::SaveFinalTable() {
     // Runs on the console's thread inside ShowResult: log lines go straight to the console.
     const TTableSave save = ::SaveFinalTable(
-        Data, OptionsOf(settings_), app_.DataDir, TickCount32(),
+        records_, OptionsOf(settings_), app_.DataDir, TickCount32(),
         [this](const QString& line) { console_->AppendLog(StampedLine(QStringLiteral(": ") + line)); },
         [this](const QString& path) { console_->OpenResultTable(path); }, app_.Workbook);
     if (!save.Written())
@@ -94,7 +95,7 @@ bool TScraper::SaveFinalTable() {
     return save.Written();
 }
 
-void TScraper::ShowResult() {
+void TScraper::ShowResult(const TOutcome& outcome) {
     if (outcome.Failed) {
         // A broken response shows nothing: the next attempt usually gets a proper one.
         const bool broken = outcome.Kind == TFailureKind::BrokenResponse;
@@ -117,15 +118,14 @@ void TScraper::ShowResult() {
         }
         if (!broken) {
             console_->AppendLog(StampedLine(QStringLiteral(": Включаем паузу на 5 секунд")));
-            StartResumeTimer();
+            console_->ArmResumeTimer(timings_.ResumeTimerMs);
             PauseAfterFailure();
         }
         return;
     }
     console_->AppendLog(StampedLine(QStringLiteral(": Сбор данных завершен")));
-    if (Data.RecordCount() > 0) {
-        EndTime = QDateTime::currentDateTime();
-        DurationText = RunDurationText(StartTime, EndTime);
+    if (records_.RecordCount() > 0) {
+        durationText_ = RunDurationText(startTime_, QDateTime::currentDateTime());
         // Without its final table the run can still be resumed to write one.
         if (SaveFinalTable())
             EndRunState();

@@ -12,13 +12,13 @@ void TScraper::StartRunState() {
         // they were. The run.ini of the interrupted run stays as its start wrote it.
         QString error;
         TInterruptedTableExtent extent;
-        if (!ReadInterruptedRecords(app_.DataDir, TableOptionsOf(settings_), Data, error, &extent))
+        if (!ReadInterruptedRecords(app_.DataDir, TableOptionsOf(settings_), records_, error, &extent))
             throw TFailure(error);
         // The saves go on after the whole rows; the first one cuts a torn row off.
-        currentTable_ = {Data.RecordCount(), extent.WholeBytes};
-        LoadedIdList.Assign(Data.Data_ID.toList());
+        currentTable_ = {records_.RecordCount(), extent.WholeBytes};
+        loadedIds_.Assign(records_.Data_ID.toList());
         Log(QStringLiteral("Продолжаем прерванный сбор: загружено ранее %1 организаций")
-                .arg(Data.RecordCount()));
+                .arg(records_.RecordCount()));
         if (extent.TornBytes > 0)
             Log(QStringLiteral("Последняя строка current.csv оборвана при прерывании и отброшена, "
                                "её организация будет загружена снова"));

@@ -22,52 +22,51 @@ TListLoader::~TListLoader() = default;
 
 void TListLoader::SetConsole(const TListLoaderConsole& console) {
     target_ = console.NotificationTarget;
-    ListBox = console.ListBox;
-    LogsMemo = console.LogsMemo;
+    listView_ = console.ListBox;
+    logView_ = console.LogsMemo;
     cursor_ = console.Cursor;
 }
 
-void TListLoader::Notify(void (TListLoader::*notification)()) {
-    Synchronize(target_, [this, notification] { (this->*notification)(); });
+void TListLoader::Notify(const std::function<void()>& show) {
+    Synchronize(target_, show);
 }
 
-void TListLoader::ShowBusyState() {
-    LogsMemo->AppendLog(StampedLine(CursorHourGlass ? texts_.StartLine : texts_.EndLine));
+void TListLoader::ShowBusyState(bool busy) {
+    logView_->AppendLog(StampedLine(busy ? texts_.StartLine : texts_.EndLine));
     if (cursor_)
-        cursor_->SetBusy(CursorHourGlass);
-    ListBox->SetListEnabled(!CursorHourGlass);
+        cursor_->SetBusy(busy);
+    listView_->SetListEnabled(!busy);
 }
 
-void TListLoader::ShowResult() {
+void TListLoader::ShowResult(const TOutcome& outcome) {
     if (outcome.Failed) {
-        LogsMemo->AppendLog(StampedLine(QStringLiteral(": Ошибка: ") + outcome.LogText()));
+        logView_->AppendLog(StampedLine(QStringLiteral(": Ошибка: ") + outcome.LogText()));
         if (NeedsNetworkAdvice(outcome))
             for (const QString& line : NetworkAdviceLines(app_))
-                LogsMemo->AppendLog(line);
+                logView_->AppendLog(line);
         return;
     }
     // The file first: when it cannot be written the view keeps matching the file on disk.
     // Written through a temporary file, so a failed write never leaves half a list behind.
     WriteTextFile(app_.DataFile(texts_.FileName), NewLines());
-    ListBox->ReplaceEntries(NewEntries());
-    LogsMemo->AppendLog(StampedLine(texts_.DoneLine));
+    listView_->ReplaceEntries(NewEntries());
+    logView_->AppendLog(StampedLine(texts_.DoneLine));
 }
 
-void TListLoader::ShowLogMessage() {
-    LogsMemo->AppendLog(StampedLine(QStringLiteral(": ") + LogMessageText));
+void TListLoader::ShowLogLine(const QString& text) {
+    logView_->AppendLog(StampedLine(QStringLiteral(": ") + text));
 }
 
 THttpResponse TListLoader::Fetch(const QString& url) {
     TThrottle throttle;
     while (true) {
         try {
-            return localhttp->Get(url);
+            return http_->Get(url);
         } catch (const THttpError& e) {
             if (!IsThrottle(e) || throttle.InARow() >= kThrottleWaits)
                 throw;
             const int seconds = throttle.NextWaitSeconds(e.RetryAfter());
-            LogMessageText = ThrottleLogText(seconds);
-            Notify(&TListLoader::ShowLogMessage);
+            Notify([this, text = ThrottleLogText(seconds)] { ShowLogLine(text); });
             std::this_thread::sleep_for(
                 std::chrono::milliseconds(qint64(seconds) * timings_.ThrottleSecondMs));
         }
@@ -77,39 +76,36 @@ THttpResponse TListLoader::Fetch(const QString& url) {
 void TListLoader::BuildClient() {
     // A missing or locked client certificate only matters to the service; the harvest job
     // reports it, the loaders keep their three-line log.
-    sslcontext = std::make_unique<TSslContext>(
+    ssl_ = std::make_unique<TSslContext>(
         TSslContext::ForService(app_.DataDir, app_.KeyPassphrase, app_.ExtraCaFile, nullptr));
-    localhttp = std::make_unique<THttpClient>();
-    ApplyServiceProfile(*localhttp, TClientRole::ListLoader, app_, *sslcontext,
-                        timings_.RequestIdleTimeoutMs);
+    http_ = std::make_unique<THttpClient>();
+    ApplyServiceProfile(*http_, TClientRole::ListLoader, app_, *ssl_, timings_.RequestIdleTimeoutMs);
 }
 
 void TListLoader::Execute() {
     auto fail = [this](const TOutcome& failure) {
-        outcome = failure;
+        outcome_ = failure;
         try {
-            Notify(&TListLoader::ShowResult);
+            Notify([this, failure] { ShowResult(failure); });
         } catch (...) {
             // The error line itself could not be shown; nothing is left to tell it with.
         }
     };
     try {
-        CursorHourGlass = true;
-        Notify(&TListLoader::ShowBusyState);
+        Notify([this] { ShowBusyState(true); });
         BuildClient();
         Load();
-        outcome = TOutcome::Success();
-        Notify(&TListLoader::ShowResult);
+        outcome_ = TOutcome::Success();
+        Notify([this] { ShowResult(TOutcome::Success()); });
     } catch (const std::exception& e) {
         fail(TOutcome::Failure(ErrorText(e), FailureKindOf(e)));
     } catch (...) {
         fail(TOutcome::Failure(QStringLiteral("неизвестная ошибка")));
     }
-    localhttp.reset();
-    sslcontext.reset();
-    CursorHourGlass = false;
+    http_.reset();
+    ssl_.reset();
     try {
-        Notify(&TListLoader::ShowBusyState);
+        Notify([this] { ShowBusyState(false); });
     } catch (...) {
         // Nothing may leave the thread.
     }

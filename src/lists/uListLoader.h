@@ -3,9 +3,10 @@
 // the service, then hands it to the console in two notifications (busy state, result).
 //
 // Threads: the console creates a loader on its thread, gives it the console (SetConsole) and
-// starts it. Execute runs on the loader's thread; ShowBusyState and ShowResult run on the
-// console's thread (through Synchronize) while the loader waits, so the fields they read are
-// never written at the same time. Nothing ever asks a loader to stop.
+// starts it. Execute runs on the loader's thread; its notifications run on the console's thread
+// (through Synchronize) while the loader waits, each with a copy of what it shows. ShowResult
+// also reads the new list, which the loader no longer changes by then. Nothing ever asks a
+// loader to stop.
 // Ownership: the loader owns its client, TLS settings and new list; the views are borrowed.
 // It frees itself (deleteLater on the console's thread) once Execute has returned, unless
 // FreeOnTerminate was switched off, in which case the creator deletes it after wait().
@@ -16,6 +17,7 @@
 #include "uTiming.h"
 
 #include <QThread>
+#include <functional>
 #include <memory>
 
 class TListLoader : public QThread {
@@ -28,19 +30,13 @@ public:
     // How many 429 answers in a row a loader waits out before it reports the last one.
     static constexpr int kThrottleWaits = 3;
 
-    // The loader's fields.
-    std::unique_ptr<THttpClient> localhttp;
-    std::unique_ptr<TSslContext> sslcontext;
-    TOutcome outcome;
-    QString LogMessageText;
-    bool CursorHourGlass = false;
-    IListView* ListBox = nullptr;
-    ILogView* LogsMemo = nullptr;
+    // How the load ended; read once the thread has finished.
+    const TOutcome& Outcome() const { return outcome_; }
 
     // The notifications (console's thread).
-    void ShowBusyState();
-    void ShowResult();
-    void ShowLogMessage();
+    void ShowBusyState(bool busy);
+    void ShowResult(const TOutcome& outcome);
+    void ShowLogLine(const QString& text);
 
 protected:
     // The log texts and the file of one kind of list.
@@ -62,7 +58,7 @@ protected:
     virtual QList<TListEntry> NewEntries() const = 0;
 
     const TAppSettings& App() const { return app_; }
-    // A GET through `localhttp` that answers the service's throttle (429) by waiting and asking
+    // A GET through the loader's client that answers the service's throttle (429) by waiting and asking
     // again, at most kThrottleWaits times in a row: nothing can stop a loader, so it does not
     // wait for ever. Other failures, and the last 429, are thrown.
     THttpResponse Fetch(const QString& url);
@@ -70,7 +66,8 @@ protected:
 private:
     void Execute();
     void BuildClient();
-    void Notify(void (TListLoader::*notification)());
+    // Runs `show` on the console's thread and waits for it.
+    void Notify(const std::function<void()>& show);
 
     TAppSettings app_;
     TTimings timings_;
@@ -78,4 +75,9 @@ private:
     QObject* target_ = nullptr;
     IBusyCursor* cursor_ = nullptr;
     bool freeOnTerminate_ = true;
+    IListView* listView_ = nullptr;
+    ILogView* logView_ = nullptr;
+    std::unique_ptr<THttpClient> http_;
+    std::unique_ptr<TSslContext> ssl_;
+    TOutcome outcome_;
 };

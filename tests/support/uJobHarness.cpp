@@ -161,7 +161,7 @@ bool TJobHarness::Run(const HarvestSettings& settings, const std::function<void(
                       int timeoutMs) {
     bool ended = false;
     console_.OnRunEnded = [this, &ended](TScraper* job) {
-        store_ = job->Data;
+        store_ = job->Records();
         runEnd_ = job->RunEnd();
         ended = true;
     };

@@ -17,7 +17,7 @@ bool RunLoader(std::unique_ptr<TListLoader> loader, const TListLoaderConsole& co
     loader->start();
     loop.exec();
     loader->wait();
-    return !loader->outcome.Failed;
+    return !loader->Outcome().Failed;
 }
 
 } // namespace

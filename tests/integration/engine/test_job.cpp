@@ -524,8 +524,7 @@ TEST(JobPause, TheResumeTimerEndsOnlyAPauseThatAFailureStarted) {
         job.SetConsole(&console);
         if (row.operatorPausedFirst)
             job.Pause();
-        job.outcome = TOutcome::Failure(QStringLiteral("Not Found"), TFailureKind::Status, 404);
-        job.ShowResult();
+        job.ShowResult(TOutcome::Failure(QStringLiteral("Not Found"), TFailureKind::Status, 404));
         ASSERT_TRUE(job.IsPaused());
         QTimer timer;
         ResumeJobOnTimer(&job, console, timer);

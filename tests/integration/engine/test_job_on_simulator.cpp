@@ -69,7 +69,7 @@ protected:
     }
 
     TRunEnd Run(const HarvestSettings& settings) {
-        console_.OnRunEnded = [this](TScraper* job) { store_ = job->Data; };
+        console_.OnRunEnded = [this](TScraper* job) { store_ = job->Records(); };
         const TRunEnd end = RunHarvestJob(settings, app_, console_, timings_);
         console_.OnRunEnded = {};
         return end;

@@ -49,7 +49,7 @@ protected:
         };
         bool ended = false;
         h.Console().OnRunEnded = [&](TScraper* job) {
-            records = job->Data.RecordCount();
+            records = job->Records().RecordCount();
             writeFailed = job->OutputWriteFailed();
             ended = true;
         };

@@ -179,7 +179,7 @@ TEST(LimitsOnSimulator, ACappedRubricIsReportedCountedAndNotFetchedPastTheRepeat
     s.RubricLines = {QStringLiteral("     ") + rubricName};
     THeadlessConsole console;
     TColumnStore store;
-    console.OnRunEnded = [&](TScraper* job) { store = job->Data; };
+    console.OnRunEnded = [&](TScraper* job) { store = job->Records(); };
     const TRunEnd end = RunHarvestJob(s, app, console, timings);
     const QStringList log = Unstamped(console.Lines());
 
