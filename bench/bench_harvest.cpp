@@ -138,8 +138,8 @@ int ChildStore(int count) {
             page.push_back(card.Record);
     }
     qint64 chars = 0;
-    for (const TTextColumn* column : store.Columns())
-        chars += column->totalBytes(); // one byte a character
+    for (const TTextColumn& column : store.Columns())
+        chars += column.totalBytes(); // one byte a character
     const double peak = PeakRssMiB();
     // One whole write of the current table at this size (a run's first save after a resume), then
     // the save of one more work item, which appends: what every work item costs late in such a run.

@@ -2,49 +2,14 @@
 // The job's records kept column by column: 31 columns, record i is the i-th cell of each.
 // Written only by the job's thread; read on that thread or while it waits.
 
+#include "uColumns.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <array>
 #include <deque>
 #include <map>
-
-enum TColumn {
-    colID,
-    colOrgName,
-    colFirmDescr,
-    colMainCat,
-    colCats,
-    colLatitude,
-    colLongitude,
-    colStreetAddress,
-    colAddressLocality,
-    colTelephone,
-    colFaxNumber,
-    colUrl,
-    colEmail,
-    colEmailFromSite,
-    colInnFromSite,
-    colSchedule,
-    colPaymethods,
-    colAddressNote,
-    colZIP,
-    colFilcount,
-    colServices,
-    colFacebook,
-    colInstagram,
-    colTwitter,
-    colVkontakte,
-    colYoutube,
-    colGoogle,
-    colOK,
-    colFirmType,
-    colCreated,
-    colUpdated,
-    kColumnCount
-};
-
-using TRecord = std::array<QString, kColumnCount>;
 
 // One column's cells as the legacy code page's bytes, one byte a character, end to end: a long
 // run holds hundreds of thousands of records, and a string object per cell cost more than twice
@@ -95,19 +60,18 @@ private:
     std::map<qsizetype, QString> exactCells_; // cells the code page would change
 };
 
-struct TColumnStore {
-    TTextColumn Data_ID, Data_OrgName, Data_firmDescr, Data_MainCat, Data_Cats, Data_latitude, Data_longitude,
-        Data_streetAddress, Data_addressLocality, Data_telephone, Data_faxNumber, Data_url, Data_email,
-        Data_emailfromsite, Data_Innfromsite, Data_schedule, Data_paymethods, Data_addressNote, Data_ZIP,
-        Data_filcount, Data_services, Data_Facebook, Data_Instagram, Data_Twitter, Data_Vkontakte,
-        Data_Youtube, Data_Google, Data_OK, Data_firmType, Data_Created, Data_Updated;
-
-    // The columns in declaration order (index = TColumn).
-    std::array<TTextColumn*, kColumnCount> Columns();
-    std::array<const TTextColumn*, kColumnCount> Columns() const;
+class TColumnStore {
+public:
+    TTextColumn& operator[](Column c) { return columns_[std::size_t(c)]; }
+    const TTextColumn& operator[](Column c) const { return columns_[std::size_t(c)]; }
+    // Every column, in Column order.
+    const std::array<TTextColumn, kColumnCount>& Columns() const { return columns_; }
 
     // Appends a whole record in one step, so the columns never go out of step.
     void AppendRecord(const TRecord& record);
-    qsizetype RecordCount() const { return Data_ID.size(); }
+    qsizetype RecordCount() const { return (*this)[Column::ID].size(); }
     void Clear();
+
+private:
+    std::array<TTextColumn, kColumnCount> columns_;
 };

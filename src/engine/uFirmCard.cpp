@@ -227,36 +227,36 @@ TFirmCard ExtractFirmCard(const TJson& answer, const TFirmCardContext& context) 
     out.SiteField = contacts.Site;
 
     TRecord& r = out.Record;
-    r[colID] = context.ShortFirmId;
-    r[colOrgName] = CleanCellText(name);
-    r[colFirmDescr] = CleanCellText(JsonText(card, "name_ex", "extension"));
-    r[colMainCat] = context.MainRubricText;
-    r[colCats] = CleanCellText(rubrics);
-    r[colLatitude] = CleanCellText(JsonText(card, "point", "lat"));
-    r[colLongitude] = CleanCellText(JsonText(card, "point", "lon"));
-    r[colStreetAddress] = CleanCellText(address);
-    r[colAddressLocality] = CleanCellText(locality);
-    r[colTelephone] = CleanCellText(contacts.Phones);
-    r[colFaxNumber] = CleanCellText(contacts.Faxes);
-    r[colUrl] = CleanCellText(contacts.Site);
-    r[colEmail] = CleanCellText(contacts.Emails);
-    r[colSchedule] = CleanCellText(CardScheduleText(JsonMember(card, "schedule")));
-    r[colPaymethods] = CleanCellText(attributes.PayMethods);
-    r[colAddressNote] = CleanCellText(note);
+    r[Column::ID] = context.ShortFirmId;
+    r[Column::OrgName] = CleanCellText(name);
+    r[Column::FirmDescr] = CleanCellText(JsonText(card, "name_ex", "extension"));
+    r[Column::MainCat] = context.MainRubricText;
+    r[Column::Cats] = CleanCellText(rubrics);
+    r[Column::Latitude] = CleanCellText(JsonText(card, "point", "lat"));
+    r[Column::Longitude] = CleanCellText(JsonText(card, "point", "lon"));
+    r[Column::StreetAddress] = CleanCellText(address);
+    r[Column::AddressLocality] = CleanCellText(locality);
+    r[Column::Telephone] = CleanCellText(contacts.Phones);
+    r[Column::FaxNumber] = CleanCellText(contacts.Faxes);
+    r[Column::Url] = CleanCellText(contacts.Site);
+    r[Column::Email] = CleanCellText(contacts.Emails);
+    r[Column::Schedule] = CleanCellText(CardScheduleText(JsonMember(card, "schedule")));
+    r[Column::Paymethods] = CleanCellText(attributes.PayMethods);
+    r[Column::AddressNote] = CleanCellText(note);
     if (context.RetrievePostalCodes)
-        r[colZIP] = JsonText(card, "address", "postcode");
-    r[colFilcount] = JsonText(card, "org", "branch_count");
-    r[colServices] = attributes.Services;
-    r[colFacebook] = contacts.Facebook;
-    r[colInstagram] = contacts.Instagram;
-    r[colTwitter] = contacts.Twitter;
-    r[colVkontakte] = contacts.Vkontakte;
-    r[colYoutube] = contacts.Youtube;
-    r[colGoogle] = contacts.Google;
-    r[colOK] = contacts.OK;
-    r[colFirmType] = attributes.FirmType;
-    r[colCreated] = CardDateText(JsonText(card, "dates", "created_at"));
-    r[colUpdated] = CardDateText(JsonText(card, "dates", "updated_at"));
+        r[Column::ZIP] = JsonText(card, "address", "postcode");
+    r[Column::Filcount] = JsonText(card, "org", "branch_count");
+    r[Column::Services] = attributes.Services;
+    r[Column::Facebook] = contacts.Facebook;
+    r[Column::Instagram] = contacts.Instagram;
+    r[Column::Twitter] = contacts.Twitter;
+    r[Column::Vkontakte] = contacts.Vkontakte;
+    r[Column::Youtube] = contacts.Youtube;
+    r[Column::Google] = contacts.Google;
+    r[Column::OK] = contacts.OK;
+    r[Column::FirmType] = attributes.FirmType;
+    r[Column::Created] = CardDateText(JsonText(card, "dates", "created_at"));
+    r[Column::Updated] = CardDateText(JsonText(card, "dates", "updated_at"));
     return out;
 }
 
@@ -273,6 +273,6 @@ TFirmCard ExtractFirmCard(const QByteArray& answerBody, const TFirmCardContext& 
 }
 
 void SetSiteCells(TRecord& record, const QString& emailCell, const QString& innCell) {
-    record[colEmailFromSite] = CleanCellText(emailCell);
-    record[colInnFromSite] = CleanCellText(innCell);
+    record[Column::EmailFromSite] = CleanCellText(emailCell);
+    record[Column::InnFromSite] = CleanCellText(innCell);
 }

@@ -303,44 +303,30 @@ QString TelephoneOfPhoneCells(const QString& mobileCell, const QString& otherCel
 TRecord RecordFromTableCells(const QStringList& cells, const TTableOptions& options, TTableKind kind) {
     TRecord r;
     qsizetype i = 0;
-    auto next = [&] { return cells.value(i++); };
-    r[colID] = AfterPrefix(next(), u'\'');
-    r[colFilcount] = next();
-    r[colFirmType] = next();
-    r[colOrgName] = next();
-    r[colFirmDescr] = next();
-    r[colMainCat] = next();
-    r[colCats] = next();
-    r[colAddressLocality] = next();
-    // The note was joined to the street with ", "; the whole cell as the street writes it again.
-    r[colStreetAddress] = next();
-    const QString mobile = next();
-    const QString other = next();
-    r[colTelephone] = TelephoneOfPhoneCells(mobile, other);
-    const QString fax = next();
-    r[colFaxNumber] = kind == TTableKind::Final ? AfterPrefix(fax, u' ') : fax;
-    r[colUrl] = next();
-    r[colFacebook] = next();
-    r[colInstagram] = next();
-    r[colTwitter] = next();
-    r[colVkontakte] = next();
-    r[colYoutube] = next();
-    r[colGoogle] = next();
-    r[colOK] = next();
-    r[colEmail] = next();
-    if (options.EmailFromSites)
-        r[colEmailFromSite] = next();
-    if (options.InnFromSites)
-        r[colInnFromSite] = next();
-    r[colLatitude] = next();
-    r[colLongitude] = next();
-    r[colPaymethods] = next();
-    r[colSchedule] = next();
-    r[colServices] = next();
-    r[colCreated] = next();
-    r[colUpdated] = next();
-    if (options.PostalCodes)
-        r[colZIP] = next();
+    QString mobile;
+    for (const TTableColumn& c : kTableColumns) {
+        if (!TableHasColumn(options, c))
+            continue;
+        const QString cell = cells.value(i++);
+        switch (c.Form) {
+        case TCellForm::Text:
+        case TCellForm::Address: // the street and note joined: the whole cell as the street writes it again
+            r[c.Source] = cell;
+            break;
+        case TCellForm::Id:
+            r[c.Source] = AfterPrefix(cell, u'\'');
+            break;
+        case TCellForm::MobilePhones:
+            mobile = cell;
+            break;
+        case TCellForm::OtherPhones:
+            r[c.Source] = TelephoneOfPhoneCells(mobile, cell);
+            break;
+        case TCellForm::Fax:
+            r[c.Source] = kind == TTableKind::Final ? AfterPrefix(cell, u' ') : cell;
+            break;
+        }
+    }
     return r;
 }
 

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <array>
+#include <iterator>
 
 namespace {
 
@@ -48,13 +49,12 @@ QString PhoneGroupText(const QStringList& phones) {
     return TrimBlank(text).replace(lineBreak, QStringLiteral(","));
 }
 
-std::array<const TTextColumn*, 20> CheckedLists(const TColumnStore& s) {
-    return {&s.Data_ID,        &s.Data_OrgName,    &s.Data_streetAddress,   &s.Data_addressNote,
-            &s.Data_MainCat,   &s.Data_Cats,       &s.Data_addressLocality, &s.Data_telephone,
-            &s.Data_faxNumber, &s.Data_url,        &s.Data_Facebook,        &s.Data_Instagram,
-            &s.Data_Twitter,   &s.Data_Vkontakte,  &s.Data_email,           &s.Data_latitude,
-            &s.Data_longitude, &s.Data_paymethods, &s.Data_schedule,        &s.Data_services};
-}
+// The lists of the count check, in the order its failure line gives their lengths.
+constexpr std::array<Column, 20> kCheckedColumns = {
+    Column::ID,       Column::OrgName,         Column::StreetAddress, Column::AddressNote, Column::MainCat,
+    Column::Cats,     Column::AddressLocality, Column::Telephone,     Column::FaxNumber,   Column::Url,
+    Column::Facebook, Column::Instagram,       Column::Twitter,       Column::Vkontakte,   Column::Email,
+    Column::Latitude, Column::Longitude,       Column::Paymethods,    Column::Schedule,    Column::Services};
 
 qsizetype TableRecordCount(const TColumnStore& store) {
     return CountCheckPasses(store) ? store.RecordCount() : CompleteRecordCount(store);
@@ -74,36 +74,10 @@ TPhoneCells SplitPhonesCell(const QString& telephone) {
 }
 
 QStringList TableHeader(const TTableOptions& options) {
-    QStringList h = {QStringLiteral("ID"),
-                     QStringLiteral("Филиалов"),
-                     QStringLiteral("Тип (опт/розн/произв/ИМ)"),
-                     QStringLiteral("Название"),
-                     QStringLiteral("Описание"),
-                     QStringLiteral("Рубрика"),
-                     QStringLiteral("Подрубрики"),
-                     QStringLiteral("Город"),
-                     QStringLiteral("Адрес"),
-                     QStringLiteral("Мобильные"),
-                     QStringLiteral("Немобильные"),
-                     QStringLiteral("Факсы"),
-                     QStringLiteral("Сайт"),
-                     QStringLiteral("Facebook"),
-                     QStringLiteral("Instagram"),
-                     QStringLiteral("Twitter"),
-                     QStringLiteral("Vkontakte"),
-                     QStringLiteral("Youtube"),
-                     QStringLiteral("Google+"),
-                     QStringLiteral("Одноклассники"),
-                     QStringLiteral("Email")};
-    if (options.EmailFromSites)
-        h << QStringLiteral("Email с сайта компании");
-    if (options.InnFromSites)
-        h << QStringLiteral("ИНН с сайта компании");
-    h << QStringLiteral("Широта") << QStringLiteral("Долгота") << QStringLiteral("Оплата")
-      << QStringLiteral("График работы") << QStringLiteral("Услуги") << QStringLiteral("Дата создания")
-      << QStringLiteral("Дата обновления");
-    if (options.PostalCodes)
-        h << QStringLiteral("Индекс");
+    QStringList h;
+    for (const TTableColumn& c : kTableColumns)
+        if (TableHasColumn(options, c))
+            h << QString::fromUtf16(c.Header);
     return h;
 }
 
@@ -112,45 +86,42 @@ bool IsBlankName(const QString& name) {
 }
 
 QStringList TableCells(const TColumnStore& s, qsizetype i, const TTableOptions& options, TTableKind kind) {
-    const QString note = s.Data_addressNote.value(i);
-    QString address = s.Data_streetAddress.value(i);
-    if (!note.isEmpty())
-        address += QStringLiteral(", ") + note;
-    const TPhoneCells phones = SplitPhonesCell(s.Data_telephone.value(i));
-    QString fax = s.Data_faxNumber.value(i);
-    if (kind == TTableKind::Final)
-        fax.prepend(QLatin1Char(' '));
-
-    QStringList cells = {QLatin1Char('\'') + s.Data_ID.value(i),
-                         s.Data_filcount.value(i),
-                         s.Data_firmType.value(i),
-                         s.Data_OrgName.value(i),
-                         s.Data_firmDescr.value(i),
-                         s.Data_MainCat.value(i),
-                         s.Data_Cats.value(i),
-                         s.Data_addressLocality.value(i),
-                         address,
-                         phones.Mobile,
-                         phones.Other,
-                         fax,
-                         s.Data_url.value(i),
-                         s.Data_Facebook.value(i),
-                         s.Data_Instagram.value(i),
-                         s.Data_Twitter.value(i),
-                         s.Data_Vkontakte.value(i),
-                         s.Data_Youtube.value(i),
-                         s.Data_Google.value(i),
-                         s.Data_OK.value(i),
-                         s.Data_email.value(i)};
-    if (options.EmailFromSites)
-        cells << s.Data_emailfromsite.value(i);
-    if (options.InnFromSites)
-        cells << s.Data_Innfromsite.value(i);
-    cells << s.Data_latitude.value(i) << s.Data_longitude.value(i) << s.Data_paymethods.value(i)
-          << s.Data_schedule.value(i) << s.Data_services.value(i) << s.Data_Created.value(i)
-          << s.Data_Updated.value(i);
-    if (options.PostalCodes)
-        cells << s.Data_ZIP.value(i);
+    const TPhoneCells phones = SplitPhonesCell(s[Column::Telephone].value(i));
+    QStringList cells;
+    cells.reserve(qsizetype(std::size(kTableColumns)));
+    for (const TTableColumn& c : kTableColumns) {
+        if (!TableHasColumn(options, c))
+            continue;
+        switch (c.Form) {
+        case TCellForm::Text:
+            cells << s[c.Source].value(i);
+            break;
+        case TCellForm::Id:
+            cells << QLatin1Char('\'') + s[c.Source].value(i);
+            break;
+        case TCellForm::Address: {
+            QString address = s[c.Source].value(i);
+            const QString note = s[Column::AddressNote].value(i);
+            if (!note.isEmpty())
+                address += QStringLiteral(", ") + note;
+            cells << address;
+            break;
+        }
+        case TCellForm::MobilePhones:
+            cells << phones.Mobile;
+            break;
+        case TCellForm::OtherPhones:
+            cells << phones.Other;
+            break;
+        case TCellForm::Fax: {
+            QString fax = s[c.Source].value(i);
+            if (kind == TTableKind::Final)
+                fax.prepend(QLatin1Char(' '));
+            cells << fax;
+            break;
+        }
+        }
+    }
     return cells;
 }
 
@@ -173,22 +144,22 @@ QString TableLine(const QStringList& cells) {
 
 bool CountCheckPasses(const TColumnStore& store) {
     qsizetype sum = 0;
-    for (const TTextColumn* list : CheckedLists(store))
-        sum += list->size();
-    return sum == 20 * store.Data_ID.size();
+    for (const Column c : kCheckedColumns)
+        sum += store[c].size();
+    return sum == qsizetype(kCheckedColumns.size()) * store[Column::ID].size();
 }
 
 QString CountCheckLengths(const TColumnStore& store) {
     QStringList lengths;
-    for (const TTextColumn* list : CheckedLists(store))
-        lengths << QString::number(list->size());
+    for (const Column c : kCheckedColumns)
+        lengths << QString::number(store[c].size());
     return lengths.join(QLatin1Char(','));
 }
 
 qsizetype CompleteRecordCount(const TColumnStore& store) {
-    qsizetype count = store.Data_ID.size();
-    for (const TTextColumn* list : store.Columns())
-        count = std::min(count, list->size());
+    qsizetype count = store[Column::ID].size();
+    for (const TTextColumn& list : store.Columns())
+        count = std::min(count, list.size());
     return count;
 }
 
@@ -206,7 +177,7 @@ bool WriteTable(QIODevice& out, const TColumnStore& store, qsizetype recordCount
     };
     buffer += TableLine(TableHeader(options)) + lineEnd;
     for (qsizetype i = 0; i < recordCount; ++i) {
-        if (IsBlankName(store.Data_OrgName.value(i)))
+        if (IsBlankName(store[Column::OrgName].value(i)))
             continue;
         buffer += TableLine(TableCells(store, i, options, kind)) + lineEnd;
         if (buffer.size() >= kChunk && !flush())
@@ -233,7 +204,7 @@ QByteArray CurrentTableLines(const TColumnStore& store, const TTableOptions& opt
                              qsizetype to) {
     QString lines;
     for (qsizetype i = from; i < to; ++i) {
-        if (!IsBlankName(store.Data_OrgName.value(i)))
+        if (!IsBlankName(store[Column::OrgName].value(i)))
             lines += TableLine(TableCells(store, i, options, TTableKind::Current)) + QLatin1Char('\n');
     }
     return ToLegacy(lines);
@@ -270,7 +241,7 @@ bool AppendCurrentRows(const TColumnStore& store, const TTableOptions& options, 
 TTableSave SaveCurrentTable(const TColumnStore& store, const TTableOptions& options, const QString& directory,
                             const TLogFn& log, TCurrentTableState* state) {
     TTableSave save;
-    if (store.Data_ID.isEmpty())
+    if (store[Column::ID].isEmpty())
         return save;
     if (!CountCheckPasses(store)) {
         log(QStringLiteral("Ошибка в данных, current не сохраняем ") + CountCheckLengths(store));
@@ -330,7 +301,7 @@ TTableSave SaveFinalTable(const TColumnStore& store, const TTableOptions& option
     if (workbook) {
         QList<qsizetype> written;
         for (qsizetype i = 0; i < count; ++i)
-            if (!IsBlankName(store.Data_OrgName.value(i)))
+            if (!IsBlankName(store[Column::OrgName].value(i)))
                 written << i;
         SaveWorkbook(
             save, TableHeader(options), written.size(),

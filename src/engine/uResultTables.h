@@ -12,13 +12,6 @@
 #include <cstdint>
 #include <functional>
 
-// The options that add columns; they do not change during a run.
-struct TTableOptions {
-    bool EmailFromSites = false; // "Email с сайта компании"
-    bool InnFromSites = false;   // "ИНН с сайта компании"
-    bool PostalCodes = false;    // "Индекс", the last column
-};
-
 // The current table ends lines with LF; the final one with CR LF and opens its fax cell with a space.
 enum class TTableKind { Current, Final };
 
@@ -41,7 +34,7 @@ QString QuoteCell(const QString& text);
 // One table line without its line end: the quoted cells joined with ";".
 QString TableLine(const QStringList& cells);
 
-// The count check: the 20 lists it covers hold as many strings together as 20 times Data_ID.
+// The count check: the 20 lists it covers hold as many strings together as 20 times the ids.
 bool CountCheckPasses(const TColumnStore& store);
 // Their lengths, in check order, joined with "," for the failure line.
 QString CountCheckLengths(const TColumnStore& store);

@@ -16,7 +16,7 @@ void TScraper::StartRunState() {
             throw TFailure(error);
         // The saves go on after the whole rows; the first one cuts a torn row off.
         currentTable_ = {records_.RecordCount(), extent.WholeBytes};
-        loadedIds_.Assign(records_.Data_ID.toList());
+        loadedIds_.Assign(records_[Column::ID].toList());
         Log(QStringLiteral("Продолжаем прерванный сбор: загружено ранее %1 организаций")
                 .arg(records_.RecordCount()));
         if (extent.TornBytes > 0)

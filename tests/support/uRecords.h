@@ -5,7 +5,7 @@
 
 inline TRecord Firm(const QString& id, const QString& name) {
     TRecord r;
-    r[colID] = id;
-    r[colOrgName] = name;
+    r[Column::ID] = id;
+    r[Column::OrgName] = name;
     return r;
 }

@@ -740,7 +740,7 @@ TEST_F(Cli, MergeWritesEachFirmOnceInTheWidestColumnsAndRefusesOtherFiles) {
     current.AppendRecord(Firm("1", "Альфа"));
     current.AppendRecord(Firm("2", "Бета"));
     TRecord beta = Firm("2", "Бета, другой прогон");
-    beta[colEmailFromSite] = "b@beta.ru";
+    beta[Column::EmailFromSite] = "b@beta.ru";
     final.AppendRecord(beta);
     final.AppendRecord(Firm("3", "Гамма \"Г\""));
     const QString a = QDir(Dir()).filePath("a.csv"), b = QDir(Dir()).filePath("b.csv");

@@ -77,8 +77,8 @@ TEST_F(Job, WalksEveryPageOfARubricBeforeTheNextAndLoadsEachFirmOnce) {
     // 21 + 70 distinct firms (the second rubric's and the second city's are repeats)
     EXPECT_EQ(h.RequestsTo("/2.0/catalog/branch/get").size(), 91u);
     EXPECT_EQ(h.Store().RecordCount(), 91);
-    EXPECT_EQ(h.Store().Data_MainCat.first(), "Еда"); // the group of the rubric being collected
-    EXPECT_EQ(h.Store().Data_MainCat.last(), "Авто");
+    EXPECT_EQ(h.Store()[Column::MainCat].first(), "Еда"); // the group of the rubric being collected
+    EXPECT_EQ(h.Store()[Column::MainCat].last(), "Авто");
     const QStringList texts = Texts(h.Log());
     EXPECT_EQ(texts.first(), ": Начинаем работу по выделенным городам и выделенным рубрикам.");
     EXPECT_GE(IndexOfLine(texts, ": Запускаем сбор рубрики Кафе, ID=101"), 0);
@@ -189,7 +189,7 @@ TEST_F(Job, QueryAnsweredAsAnAddressWalksTheBuildingPages) {
     EXPECT_GE(IndexOfLine(texts, ": В здании: 30"), 0);
     EXPECT_GE(IndexOfLine(texts, ": Запускаем сбор запроса \"кафе\""), 0);
     EXPECT_GE(IndexOfLine(texts, ": По запросу найдено: 24"), 0);
-    EXPECT_EQ(h.Store().Data_MainCat.last(), "кафе");
+    EXPECT_EQ(h.Store()[Column::MainCat].last(), "кафе");
 }
 
 TEST_F(Job, AddressSearchAndBuildingPagesAreCheckedAndRetried) {
@@ -259,7 +259,7 @@ TEST_F(Job, AGroupLineMatchesOnlyTheGroupOfThatExactName) {
     h.Start();
     ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"Спорт"})));
     EXPECT_EQ(RubricPagesRequested(), (std::vector<std::string>{"201:1"}));
-    EXPECT_EQ(h.Store().Data_MainCat.value(0), "Спорт");
+    EXPECT_EQ(h.Store()[Column::MainCat].value(0), "Спорт");
 }
 
 TEST_F(Job, AFailureThatEndsTheRunIsLogged) {

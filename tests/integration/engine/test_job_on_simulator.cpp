@@ -93,7 +93,7 @@ protected:
 
     std::set<QString> StoreIds() const {
         std::set<QString> out;
-        for (const QString& id : store_.Data_ID)
+        for (const QString& id : store_[Column::ID])
             out.insert(id.startsWith('\'') ? id.mid(1) : id);
         return out;
     }
@@ -137,11 +137,11 @@ TEST_F(JobOnSimulator, NothingFoundAnswersAreEmptyAnswersInRubricMode) {
     EXPECT_EQ(StoreIds(), Recorded(listed));
     // The gone card is the record of a card that is not there: no name, so no row of the table.
     const QString goneId = QString::fromStdString(gone->substr(0, gone->find('_')));
-    qsizetype goneRow = store_.Data_ID.indexOf(goneId);
+    qsizetype goneRow = store_[Column::ID].indexOf(goneId);
     if (goneRow < 0)
-        goneRow = store_.Data_ID.indexOf(QLatin1Char('\'') + goneId);
+        goneRow = store_[Column::ID].indexOf(QLatin1Char('\'') + goneId);
     ASSERT_GE(goneRow, 0);
-    EXPECT_TRUE(store_.Data_OrgName[goneRow].isEmpty());
+    EXPECT_TRUE(store_[Column::OrgName][goneRow].isEmpty());
     EXPECT_TRUE(console_.Lines().filter("Ошибка").isEmpty()) << console_.Lines().join('\n').toStdString();
     EXPECT_TRUE(console_.Lines().filter("Включаем паузу").isEmpty());
 }

@@ -46,7 +46,7 @@ protected:
     QStringList ThrottleLines() const { return Unstamped(h.Log()).filter("Сервис просит подождать"); }
     std::set<QString> StoreIds() const {
         std::set<QString> out;
-        for (const QString& id : h.Store().Data_ID)
+        for (const QString& id : h.Store()[Column::ID])
             out.insert(id);
         return out;
     }

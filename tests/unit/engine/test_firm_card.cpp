@@ -19,7 +19,7 @@ TFirmCardContext Context(bool zip = false) {
     return {QStringLiteral("141265771881838"), QStringLiteral("Цветы"), QStringLiteral("Новосибирск"), zip};
 }
 
-const char* ColumnName(int c) {
+const char* ColumnName(Column c) {
     static const char* names[kColumnCount] = {
         "ID",        "OrgName",       "firmDescr", "MainCat",   "Cats",       "latitude",
         "longitude", "streetAddress", "Locality",  "telephone", "faxNumber",  "url",
@@ -27,10 +27,10 @@ const char* ColumnName(int c) {
         "ZIP",       "filcount",      "services",  "Facebook",  "Instagram",  "Twitter",
         "Vkontakte", "Youtube",       "Google",    "OK",        "firmType",   "Created",
         "Updated"};
-    return names[c];
+    return names[int(c)];
 }
 
-using TCells = std::vector<std::pair<TColumn, QString>>;
+using TCells = std::vector<std::pair<Column, QString>>;
 
 void ExpectCells(const TRecord& record, const TCells& expected) {
     for (const auto& [column, value] : expected)
@@ -39,7 +39,8 @@ void ExpectCells(const TRecord& record, const TCells& expected) {
 
 void ExpectRecord(const TRecord& record, const TRecord& expected) {
     for (int c = 0; c < kColumnCount; ++c)
-        EXPECT_EQ(record[c].toStdString(), expected[c].toStdString()) << "column " << ColumnName(c);
+        EXPECT_EQ(record[Column(c)].toStdString(), expected[Column(c)].toStdString())
+            << "column " << ColumnName(Column(c));
 }
 
 // Stored answers were framed for their documents: a JavaScript assignment, "# " comment lines,
@@ -72,42 +73,42 @@ TEST(FirmCard, CardExamples) {
              "Tue":{"working_hours":[{"from":"09:00","to":"18:00"}]},
              "Mon":{"working_hours":[{"from":"09:00","to":"18:00"}]},"Sun":null,"comment":null}})",
          false,
-         {{colSchedule, "Пн:09:00-18:00, Вт:09:00-18:00, Сб:10:00-14:00,15:00-18:00"}}},
+         {{Column::Schedule, "Пн:09:00-18:00, Вт:09:00-18:00, Сб:10:00-14:00,15:00-18:00"}}},
         {"schedule with a comment only",
          R"({"name_ex":{"primary":"A"},"schedule":{"comment":"Круглосуточно"}})",
          false,
-         {{colSchedule, ", Круглосуточно"}}},
+         {{Column::Schedule, ", Круглосуточно"}}},
         {"day without intervals, then the comment",
          R"({"name_ex":{"primary":"A"},"schedule":{"Wed":{"round_the_clock":true},"comment":"обед 13-14"}})",
          false,
-         {{colSchedule, "Ср:, обед 13-14"}}},
+         {{Column::Schedule, "Ср:, обед 13-14"}}},
         {"only faxes fill the phone cell too",
          R"({"name_ex":{"primary":"A"},"contact_groups":[{"contacts":[
              {"type":"fax","text":"+7 (383) 200‒00‒01","value":"+73832000001"},
              {"type":"fax","text":"200-00-02","value":"2000002"}]}]})",
          false,
-         {{colTelephone, "+7 (383) 200-00-01 | 200-00-02"},
-          {colFaxNumber, "+7 (383) 200-00-01 | 200-00-02"}}},
+         {{Column::Telephone, "+7 (383) 200-00-01 | 200-00-02"},
+          {Column::FaxNumber, "+7 (383) 200-00-01 | 200-00-02"}}},
         {"phones use the display text with figure dashes mended; comments and nulls dropped",
          R"({"name_ex":{"primary":"A"},"contact_groups":[{"contacts":[
              {"type":"phone","text":"+7‒913‒123‒45‒67","value":"+79131234567","comment":"мобильный"},
              {"type":"phone","text":"8-800-100-00-00","value":"88001000000","comment":null,"alias":null}]},
              {"contacts":[{"type":"fax","text":"222-22-22"}]}]})",
          false,
-         {{colTelephone, "+7-913-123-45-67 | 8-800-100-00-00"}, {colFaxNumber, "222-22-22"}}},
+         {{Column::Telephone, "+7-913-123-45-67 | 8-800-100-00-00"}, {Column::FaxNumber, "222-22-22"}}},
         {"e-mails comma-joined, a comment after its address",
          R"({"name_ex":{"primary":"A"},"contact_groups":[{"contacts":[
              {"type":"email","value":"info@la-rose.ru","comment":"для заказов"},
              {"type":"email","value":"sancity@la-rose.ru","comment":null}]}]})",
          false,
-         {{colEmail, "info@la-rose.ru для заказов, sancity@la-rose.ru"}}},
+         {{Column::Email, "info@la-rose.ru для заказов, sancity@la-rose.ru"}}},
         {"web sites unwrapped, a comment after the address",
          R"({"name_ex":{"primary":"A"},"contact_groups":[{"contacts":[
              {"type":"website","value":"http://link.2gis.ru/1.2/EB4D70C5/online?http://la-rose.ru","comment":"магазин",
               "alias":"la-rose.ru"},
              {"type":"website","value":"https://b.ru","comment":null}]}]})",
          false,
-         {{colUrl, "http://la-rose.ru магазин | https://b.ru"}}},
+         {{Column::Url, "http://la-rose.ru магазин | https://b.ru"}}},
         {"social contacts: the last wins, alias before value",
          R"({"name_ex":{"primary":"A"},"contact_groups":[{"contacts":[
              {"type":"vkontakte","value":"https://vk.com/first","alias":"first"},
@@ -117,48 +118,48 @@ TEST(FirmCard, CardExamples) {
              {"type":"facebook","value":"fb","alias":"FB"},{"type":"twitter","value":"tw"},
              {"type":"youtube","value":"yt"},{"type":"googleplus","value":"gp"},{"type":"skype","value":"sk"}]}]})",
          false,
-         {{colVkontakte, "second"},
-          {colInstagram, "https://instagram.com/rose"},
-          {colOK, "https://ok.ru/rose"},
-          {colFacebook, "FB"},
-          {colTwitter, "tw"},
-          {colYoutube, "yt"},
-          {colGoogle, "gp"}}},
+         {{Column::Vkontakte, "second"},
+          {Column::Instagram, "https://instagram.com/rose"},
+          {Column::OK, "https://ok.ru/rose"},
+          {Column::Facebook, "FB"},
+          {Column::Twitter, "tw"},
+          {Column::Youtube, "yt"},
+          {Column::Google, "gp"}}},
         {"contacts without groups are read from the card's contacts",
          R"({"name_ex":{"primary":"A"},"contacts":[{"contacts":[{"type":"phone","text":"111"}]}]})",
          false,
-         {{colTelephone, "111"}}},
+         {{Column::Telephone, "111"}}},
         {"settlement and district without a city",
          R"({"name_ex":{"primary":"A"},"adm_div":[{"type":"region","name":"Новосибирская область"},
              {"type":"district_area","name":"Искитимский район"},{"type":"settlement","name":"Линёво"},
              {"type":"living_area","name":"Микрорайон"}]})",
          false,
-         {{colAddressLocality, "Линёво, Искитимский район"}}},
+         {{Column::AddressLocality, "Линёво, Искитимский район"}}},
         {"a city beats a settlement",
          R"({"name_ex":{"primary":"A"},"adm_div":[{"type":"settlement","name":"Линёво"},
              {"type":"city","name":"Бердск"}]})",
          false,
-         {{colAddressLocality, "Бердск"}}},
+         {{Column::AddressLocality, "Бердск"}}},
         {"district alone",
          R"({"name_ex":{"primary":"A"},"adm_div":[{"type":"district_area","name":"Искитимский район"}]})",
          false,
-         {{colAddressLocality, "Искитимский район"}}},
+         {{Column::AddressLocality, "Искитимский район"}}},
         {"a living area alone is no locality",
          R"({"name_ex":{"primary":"A"},"adm_div":[{"type":"living_area","name":"Микрорайон"}]})",
          false,
-         {{colAddressLocality, "Новосибирск"}}},
+         {{Column::AddressLocality, "Новосибирск"}}},
         {"the word null is no locality",
          R"({"name_ex":{"primary":"A"},"adm_div":[{"type":"city","name":"null"}]})",
          false,
-         {{colAddressLocality, "Новосибирск"}}},
+         {{Column::AddressLocality, "Новосибирск"}}},
         {"a JSON null name is no locality either",
          R"({"name_ex":{"primary":"A"},"adm_div":[{"type":"city","name":null}]})",
          false,
-         {{colAddressLocality, "Новосибирск"}}},
+         {{Column::AddressLocality, "Новосибирск"}}},
         {"dates long and short",
          R"({"name_ex":{"primary":"A"},"dates":{"created_at":"2015-03-12T10:20:30+07:00","updated_at":"2015-3-1"}})",
          false,
-         {{colCreated, "12.03.2015"}, {colUpdated, "2015-3-1"}}},
+         {{Column::Created, "12.03.2015"}, {Column::Updated, "2015-3-1"}}},
         {"attribute groups: payment, firm type, services with the rouble sign",
          R"({"name_ex":{"primary":"A"},"attribute_groups":[
              {"name":"Способы оплаты","attributes":[{"name":"Наличный расчёт"},{"name":"Visa"}]},
@@ -169,72 +170,72 @@ TEST(FirmCard, CardExamples) {
              {"name":"Пустая","attributes":[]},{"name":"","attributes":[{"name":"без группы"}]},
              {"name":"Без атрибутов"}]})",
          false,
-         {{colPaymethods, "Наличный расчёт | Visa | Оплата через банк"},
-          {colFirmType, "Опт, Розница"},
-          {colServices,
+         {{Column::Paymethods, "Наличный расчёт | Visa | Оплата через банк"},
+          {Column::FirmType, "Опт, Розница"},
+          {Column::Services,
            "Цены: Средний чек 700р., Бизнес-ланч 300р.; Wi-Fi: есть; Тип предприятия: Опт, Розница"}}},
         {"postal code on",
          R"({"name_ex":{"primary":"A"},"address":{"postcode":"630099"}})",
          true,
-         {{colZIP, "630099"}}},
+         {{Column::ZIP, "630099"}}},
         {"postal code off",
          R"({"name_ex":{"primary":"A"},"address":{"postcode":"630099"}})",
          false,
-         {{colZIP, ""}}},
+         {{Column::ZIP, ""}}},
         {"address: building name before the geometry name; office before the comment",
          R"({"name_ex":{"primary":"A"},"geometry_name":"Красный проспект, 1","address_name":"не то",
              "address":{"building_name":"ТЦ Сан Сити"},"additional_info":{"office":"офис 5"},
              "address_comment":"1 этаж"})",
          false,
-         {{colStreetAddress, "ТЦ Сан Сити, Красный проспект, 1"}, {colAddressNote, "офис 5"}}},
+         {{Column::StreetAddress, "ТЦ Сан Сити, Красный проспект, 1"}, {Column::AddressNote, "офис 5"}}},
         {"address: the address name and comment stand in",
          R"({"name_ex":{"primary":"A"},"address_name":"Карла Маркса площадь, 7","address_comment":"1 этаж"})",
          false,
-         {{colStreetAddress, "Карла Маркса площадь, 7"}, {colAddressNote, "1 этаж"}}},
+         {{Column::StreetAddress, "Карла Маркса площадь, 7"}, {Column::AddressNote, "1 этаж"}}},
         {"address: a building without an address keeps the comma",
          R"({"name_ex":{"primary":"A"},"address":{"building_name":"ТЦ"}})",
          false,
-         {{colStreetAddress, "ТЦ, "}}},
+         {{Column::StreetAddress, "ТЦ, "}}},
         {"numbers as their JSON text",
          R"({"name_ex":{"primary":"A"},"point":{"lat":54.98,"lon":82.8973495},"org":{"branch_count":12}})",
          false,
-         {{colLatitude, "54.98"}, {colLongitude, "82.8973495"}, {colFilcount, "12"}}},
+         {{Column::Latitude, "54.98"}, {Column::Longitude, "82.8973495"}, {Column::Filcount, "12"}}},
         {"rubrics in card order; an empty later name keeps its separator",
          R"({"name_ex":{"primary":"A","extension":"студия цветов"},"rubrics":[{"name":""},{"name":"Цветы"},
              "not an object",{"name":""},{"name":"Сувениры / Подарки"}]})",
          false,
-         {{colFirmDescr, "студия цветов"},
-          {colCats, "Цветы |  | Сувениры / Подарки"},
-          {colMainCat, "Цветы"}}},
+         {{Column::FirmDescr, "студия цветов"},
+          {Column::Cats, "Цветы |  | Сувениры / Подарки"},
+          {Column::MainCat, "Цветы"}}},
         {"text cells are cleaned, the others stand as they are",
          R"({"name_ex":{"primary":"ООО &quot;Роза&quot;;"},"attribute_groups":[
              {"name":"Тип предприятия","attributes":[{"name":"Опт &amp; розница"}]}],
              "contact_groups":[{"contacts":[{"type":"facebook","value":"a;b"}]}]})",
          false,
-         {{colOrgName, "ООО \"Роза\","},
-          {colFirmType, "Опт &amp; розница"},
-          {colServices, "Тип предприятия: Опт &amp; розница"},
-          {colFacebook, "a;b"}}},
+         {{Column::OrgName, "ООО \"Роза\","},
+          {Column::FirmType, "Опт &amp; розница"},
+          {Column::Services, "Тип предприятия: Опт &amp; розница"},
+          {Column::Facebook, "a;b"}}},
         {"keys of unexpected types read as their text",
          R"({"name_ex":{"primary":42},"rubrics":"Цветы","contact_groups":5,"schedule":[1],"adm_div":{"type":"city"},
              "attribute_groups":{"name":"Способы оплаты"},"point":{"lat":true}})",
          false,
-         {{colOrgName, "42"},
-          {colCats, ""},
-          {colTelephone, ""},
-          {colSchedule, ""},
-          {colAddressLocality, "Новосибирск"},
-          {colPaymethods, ""},
-          {colLatitude, "true"}}},
+         {{Column::OrgName, "42"},
+          {Column::Cats, ""},
+          {Column::Telephone, ""},
+          {Column::Schedule, ""},
+          {Column::AddressLocality, "Новосибирск"},
+          {Column::Paymethods, ""},
+          {Column::Latitude, "true"}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const TFirmCard card = ExtractFirmCard(Answer(row.card), Context(row.zip));
         ASSERT_TRUE(card.HasCard);
         ASSERT_FALSE(card.PassedOver);
-        EXPECT_EQ(card.Record[colID], QStringLiteral("141265771881838"));
-        EXPECT_EQ(card.Record[colEmailFromSite], QString());
-        EXPECT_EQ(card.Record[colInnFromSite], QString());
+        EXPECT_EQ(card.Record[Column::ID], QStringLiteral("141265771881838"));
+        EXPECT_EQ(card.Record[Column::EmailFromSite], QString());
+        EXPECT_EQ(card.Record[Column::InnFromSite], QString());
         ExpectCells(card.Record, row.expected);
     }
 }
@@ -248,7 +249,7 @@ TEST(FirmCard, TheDirectorysOwnBranchesArePassedOver) {
     const TFirmCard lowerCase =
         ExtractFirmCard(Answer(R"({"name_ex":{"primary":"Справочник 2гис"}})"), Context());
     EXPECT_FALSE(lowerCase.PassedOver);
-    EXPECT_EQ(lowerCase.Record[colOrgName], QStringLiteral("Справочник 2гис"));
+    EXPECT_EQ(lowerCase.Record[Column::OrgName], QStringLiteral("Справочник 2гис"));
 }
 
 TEST(FirmCard, AnswerWithoutACardGivesTheIdAndRubricOnly) {
@@ -260,8 +261,8 @@ TEST(FirmCard, AnswerWithoutACardGivesTheIdAndRubricOnly) {
         R"("api_version" but no JSON at all)",
     };
     TRecord expected;
-    expected[colID] = QStringLiteral("141265771881838");
-    expected[colMainCat] = QStringLiteral("Цветы");
+    expected[Column::ID] = QStringLiteral("141265771881838");
+    expected[Column::MainCat] = QStringLiteral("Цветы");
     for (const char* answer : answers) {
         SCOPED_TRACE(answer);
         const TFirmCard card = ExtractFirmCard(QString::fromUtf8(answer), Context(true));
@@ -277,11 +278,11 @@ TEST(FirmCard, SiteFieldIsUncleanedAndSiteCellsAreCleanedWhenSet) {
             {"type":"website","value":"http://a.ru/?x=1&amp;y=2"},{"type":"website","value":"http://b.ru/;c"}]}]})"),
                                      Context());
     EXPECT_EQ(card.SiteField, QStringLiteral("http://a.ru/?x=1&amp;y=2 | http://b.ru/;c"));
-    EXPECT_EQ(card.Record[colUrl], QStringLiteral("http://a.ru/?x=1&y=2 | http://b.ru/,c"));
+    EXPECT_EQ(card.Record[Column::Url], QStringLiteral("http://a.ru/?x=1&y=2 | http://b.ru/,c"));
 
     SetSiteCells(card.Record, QStringLiteral("a@a.ru;b@b.ru"), QStringLiteral("7707083893"));
-    EXPECT_EQ(card.Record[colEmailFromSite], QStringLiteral("a@a.ru,b@b.ru"));
-    EXPECT_EQ(card.Record[colInnFromSite], QStringLiteral("7707083893"));
+    EXPECT_EQ(card.Record[Column::EmailFromSite], QStringLiteral("a@a.ru,b@b.ru"));
+    EXPECT_EQ(card.Record[Column::InnFromSite], QStringLiteral("7707083893"));
 }
 
 // A real search item of 2018, as the service sent it (pretty-printed), inside an answer frame.
@@ -295,28 +296,28 @@ TEST(FirmCard, RealSearchItemGivesTheCellsItShows) {
     ASSERT_TRUE(card.HasCard);
 
     TRecord expected;
-    expected[colID] = QStringLiteral("141265771881838");
-    expected[colOrgName] = QStringLiteral("ElCars");
-    expected[colFirmDescr] = QStringLiteral("СТО");
-    expected[colMainCat] = QStringLiteral("Цветы");
-    expected[colCats] =
+    expected[Column::ID] = QStringLiteral("141265771881838");
+    expected[Column::OrgName] = QStringLiteral("ElCars");
+    expected[Column::FirmDescr] = QStringLiteral("СТО");
+    expected[Column::MainCat] = QStringLiteral("Цветы");
+    expected[Column::Cats] =
         QStringLiteral("Авторемонт и техобслуживание (СТО) | Ремонт / обслуживание климатических систем "
                        "автомобиля | Ремонт МКПП | "
                        "Ремонт АКПП | Аппаратная замена масла | Ремонт бензиновых двигателей | Ремонт "
                        "дизельных двигателей | "
                        "Ремонт ходовой части автомобиля | Развал / Схождение | Ремонт автоэлектрики");
-    expected[colLatitude] = QStringLiteral("50.013211");
-    expected[colLongitude] = QStringLiteral("36.221284");
-    expected[colStreetAddress] = QStringLiteral("Шатилова Дача, 4/2");
-    expected[colAddressLocality] = QStringLiteral("Харьков");
-    expected[colTelephone] = QStringLiteral("+380 99-347-34-34");
-    expected[colEmail] = QStringLiteral("support@elcars.ua");
-    expected[colSchedule] =
+    expected[Column::Latitude] = QStringLiteral("50.013211");
+    expected[Column::Longitude] = QStringLiteral("36.221284");
+    expected[Column::StreetAddress] = QStringLiteral("Шатилова Дача, 4/2");
+    expected[Column::AddressLocality] = QStringLiteral("Харьков");
+    expected[Column::Telephone] = QStringLiteral("+380 99-347-34-34");
+    expected[Column::Email] = QStringLiteral("support@elcars.ua");
+    expected[Column::Schedule] =
         QStringLiteral("Пн:09:00-18:00, Вт:09:00-18:00, Ср:09:00-18:00, Чт:09:00-18:00, "
                        "Пт:09:00-18:00, Сб:09:00-14:00, по предварительной записи: пн-сб");
-    expected[colPaymethods] = QStringLiteral("Расчёт по картам | Наличный расчёт | Оплата через банк");
-    expected[colZIP] = QStringLiteral("61145");
-    expected[colFilcount] = QStringLiteral("1");
+    expected[Column::Paymethods] = QStringLiteral("Расчёт по картам | Наличный расчёт | Оплата через банк");
+    expected[Column::ZIP] = QStringLiteral("61145");
+    expected[Column::Filcount] = QStringLiteral("1");
     ExpectRecord(card.Record, expected);
     EXPECT_TRUE(card.SiteField.isEmpty()); // the advert's link is no contact
 }
@@ -351,8 +352,8 @@ TEST(FirmCard, OtherRealAnswersReadAsAnswersWithoutACard) {
         EXPECT_FALSE(card.HasCard);
         EXPECT_FALSE(card.PassedOver);
         TRecord expected;
-        expected[colID] = QStringLiteral("141265771881838");
-        expected[colMainCat] = QStringLiteral("Цветы");
+        expected[Column::ID] = QStringLiteral("141265771881838");
+        expected[Column::MainCat] = QStringLiteral("Цветы");
         ExpectRecord(card.Record, expected);
     }
 }

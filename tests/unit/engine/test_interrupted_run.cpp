@@ -128,10 +128,10 @@ TEST(TableCellsBack, PhoneCellsGiveATelephoneThatSplitsIntoThemAgain) {
 TEST(TableCellsBack, ARecordReadFromItsCellsIsWrittenWithTheSameCells) {
     TRecord r;
     for (int c = 0; c < kColumnCount; ++c)
-        r[c] = QStringLiteral("c%1 \"q\";x").arg(c);
-    r[colTelephone] = "+7-913-123-45-67 | +7 (383) 209-01-23";
-    r[colAddressNote] = "1 этаж";
-    r[colFaxNumber] = "209-01-24";
+        r[Column(c)] = QStringLiteral("c%1 \"q\";x").arg(c);
+    r[Column::Telephone] = "+7-913-123-45-67 | +7 (383) 209-01-23";
+    r[Column::AddressNote] = "1 этаж";
+    r[Column::FaxNumber] = "209-01-24";
     for (int bits = 0; bits < 8; ++bits) {
         const TTableOptions options{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
         for (const TTableKind kind : {TTableKind::Current, TTableKind::Final}) {
@@ -142,10 +142,11 @@ TEST(TableCellsBack, ARecordReadFromItsCellsIsWrittenWithTheSameCells) {
             TColumnStore second;
             second.AppendRecord(RecordFromTableCells(cells, options, kind));
             EXPECT_EQ(TableCells(second, 0, options, kind), cells);
-            EXPECT_EQ(second.Data_ID[0], r[colID]);
-            EXPECT_EQ(second.Data_OrgName[0], r[colOrgName]);
-            EXPECT_EQ(second.Data_ZIP[0], options.PostalCodes ? r[colZIP] : QString());
-            EXPECT_EQ(second.Data_Innfromsite[0], options.InnFromSites ? r[colInnFromSite] : QString());
+            EXPECT_EQ(second[Column::ID][0], r[Column::ID]);
+            EXPECT_EQ(second[Column::OrgName][0], r[Column::OrgName]);
+            EXPECT_EQ(second[Column::ZIP][0], options.PostalCodes ? r[Column::ZIP] : QString());
+            EXPECT_EQ(second[Column::InnFromSite][0],
+                      options.InnFromSites ? r[Column::InnFromSite] : QString());
         }
     }
 }

@@ -14,37 +14,37 @@ namespace {
 // A firm with every cell filled, so that a misplaced column shows.
 TRecord FullFirm() {
     TRecord r;
-    r[colID] = "70000001032753368";
-    r[colOrgName] = "ООО \"Ромашка\"";
-    r[colFirmDescr] = "цветы";
-    r[colMainCat] = "Цветы";
-    r[colCats] = "Цветы | Сувениры";
-    r[colLatitude] = "54.98";
-    r[colLongitude] = "82.89";
-    r[colStreetAddress] = "Карла Маркса площадь, 7";
-    r[colAddressLocality] = "Новосибирск";
-    r[colTelephone] = "+7-913-123-45-67 | +7 (383) 209-01-23";
-    r[colFaxNumber] = "209-01-24";
-    r[colUrl] = "http://la-rose.ru";
-    r[colEmail] = "info@la-rose.ru";
-    r[colEmailFromSite] = "shop@la-rose.ru";
-    r[colInnFromSite] = "7707083893";
-    r[colSchedule] = "Пн:10:00-22:00";
-    r[colPaymethods] = "Visa";
-    r[colAddressNote] = "1 этаж";
-    r[colZIP] = "630099";
-    r[colFilcount] = "3";
-    r[colServices] = "Цены: 700р.; Wi-Fi: есть";
-    r[colFacebook] = "fb";
-    r[colInstagram] = "ig";
-    r[colTwitter] = "tw";
-    r[colVkontakte] = "vk";
-    r[colYoutube] = "yt";
-    r[colGoogle] = "gp";
-    r[colOK] = "ok";
-    r[colFirmType] = "Розница";
-    r[colCreated] = "12.03.2015";
-    r[colUpdated] = "01.02.2020";
+    r[Column::ID] = "70000001032753368";
+    r[Column::OrgName] = "ООО \"Ромашка\"";
+    r[Column::FirmDescr] = "цветы";
+    r[Column::MainCat] = "Цветы";
+    r[Column::Cats] = "Цветы | Сувениры";
+    r[Column::Latitude] = "54.98";
+    r[Column::Longitude] = "82.89";
+    r[Column::StreetAddress] = "Карла Маркса площадь, 7";
+    r[Column::AddressLocality] = "Новосибирск";
+    r[Column::Telephone] = "+7-913-123-45-67 | +7 (383) 209-01-23";
+    r[Column::FaxNumber] = "209-01-24";
+    r[Column::Url] = "http://la-rose.ru";
+    r[Column::Email] = "info@la-rose.ru";
+    r[Column::EmailFromSite] = "shop@la-rose.ru";
+    r[Column::InnFromSite] = "7707083893";
+    r[Column::Schedule] = "Пн:10:00-22:00";
+    r[Column::Paymethods] = "Visa";
+    r[Column::AddressNote] = "1 этаж";
+    r[Column::ZIP] = "630099";
+    r[Column::Filcount] = "3";
+    r[Column::Services] = "Цены: 700р.; Wi-Fi: есть";
+    r[Column::Facebook] = "fb";
+    r[Column::Instagram] = "ig";
+    r[Column::Twitter] = "tw";
+    r[Column::Vkontakte] = "vk";
+    r[Column::Youtube] = "yt";
+    r[Column::Google] = "gp";
+    r[Column::OK] = "ok";
+    r[Column::FirmType] = "Розница";
+    r[Column::Created] = "12.03.2015";
+    r[Column::Updated] = "01.02.2020";
     return r;
 }
 
@@ -149,7 +149,7 @@ TEST(ResultTables, RecordLineInBothTables) {
 TEST(ResultTables, AddressWithoutNoteAndEmptyPhones) {
     TColumnStore store;
     TRecord r = Firm("1", "A");
-    r[colStreetAddress] = "Ленина, 1";
+    r[Column::StreetAddress] = "Ленина, 1";
     store.AppendRecord(r);
     const QStringList cells = TableCells(store, 0, {}, TTableKind::Final);
     EXPECT_EQ(cells[0], "'1");
@@ -222,13 +222,13 @@ TEST(ResultTables, CountCheckCoversTwentyListsBySum) {
     EXPECT_TRUE(CountCheckPasses(even));
 
     TColumnStore uneven = even;
-    uneven.Data_OrgName.append("C"); // a half-appended record of old
+    uneven[Column::OrgName].append("C"); // a half-appended record of old
     EXPECT_FALSE(CountCheckPasses(uneven));
     EXPECT_EQ(CountCheckLengths(uneven), "2,3,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2");
     EXPECT_EQ(CompleteRecordCount(uneven), 2);
 
     TColumnStore outsideTheCheck = even;
-    outsideTheCheck.Data_Youtube.removeLast(); // not among the twenty
+    outsideTheCheck[Column::Youtube].removeLast(); // not among the twenty
     EXPECT_TRUE(CountCheckPasses(outsideTheCheck));
     EXPECT_EQ(CompleteRecordCount(outsideTheCheck), 1);
     EXPECT_EQ(TableCells(outsideTheCheck, 1, {}, TTableKind::Current)[17], QString()); // read safely
@@ -294,9 +294,9 @@ TEST_F(ResultTableFiles, LaterSavesAppendTheNewRowsInOneWriteAndRecoverFromFaile
     auto addFirms = [&](int count) {
         for (int i = 0; i < count; ++i) {
             TRecord r = FullFirm();
-            r[colID] = QString::number(store.RecordCount());
+            r[Column::ID] = QString::number(store.RecordCount());
             if (store.RecordCount() % 5 == 4)
-                r[colOrgName] = " "; // in the store, not in the table
+                r[Column::OrgName] = " "; // in the store, not in the table
             store.AppendRecord(r);
         }
     };
@@ -361,7 +361,7 @@ TEST_F(ResultTableFiles, UnevenStoreLeavesTheCurrentTableAlone) {
     Write("current.csv", "previous");
     TColumnStore store;
     store.AppendRecord(Firm("1", "A"));
-    store.Data_OrgName.append("B");
+    store[Column::OrgName].append("B");
     EXPECT_FALSE(SaveCurrentTable(store, {}, dir.path(), logger).Written());
     EXPECT_EQ(log,
               QStringList{"Ошибка в данных, current не сохраняем 1,2,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1"});
@@ -437,8 +437,8 @@ TEST_F(ResultTableFiles, FinalTableOfAnUnevenStoreHoldsOnlyCompleteRecords) {
     TColumnStore store;
     store.AppendRecord(Firm("1", "A"));
     store.AppendRecord(Firm("2", "B"));
-    for (int c = colID; c <= colCats; ++c) // the first half of a third firm
-        store.Columns()[c]->append("C");
+    for (int c = int(Column::ID); c <= int(Column::Cats); ++c) // the first half of a third firm
+        store[Column(c)].append("C");
     SaveFinalTable(store, {}, dir.path(), 1, logger);
     EXPECT_EQ(log.value(1),
               "Ошибка в данных, сохраняем только полные записи 3,3,2,2,3,3,2,2,2,2,2,2,2,2,2,2,2,2,2,2");

@@ -13,15 +13,15 @@ namespace {
 TColumnStore AwkwardStore() {
     TColumnStore store;
     TRecord r = Firm("70000001032753368", "ООО \"Ромашка\"");
-    r[colServices] = "Цены: 700р.; Wi-Fi: есть\nДоставка: \"да\"";
-    r[colTelephone] = "+7-913-123-45-67 | +7 (383) 209-01-23";
-    r[colFaxNumber] = "209-01-24";
-    r[colUrl] = "http://пример.рф | http://la-rose.ru";
-    r[colEmailFromSite] = "a@b.ru";
-    r[colInnFromSite] = "7707083893";
-    r[colZIP] = "630099";
-    r[colLatitude] = "54.98";
-    r[colCreated] = "12.03.2015";
+    r[Column::Services] = "Цены: 700р.; Wi-Fi: есть\nДоставка: \"да\"";
+    r[Column::Telephone] = "+7-913-123-45-67 | +7 (383) 209-01-23";
+    r[Column::FaxNumber] = "209-01-24";
+    r[Column::Url] = "http://пример.рф | http://la-rose.ru";
+    r[Column::EmailFromSite] = "a@b.ru";
+    r[Column::InnFromSite] = "7707083893";
+    r[Column::ZIP] = "630099";
+    r[Column::Latitude] = "54.98";
+    r[Column::Created] = "12.03.2015";
     store.AppendRecord(r);
     store.AppendRecord(Firm("2", "\""));
     store.AppendRecord(Firm("3", " ")); // left out of the table: a blank name
@@ -148,22 +148,22 @@ TEST(TableMerge, KeepsFirstOccurrencesFillsTheirBlanksAndWidensTheColumns) {
     // An interrupted run's current table without optional columns...
     TColumnStore a;
     TRecord alpha = Firm("1", "Альфа");
-    alpha[colFaxNumber] = "111";
+    alpha[Column::FaxNumber] = "111";
     a.AppendRecord(alpha);
     a.AppendRecord(Firm("2", "Бета"));
     // ...a final table with every optional column that knows firm 2 better...
     TColumnStore b;
     TRecord beta = Firm("2", "Бета другая");
-    beta[colEmail] = "x@b.ru";
-    beta[colEmailFromSite] = "b@b.ru";
-    beta[colZIP] = "630000";
-    beta[colTelephone] = "8-913-000-00-00";
+    beta[Column::Email] = "x@b.ru";
+    beta[Column::EmailFromSite] = "b@b.ru";
+    beta[Column::ZIP] = "630000";
+    beta[Column::Telephone] = "8-913-000-00-00";
     b.AppendRecord(beta);
     b.AppendRecord(Firm("3", "Гамма"));
     // ...and one with site e-mails only, whose firm 3 found an address.
     TColumnStore c;
     TRecord gamma = Firm("3", "Гамма");
-    gamma[colEmailFromSite] = "g@g.ru";
+    gamma[Column::EmailFromSite] = "g@g.ru";
     c.AppendRecord(gamma);
 
     const TMergedTable merged =
@@ -177,10 +177,10 @@ TEST(TableMerge, KeepsFirstOccurrencesFillsTheirBlanksAndWidensTheColumns) {
               5); // firm 2: e-mail, site e-mail, postal code, mobile phone; firm 3: site e-mail
 
     TColumnStore expected;
-    alpha[colFaxNumber] = "111";
+    alpha[Column::FaxNumber] = "111";
     expected.AppendRecord(alpha);
     TRecord betaKept = beta;
-    betaKept[colOrgName] = "Бета"; // the first occurrence's name stays
+    betaKept[Column::OrgName] = "Бета"; // the first occurrence's name stays
     expected.AppendRecord(betaKept);
     expected.AppendRecord(gamma);
     for (qsizetype i = 0; i < 3; ++i) {

@@ -13,34 +13,34 @@ namespace {
 TColumnStore TwoFirms() {
     TColumnStore store;
     TRecord r;
-    r[colID] = "70000001032753368";
-    r[colOrgName] = "ООО \"Ромашка\"";
-    r[colFirmDescr] = "цветы";
-    r[colCats] = "Цветы | Сувениры";
-    r[colLatitude] = "54.98";
-    r[colLongitude] = "82.891234";
-    r[colStreetAddress] = "Карла Маркса площадь, 7";
-    r[colTelephone] = "+7-913-123-45-67 | +7 (383) 209-01-23";
-    r[colFaxNumber] = "209-01-24";
-    r[colUrl] = "http://пример.рф | http://la-rose.ru";
-    r[colEmail] = "info@la-rose.ru, shop@la-rose.ru";
-    r[colEmailFromSite] = "sales@la-rose.ru";
-    r[colInnFromSite] = "7707083893";
-    r[colServices] = "Цены: 700р.; Wi-Fi: есть";
-    r[colZIP] = "030099";
-    r[colFilcount] = "3";
-    r[colCreated] = "12.03.2015";
-    r[colUpdated] = "01.02.2020";
+    r[Column::ID] = "70000001032753368";
+    r[Column::OrgName] = "ООО \"Ромашка\"";
+    r[Column::FirmDescr] = "цветы";
+    r[Column::Cats] = "Цветы | Сувениры";
+    r[Column::Latitude] = "54.98";
+    r[Column::Longitude] = "82.891234";
+    r[Column::StreetAddress] = "Карла Маркса площадь, 7";
+    r[Column::Telephone] = "+7-913-123-45-67 | +7 (383) 209-01-23";
+    r[Column::FaxNumber] = "209-01-24";
+    r[Column::Url] = "http://пример.рф | http://la-rose.ru";
+    r[Column::Email] = "info@la-rose.ru, shop@la-rose.ru";
+    r[Column::EmailFromSite] = "sales@la-rose.ru";
+    r[Column::InnFromSite] = "7707083893";
+    r[Column::Services] = "Цены: 700р.; Wi-Fi: есть";
+    r[Column::ZIP] = "030099";
+    r[Column::Filcount] = "3";
+    r[Column::Created] = "12.03.2015";
+    r[Column::Updated] = "01.02.2020";
     store.AppendRecord(r);
     TRecord bare;
-    bare[colID] = "2";
-    bare[colOrgName] = "Без всего";
-    bare[colUrl] = "www.bare.ru";
-    bare[colCreated] = "когда-то"; // not a date: stays text
+    bare[Column::ID] = "2";
+    bare[Column::OrgName] = "Без всего";
+    bare[Column::Url] = "www.bare.ru";
+    bare[Column::Created] = "когда-то"; // not a date: stays text
     store.AppendRecord(bare);
     TRecord blank;
-    blank[colID] = "3";
-    blank[colOrgName] = " "; // in neither table
+    blank[Column::ID] = "3";
+    blank[Column::OrgName] = " "; // in neither table
     store.AppendRecord(blank);
     return store;
 }

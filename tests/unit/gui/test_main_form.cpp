@@ -853,8 +853,8 @@ TEST_F(MainForm, AnInterruptedRunIsOfferedAskedAboutAndContinued) {
     TColumnStore store;
     for (const char* id : {"101", "102"}) {
         TRecord r;
-        r[colID] = id;
-        r[colOrgName] = QStringLiteral("Фирма ") + id;
+        r[Column::ID] = id;
+        r[Column::OrgName] = QStringLiteral("Фирма ") + id;
         store.AppendRecord(r);
     }
     SaveCurrentTable(store, TableOptionsOf(interrupted.Settings), data.path(), [](const QString&) {});
