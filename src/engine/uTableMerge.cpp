@@ -11,6 +11,14 @@ bool IsBlankCell(const QString& cell) {
     return true;
 }
 
+// The header of the cell that the final table opens with a space.
+QString FaxHeader() {
+    for (const TTableColumn& c : kTableColumns)
+        if (c.Form == TCellForm::Fax)
+            return QString::fromUtf16(c.Header);
+    return {};
+}
+
 } // namespace
 
 TMergedTable MergeTables(const QList<TTableText>& tables) {
@@ -22,7 +30,7 @@ TMergedTable MergeTables(const QList<TTableText>& tables) {
     }
     out.Header = TableHeader(out.Options);
     const qsizetype width = out.Header.size();
-    const qsizetype faxColumn = out.Header.indexOf(QStringLiteral("Факсы"));
+    const qsizetype faxColumn = out.Header.indexOf(FaxHeader());
 
     QHash<QString, qsizetype> rowOfId;
     for (const TTableText& t : tables) {

@@ -1,6 +1,7 @@
 #include "uWorkbook.h"
 
 #include "PunyCode.h"
+#include "uColumns.h"
 #include "uSafeFile.h"
 #include "uTextFile.h"
 
@@ -17,20 +18,12 @@
 
 namespace {
 
-enum class TCellKind { Text, Id, Number, Date, Site, Mail };
-
-TCellKind KindOf(const QString& header) {
-    if (header == QLatin1String("ID"))
-        return TCellKind::Id;
-    if (header == QStringLiteral("Широта") || header == QStringLiteral("Долгота"))
-        return TCellKind::Number;
-    if (header == QStringLiteral("Дата создания") || header == QStringLiteral("Дата обновления"))
-        return TCellKind::Date;
-    if (header == QStringLiteral("Сайт"))
-        return TCellKind::Site;
-    if (header == QLatin1String("Email") || header == QStringLiteral("Email с сайта компании"))
-        return TCellKind::Mail;
-    return TCellKind::Text;
+// The type of a header's cells; a header not of our tables has text.
+TSheetType KindOf(const QString& header) {
+    for (const TTableColumn& c : kTableColumns)
+        if (header == QStringView(c.Header))
+            return c.Sheet;
+    return TSheetType::Text;
 }
 
 constexpr qsizetype kMaxCellText = 32767; // what one spreadsheet cell holds
@@ -93,16 +86,16 @@ lxw_error WriteText(lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const QString& 
 }
 
 // Writes one cell as its column's type; returns its width in characters.
-qsizetype WriteCell(lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, TCellKind kind, const QString& header,
+qsizetype WriteCell(lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, TSheetType kind, const QString& header,
                     const QString& cell, const TFormats& formats, lxw_error& err) {
     switch (kind) {
-    case TCellKind::Id: {
+    case TSheetType::Id: {
         // The apostrophe only keeps the CSV's id a text; here the cell is text anyway.
         const QString id = cell.startsWith(QLatin1Char('\'')) ? cell.mid(1) : cell;
         err = WriteText(ws, r, c, id);
         return id.size();
     }
-    case TCellKind::Number: {
+    case TSheetType::Number: {
         bool ok = false;
         const double value = QLocale::c().toDouble(cell.trimmed(), &ok);
         if (!ok)
@@ -110,7 +103,7 @@ qsizetype WriteCell(lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, TCellKind kind,
         err = worksheet_write_number(ws, r, c, value, nullptr);
         return cell.trimmed().size();
     }
-    case TCellKind::Date: {
+    case TSheetType::Date: {
         const QDate date = QDate::fromString(cell.trimmed(), QStringLiteral("dd.MM.yyyy"));
         if (!date.isValid())
             break;
@@ -118,8 +111,8 @@ qsizetype WriteCell(lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, TCellKind kind,
         err = worksheet_write_datetime(ws, r, c, &when, formats.Date);
         return 10;
     }
-    case TCellKind::Site:
-    case TCellKind::Mail: {
+    case TSheetType::Site:
+    case TSheetType::Mail: {
         const QString link = CellLink(header, cell);
         if (link.isEmpty() || link.size() > kMaxLink)
             break;
@@ -131,7 +124,7 @@ qsizetype WriteCell(lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, TCellKind kind,
             return LongestLine(cell);
         break;
     }
-    case TCellKind::Text:
+    case TSheetType::Text:
         break;
     }
     err = WriteText(ws, r, c, cell);
@@ -163,7 +156,7 @@ bool BuildWorkbook(const QByteArray& file, QByteArray tmpdir, const QStringList&
     formats.Link = workbook_get_default_url_format(wb);
 
     const lxw_col_t columns = lxw_col_t(header.size());
-    std::vector<TCellKind> kinds;
+    std::vector<TSheetType> kinds;
     std::vector<double> widths;
     for (const QString& h : header) {
         kinds.push_back(KindOf(h));
@@ -226,9 +219,9 @@ QString WorkbookPathFor(const QString& tablePath) {
 
 QString CellLink(const QString& header, const QString& cell) {
     switch (KindOf(header)) {
-    case TCellKind::Site:
+    case TSheetType::Site:
         return SiteLink(cell);
-    case TCellKind::Mail:
+    case TSheetType::Mail:
         return MailLink(cell);
     default:
         return {};
