@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     TMainForm form(settings, dialogs);
     if (!form.StartupPassed())
         return 1;
-    form.SetCatsForm(new TCatsForm(&form, form.CatsListBox));
+    form.SetCatsForm(new TCatsForm(&form, form.RubricList()));
     form.show();
     return QApplication::exec();
 }

@@ -257,9 +257,25 @@ TMainForm::~TMainForm() = default;
 void TMainForm::BuildViews() {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(kTitle);
+    BuildListViews();
+    BuildOptionViews();
+    BuildRunViews();
+    LayOutViews();
 
+    resize(771, 532);
+    if (const QScreen* s = screen()) {
+        const QRect area = s->availableGeometry();
+        move(area.x() + (area.width() - 771) / 2, area.y() + (area.height() - 532) / 2);
+    }
+
+    citiesView_ = TListBoxView(CitiesListBox);
+    catsView_ = TListBoxView(CatsListBox);
+    ApplyTabOrder();
+}
+
+void TMainForm::BuildListViews() {
     // Cities.
-    Label1 = NewLabel(this, "Label1", QStringLiteral("Города"));
+    CitiesLabel = NewLabel(this, "Label1", QStringLiteral("Города"));
     SyncCitiesButton = NewButton(this, "SyncCitiesButton", QStringLiteral("Обновить список"));
     CitiesListBox = NewList(this, "CitiesListBox");
     CitiesListBox->setMouseTracking(true);
@@ -270,26 +286,29 @@ void TMainForm::BuildViews() {
     // The two modes.
     ModePageControl = new QTabWidget(this);
     ModePageControl->setObjectName(QStringLiteral("ModePageControl"));
-    TabSheet1 = new QWidget;
-    TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
-    TabSheet2 = new QWidget;
-    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
-    ModePageControl->addTab(TabSheet1, QStringLiteral("Сбор с рубрикатора компаний"));
-    ModePageControl->addTab(TabSheet2, QStringLiteral("Сбор по произвольному списку запросов/адресов"));
+    RubricsPage = new QWidget;
+    RubricsPage->setObjectName(QStringLiteral("TabSheet1"));
+    QueriesPage = new QWidget;
+    QueriesPage->setObjectName(QStringLiteral("TabSheet2"));
+    ModePageControl->addTab(RubricsPage, QStringLiteral("Сбор с рубрикатора компаний"));
+    ModePageControl->addTab(QueriesPage, QStringLiteral("Сбор по произвольному списку запросов/адресов"));
 
-    Label6 = NewLabel(TabSheet1, "Label6", QStringLiteral("Рубрики"));
-    Label3 = NewOliveLabel(TabSheet1, "Label3", QStringLiteral("нажмите Ctrl+F для фильтрации рубрик!"));
-    SyncCatsButton = NewButton(TabSheet1, "SyncCatsButton", QStringLiteral("Обновить список"));
-    CatsListBox = NewList(TabSheet1, "CatsListBox");
-    SelectAllCatsButton = NewButton(TabSheet1, "SelectAllCatsButton", QStringLiteral("все"));
+    RubricsLabel = NewLabel(RubricsPage, "Label6", QStringLiteral("Рубрики"));
+    RubricsNoteLabel =
+        NewOliveLabel(RubricsPage, "Label3", QStringLiteral("нажмите Ctrl+F для фильтрации рубрик!"));
+    SyncCatsButton = NewButton(RubricsPage, "SyncCatsButton", QStringLiteral("Обновить список"));
+    CatsListBox = NewList(RubricsPage, "CatsListBox");
+    SelectAllCatsButton = NewButton(RubricsPage, "SelectAllCatsButton", QStringLiteral("все"));
 
-    Label5 = NewLabel(TabSheet2, "Label5", QStringLiteral("Запросы"));
-    Label7 = NewOliveLabel(TabSheet2, "Label7", QStringLiteral("Примеры: \"ремонт авто\", \"Ленина, 10\""));
-    EditKeywordsButton = NewButton(TabSheet2, "EditKeywordsButton", QStringLiteral("Редактировать список"));
-    KeywordsListBox = NewList(TabSheet2, "KeywordsListBox");
-    SelectAllKeysButton = NewButton(TabSheet2, "SelectAllKeysButton", QStringLiteral("все"));
+    QueriesLabel = NewLabel(QueriesPage, "Label5", QStringLiteral("Запросы"));
+    QueriesNoteLabel =
+        NewOliveLabel(QueriesPage, "Label7", QStringLiteral("Примеры: \"ремонт авто\", \"Ленина, 10\""));
+    EditKeywordsButton = NewButton(QueriesPage, "EditKeywordsButton", QStringLiteral("Редактировать список"));
+    KeywordsListBox = NewList(QueriesPage, "KeywordsListBox");
+    SelectAllKeysButton = NewButton(QueriesPage, "SelectAllKeysButton", QStringLiteral("все"));
+}
 
-    // Options.
+void TMainForm::BuildOptionViews() {
     RetrieveZIPCheckBox = NewOption(
         this, "RetrieveZIPCheckBox", QStringLiteral("Извлекать почтовые индексы"),
         QStringLiteral(
@@ -302,11 +321,13 @@ void TMainForm::BuildViews() {
     ScanPagesLimitEdit->setObjectName(QStringLiteral("ScanPagesLimitEdit"));
     ScanPagesLimitEdit->setRange(1, 100);
     ScanPagesLimitEdit->setValue(10);
-    Label4 = NewLabel(this, "Label4", QStringLiteral("страниц"));
+    PagesLabel = NewLabel(this, "Label4", QStringLiteral("страниц"));
     RetrieveINNFromSiteCheckBox =
         NewOption(this, "RetrieveINNFromSiteCheckBox", QStringLiteral("+ Извлекать ИНН с сайтов компаний"),
                   kSiteLoadHint);
+}
 
+void TMainForm::BuildRunViews() {
     // Run commands.
     StartButton = NewButton(this, "StartButton", QStringLiteral("СТАРТ"));
     QFont big = StartButton->font();
@@ -323,7 +344,7 @@ void TMainForm::BuildViews() {
     ContinueInterruptedButton->setEnabled(false);
 
     // Log and progress.
-    Label2 = NewLabel(this, "Label2", QStringLiteral("Логи"));
+    LogsLabel = NewLabel(this, "Label2", QStringLiteral("Логи"));
     LogsMemo = new QPlainTextEdit(this);
     LogsMemo->setObjectName(QStringLiteral("LogsMemo"));
     LogsMemo->setReadOnly(true);
@@ -345,11 +366,13 @@ void TMainForm::BuildViews() {
     PauseLookTimer = new QTimer(this);
     PauseLookTimer->setObjectName(QStringLiteral("PauseLookTimer"));
     PauseLookTimer->setInterval(200);
+}
 
-    // Layout: the lists side by side on top, options and commands below them, then the log.
+// The lists side by side on top, options and commands below them, then the log.
+void TMainForm::LayOutViews() {
     auto* cities = new QVBoxLayout;
     auto* citiesHead = new QHBoxLayout;
-    citiesHead->addWidget(Label1);
+    citiesHead->addWidget(CitiesLabel);
     citiesHead->addStretch();
     citiesHead->addWidget(SyncCitiesButton);
     cities->addLayout(citiesHead);
@@ -372,12 +395,13 @@ void TMainForm::BuildViews() {
         v->addWidget(list, 1);
         v->addWidget(all, 0, Qt::AlignLeft);
     };
-    listPage(TabSheet1, Label6, Label3, SyncCatsButton, CatsListBox, SelectAllCatsButton);
+    listPage(RubricsPage, RubricsLabel, RubricsNoteLabel, SyncCatsButton, CatsListBox, SelectAllCatsButton);
     // Room for the rubric bank where it stands over the page; it gives way before it would
     // make the window wider.
     catsBankRoom_ = new QSpacerItem(0, 0, QSizePolicy::Preferred, QSizePolicy::Minimum);
-    static_cast<QBoxLayout*>(TabSheet1->layout())->addItem(catsBankRoom_);
-    listPage(TabSheet2, Label5, Label7, EditKeywordsButton, KeywordsListBox, SelectAllKeysButton);
+    static_cast<QBoxLayout*>(RubricsPage->layout())->addItem(catsBankRoom_);
+    listPage(QueriesPage, QueriesLabel, QueriesNoteLabel, EditKeywordsButton, KeywordsListBox,
+             SelectAllKeysButton);
 
     auto* lists = new QHBoxLayout;
     lists->addLayout(cities);
@@ -387,7 +411,7 @@ void TMainForm::BuildViews() {
     emailRow->setSpacing(4);
     emailRow->addWidget(RetrieveEmailFromSiteCheckBox);
     emailRow->addWidget(ScanPagesLimitEdit);
-    emailRow->addWidget(Label4);
+    emailRow->addWidget(PagesLabel);
     emailRow->addStretch();
     auto* options = new QVBoxLayout;
     // Left-aligned, so that a check box ends with its text rather than under the rubric bank.
@@ -411,20 +435,10 @@ void TMainForm::BuildViews() {
     root->setSpacing(6);
     root->addLayout(lists, 5);
     root->addLayout(options);
-    root->addWidget(Label2);
+    root->addWidget(LogsLabel);
     root->addLayout(logRow, 3);
     root->addWidget(ProgressBar);
     root->addWidget(StagesProgressBar);
-
-    resize(771, 532);
-    if (const QScreen* s = screen()) {
-        const QRect area = s->availableGeometry();
-        move(area.x() + (area.width() - 771) / 2, area.y() + (area.height() - 532) / 2);
-    }
-
-    citiesView_ = TListBoxView(CitiesListBox);
-    catsView_ = TListBoxView(CatsListBox);
-    ApplyTabOrder();
 }
 
 QList<QWidget*> TMainForm::TabOrder() const {
@@ -458,10 +472,10 @@ void TMainForm::ApplyTabOrder() {
 }
 
 void TMainForm::SetCatsForm(TCatsForm* form) {
-    CatsForm = form;
+    catsForm_ = form;
     // The main window makes room for the bank while it is shown.
-    if (CatsForm)
-        CatsForm->installEventFilter(this);
+    if (catsForm_)
+        catsForm_->installEventFilter(this);
 }
 
 void TMainForm::ConnectCommands() {
@@ -485,8 +499,8 @@ void TMainForm::ConnectCommands() {
     connect(EditKeywordsButton, &QPushButton::clicked, this, &TMainForm::EditKeywordsButtonClick);
     connect(ScanPagesLimitEdit, &QSpinBox::valueChanged, this, [this](int pages) {
         // The only setting a running job reads again.
-        if (IsLiveJob(CurrentScraper))
-            CurrentScraper->SetPageLimit(pages);
+        if (IsLiveJob(currentScraper_))
+            currentScraper_->SetPageLimit(pages);
     });
 
     // The two shortcuts work whichever view has the focus.
@@ -500,8 +514,8 @@ void TMainForm::ConnectCommands() {
     LogsMemo->installEventFilter(this);
     CitiesListBox->viewport()->installEventFilter(this);
     CatsListBox->viewport()->installEventFilter(this);
-    TabSheet1->installEventFilter(this);
-    TabSheet2->installEventFilter(this);
+    RubricsPage->installEventFilter(this);
+    QueriesPage->installEventFilter(this);
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
@@ -524,11 +538,11 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched == CatsListBox->viewport() && event->type() == QEvent::MouseButtonDblClick)
         CatsListBoxDblClick();
-    if (watched == TabSheet1 && event->type() == QEvent::Show)
-        TabSheet1Show();
-    if (watched == TabSheet2 && event->type() == QEvent::Show)
-        TabSheet2Show();
-    if (CatsForm && watched == CatsForm && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+    if (watched == RubricsPage && event->type() == QEvent::Show)
+        RubricsPageShow();
+    if (watched == QueriesPage && event->type() == QEvent::Show)
+        QueriesPageShow();
+    if (catsForm_ && watched == catsForm_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
         MakeRoomForCatsForm();
     if (watched == windowHandle() && event->type() == QEvent::Expose && !formShown_ &&
         windowHandle()->isExposed()) {
@@ -547,7 +561,7 @@ void TMainForm::FormCreate() {
         startupPassed_ = false;
         return;
     }
-    CatsFormShowDelay = 1000;
+    catsFormShowDelay_ = 1000;
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
@@ -574,10 +588,10 @@ void TMainForm::FormShow() {
 
     PlaceCatsForm(true);
     CatsFormShowTimer->start();
-    CatsFormShowDelay = 100;
+    catsFormShowDelay_ = 100;
 
-    RememberedCats.clear();
-    RememberedKeywords.clear();
+    rememberedCats_.clear();
+    rememberedKeywords_.clear();
     LoadCitiesList();
     LoadCatsList();
     LoadKeywordsList();
@@ -641,11 +655,11 @@ void TMainForm::LoadCatsList() {
         dialogs_.ShowMessage(this, kUnpackedPartly, kNoCatsFile, TMessageIcon::Warning);
         return;
     }
-    RememberSelection(CatsListBox, RememberedCats);
+    RememberSelection(CatsListBox, rememberedCats_);
     QStringList lines;
     ReadTextFile(path, lines);
     ReplaceCatsEntries(lines);
-    RestoreSelection(CatsListBox, RememberedCats);
+    RestoreSelection(CatsListBox, rememberedCats_);
 }
 
 void TMainForm::LoadKeywordsList() {
@@ -653,10 +667,10 @@ void TMainForm::LoadKeywordsList() {
     keywordsEncoding_ = file.Encoding;
     if (!file.Existed)
         return;
-    RememberSelection(KeywordsListBox, RememberedKeywords);
+    RememberSelection(KeywordsListBox, rememberedKeywords_);
     KeywordsListBox->clear();
     KeywordsListBox->addItems(file.Lines);
-    RestoreSelection(KeywordsListBox, RememberedKeywords);
+    RestoreSelection(KeywordsListBox, rememberedKeywords_);
 }
 
 void TMainForm::RestoreSavedSelections() {
@@ -692,7 +706,7 @@ void TMainForm::RubricFilter() {
     });
     LoadCatsList();
     if (filter.isEmpty()) {
-        RememberedCats.clear();
+        rememberedCats_.clear();
         return;
     }
     const QList<qsizetype> keep = RubricFilterKeep(ListTexts(CatsListBox), filter);
@@ -716,10 +730,10 @@ void TMainForm::RubricSearch() {
 void TMainForm::CitiesListBoxMouseMove(const QPoint& pos) {
     const QListWidgetItem* item = CitiesListBox->itemAt(pos);
     const int index = item ? CitiesListBox->row(item) : -1;
-    if (index != LastHintIndex) {
+    if (index != lastHintIndex_) {
         // Withdrawn so that the next entry's hint comes up afresh.
         QToolTip::hideText();
-        LastHintIndex = index;
+        lastHintIndex_ = index;
     }
     CitiesListBox->setToolTip(item ? CityHint(item->data(Qt::UserRole).toString()) : QString());
 }
@@ -730,7 +744,7 @@ void TMainForm::EditKeywordsButtonClick() {
     if (dialogs_.ExecModal(editor) != QDialog::Accepted)
         return;
     const QStringList lines = editor.Lines();
-    RememberSelection(KeywordsListBox, RememberedKeywords);
+    RememberSelection(KeywordsListBox, rememberedKeywords_);
     KeywordsListBox->clear();
     KeywordsListBox->addItems(lines);
     const QString path = app_.DataFile(QStringLiteral("keywords.txt"));
@@ -740,21 +754,21 @@ void TMainForm::EditKeywordsButtonClick() {
         AppendLog(StampedLine(QStringLiteral(": Ошибка записи ") + path + QStringLiteral(": ") +
                               QString::fromLocal8Bit(e.what())));
     }
-    RestoreSelection(KeywordsListBox, RememberedKeywords);
+    RestoreSelection(KeywordsListBox, rememberedKeywords_);
 }
 
 // ---- rubric bank ----------------------------------------------------------------------
 
 QRect TMainForm::CatsFormFrame() const {
-    QRect frame = CatsForm->frameGeometry();
+    QRect frame = catsForm_->frameGeometry();
     // Not framed yet (never shown): it will get the same decorations as this window.
-    if (frame.size() == CatsForm->size())
-        frame.setSize(CatsForm->size() + frameGeometry().size() - size());
+    if (frame.size() == catsForm_->size())
+        frame.setSize(catsForm_->size() + frameGeometry().size() - size());
     return frame;
 }
 
 void TMainForm::PlaceCatsForm(bool firstPlacement) {
-    if (!CatsForm)
+    if (!catsForm_)
         return;
     const QRect main = frameGeometry();
     const int bankWidth = CatsFormFrame().width();
@@ -765,9 +779,9 @@ void TMainForm::PlaceCatsForm(bool firstPlacement) {
             left = workWidth - bankWidth;
     }
     // The tab page's corner in its tab control's coordinates, read as a point of this window.
-    const QPoint corner = TabSheet1->mapTo(ModePageControl, QPoint(0, 0));
+    const QPoint corner = RubricsPage->mapTo(ModePageControl, QPoint(0, 0));
     const int top = mapToGlobal(corner).y() + 9;
-    CatsForm->move(left, top);
+    catsForm_->move(left, top);
     // Until the window manager has framed this window, its client area is where its frame
     // will be, and the bank would land a title bar's height too high.
     if (firstPlacement)
@@ -778,17 +792,17 @@ void TMainForm::PlaceCatsForm(bool firstPlacement) {
 void TMainForm::MakeRoomForCatsForm() {
     int reserve = 0;
     int tabsHeight = 0;
-    if (CatsForm && CatsForm->isVisible()) {
+    if (catsForm_ && catsForm_->isVisible()) {
         const QRect frame = CatsFormFrame();
         const QRect bank(mapFromGlobal(frame.topLeft()), frame.size());
-        const QRect page(TabSheet1->mapTo(this, QPoint(0, 0)), TabSheet1->size());
+        const QRect page(RubricsPage->mapTo(this, QPoint(0, 0)), RubricsPage->size());
         // Where the page's views end without a reserve (the page keeps its own margin).
         const int viewsRight = page.right() - 6;
         if (bank.intersects(rect()) && bank.left() - kBankGap <= viewsRight) {
             reserve = viewsRight - (bank.left() - kBankGap) + 1;
             // Options reaching under the bank go below it, with everything beneath them.
             const QList<QWidget*> below = {RetrieveZIPCheckBox, RetrieveEmailFromSiteCheckBox,
-                                           ScanPagesLimitEdit, Label4, RetrieveINNFromSiteCheckBox};
+                                           ScanPagesLimitEdit, PagesLabel, RetrieveINNFromSiteCheckBox};
             for (const QWidget* w : below)
                 if (w->geometry().right() >= bank.left() - kBankGap)
                     tabsHeight =
@@ -797,7 +811,7 @@ void TMainForm::MakeRoomForCatsForm() {
     }
     if (catsBankRoom_->sizeHint().width() != reserve) {
         catsBankRoom_->changeSize(reserve, 0, QSizePolicy::Preferred, QSizePolicy::Minimum);
-        TabSheet1->layout()->invalidate();
+        RubricsPage->layout()->invalidate();
     }
     ModePageControl->setMinimumHeight(tabsHeight);
 }
@@ -828,33 +842,33 @@ void TMainForm::FormConstrainedResize() {
 }
 
 void TMainForm::CatsListBoxDblClick() {
-    if (!CatsForm)
+    if (!catsForm_)
         return;
-    if (CatsForm->isHidden())
-        CatsForm->show();
+    if (catsForm_->isHidden())
+        catsForm_->show();
     if (const QListWidgetItem* current = CatsListBox->currentItem())
-        CatsForm->AddRubric(current->text());
+        catsForm_->AddRubric(current->text());
 }
 
-void TMainForm::TabSheet1Show() {
-    CatsFormShowTimer->setInterval(CatsFormShowDelay);
+void TMainForm::RubricsPageShow() {
+    CatsFormShowTimer->setInterval(catsFormShowDelay_);
     if (isActiveWindow())
         CatsFormShowTimer->start();
 }
 
-void TMainForm::TabSheet2Show() {
-    if (CatsForm)
-        CatsForm->hide();
+void TMainForm::QueriesPageShow() {
+    if (catsForm_)
+        catsForm_->hide();
 }
 
 void TMainForm::CatsFormShowTimerTimer() {
     CatsFormShowTimer->stop();
-    if (!CatsForm)
+    if (!catsForm_)
         return;
-    CatsForm->show();
+    catsForm_->show();
     activateWindow();
     // A window manager that raises the active window must not bury the bank under it.
-    CatsForm->raise();
+    catsForm_->raise();
 }
 
 // ---- run control ----------------------------------------------------------------------
@@ -867,10 +881,10 @@ HarvestSettings TMainForm::CollectSettings() {
         if (item->isSelected())
             s.Cities.append({item->text(), item->data(Qt::UserRole).toString()});
     }
-    runUsesBank_ = CatsForm && CatsForm->Count() > 0;
+    runUsesBank_ = catsForm_ && catsForm_->Count() > 0;
     if (runUsesBank_) {
-        CatsForm->CatsBankListBox->selectAll();
-        s.RubricLines = SelectedTexts(CatsForm->CatsBankListBox);
+        catsForm_->CatsBankListBox->selectAll();
+        s.RubricLines = SelectedTexts(catsForm_->CatsBankListBox);
         s.FromRubricBank = true;
     } else {
         s.RubricLines = SelectedTexts(CatsListBox);
@@ -919,7 +933,7 @@ void TMainForm::StartRun(const HarvestSettings& settings) {
         return;
     }
     auto* job = new TScraper(app_, env_.Timings);
-    CurrentScraper = job;
+    currentScraper_ = job;
     job->SetConsole(this);
     job->SetSettings(settings);
     job->start();
@@ -927,7 +941,7 @@ void TMainForm::StartRun(const HarvestSettings& settings) {
 }
 
 void TMainForm::ContinueInterruptedButtonClick() {
-    if (IsLiveJob(CurrentScraper))
+    if (IsLiveJob(currentScraper_))
         return;
     TRunState state;
     TColumnStore records;
@@ -953,22 +967,22 @@ void TMainForm::ContinueInterruptedButtonClick() {
 
 void TMainForm::UpdateInterruptedRunCommand() {
     const bool present = InterruptedRunExists(app_.DataDir);
-    ContinueInterruptedButton->setEnabled(present && !IsLiveJob(CurrentScraper));
+    ContinueInterruptedButton->setEnabled(present && !IsLiveJob(currentScraper_));
     ContinueInterruptedButton->setToolTip(present ? InterruptedRunHint(app_.DataDir) : QString());
 }
 
 void TMainForm::PauseButtonClick() {
-    PauseOrResumeJob(CurrentScraper, *this, *ResumeTimer);
+    PauseOrResumeJob(currentScraper_, *this, *ResumeTimer);
     SyncPausedLook();
 }
 
 void TMainForm::ResumeTimerTimer() {
-    ResumeJobOnTimer(CurrentScraper, *this, *ResumeTimer);
+    ResumeJobOnTimer(currentScraper_, *this, *ResumeTimer);
     SyncPausedLook();
 }
 
 void TMainForm::SyncPausedLook() {
-    const bool paused = IsLiveJob(CurrentScraper) && CurrentScraper->IsPaused();
+    const bool paused = IsLiveJob(currentScraper_) && currentScraper_->IsPaused();
     PauseButton->setChecked(paused);
     if (paused == pausedLook_)
         return;
@@ -979,12 +993,12 @@ void TMainForm::SyncPausedLook() {
 }
 
 void TMainForm::StopButtonClick() {
-    if (!IsLiveJob(CurrentScraper))
+    if (!IsLiveJob(currentScraper_))
         return;
     if (!dialogs_.AskYesNo(this, kConfirmStopCaption, kConfirmStop))
         return;
     // The question ran an event loop: the job may have ended meanwhile.
-    if (StopJob(CurrentScraper, *this)) {
+    if (StopJob(currentScraper_, *this)) {
         ProgressBar->setValue(0);
         StagesProgressBar->setValue(0);
     }
@@ -1034,24 +1048,24 @@ void TMainForm::FormClose() {
     if (formShown_) {
         try {
             WriteSavedSelections(app_.DataDir, SelectedTexts(CitiesListBox),
-                                 CatsForm ? CatsForm->Lines() : QStringList(), SelectedTexts(CatsListBox),
+                                 catsForm_ ? catsForm_->Lines() : QStringList(), SelectedTexts(CatsListBox),
                                  SelectedTexts(KeywordsListBox));
         } catch (const std::exception& e) {
             qWarning("%s", e.what());
         }
     }
-    if (CatsForm)
-        CatsForm->hide();
+    if (catsForm_)
+        catsForm_->hide();
     // A job left running would die in the middle of writing the current table and never write
     // its log file; it is asked to stop and given time for its end steps instead.
-    StopJob(CurrentScraper, *this);
+    StopJob(currentScraper_, *this);
     WaitForWorkers();
 }
 
 void TMainForm::WaitForWorkers() {
-    QPointer<TScraper> job(CurrentScraper);
+    QPointer<TScraper> job(currentScraper_);
     auto busy = [this] {
-        if (CurrentScraper)
+        if (currentScraper_)
             return true;
         for (const QPointer<QThread>& l : loaders_)
             if (l && !l->isFinished())
@@ -1077,7 +1091,7 @@ void TMainForm::WaitForWorkers() {
             loop.exec();
     }
     // After its end notification the job only returns from its thread body.
-    if (job && !CurrentScraper)
+    if (job && !currentScraper_)
         job->wait(int(qMax<qint64>(1, env_.CloseWaitMs - clock.elapsed())));
 }
 
@@ -1170,8 +1184,8 @@ void TMainForm::EnableRunControls(bool enabled) {
     for (QWidget* w : controls)
         w->setEnabled(enabled);
     // A run harvesting the bank holds the bank's list too.
-    if (CatsForm && (runUsesBank_ || enabled))
-        CatsForm->CatsBankListBox->setEnabled(enabled);
+    if (catsForm_ && (runUsesBank_ || enabled))
+        catsForm_->CatsBankListBox->setEnabled(enabled);
     // Back on in RunEnded, once the job is dropped.
     if (!enabled)
         ContinueInterruptedButton->setEnabled(false);
@@ -1191,8 +1205,8 @@ void TMainForm::ReportCrash(const QString& report) {
 }
 
 void TMainForm::RunEnded(TScraper* job) {
-    if (CurrentScraper == job)
-        CurrentScraper = nullptr;
+    if (currentScraper_ == job)
+        currentScraper_ = nullptr;
     runUsesBank_ = false;
     PauseLookTimer->stop();
     SyncPausedLook();

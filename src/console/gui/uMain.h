@@ -6,7 +6,7 @@
 // worker threads that reach the widgets only through their notifications, which run here
 // (IScraperConsole, IListView, ILogView, IBusyCursor) while the worker waits.
 // Ownership: the window owns its widgets and the rubric bank (as Qt children); the job and the
-// loaders free themselves; CurrentScraper is a handle, dropped in RunEnded.
+// loaders free themselves; currentScraper_ is a handle, dropped in RunEnded.
 
 #include "uDialogs.h"
 #include "uListViews.h"
@@ -70,101 +70,27 @@ public:
     // True once FormShow has run: it waits until the window is on the screen, so that its
     // message boxes stand over a drawn window.
     bool FormShown() const { return formShown_; }
+    // The rubric list, which the rubric bank adds from.
+    QListWidget* RubricList() const { return CatsListBox; }
     // The rubric bank, created by the program right after this window.
     void SetCatsForm(TCatsForm* form);
 
-    // Views and commands.
-    QLabel* Label1 = nullptr;
-    QPushButton* SyncCitiesButton = nullptr;
-    QListWidget* CitiesListBox = nullptr;
-    QPushButton* SelectAllCitiesButton = nullptr;
-    QTabWidget* ModePageControl = nullptr;
-    QWidget* TabSheet1 = nullptr;
-    QLabel* Label6 = nullptr;
-    QLabel* Label3 = nullptr;
-    QPushButton* SyncCatsButton = nullptr;
-    QListWidget* CatsListBox = nullptr;
-    QPushButton* SelectAllCatsButton = nullptr;
-    QWidget* TabSheet2 = nullptr;
-    QLabel* Label5 = nullptr;
-    QLabel* Label7 = nullptr;
-    QPushButton* EditKeywordsButton = nullptr;
-    QListWidget* KeywordsListBox = nullptr;
-    QPushButton* SelectAllKeysButton = nullptr;
-    QCheckBox* RetrieveZIPCheckBox = nullptr;
-    QCheckBox* RetrieveEmailFromSiteCheckBox = nullptr;
-    QSpinBox* ScanPagesLimitEdit = nullptr;
-    QLabel* Label4 = nullptr;
-    QCheckBox* RetrieveINNFromSiteCheckBox = nullptr;
-    QPushButton* StartButton = nullptr;
-    QPushButton* PauseButton = nullptr;
-    QPushButton* StopButton = nullptr;
-    // Enabled while run.ini of an interrupted run is in the data directory and no run is going.
-    QPushButton* ContinueInterruptedButton = nullptr;
-    QLabel* Label2 = nullptr;
-    QPlainTextEdit* LogsMemo = nullptr;
-    QProgressBar* ProgressBar = nullptr;
-    QProgressBar* StagesProgressBar = nullptr;
-    QTimer* ResumeTimer = nullptr;
-    QTimer* CatsFormShowTimer = nullptr;
-    // Keeps the paused look in step with the job while a run lasts (see SyncPausedLook).
-    QTimer* PauseLookTimer = nullptr;
+    // The running job, null between runs.
+    TScraper* CurrentScraper() const { return currentScraper_; }
+    // The rubrics selected in earlier views of the filter, selected again whenever the list is
+    // reloaded; an empty filter forgets them.
+    const QStringList& RememberedCats() const { return rememberedCats_; }
+    // The city entry under the pointer whose hint is shown, -1 for none.
+    int LastHintIndex() const { return lastHintIndex_; }
 
-    // Console state.
-    TScraper* CurrentScraper = nullptr;
-    TCatsForm* CatsForm = nullptr;
-    int CatsFormShowDelay = 0;
-    QStringList RememberedCats;
-    QStringList RememberedKeywords;
-    int LastHintIndex = -1;
-
-    // Handlers.
-    void FormCreate();
-    void FormShow();
-    void FormClose();
-    void StartButtonClick();
-    void PauseButtonClick();
-    void ResumeTimerTimer();
-    void StopButtonClick();
-    void ContinueInterruptedButtonClick();
-    // Enables the command and says in its hint which run it continues.
-    void UpdateInterruptedRunCommand();
-    void SyncCitiesButtonClick();
-    void SyncCatsButtonClick();
-    void RetrieveEmailFromSiteCheckBoxClick();
-    void RetrieveINNFromSiteCheckBoxClick();
-    void SelectAllCitiesButtonClick();
-    void SelectAllCatsButtonClick();
-    void SelectAllKeysButtonClick();
-    void EditKeywordsButtonClick();
-    void CitiesListBoxMouseMove(const QPoint& pos);
-    void CatsListBoxDblClick();
-    void TabSheet1Show();
-    void TabSheet2Show();
-    void CatsFormShowTimerTimer();
-    void FormConstrainedResize();
     void RubricFilter(); // Ctrl+F
     void RubricSearch(); // Ctrl+Shift+F
 
-    // The selection lists.
-    void LoadCitiesList();
-    void LoadCatsList();
-    void LoadKeywordsList();
-    static void RememberSelection(const QListWidget* list, QStringList& memory);
-    static void RestoreSelection(QListWidget* list, const QStringList& memory);
     static QStringList ListTexts(const QListWidget* list);
     static QStringList SelectedTexts(const QListWidget* list);
 
     // The lines of the log view.
     QStringList LogLines() const;
-
-    // The keyboard focus order, in the order the views are seen; pages' views are skipped
-    // while their tab is not shown.
-    QList<QWidget*> TabOrder() const;
-
-    // Shows the job's real pause state: "пауза" pressed, " — пауза" after the window title and
-    // the progress bars' hints.
-    void SyncPausedLook();
 
     // IScraperConsole (and ILogView's AppendLog).
     QObject* NotificationTarget() override { return this; }
@@ -194,7 +120,91 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Views and commands. Each view's object name is its member name, except the labels and the
+    // two pages, which keep the names given in the comments (saved layouts and tests know them).
+    QLabel* CitiesLabel = nullptr; // Label1
+    QPushButton* SyncCitiesButton = nullptr;
+    QListWidget* CitiesListBox = nullptr;
+    QPushButton* SelectAllCitiesButton = nullptr;
+    QTabWidget* ModePageControl = nullptr;
+    QWidget* RubricsPage = nullptr;     // TabSheet1
+    QLabel* RubricsLabel = nullptr;     // Label6
+    QLabel* RubricsNoteLabel = nullptr; // Label3
+    QPushButton* SyncCatsButton = nullptr;
+    QListWidget* CatsListBox = nullptr;
+    QPushButton* SelectAllCatsButton = nullptr;
+    QWidget* QueriesPage = nullptr;     // TabSheet2
+    QLabel* QueriesLabel = nullptr;     // Label5
+    QLabel* QueriesNoteLabel = nullptr; // Label7
+    QPushButton* EditKeywordsButton = nullptr;
+    QListWidget* KeywordsListBox = nullptr;
+    QPushButton* SelectAllKeysButton = nullptr;
+    QCheckBox* RetrieveZIPCheckBox = nullptr;
+    QCheckBox* RetrieveEmailFromSiteCheckBox = nullptr;
+    QSpinBox* ScanPagesLimitEdit = nullptr;
+    QLabel* PagesLabel = nullptr; // Label4
+    QCheckBox* RetrieveINNFromSiteCheckBox = nullptr;
+    QPushButton* StartButton = nullptr;
+    QPushButton* PauseButton = nullptr;
+    QPushButton* StopButton = nullptr;
+    // Enabled while run.ini of an interrupted run is in the data directory and no run is going.
+    QPushButton* ContinueInterruptedButton = nullptr;
+    QLabel* LogsLabel = nullptr; // Label2
+    QPlainTextEdit* LogsMemo = nullptr;
+    QProgressBar* ProgressBar = nullptr;
+    QProgressBar* StagesProgressBar = nullptr;
+    QTimer* ResumeTimer = nullptr;
+    QTimer* CatsFormShowTimer = nullptr;
+    // Keeps the paused look in step with the job while a run lasts (see SyncPausedLook).
+    QTimer* PauseLookTimer = nullptr;
+
+    // Handlers.
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void StartButtonClick();
+    void PauseButtonClick();
+    void ResumeTimerTimer();
+    void StopButtonClick();
+    void ContinueInterruptedButtonClick();
+    // Enables the command and says in its hint which run it continues.
+    void UpdateInterruptedRunCommand();
+    void SyncCitiesButtonClick();
+    void SyncCatsButtonClick();
+    void RetrieveEmailFromSiteCheckBoxClick();
+    void RetrieveINNFromSiteCheckBoxClick();
+    void SelectAllCitiesButtonClick();
+    void SelectAllCatsButtonClick();
+    void SelectAllKeysButtonClick();
+    void EditKeywordsButtonClick();
+    void CitiesListBoxMouseMove(const QPoint& pos);
+    void CatsListBoxDblClick();
+    void RubricsPageShow();
+    void QueriesPageShow();
+    void CatsFormShowTimerTimer();
+    void FormConstrainedResize();
+
+    // The selection lists.
+    void LoadCitiesList();
+    void LoadCatsList();
+    void LoadKeywordsList();
+    static void RememberSelection(const QListWidget* list, QStringList& memory);
+    static void RestoreSelection(QListWidget* list, const QStringList& memory);
+
+    // The keyboard focus order, in the order the views are seen; pages' views are skipped
+    // while their tab is not shown.
+    QList<QWidget*> TabOrder() const;
+
+    // Shows the job's real pause state: "пауза" pressed, " — пауза" after the window title and
+    // the progress bars' hints.
+    void SyncPausedLook();
+
+    // The views, made in the order they are seen.
     void BuildViews();
+    void BuildListViews();
+    void BuildOptionViews();
+    void BuildRunViews();
+    void LayOutViews();
     void ConnectCommands();
     void PlaceCatsForm(bool firstPlacement);
     void MakeRoomForCatsForm();
@@ -208,6 +218,14 @@ private:
     void StartLoader(class TListLoader* loader, IListView* view);
     void SetBar(QProgressBar* bar, int position, int maximum, const QString& hint);
     void ShowBarHint(QProgressBar* bar);
+
+    // Console state.
+    TScraper* currentScraper_ = nullptr;
+    TCatsForm* catsForm_ = nullptr;
+    int catsFormShowDelay_ = 0;
+    QStringList rememberedCats_;
+    QStringList rememberedKeywords_;
+    int lastHintIndex_ = -1;
 
     TAppSettings app_;
     IDialogs& dialogs_;

@@ -1,6 +1,7 @@
 #include "uCatsForm.h"
 #include "uDirSim.h"
 #include "uFakeDialogs.h"
+#include "uFindChild.h"
 #include "uInterruptedRun.h"
 #include "uKeywordsForm.h"
 #include "uLib.h"
@@ -73,7 +74,7 @@ protected:
     void TearDown() override {
         if (form && IsRunning()) {
             QSignalSpy ended(form.get(), &TMainForm::runEnded);
-            form->CurrentScraper->Stop();
+            form->CurrentScraper()->Stop();
             EXPECT_TRUE(ended.wait(30000));
         }
         form.reset();
@@ -93,7 +94,7 @@ protected:
     void Open() {
         form = std::make_unique<TMainForm>(App(), dialogs, env);
         ASSERT_TRUE(form->StartupPassed());
-        bank = new TCatsForm(form.get(), form->CatsListBox);
+        bank = new TCatsForm(form.get(), form->RubricList());
         form->SetCatsForm(bank);
         form->show();
         // Start-up goes on once the window is on the screen.
@@ -106,15 +107,15 @@ protected:
         Open();
     }
 
-    bool IsRunning() const { return form->CurrentScraper && !form->CurrentScraper->HasEnded(); }
+    bool IsRunning() const { return form->CurrentScraper() && !form->CurrentScraper()->HasEnded(); }
 
     // Starts a run with the current choices and waits until it has failed to reach the service
     // and sits in its wait before the next attempt.
     void StartQuietRun() {
         // So that the wait below sees this run's failure, not an earlier one's.
         form->ClearLog();
-        form->StartButton->click();
-        ASSERT_TRUE(form->CurrentScraper);
+        Button("StartButton")->click();
+        ASSERT_TRUE(form->CurrentScraper());
         ASSERT_TRUE(QTest::qWaitFor([&] { return LogHas(": Ошибка: "); }, 30000))
             << Log().join('\n').toStdString();
     }
@@ -127,6 +128,12 @@ protected:
     }
 
     QStringList Log() const { return form->LogLines(); }
+
+    // The window's views, by their object names.
+    template <class W> W* Find(const char* name) const { return Widget<W>(form.get(), name); }
+    QListWidget* List(const char* name) const { return Find<QListWidget>(name); }
+    QPushButton* Button(const char* name) const { return Find<QPushButton>(name); }
+    QCheckBox* Option(const char* name) const { return Find<QCheckBox>(name); }
 
     static void Select(QListWidget* list, const QStringList& texts) {
         for (int i = 0; i < list->count(); ++i)
@@ -181,7 +188,7 @@ TEST_F(MainForm, AStartInsideAnArchiveInTempShowsOnlyTheArchiveMessage) {
     Open();
     ASSERT_EQ(dialogs.Messages.size(), 1);
     EXPECT_TRUE(dialogs.Messages[0].Text.startsWith("Вы запустили программу изнутри архива!\r\n"));
-    EXPECT_EQ(form->CitiesListBox->count(), kCities.size()); // start-up goes on
+    EXPECT_EQ(List("CitiesListBox")->count(), kCities.size()); // start-up goes on
 }
 
 TEST_F(MainForm, FirstShowingLoadsTheListsGreetsAndSelectsTheDefaults) {
@@ -189,13 +196,13 @@ TEST_F(MainForm, FirstShowingLoadsTheListsGreetsAndSelectsTheDefaults) {
     EXPECT_TRUE(dialogs.Messages.isEmpty());
     EXPECT_EQ(form->windowTitle(), "Kestrune");
     EXPECT_EQ(form->size(), QSize(771, 532));
-    EXPECT_EQ(TMainForm::ListTexts(form->CatsListBox), kRubrics);
-    EXPECT_EQ(form->KeywordsListBox->count(), 3);
-    EXPECT_EQ(form->CitiesListBox->item(1)->data(Qt::UserRole).toString(), "1|Новосибирск, Бердск");
+    EXPECT_EQ(TMainForm::ListTexts(List("CatsListBox")), kRubrics);
+    EXPECT_EQ(List("KeywordsListBox")->count(), 3);
+    EXPECT_EQ(List("CitiesListBox")->item(1)->data(Qt::UserRole).toString(), "1|Новосибирск, Бердск");
 
-    EXPECT_EQ(Selected(form->CitiesListBox), QStringList{"Новосибирск"});
-    EXPECT_EQ(Selected(form->CatsListBox), QStringList{"     Банкетные залы"});
-    EXPECT_TRUE(Selected(form->KeywordsListBox).isEmpty());
+    EXPECT_EQ(Selected(List("CitiesListBox")), QStringList{"Новосибирск"});
+    EXPECT_EQ(Selected(List("CatsListBox")), QStringList{"     Банкетные залы"});
+    EXPECT_TRUE(Selected(List("KeywordsListBox")).isEmpty());
 
     const QStringList log = Log();
     ASSERT_EQ(log.size(), 6);
@@ -218,20 +225,20 @@ TEST_F(MainForm, MissingReferenceFilesAreReportedAndMissingKeywordsAreNot) {
     }
     EXPECT_TRUE(dialogs.Messages[0].Text.startsWith("Программа не нашла файл с городами,"));
     EXPECT_TRUE(dialogs.Messages[1].Text.startsWith("Программа не нашла файл с рубриками,"));
-    EXPECT_EQ(form->CitiesListBox->count(), 0);
+    EXPECT_EQ(List("CitiesListBox")->count(), 0);
 }
 
 TEST_F(MainForm, SelectionsAreWrittenOnCloseAndRestoredAtTheNextStart) {
     Open();
-    Select(form->CitiesListBox, {"Омск", "Москва"});
-    Select(form->CatsListBox, {"     Кафе", "Автосервис"});
-    Select(form->KeywordsListBox, {"шиномонтаж"});
+    Select(List("CitiesListBox"), {"Омск", "Москва"});
+    Select(List("CatsListBox"), {"     Кафе", "Автосервис"});
+    Select(List("KeywordsListBox"), {"шиномонтаж"});
     Reopen();
     EXPECT_EQ(FileBytes(data.filePath("selection1.txt")), ToLegacy("Москва\r\nОмск\r\n"));
     EXPECT_EQ(FileBytes(data.filePath("selection2.txt")), ToLegacy("     Кафе\r\nАвтосервис\r\n"));
-    EXPECT_EQ(Selected(form->CitiesListBox), (QStringList{"Москва", "Омск"}));
-    EXPECT_EQ(Selected(form->CatsListBox), (QStringList{"     Кафе", "Автосервис"}));
-    EXPECT_EQ(Selected(form->KeywordsListBox), QStringList{"шиномонтаж"});
+    EXPECT_EQ(Selected(List("CitiesListBox")), (QStringList{"Москва", "Омск"}));
+    EXPECT_EQ(Selected(List("CatsListBox")), (QStringList{"     Кафе", "Автосервис"}));
+    EXPECT_EQ(Selected(List("KeywordsListBox")), QStringList{"шиномонтаж"});
 
     // The bank is saved in place of the rubric selection and comes back as a selection.
     bank->AddRubric("     Пивные");
@@ -239,18 +246,18 @@ TEST_F(MainForm, SelectionsAreWrittenOnCloseAndRestoredAtTheNextStart) {
     Reopen();
     EXPECT_EQ(FileBytes(data.filePath("selection2.txt")), ToLegacy("     Пивные\r\n     Автомойки\r\n"));
     EXPECT_EQ(bank->Count(), 0);
-    EXPECT_EQ(Selected(form->CatsListBox), (QStringList{"     Автомойки", "     Пивные"}));
+    EXPECT_EQ(Selected(List("CatsListBox")), (QStringList{"     Автомойки", "     Пивные"}));
 
     // Nothing selected is remembered as nothing, not as the defaults.
-    form->CitiesListBox->clearSelection();
-    form->CatsListBox->clearSelection();
+    List("CitiesListBox")->clearSelection();
+    List("CatsListBox")->clearSelection();
     Reopen();
     EXPECT_EQ(FileBytes(data.filePath("selection1.txt")), QByteArray());
-    EXPECT_TRUE(Selected(form->CitiesListBox).isEmpty());
-    EXPECT_TRUE(Selected(form->CatsListBox).isEmpty());
+    EXPECT_TRUE(Selected(List("CitiesListBox")).isEmpty());
+    EXPECT_TRUE(Selected(List("CatsListBox")).isEmpty());
 
     // A window closed before it was ever on the screen has loaded nothing and saves nothing.
-    Select(form->CitiesListBox, {"Омск"});
+    Select(List("CitiesListBox"), {"Омск"});
     form->close();
     const QByteArray saved = FileBytes(data.filePath("selection1.txt"));
     TMainForm(App(), dialogs, env).close();
@@ -280,130 +287,133 @@ TEST_F(MainForm, StartValidationLogsOneLineAndStartsNothing) {
     Open();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Select(form->CitiesListBox, row.cities);
-        Select(form->CatsListBox, row.rubrics);
-        Select(form->KeywordsListBox, row.queries);
+        Select(List("CitiesListBox"), row.cities);
+        Select(List("CatsListBox"), row.rubrics);
+        Select(List("KeywordsListBox"), row.queries);
         bank->BitBtn2Click();
         for (const QString& r : row.bank)
             bank->AddRubric(r);
-        form->ModePageControl->setCurrentIndex(row.tab);
+        Find<QTabWidget>("ModePageControl")->setCurrentIndex(row.tab);
         const QStringList before = Log();
-        form->StartButton->click();
+        Button("StartButton")->click();
         EXPECT_EQ(Log(), before + QStringList{row.line});
-        EXPECT_EQ(form->CurrentScraper, nullptr);
+        EXPECT_EQ(form->CurrentScraper(), nullptr);
     }
 }
 
 TEST_F(MainForm, AnUnwritableDataDirectoryIsShownBeforeAnythingStarts) {
     Open();
-    Select(form->CitiesListBox, {"Омск"});
-    Select(form->CatsListBox, {"     Кафе"});
+    Select(List("CitiesListBox"), {"Омск"});
+    Select(List("CatsListBox"), {"     Кафе"});
     const QStringList before = Log();
     {
         TScopedWriteFaults full({.PathPart = data.path(), .FailWrite = 1});
-        form->StartButton->click();
+        Button("StartButton")->click();
     }
-    EXPECT_EQ(form->CurrentScraper, nullptr);
+    EXPECT_EQ(form->CurrentScraper(), nullptr);
     EXPECT_EQ(Log(), before);
     ASSERT_EQ(dialogs.Messages.size(), 1);
     EXPECT_EQ(dialogs.Messages[0].Icon, TMessageIcon::Warning);
     EXPECT_EQ(dialogs.Messages[0].Text,
               "В папку данных " + QDir::toNativeSeparators(data.path()) +
                   " нельзя записать файлы (No space left on device), сбор не запущен.");
-    EXPECT_TRUE(form->StartButton->isEnabled());
+    EXPECT_TRUE(Button("StartButton")->isEnabled());
 }
 
 TEST_F(MainForm, FilterKeepsMatchesAndCarriesTheSelectionUntilAnEmptyFilter) {
     Open();
-    form->CatsListBox->clearSelection();
+    List("CatsListBox")->clearSelection();
 
     dialogs.TextAnswers = {"кафе"};
     form->RubricFilter();
     EXPECT_EQ(dialogs.TextPrompts.last(), "Фильтрация списка|Задайте фильтр");
-    EXPECT_EQ(TMainForm::ListTexts(form->CatsListBox),
+    EXPECT_EQ(TMainForm::ListTexts(List("CatsListBox")),
               (QStringList{"Досуг / Общественное питание", "     Кафе", "Кафе и бары"}));
 
     // Selected in one view, hidden by the next, back with the full list.
-    Select(form->CatsListBox, {"     Кафе"});
+    Select(List("CatsListBox"), {"     Кафе"});
     dialogs.TextAnswers = {"авто"};
     form->RubricFilter();
-    EXPECT_EQ(TMainForm::ListTexts(form->CatsListBox), (QStringList{"Автосервис", "     Автомойки"}));
-    EXPECT_TRUE(Selected(form->CatsListBox).isEmpty());
+    EXPECT_EQ(TMainForm::ListTexts(List("CatsListBox")), (QStringList{"Автосервис", "     Автомойки"}));
+    EXPECT_TRUE(Selected(List("CatsListBox")).isEmpty());
     form->RubricFilter(); // cancelled: the empty filter
-    EXPECT_EQ(TMainForm::ListTexts(form->CatsListBox), kRubrics);
-    EXPECT_EQ(Selected(form->CatsListBox), QStringList{"     Кафе"});
-    EXPECT_TRUE(form->RememberedCats.isEmpty());
+    EXPECT_EQ(TMainForm::ListTexts(List("CatsListBox")), kRubrics);
+    EXPECT_EQ(Selected(List("CatsListBox")), QStringList{"     Кафе"});
+    EXPECT_TRUE(form->RememberedCats().isEmpty());
 
     // A remembered rubric comes back after being deselected, until an empty filter.
     dialogs.TextAnswers = {"е"};
     form->RubricFilter();
-    Select(form->CatsListBox, {});
+    Select(List("CatsListBox"), {});
     dialogs.TextAnswers = {"е"};
     form->RubricFilter();
-    EXPECT_EQ(Selected(form->CatsListBox), QStringList{"     Кафе"});
+    EXPECT_EQ(Selected(List("CatsListBox")), QStringList{"     Кафе"});
     form->RubricFilter(); // the empty filter selects it one last time and forgets it
-    EXPECT_TRUE(form->RememberedCats.isEmpty());
-    Select(form->CatsListBox, {});
+    EXPECT_TRUE(form->RememberedCats().isEmpty());
+    Select(List("CatsListBox"), {});
     dialogs.TextAnswers = {"е"};
     form->RubricFilter();
-    EXPECT_TRUE(Selected(form->CatsListBox).isEmpty());
+    EXPECT_TRUE(Selected(List("CatsListBox")).isEmpty());
 }
 
 TEST_F(MainForm, SearchAddsTheFirstMatchAfterTheFocusedEntry) {
     Open();
-    form->CatsListBox->clearSelection();
-    form->CatsListBox->setCurrentRow(Row(form->CatsListBox, "     Кафе"), QItemSelectionModel::NoUpdate);
-    Select(form->CatsListBox, {"Автосервис"});
+    List("CatsListBox")->clearSelection();
+    List("CatsListBox")->setCurrentRow(Row(List("CatsListBox"), "     Кафе"), QItemSelectionModel::NoUpdate);
+    Select(List("CatsListBox"), {"Автосервис"});
 
     dialogs.TextAnswers = {"КАФЕ", "кафе", "пивные"};
     form->RubricSearch();
     EXPECT_EQ(dialogs.TextPrompts.last(), "Поиск по списку|Что найти?");
-    EXPECT_EQ(Selected(form->CatsListBox), (QStringList{"Автосервис", "Кафе и бары"}));
+    EXPECT_EQ(Selected(List("CatsListBox")), (QStringList{"Автосервис", "Кафе и бары"}));
     form->RubricSearch(); // the focus has not moved: the same entry again
-    EXPECT_EQ(Selected(form->CatsListBox), (QStringList{"Автосервис", "Кафе и бары"}));
-    EXPECT_EQ(form->CatsListBox->currentRow(), Row(form->CatsListBox, "     Кафе"));
+    EXPECT_EQ(Selected(List("CatsListBox")), (QStringList{"Автосервис", "Кафе и бары"}));
+    EXPECT_EQ(List("CatsListBox")->currentRow(), Row(List("CatsListBox"), "     Кафе"));
 
-    form->CatsListBox->setCurrentRow(Row(form->CatsListBox, "     Пивные"), QItemSelectionModel::NoUpdate);
+    List("CatsListBox")
+        ->setCurrentRow(Row(List("CatsListBox"), "     Пивные"), QItemSelectionModel::NoUpdate);
     form->RubricSearch(); // nothing after the last match
-    EXPECT_EQ(Selected(form->CatsListBox), (QStringList{"Автосервис", "Кафе и бары"}));
+    EXPECT_EQ(Selected(List("CatsListBox")), (QStringList{"Автосервис", "Кафе и бары"}));
 }
 
 TEST_F(MainForm, ShortcutsWorkFromAnyViewOncePerPress) {
     Open();
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    form->ModePageControl->setCurrentIndex(1); // also on the query tab
-    form->LogsMemo->setFocus();
-    QTest::keyClick(form->LogsMemo, Qt::Key_F, Qt::ControlModifier);
-    QTest::keyClick(form->KeywordsListBox, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    Find<QTabWidget>("ModePageControl")->setCurrentIndex(1); // also on the query tab
+    Find<QPlainTextEdit>("LogsMemo")->setFocus();
+    QTest::keyClick(Find<QPlainTextEdit>("LogsMemo"), Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClick(List("KeywordsListBox"), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(dialogs.TextPrompts,
               (QStringList{"Фильтрация списка|Задайте фильтр", "Поиск по списку|Что найти?"}));
 
     // Ctrl+A in the log view selects all of it.
-    QTest::keyClick(form->LogsMemo, Qt::Key_A, Qt::ControlModifier);
-    EXPECT_EQ(form->LogsMemo->textCursor().selectedText().size(), form->LogsMemo->toPlainText().size());
+    QTest::keyClick(Find<QPlainTextEdit>("LogsMemo"), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(Find<QPlainTextEdit>("LogsMemo")->textCursor().selectedText().size(),
+              Find<QPlainTextEdit>("LogsMemo")->toPlainText().size());
 }
 
 TEST_F(MainForm, CityHintFollowsThePointer) {
     Open();
-    QWidget* viewport = form->CitiesListBox->viewport();
+    QWidget* viewport = List("CitiesListBox")->viewport();
     auto moveTo = [&](const QPoint& pos) {
         QMouseEvent move(QEvent::MouseMove, pos, viewport->mapToGlobal(pos), Qt::NoButton, Qt::NoButton,
                          Qt::NoModifier);
         QApplication::sendEvent(viewport, &move);
     };
     auto over = [&](const QString& city) {
-        return form->CitiesListBox->visualItemRect(form->CitiesListBox->item(Row(form->CitiesListBox, city)))
+        return List("CitiesListBox")
+            ->visualItemRect(List("CitiesListBox")->item(Row(List("CitiesListBox"), city)))
             .center();
     };
     moveTo(over("Москва"));
-    EXPECT_EQ(form->CitiesListBox->toolTip(), "Москва, Зеленоград");
-    EXPECT_EQ(form->LastHintIndex, 0);
+    EXPECT_EQ(List("CitiesListBox")->toolTip(), "Москва, Зеленоград");
+    EXPECT_EQ(form->LastHintIndex(), 0);
     moveTo(over("Омск")); // a value without "|"
-    EXPECT_EQ(form->CitiesListBox->toolTip(), "");
+    EXPECT_EQ(List("CitiesListBox")->toolTip(), "");
     moveTo(QPoint(5, viewport->height() - 2)); // below the last city
-    EXPECT_EQ(form->CitiesListBox->toolTip(), "");
-    EXPECT_EQ(form->LastHintIndex, -1);
+    EXPECT_EQ(List("CitiesListBox")->toolTip(), "");
+    EXPECT_EQ(form->LastHintIndex(), -1);
 }
 
 TEST_F(MainForm, OptionDependencies) {
@@ -422,23 +432,24 @@ TEST_F(MainForm, OptionDependencies) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        form->RetrieveEmailFromSiteCheckBox->setChecked(c.email);
-        form->RetrieveINNFromSiteCheckBox->setChecked(c.inn);
-        (c.clickInn ? form->RetrieveINNFromSiteCheckBox : form->RetrieveEmailFromSiteCheckBox)->click();
-        EXPECT_EQ(form->RetrieveEmailFromSiteCheckBox->isChecked(), c.emailAfter);
-        EXPECT_EQ(form->RetrieveINNFromSiteCheckBox->isChecked(), c.innAfter);
-        EXPECT_FALSE(form->RetrieveZIPCheckBox->isChecked());
+        Option("RetrieveEmailFromSiteCheckBox")->setChecked(c.email);
+        Option("RetrieveINNFromSiteCheckBox")->setChecked(c.inn);
+        (c.clickInn ? Option("RetrieveINNFromSiteCheckBox") : Option("RetrieveEmailFromSiteCheckBox"))
+            ->click();
+        EXPECT_EQ(Option("RetrieveEmailFromSiteCheckBox")->isChecked(), c.emailAfter);
+        EXPECT_EQ(Option("RetrieveINNFromSiteCheckBox")->isChecked(), c.innAfter);
+        EXPECT_FALSE(Option("RetrieveZIPCheckBox")->isChecked());
     }
 }
 
 TEST_F(MainForm, BankDoubleClickAddsOnceAndAddSelectedAddsEveryTime) {
     Open();
-    QWidget* viewport = form->CatsListBox->viewport();
+    QWidget* viewport = List("CatsListBox")->viewport();
     // The press of a real double-click has made the entry current before the double-click arrives.
     auto doubleClick = [&](const QString& line) {
-        QListWidgetItem* item = form->CatsListBox->item(Row(form->CatsListBox, line));
-        form->CatsListBox->setCurrentItem(item);
-        const QPoint at = form->CatsListBox->visualItemRect(item).center();
+        QListWidgetItem* item = List("CatsListBox")->item(Row(List("CatsListBox"), line));
+        List("CatsListBox")->setCurrentItem(item);
+        const QPoint at = List("CatsListBox")->visualItemRect(item).center();
         QMouseEvent dbl(QEvent::MouseButtonDblClick, at, viewport->mapToGlobal(at), Qt::LeftButton,
                         Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(viewport, &dbl);
@@ -449,7 +460,7 @@ TEST_F(MainForm, BankDoubleClickAddsOnceAndAddSelectedAddsEveryTime) {
     doubleClick("Автосервис"); // a group line goes in as it stands
     EXPECT_EQ(bank->Lines(), (QStringList{"     Кафе", "Автосервис"}));
 
-    Select(form->CatsListBox, {"     Пивные", "     Банкетные залы"});
+    Select(List("CatsListBox"), {"     Пивные", "     Банкетные залы"});
     bank->BitBtn3->click();
     bank->BitBtn3->click();
     EXPECT_EQ(bank->Lines(), (QStringList{"     Кафе", "Автосервис", "     Банкетные залы", "     Пивные",
@@ -474,7 +485,7 @@ TEST_F(MainForm, BankComesUpAfterTheFirstShowingAndFollowsTheTabs) {
     Open();
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    QSignalSpy fired(form->CatsFormShowTimer, &QTimer::timeout);
+    QSignalSpy fired(Find<QTimer>("CatsFormShowTimer"), &QTimer::timeout);
     ASSERT_TRUE(fired.wait(10000));
     EXPECT_TRUE(bank->isVisible());
     bank->AddRubric("     Кафе");
@@ -483,10 +494,10 @@ TEST_F(MainForm, BankComesUpAfterTheFirstShowingAndFollowsTheTabs) {
     const QRect main = form->frameGeometry();
     EXPECT_EQ(bank->frameGeometry().left(), main.left() + main.width() - 14);
 
-    form->ModePageControl->setCurrentIndex(1);
+    Find<QTabWidget>("ModePageControl")->setCurrentIndex(1);
     EXPECT_FALSE(bank->isVisible());
-    form->ModePageControl->setCurrentIndex(0);
-    EXPECT_EQ(form->CatsFormShowTimer->interval(), 100);
+    Find<QTabWidget>("ModePageControl")->setCurrentIndex(0);
+    EXPECT_EQ(Find<QTimer>("CatsFormShowTimer")->interval(), 100);
     ASSERT_TRUE(fired.wait(10000));
     EXPECT_TRUE(bank->isVisible());
     EXPECT_EQ(bank->Lines(), QStringList{"     Кафе"});
@@ -501,22 +512,22 @@ TEST_F(MainForm, BankComesUpAfterTheFirstShowingAndFollowsTheTabs) {
 
 TEST_F(MainForm, ARunHarvestsTheBankWhileItHoldsRubrics) {
     Open();
-    Select(form->CatsListBox, {"     Кафе"});
+    Select(List("CatsListBox"), {"     Кафе"});
     bank->AddRubric("     Пивные");
     bank->AddRubric("Автосервис");
     StartQuietRun();
-    EXPECT_EQ(form->CurrentScraper->Settings().RubricLines, (QStringList{"     Пивные", "Автосервис"}));
-    EXPECT_TRUE(form->CurrentScraper->Settings().FromRubricBank);
+    EXPECT_EQ(form->CurrentScraper()->Settings().RubricLines, (QStringList{"     Пивные", "Автосервис"}));
+    EXPECT_TRUE(form->CurrentScraper()->Settings().FromRubricBank);
     EXPECT_TRUE(Log()[0].endsWith(kRubricStart));
     EXPECT_TRUE(Log()[1].endsWith(kBankLine));
-    EXPECT_FALSE(form->StartButton->isEnabled());
+    EXPECT_FALSE(Button("StartButton")->isEnabled());
     EXPECT_FALSE(bank->CatsBankListBox->isEnabled());
-    EXPECT_TRUE(form->ScanPagesLimitEdit->isEnabled());
+    EXPECT_TRUE(Find<QSpinBox>("ScanPagesLimitEdit")->isEnabled());
 
     QSignalSpy ended(form.get(), &TMainForm::runEnded);
-    form->CurrentScraper->Stop();
+    form->CurrentScraper()->Stop();
     ASSERT_TRUE(ended.wait(30000));
-    EXPECT_TRUE(form->StartButton->isEnabled());
+    EXPECT_TRUE(Button("StartButton")->isEnabled());
     EXPECT_TRUE(bank->CatsBankListBox->isEnabled());
 
     // An emptied bank hands the run back to the rubric list's selection. The stopped run left
@@ -525,32 +536,32 @@ TEST_F(MainForm, ARunHarvestsTheBankWhileItHoldsRubrics) {
     dialogs.YesNoAnswers = {true};
     StartQuietRun();
     EXPECT_EQ(dialogs.Questions, QStringList{"Прерванный сбор"});
-    EXPECT_EQ(form->CurrentScraper->Settings().RubricLines, QStringList{"     Кафе"});
-    EXPECT_FALSE(form->CurrentScraper->Settings().FromRubricBank);
+    EXPECT_EQ(form->CurrentScraper()->Settings().RubricLines, QStringList{"     Кафе"});
+    EXPECT_FALSE(form->CurrentScraper()->Settings().FromRubricBank);
     EXPECT_TRUE(Log()[0].endsWith(kRubricStart));
     EXPECT_FALSE(LogHas(kBankLine));
 }
 
 TEST_F(MainForm, PauseAndStopCommands) {
     Open();
-    form->PauseButton->click(); // no run: nothing happens, nothing is said
-    form->StopButton->click();
+    Button("PauseButton")->click(); // no run: nothing happens, nothing is said
+    Button("StopButton")->click();
     EXPECT_TRUE(dialogs.Questions.isEmpty());
     const int greeting = int(Log().size());
     EXPECT_EQ(greeting, 6);
 
     StartQuietRun();
-    TScraper* job = form->CurrentScraper;
+    TScraper* job = form->CurrentScraper();
 
     QStringList before = Log();
     dialogs.YesNoAnswers = {false};
-    form->StopButton->click();
+    Button("StopButton")->click();
     EXPECT_EQ(dialogs.Questions, QStringList{"Подтвердите отмену"});
     EXPECT_EQ(Log(), before);
     EXPECT_TRUE(IsRunning());
 
-    form->PauseButton->click();
-    form->PauseButton->click();
+    Button("PauseButton")->click();
+    Button("PauseButton")->click();
     ASSERT_EQ(Log().size(), before.size() + 2);
     EXPECT_TRUE(Log()[before.size()].endsWith(": Включаем паузу"));
     EXPECT_TRUE(Log()[before.size() + 1].endsWith(": Отключаем паузу, продолжаем работу"));
@@ -558,22 +569,22 @@ TEST_F(MainForm, PauseAndStopCommands) {
 
     // Pausing disarms an automatic resume the job had armed.
     form->ArmResumeTimer(600000);
-    form->PauseButton->click();
+    Button("PauseButton")->click();
     EXPECT_TRUE(job->IsPaused());
-    EXPECT_FALSE(form->ResumeTimer->isActive());
+    EXPECT_FALSE(Find<QTimer>("ResumeTimer")->isActive());
 
     // Stopping a paused job resumes it first, so the run ends and writes its log file.
     QSignalSpy ended(form.get(), &TMainForm::runEnded);
     dialogs.YesNoAnswers = {true};
-    form->StopButton->click();
+    Button("StopButton")->click();
     EXPECT_TRUE(LogHas(": Останавливаем работу, собранное не сохраняем"));
-    EXPECT_EQ(form->ProgressBar->value(), 0);
+    EXPECT_EQ(Find<QProgressBar>("ProgressBar")->value(), 0);
     ASSERT_TRUE(ended.wait(30000));
-    EXPECT_EQ(form->CurrentScraper, nullptr);
+    EXPECT_EQ(form->CurrentScraper(), nullptr);
     EXPECT_TRUE(LogHas(": Работа завершена, лог записан в "));
     const QStringList logs = QDir(data.path()).entryList({"log-*.txt"});
     EXPECT_EQ(logs.size(), 1);
-    EXPECT_TRUE(form->StartButton->isEnabled());
+    EXPECT_TRUE(Button("StartButton")->isEnabled());
     // The log file holds the log view line by line, in the code page.
     QStringList saved, shown;
     ASSERT_TRUE(ReadTextFile(data.filePath(logs.value(0)), saved));
@@ -586,37 +597,37 @@ TEST_F(MainForm, APausedRunLooksPausedUntilItResumes) {
     Open();
     auto looksPaused = [&] {
         const bool title = form->windowTitle() == "Kestrune — пауза";
-        const bool hints = form->ProgressBar->toolTip().endsWith(" — пауза") &&
-                           form->StagesProgressBar->toolTip().endsWith(" — пауза");
-        EXPECT_EQ(title, form->PauseButton->isChecked());
-        EXPECT_EQ(hints, form->PauseButton->isChecked());
-        return form->PauseButton->isChecked();
+        const bool hints = Find<QProgressBar>("ProgressBar")->toolTip().endsWith(" — пауза") &&
+                           Find<QProgressBar>("StagesProgressBar")->toolTip().endsWith(" — пауза");
+        EXPECT_EQ(title, Button("PauseButton")->isChecked());
+        EXPECT_EQ(hints, Button("PauseButton")->isChecked());
+        return Button("PauseButton")->isChecked();
     };
-    form->PauseButton->click(); // no run: the command stays up
+    Button("PauseButton")->click(); // no run: the command stays up
     EXPECT_FALSE(looksPaused());
 
     StartQuietRun();
     form->SetWorkBar(3, 10, "3 из 10, осталось 7");
     form->SetStageBar(1, 4, "1 из 4, осталось 3");
-    form->PauseButton->click();
+    Button("PauseButton")->click();
     EXPECT_TRUE(looksPaused());
-    EXPECT_EQ(form->ProgressBar->toolTip(), "3 из 10, осталось 7 — пауза");
+    EXPECT_EQ(Find<QProgressBar>("ProgressBar")->toolTip(), "3 из 10, осталось 7 — пауза");
     // The job's progress while paused keeps the mark.
     form->SetWorkBar(4, 10, "4 из 10, осталось 6");
-    EXPECT_EQ(form->ProgressBar->toolTip(), "4 из 10, осталось 6 — пауза");
+    EXPECT_EQ(Find<QProgressBar>("ProgressBar")->toolTip(), "4 из 10, осталось 6 — пауза");
 
-    form->PauseButton->click();
+    Button("PauseButton")->click();
     EXPECT_FALSE(looksPaused());
     EXPECT_EQ(form->windowTitle(), "Kestrune");
-    EXPECT_EQ(form->ProgressBar->toolTip(), "4 из 10, осталось 6");
-    EXPECT_EQ(form->StagesProgressBar->toolTip(), "1 из 4, осталось 3");
+    EXPECT_EQ(Find<QProgressBar>("ProgressBar")->toolTip(), "4 из 10, осталось 6");
+    EXPECT_EQ(Find<QProgressBar>("StagesProgressBar")->toolTip(), "1 из 4, осталось 3");
 
     // A run stopped while paused ends with the paused look gone.
-    form->PauseButton->click();
+    Button("PauseButton")->click();
     EXPECT_TRUE(looksPaused());
     QSignalSpy ended(form.get(), &TMainForm::runEnded);
     dialogs.YesNoAnswers = {true};
-    form->StopButton->click();
+    Button("StopButton")->click();
     ASSERT_TRUE(ended.wait(30000));
     EXPECT_FALSE(looksPaused());
 }
@@ -630,15 +641,15 @@ TEST_F(MainForm, TheJobsOwnPauseAfterAFailureLooksPausedUntilTheAutomaticResume)
     env.Timings.ResumeTimerMs = 600000; // fired by hand below
     Open();
 
-    form->StartButton->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->PauseButton->isChecked(); }, 30000))
+    Button("StartButton")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Button("PauseButton")->isChecked(); }, 30000))
         << Log().join('\n').toStdString();
-    EXPECT_TRUE(form->CurrentScraper->IsPaused());
+    EXPECT_TRUE(form->CurrentScraper()->IsPaused());
     EXPECT_EQ(form->windowTitle(), "Kestrune — пауза");
-    ASSERT_TRUE(form->ResumeTimer->isActive());
+    ASSERT_TRUE(Find<QTimer>("ResumeTimer")->isActive());
 
-    form->ResumeTimer->start(0); // as if its five seconds were over
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->PauseButton->isChecked(); }, 30000));
+    Find<QTimer>("ResumeTimer")->start(0); // as if its five seconds were over
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Button("PauseButton")->isChecked(); }, 30000));
     EXPECT_EQ(form->windowTitle(), "Kestrune");
     EXPECT_TRUE(LogHas(": Отключаем паузу, продолжаем работу"));
 }
@@ -656,7 +667,7 @@ TEST_F(MainForm, TabFollowsTheVisualOrder) {
         return QString();
     };
     auto walk = [&] {
-        form->SyncCitiesButton->setFocus(Qt::TabFocusReason);
+        Button("SyncCitiesButton")->setFocus(Qt::TabFocusReason);
         QStringList seen{focused()};
         for (int i = 0; i < 20 && seen.size() < 30; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -677,7 +688,7 @@ TEST_F(MainForm, TabFollowsTheVisualOrder) {
                               "PauseButton",
                               "StopButton"};
     EXPECT_EQ(walk(), head + QStringList({"SyncCatsButton", "CatsListBox", "SelectAllCatsButton"}) + tail);
-    form->ModePageControl->setCurrentIndex(1);
+    Find<QTabWidget>("ModePageControl")->setCurrentIndex(1);
     EXPECT_EQ(walk(),
               head + QStringList({"EditKeywordsButton", "KeywordsListBox", "SelectAllKeysButton"}) + tail);
 }
@@ -686,7 +697,7 @@ TEST_F(MainForm, ClosingDuringARunStopsItAndWaitsForItsEndSteps) {
     Open();
     StartQuietRun();
     form->close();
-    EXPECT_EQ(form->CurrentScraper, nullptr);
+    EXPECT_EQ(form->CurrentScraper(), nullptr);
     EXPECT_EQ(QDir(data.path()).entryList({"log-*.txt"}).size(), 1);
     EXPECT_TRUE(QFile::exists(data.filePath("selection1.txt")));
 }
@@ -697,7 +708,7 @@ TEST_F(MainForm, QueryEditorCommitRewritesKeywordsInTheirEncodingAndKeepsTheSele
     f.write("\xEF\xBB\xBF" + QString("ремонт авто\r\nЛенина, 10\r\n").toUtf8());
     f.close();
     Open();
-    Select(form->KeywordsListBox, {"Ленина, 10"});
+    Select(List("KeywordsListBox"), {"Ленина, 10"});
 
     // Escape leaves the list and the file alone.
     const QByteArray original = FileBytes(data.filePath("keywords.txt"));
@@ -706,9 +717,9 @@ TEST_F(MainForm, QueryEditorCommitRewritesKeywordsInTheirEncodingAndKeepsTheSele
         QTest::keyClick(&d, Qt::Key_Escape);
         return d.result();
     };
-    form->EditKeywordsButton->click();
+    Button("EditKeywordsButton")->click();
     EXPECT_EQ(FileBytes(data.filePath("keywords.txt")), original);
-    EXPECT_EQ(form->KeywordsListBox->count(), 2);
+    EXPECT_EQ(List("KeywordsListBox")->count(), 2);
 
     // OK with a blank line added in the middle and a new query at the end.
     dialogs.Modal = [](QDialog& d) {
@@ -717,10 +728,10 @@ TEST_F(MainForm, QueryEditorCommitRewritesKeywordsInTheirEncodingAndKeepsTheSele
         editor.KeywordsMemo->setPlainText("ремонт авто\n\nЛенина, 10\nпекарня\n");
         return int(QDialog::Accepted);
     };
-    form->EditKeywordsButton->click();
-    EXPECT_EQ(TMainForm::ListTexts(form->KeywordsListBox),
+    Button("EditKeywordsButton")->click();
+    EXPECT_EQ(TMainForm::ListTexts(List("KeywordsListBox")),
               (QStringList{"ремонт авто", "", "Ленина, 10", "пекарня"}));
-    EXPECT_EQ(Selected(form->KeywordsListBox), QStringList{"Ленина, 10"});
+    EXPECT_EQ(Selected(List("KeywordsListBox")), QStringList{"Ленина, 10"});
     EXPECT_EQ(FileBytes(data.filePath("keywords.txt")),
               "\xEF\xBB\xBF" + QString("ремонт авто\r\n\r\nЛенина, 10\r\nпекарня\r\n").toUtf8());
 }
@@ -766,8 +777,8 @@ TEST(QueryEditor, ShowsTheEndOfALongListAndTheStartOfAShortOne) {
 
 TEST_F(MainForm, RefreshCommandsRunTheirLoadersAndGiveTheListsBack) {
     Open();
-    form->SyncCitiesButton->click();
-    form->SyncCatsButton->click();
+    Button("SyncCitiesButton")->click();
+    Button("SyncCatsButton")->click();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return LogHas(": Загрузка списка городов завершена") &&
@@ -777,10 +788,10 @@ TEST_F(MainForm, RefreshCommandsRunTheirLoadersAndGiveTheListsBack) {
     EXPECT_TRUE(LogHas(": Начинаем загрузку списка городов"));
     EXPECT_TRUE(LogHas(": Начинаем загрузку списка рубрик"));
     // The service was out of reach: both lists stay as they were, usable again.
-    EXPECT_EQ(form->CitiesListBox->count(), kCities.size());
-    EXPECT_EQ(TMainForm::ListTexts(form->CatsListBox), kRubrics);
-    EXPECT_TRUE(form->CitiesListBox->isEnabled());
-    EXPECT_TRUE(form->CatsListBox->isEnabled());
+    EXPECT_EQ(List("CitiesListBox")->count(), kCities.size());
+    EXPECT_EQ(TMainForm::ListTexts(List("CatsListBox")), kRubrics);
+    EXPECT_TRUE(List("CitiesListBox")->isEnabled());
+    EXPECT_TRUE(List("CatsListBox")->isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
@@ -792,8 +803,8 @@ TEST_F(MainForm, ARunStartedFromTheWindowCompletesAgainstTheSimulator) {
     Open();
 
     // The reference lists come from the simulated service through the window's own commands.
-    form->SyncCitiesButton->click();
-    form->SyncCatsButton->click();
+    Button("SyncCitiesButton")->click();
+    Button("SyncCatsButton")->click();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return LogHas(": Загрузка списка городов завершена") &&
@@ -811,7 +822,7 @@ TEST_F(MainForm, ARunStartedFromTheWindowCompletesAgainstTheSimulator) {
         for (int k = 0; k < int(dir.Rubrics().size()); ++k) {
             const int n = dir.RubricFirmCount(r, k);
             const QString line = "     " + QString::fromStdString(dir.Rubrics()[k].Name);
-            if (n >= 2 && n <= 20 && Row(form->CatsListBox, line) >= 0) {
+            if (n >= 2 && n <= 20 && Row(List("CatsListBox"), line) >= 0) {
                 city = QString::fromStdString(dir.Regions()[r].Name);
                 rubric = line;
                 firms = n;
@@ -820,12 +831,12 @@ TEST_F(MainForm, ARunStartedFromTheWindowCompletesAgainstTheSimulator) {
         }
     }
     ASSERT_FALSE(city.isEmpty());
-    ASSERT_GE(Row(form->CitiesListBox, city), 0) << city.toStdString();
-    Select(form->CitiesListBox, {city});
-    Select(form->CatsListBox, {rubric});
+    ASSERT_GE(Row(List("CitiesListBox"), city), 0) << city.toStdString();
+    Select(List("CitiesListBox"), {city});
+    Select(List("CatsListBox"), {rubric});
 
     QSignalSpy ended(form.get(), &TMainForm::runEnded);
-    form->StartButton->click();
+    Button("StartButton")->click();
     ASSERT_TRUE(ended.wait(120000)) << Log().join('\n').toStdString();
     EXPECT_TRUE(LogHas(": Сбор данных завершен")) << Log().join('\n').toStdString();
     ASSERT_EQ(dialogs.Opened.size(), 1);
@@ -836,12 +847,12 @@ TEST_F(MainForm, ARunStartedFromTheWindowCompletesAgainstTheSimulator) {
     EXPECT_GE(table.size(), 2); // the header and at least one firm
     EXPECT_LE(table.size(), firms + 1);
     EXPECT_EQ(QDir(data.path()).entryList({"log-*.txt"}).size(), 1);
-    EXPECT_TRUE(form->StartButton->isEnabled());
+    EXPECT_TRUE(Button("StartButton")->isEnabled());
 }
 
 TEST_F(MainForm, AnInterruptedRunIsOfferedAskedAboutAndContinued) {
     Open();
-    EXPECT_FALSE(form->ContinueInterruptedButton->isEnabled()) << "no run.ini";
+    EXPECT_FALSE(Button("ContinueInterruptedButton")->isEnabled()) << "no run.ini";
 
     // What a stopped run leaves: run.ini and a current.csv of two firms.
     TRunState interrupted;
@@ -859,48 +870,48 @@ TEST_F(MainForm, AnInterruptedRunIsOfferedAskedAboutAndContinued) {
     }
     SaveCurrentTable(store, TableOptionsOf(interrupted.Settings), data.path(), [](const QString&) {});
     Reopen();
-    ASSERT_TRUE(form->ContinueInterruptedButton->isEnabled());
-    EXPECT_EQ(form->ContinueInterruptedButton->text(), "Продолжить прерванный сбор");
-    EXPECT_TRUE(form->ContinueInterruptedButton->toolTip().contains("Омск, Томск"))
-        << form->ContinueInterruptedButton->toolTip().toStdString();
-    EXPECT_TRUE(form->ContinueInterruptedButton->toolTip().contains(": 2"))
-        << form->ContinueInterruptedButton->toolTip().toStdString();
+    ASSERT_TRUE(Button("ContinueInterruptedButton")->isEnabled());
+    EXPECT_EQ(Button("ContinueInterruptedButton")->text(), "Продолжить прерванный сбор");
+    EXPECT_TRUE(Button("ContinueInterruptedButton")->toolTip().contains("Омск, Томск"))
+        << Button("ContinueInterruptedButton")->toolTip().toStdString();
+    EXPECT_TRUE(Button("ContinueInterruptedButton")->toolTip().contains(": 2"))
+        << Button("ContinueInterruptedButton")->toolTip().toStdString();
 
     // An ordinary start asks; No starts nothing and keeps the interrupted run.
-    Select(form->CatsListBox, {"     Кафе"});
+    Select(List("CatsListBox"), {"     Кафе"});
     dialogs.YesNoAnswers = {false};
-    form->StartButton->click();
+    Button("StartButton")->click();
     EXPECT_EQ(dialogs.Questions, QStringList{"Прерванный сбор"});
-    EXPECT_EQ(form->CurrentScraper, nullptr);
+    EXPECT_EQ(form->CurrentScraper(), nullptr);
     EXPECT_TRUE(InterruptedRunExists(data.path()));
 
     // The command continues it with its own selection and options.
     form->ClearLog();
-    form->ContinueInterruptedButton->click();
-    ASSERT_TRUE(form->CurrentScraper);
-    EXPECT_TRUE(form->CurrentScraper->Settings().Resume);
-    EXPECT_EQ(form->CurrentScraper->Settings().RubricLines, interrupted.Settings.RubricLines);
-    EXPECT_TRUE(form->RetrieveZIPCheckBox->isChecked());
-    EXPECT_EQ(form->ScanPagesLimitEdit->value(), 4);
+    Button("ContinueInterruptedButton")->click();
+    ASSERT_TRUE(form->CurrentScraper());
+    EXPECT_TRUE(form->CurrentScraper()->Settings().Resume);
+    EXPECT_EQ(form->CurrentScraper()->Settings().RubricLines, interrupted.Settings.RubricLines);
+    EXPECT_TRUE(Option("RetrieveZIPCheckBox")->isChecked());
+    EXPECT_EQ(Find<QSpinBox>("ScanPagesLimitEdit")->value(), 4);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return LogHas(": Продолжаем прерванный сбор: загружено ранее 2 организаций"); }, 30000))
         << Log().join('\n').toStdString();
-    EXPECT_FALSE(form->ContinueInterruptedButton->isEnabled()) << "not while a run goes";
+    EXPECT_FALSE(Button("ContinueInterruptedButton")->isEnabled()) << "not while a run goes";
     QSignalSpy ended(form.get(), &TMainForm::runEnded);
-    form->CurrentScraper->Stop();
+    form->CurrentScraper()->Stop();
     ASSERT_TRUE(ended.wait(30000));
-    EXPECT_TRUE(form->ContinueInterruptedButton->isEnabled()) << "stopped again, still to be continued";
+    EXPECT_TRUE(Button("ContinueInterruptedButton")->isEnabled()) << "stopped again, still to be continued";
 
     // A current.csv of other columns is refused with a message, and nothing starts.
     SaveCurrentTable(store, {}, data.path(), [](const QString&) {});
-    form->ContinueInterruptedButton->click();
-    EXPECT_EQ(form->CurrentScraper, nullptr);
+    Button("ContinueInterruptedButton")->click();
+    EXPECT_EQ(form->CurrentScraper(), nullptr);
     ASSERT_EQ(dialogs.Messages.size(), 1);
     EXPECT_TRUE(dialogs.Messages[0].Text.contains("current.csv")) << dialogs.Messages[0].Text.toStdString();
 
     // Yes gives it up: the new run is an ordinary one.
     dialogs.YesNoAnswers = {true};
     StartQuietRun();
-    EXPECT_FALSE(form->CurrentScraper->Settings().Resume);
+    EXPECT_FALSE(form->CurrentScraper()->Settings().Resume);
     EXPECT_EQ(dialogs.Questions.size(), 2);
 }

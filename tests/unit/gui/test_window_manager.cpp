@@ -78,7 +78,7 @@ TEST(WindowManager, RubricBankCoversNoControlMaximisedOrRestored) {
     env.ExecutableDir = "/opt/kestrune";
     env.TlsAvailable = [] { return true; };
     TMainForm form(TAppSettings::Load(data.path()), dialogs, env);
-    auto* bank = new TCatsForm(&form, form.CatsListBox);
+    auto* bank = new TCatsForm(&form, form.RubricList());
     form.SetCatsForm(bank);
     form.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return bank->isVisible(); }, 10000));
