@@ -159,7 +159,7 @@ QByteArray RunStateBytes(const TRunState& state) {
         QStringLiteral("; Прерванный сбор: его выбор и настройки. Удаляется, когда сбор завершён."),
         QLatin1Char('[') + kRun + QLatin1Char(']'),
         QStringLiteral("StartTick=%1").arg(state.StartTick),
-        QStringLiteral("Mode=%1").arg(s.Mode),
+        QStringLiteral("Mode=%1").arg(int(s.Mode)),
         QStringLiteral("FromRubricBank=") + Flag(s.FromRubricBank),
         QStringLiteral("AllRubricsSelected=") + Flag(s.AllRubricsSelected),
         QStringLiteral("RetrieveZIP=") + Flag(s.RetrieveZIP),
@@ -201,14 +201,15 @@ bool ParseRunState(const QByteArray& bytes, TRunState& state, QString& error) {
         return false;
     }
     st.StartTick = tick;
-    if (!Number(run, "Mode", 0, 1, s.Mode, error) ||
-        !Switch(run, "FromRubricBank", s.FromRubricBank, error) ||
+    int mode = 0;
+    if (!Number(run, "Mode", 0, 1, mode, error) || !Switch(run, "FromRubricBank", s.FromRubricBank, error) ||
         !Switch(run, "AllRubricsSelected", s.AllRubricsSelected, error) ||
         !Switch(run, "RetrieveZIP", s.RetrieveZIP, error) ||
         !Switch(run, "RetrieveEmailFromSite", s.RetrieveEmailFromSite, error) ||
         !Switch(run, "RetrieveINNFromSite", s.RetrieveINNFromSite, error) ||
         !Number(run, "PageLimit", 1, 100, s.PageLimit, error))
         return false;
+    s.Mode = THarvestMode(mode);
     QStringList cities;
     if (!NumberedList(sections, kCities, cities, error) ||
         !NumberedList(sections, kRubrics, s.RubricLines, error) ||
@@ -226,11 +227,11 @@ bool ParseRunState(const QByteArray& bytes, TRunState& state, QString& error) {
         error = QStringLiteral("не указан ни один город");
         return false;
     }
-    if (s.Mode == 0 && s.RubricLines.isEmpty()) {
+    if (s.Mode == THarvestMode::Rubrics && s.RubricLines.isEmpty()) {
         error = QStringLiteral("сбор по рубрикам без рубрик");
         return false;
     }
-    if (s.Mode == 1 && s.Queries.isEmpty()) {
+    if (s.Mode == THarvestMode::Queries && s.Queries.isEmpty()) {
         error = QStringLiteral("сбор по запросам без запросов");
         return false;
     }

@@ -28,7 +28,7 @@ QString TRunLosses::LogLine() const {
 }
 
 int HarvestSettings::StageCount() const {
-    return int(Cities.size()) * int(Mode == 0 ? RubricLines.size() : Queries.size());
+    return int(Cities.size()) * int(Mode == THarvestMode::Rubrics ? RubricLines.size() : Queries.size());
 }
 
 QString BarHint(int position, int maximum, int* shownPosition) {
@@ -171,7 +171,7 @@ void TScraper::ShowStageBar(int position, int maximum) {
 
 void TScraper::ShowRunStart() {
     console_->ClearLog();
-    if (settings_.Mode == 0) {
+    if (settings_.Mode == THarvestMode::Rubrics) {
         console_->AppendLog(
             StampedLine(QStringLiteral(": Начинаем работу по выделенным городам и выделенным рубрикам.")));
         if (settings_.FromRubricBank)
@@ -221,7 +221,7 @@ void TScraper::Execute() {
         DiscoverKey();
         for (const TCityChoice& city : settings_.Cities) {
             regionId_ = RegionIdOf(city.Value);
-            if (settings_.Mode == 0) {
+            if (settings_.Mode == THarvestMode::Rubrics) {
                 LoadRubricator(city.Name);
                 BuildWorkQueue();
             } else {
@@ -477,7 +477,7 @@ void TScraper::RunWorkQueue(const QString& cityName) {
 
 void TScraper::LoadFirm(const QString& branchId, const QString& shortId, const QString& cityName) {
     QString mainRubric;
-    if (settings_.Mode == 0) {
+    if (settings_.Mode == THarvestMode::Rubrics) {
         mainRubric = rubricGroups_.Value(currentRubricId_);
     } else {
         mainRubric = currentQuery_;
@@ -510,7 +510,7 @@ void TScraper::FetchWorkItem(const QString& item) {
     const TCatalogAddresses addr{app_.CatalogApiHost};
     const bool isPage = item.contains(QLatin1String("https://"));
     QString address = item;
-    if (settings_.Mode == 0) {
+    if (settings_.Mode == THarvestMode::Rubrics) {
         if (!isPage) {
             currentRubricId_ = item;
             Log(QStringLiteral("Запускаем сбор рубрики ") + RubricNameById(item) + QStringLiteral(", ID=") +
@@ -532,7 +532,7 @@ void TScraper::FetchWorkItem(const QString& item) {
     PostWorkBar();
 
     int firstPageTotal = 0;
-    if (settings_.Mode == 0) {
+    if (settings_.Mode == THarvestMode::Rubrics) {
         QString total;
         if (address.contains(QLatin1String("?page=1&")) &&
             FindListTotal(text, QStringLiteral("\"result\":{\"total\":"), total)) {
@@ -583,7 +583,8 @@ void TScraper::FetchWorkItem(const QString& item) {
 
     if (!fromBuilding_) {
         firmIds_ = PageFirmIds(text);
-        const QString name = settings_.Mode == 0 ? RubricNameById(currentRubricId_) : currentQuery_;
+        const QString name =
+            settings_.Mode == THarvestMode::Rubrics ? RubricNameById(currentRubricId_) : currentQuery_;
         if (NotePage(itemPaging_, name, address, firmIds_, firstPageTotal)) {
             // Every later page would repeat page 1 as well.
             firmIds_.clear();

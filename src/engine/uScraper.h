@@ -36,8 +36,11 @@ struct TCityChoice {
     QString Value; // region id, optionally "|" and the hint
 };
 
+// What a run goes through in each city: rubric lines or free queries. run.ini stores the number.
+enum class THarvestMode { Rubrics = 0, Queries = 1 };
+
 struct HarvestSettings {
-    int Mode = 0; // 0 rubric mode, 1 query mode
+    THarvestMode Mode = THarvestMode::Rubrics;
     QList<TCityChoice> Cities;
     QStringList RubricLines;
     bool FromRubricBank = false;

@@ -138,7 +138,7 @@ void TScraper::ShowResult(const TOutcome& outcome) {
     }
     EndRunState();
     console_->AppendLog(StampedLine(
-        settings_.Mode == 0
+        settings_.Mode == THarvestMode::Rubrics
             ? QStringLiteral(
                   ": Для заданного города и заданной рубрики в справочнике организаций ничего не найдено")
             : QStringLiteral(

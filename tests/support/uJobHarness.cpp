@@ -143,7 +143,7 @@ void TJobHarness::Start() {
 
 HarvestSettings TJobHarness::Rubrics(const QStringList& lines, const QStringList& cities) {
     HarvestSettings s;
-    s.Mode = 0;
+    s.Mode = THarvestMode::Rubrics;
     s.RubricLines = lines;
     for (const QString& c : cities)
         s.Cities.append({c.section('=', 0, 0), c.section('=', 1)});
@@ -152,7 +152,7 @@ HarvestSettings TJobHarness::Rubrics(const QStringList& lines, const QStringList
 
 HarvestSettings TJobHarness::Queries(const QStringList& queries, const QStringList& cities) {
     HarvestSettings s = Rubrics({}, cities);
-    s.Mode = 1;
+    s.Mode = THarvestMode::Queries;
     s.Queries = queries;
     return s;
 }

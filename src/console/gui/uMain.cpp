@@ -873,9 +873,13 @@ void TMainForm::CatsFormShowTimerTimer() {
 
 // ---- run control ----------------------------------------------------------------------
 
+THarvestMode TMainForm::SelectedMode() const {
+    return ModePageControl->currentWidget() == QueriesPage ? THarvestMode::Queries : THarvestMode::Rubrics;
+}
+
 HarvestSettings TMainForm::CollectSettings() {
     HarvestSettings s;
-    s.Mode = ModePageControl->currentIndex();
+    s.Mode = SelectedMode();
     for (int i = 0; i < CitiesListBox->count(); ++i) {
         const QListWidgetItem* item = CitiesListBox->item(i);
         if (item->isSelected())
@@ -903,13 +907,13 @@ void TMainForm::StartButtonClick() {
         AppendLog(kNoCity);
         return;
     }
-    const int mode = ModePageControl->currentIndex();
+    const THarvestMode mode = SelectedMode();
     // The rubric list itself must have a selection, even when the bank would be harvested.
-    if (mode == 0 && CatsListBox->selectedItems().isEmpty()) {
+    if (mode == THarvestMode::Rubrics && CatsListBox->selectedItems().isEmpty()) {
         AppendLog(kNoRubric);
         return;
     }
-    if (mode == 1 && KeywordsListBox->selectedItems().isEmpty()) {
+    if (mode == THarvestMode::Queries && KeywordsListBox->selectedItems().isEmpty()) {
         AppendLog(kNoQuery);
         return;
     }

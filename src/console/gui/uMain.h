@@ -212,6 +212,8 @@ private:
     void ApplyTabOrder();
     void RestoreSavedSelections();
     void ReplaceCatsEntries(const QStringList& lines);
+    // The mode of the page shown.
+    THarvestMode SelectedMode() const;
     HarvestSettings CollectSettings();
     void StartRun(const HarvestSettings& settings);
     void WaitForWorkers();

@@ -50,7 +50,7 @@ bool ReadList(const QString& dataDir, const QString& name, const QString& refres
 bool MakeHarvestSettings(const TCliOptions& options, const QStringList& cityLines,
                          const QStringList& rubricLines, HarvestSettings& settings, QString& error) {
     HarvestSettings s;
-    s.Mode = options.Queries.isEmpty() ? 0 : 1;
+    s.Mode = options.Queries.isEmpty() ? THarvestMode::Rubrics : THarvestMode::Queries;
 
     const QList<TListEntry> cities = CityEntriesFromLines(cityLines);
     QList<bool> citySelected(cities.size(), false);
@@ -71,7 +71,7 @@ bool MakeHarvestSettings(const TCliOptions& options, const QStringList& cityLine
         if (citySelected[i])
             s.Cities.append({cities[i].Text, cities[i].Value});
 
-    if (s.Mode == 0) {
+    if (s.Mode == THarvestMode::Rubrics) {
         QList<bool> rubricSelected(rubricLines.size(), options.AllRubrics);
         for (const QString& text : options.Rubrics) {
             const QList<qsizetype> found = RubricLinesFor(rubricLines, text);

@@ -61,7 +61,7 @@ protected:
         return -1;
     }
 
-    HarvestSettings Settings(int mode) const {
+    HarvestSettings Settings(THarvestMode mode) const {
         HarvestSettings s;
         s.Mode = mode;
         s.Cities = {{QStringLiteral("Город"), QString::fromStdString(region_)}};
@@ -127,7 +127,7 @@ TEST_F(JobOnSimulator, NothingFoundAnswersAreEmptyAnswersInRubricMode) {
                        .Fault = dirsim::TSimFault::ServiceError(404),
                        .Match = "id=" + *gone});
 
-    HarvestSettings s = Settings(0);
+    HarvestSettings s = Settings(THarvestMode::Rubrics);
     s.RubricLines = {QStringLiteral("     ") + QString::fromStdString(d.Rubrics()[size_t(empty)].Name),
                      QStringLiteral("     ") + QString::fromStdString(d.Rubrics()[size_t(full)].Name)};
     EXPECT_EQ(Run(s), TRunEnd::Complete) << console_.Lines().join('\n').toStdString();
@@ -166,7 +166,7 @@ TEST_F(JobOnSimulator, NothingFoundAnswersAreEmptyAnswersInQueryMode) {
     const std::string nothing = "zzzz qqqq";
     ASSERT_FALSE(sim_.IsAddressQuery(region_, nothing)) << "a firm search that finds nothing";
 
-    HarvestSettings s = Settings(1);
+    HarvestSettings s = Settings(THarvestMode::Queries);
     s.Queries = {QString::fromStdString(nothing), QString::fromStdString(address)};
     EXPECT_EQ(Run(s), TRunEnd::Complete) << console_.Lines().join('\n').toStdString();
 

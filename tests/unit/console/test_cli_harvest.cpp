@@ -138,7 +138,7 @@ TEST(CliHarvestSettings, SelectsAsTheWindowListsWould) {
         EXPECT_EQ(names, row.cities);
         EXPECT_EQ(s.RubricLines, row.rubricLines);
         EXPECT_EQ(s.AllRubricsSelected, row.all);
-        EXPECT_EQ(s.Mode, 0);
+        EXPECT_EQ(s.Mode, THarvestMode::Rubrics);
         EXPECT_FALSE(s.FromRubricBank);
         EXPECT_EQ(s.StageCount(), names.size() * row.rubricLines.size());
     }
@@ -150,7 +150,7 @@ TEST(CliHarvestSettings, QueryModeKeepsTheQueriesAndTheOptions) {
     ASSERT_TRUE(MakeHarvestSettings(Parsed({"--city", "Новосибирск", "--query", "Ленина, 10", "--query",
                                             "кафе", "--inn", "--zip", "--pages", "3"}),
                                     kCities, {}, s, error));
-    EXPECT_EQ(s.Mode, 1);
+    EXPECT_EQ(s.Mode, THarvestMode::Queries);
     ASSERT_EQ(s.Cities.size(), 1);
     EXPECT_EQ(s.Cities[0].Value, "1|Новосибирск, Бердск");
     EXPECT_EQ(s.Queries, QStringList({"Ленина, 10", "кафе"}));

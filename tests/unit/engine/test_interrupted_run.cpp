@@ -11,7 +11,7 @@ namespace {
 
 HarvestSettings RubricRun() {
     HarvestSettings s;
-    s.Mode = 0;
+    s.Mode = THarvestMode::Rubrics;
     s.Cities = {{"Новосибирск", "1|Новосибирск, 1,6 млн"}, {"Омск", "2"}};
     // Leading spaces, a backslash and an "=" must all come back as they were.
     s.RubricLines = {"Еда", "     Кафе", "     Суши\\роллы = 2"};
@@ -44,14 +44,14 @@ void ExpectSameSettings(const HarvestSettings& a, const HarvestSettings& b) {
 TEST(RunState, SelectionAndOptionsComeBackAsTheyWereThroughTheFile) {
     QTemporaryDir dir;
     HarvestSettings queries;
-    queries.Mode = 1;
+    queries.Mode = THarvestMode::Queries;
     queries.Cities = {{"Москва", "32"}};
     // Characters the legacy code page lacks, and a line break no list line holds but a value might.
     queries.Queries = {"ремонт авто", "Ленина, 10", "кафе ☕ \"у дома\"", "два\r\nряда"};
     queries.AllRubricsSelected = false;
     queries.RetrieveZIP = true;
     for (const HarvestSettings& settings : {RubricRun(), queries}) {
-        SCOPED_TRACE(settings.Mode);
+        SCOPED_TRACE(int(settings.Mode));
         TRunState state;
         state.Settings = settings;
         state.Settings.Resume = true; // not kept: a resume is how the file is used, not what it says
