@@ -3,8 +3,8 @@
 // hard for it, at 100 KB and 1 MB. Ends with time(1 MB) / (10 x time(100 KB)) for every kind of
 // page: near 1 when the cost is linear.
 
-#include "uExtraction.h"
-#include "uSiteLinks.h"
+#include "sitecrawl/uExtraction.h"
+#include "sitecrawl/uSiteLinks.h"
 
 #include <benchmark/benchmark.h>
 

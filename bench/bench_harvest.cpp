@@ -10,13 +10,13 @@
 // A harvest takes one city and every rubric line of the rubricator (not the groups), with the
 // options off, from a simulated directory sized so that the city lists about N distinct firms.
 
+#include "console/cli/uHeadlessConsole.h"
+#include "engine/uFirmCard.h"
+#include "engine/uInterruptedRun.h"
+#include "engine/uResultTables.h"
+#include "engine/uScraper.h"
+#include "service/uSettings.h"
 #include "uBenchSim.h"
-#include "uFirmCard.h"
-#include "uHeadlessConsole.h"
-#include "uInterruptedRun.h"
-#include "uResultTables.h"
-#include "uScraper.h"
-#include "uSettings.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

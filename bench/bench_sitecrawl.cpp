@@ -3,8 +3,8 @@
 //
 //   bench_sitecrawl [--firms N] [--latency MS] [--pages N]
 
+#include "sitecrawl/uSiteStage.h"
 #include "uBenchFlags.h"
-#include "uSiteStage.h"
 #include "uTestServer.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 // DeobfuscateEmails with both scans in both variants, against the engine's own search from
 // every position with a plain substring test on the joined list.
-#include "uExtraction.h"
+#include "sitecrawl/uExtraction.h"
 #include "uFuzzInput.h"
 #include "uSiteTextReference.h"
 

@@ -1,6 +1,6 @@
 // HarvestSiteLinks: the base is the input's first line when it has one.
+#include "sitecrawl/uSiteLinks.h"
 #include "uFuzzInput.h"
-#include "uSiteLinks.h"
 #include "uSiteTextReference.h"
 
 #include <QSet>

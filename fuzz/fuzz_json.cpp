@@ -1,8 +1,8 @@
 // ParseJsonLenient on any bytes: the first value or nothing, never deeper than the limit, never
 // a crash (deep nesting, invalid UTF-8, trailing garbage); whatever it gives reads as text.
-#include "uErrors.h"
+#include "common/uErrors.h"
+#include "service/uJson.h"
 #include "uFuzzInput.h"
-#include "uJson.h"
 
 namespace {
 

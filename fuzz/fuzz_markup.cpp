@@ -1,6 +1,6 @@
 // StripMarkup and CleanCellText against the literal loops that delete one block and search
 // again from the start.
-#include "uExtraction.h"
+#include "sitecrawl/uExtraction.h"
 #include "uFuzzInput.h"
 #include "uSiteTextReference.h"
 

@@ -1,6 +1,6 @@
 // PunycodeDecode, PunycodeHostToUnicode, and the encoder's promise that decoders restore
 // what it encodes.
-#include "PunyCode.h"
+#include "sitecrawl/PunyCode.h"
 #include "uFuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

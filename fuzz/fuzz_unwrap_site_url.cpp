@@ -1,4 +1,4 @@
-#include "PunyCode.h"
+#include "sitecrawl/PunyCode.h"
 #include "uFuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

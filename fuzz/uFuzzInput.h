@@ -3,7 +3,7 @@
 // through the legacy code page, as page text arrives; the others are raw 16-bit code units,
 // lone surrogates included.
 
-#include "uLib.h"
+#include "common/uLib.h"
 
 #include <QString>
 #include <cstddef>

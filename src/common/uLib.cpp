@@ -1,4 +1,4 @@
-#include "uLib.h"
+#include "common/uLib.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>

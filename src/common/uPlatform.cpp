@@ -1,4 +1,4 @@
-#include "uPlatform.h"
+#include "common/uPlatform.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "uSafeFile.h"
+#include "common/uSafeFile.h"
 
-#include "uPlatform.h"
+#include "common/uPlatform.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "uSync.h"
+#include "common/uSync.h"
 
 #include <QMetaObject>
 #include <QThread>

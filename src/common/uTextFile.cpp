@@ -1,7 +1,7 @@
-#include "uTextFile.h"
+#include "common/uTextFile.h"
 
-#include "uLib.h"
-#include "uSafeFile.h"
+#include "common/uLib.h"
+#include "common/uSafeFile.h"
 
 #include <QFile>
 #include <QStringDecoder>

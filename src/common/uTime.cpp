@@ -1,4 +1,4 @@
-#include "uTime.h"
+#include "common/uTime.h"
 
 #include <mutex>
 

@@ -1,6 +1,6 @@
-#include "uColumnStore.h"
+#include "engine/uColumnStore.h"
 
-#include "uLib.h"
+#include "common/uLib.h"
 
 #include <QByteArray>
 #include <algorithm>

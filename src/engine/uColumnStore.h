@@ -2,7 +2,7 @@
 // The job's records kept column by column: 31 columns, record i is the i-th cell of each.
 // Written only by the job's thread; read on that thread or while it waits.
 
-#include "uColumns.h"
+#include "engine/uColumns.h"
 
 #include <QByteArray>
 #include <QString>

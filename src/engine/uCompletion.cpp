@@ -1,6 +1,6 @@
-#include "uCompletion.h"
+#include "engine/uCompletion.h"
 
-#include "uPlatform.h"
+#include "common/uPlatform.h"
 
 #include <QDir>
 

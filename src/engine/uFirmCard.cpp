@@ -1,7 +1,7 @@
-#include "uFirmCard.h"
+#include "engine/uFirmCard.h"
 
-#include "PunyCode.h"
-#include "uExtraction.h"
+#include "sitecrawl/PunyCode.h"
+#include "sitecrawl/uExtraction.h"
 
 #include <array>
 #include <utility>

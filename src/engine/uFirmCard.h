@@ -2,8 +2,8 @@
 // A firm card answer -> one record of the column store. Pure: the request, the answer check,
 // the site stage and the append stay with the job, which appends the record in one step.
 
-#include "uColumnStore.h"
-#include "uJson.h"
+#include "engine/uColumnStore.h"
+#include "service/uJson.h"
 
 #include <QString>
 

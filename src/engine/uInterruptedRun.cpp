@@ -1,8 +1,8 @@
-#include "uInterruptedRun.h"
+#include "engine/uInterruptedRun.h"
 
-#include "uSafeFile.h"
-#include "uTableReader.h"
-#include "uTextFile.h"
+#include "common/uSafeFile.h"
+#include "common/uTextFile.h"
+#include "engine/uTableReader.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,9 +7,9 @@
 // Pure functions and file calls, no state: any thread. The job writes and removes run.ini; the
 // consoles read it to offer or refuse a resume.
 
-#include "uColumnStore.h"
-#include "uResultTables.h"
-#include "uScraper.h"
+#include "engine/uColumnStore.h"
+#include "engine/uResultTables.h"
+#include "engine/uScraper.h"
 
 #include <QByteArray>
 #include <QList>

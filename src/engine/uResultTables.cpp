@@ -1,9 +1,9 @@
-#include "uResultTables.h"
+#include "engine/uResultTables.h"
 
-#include "uLib.h"
-#include "uSafeFile.h"
-#include "uTextFile.h"
-#include "uWorkbook.h"
+#include "common/uLib.h"
+#include "common/uSafeFile.h"
+#include "common/uTextFile.h"
+#include "engine/uWorkbook.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -3,7 +3,7 @@
 // page. The table text is built by pure functions; the Save* functions write the files and
 // report through a log callback. Both read the store only while its writer is not running.
 
-#include "uColumnStore.h"
+#include "engine/uColumnStore.h"
 
 #include <QByteArray>
 #include <QIODevice>

@@ -1,15 +1,15 @@
-#include "uScraper.h"
+#include "engine/uScraper.h"
 
-#include "uCatalog.h"
-#include "uCatalogPages.h"
-#include "uCompletion.h"
-#include "uErrors.h"
-#include "uJson.h"
-#include "uLib.h"
-#include "uPlatform.h"
-#include "uSync.h"
-#include "uTextFile.h"
-#include "uTime.h"
+#include "common/uErrors.h"
+#include "common/uLib.h"
+#include "common/uPlatform.h"
+#include "common/uSync.h"
+#include "common/uTextFile.h"
+#include "common/uTime.h"
+#include "engine/uCompletion.h"
+#include "service/uCatalog.h"
+#include "service/uCatalogPages.h"
+#include "service/uJson.h"
 
 #include <QDir>
 

@@ -10,17 +10,17 @@
 // (deleteLater) after Execute unless FreeOnTerminate was switched off; the console must drop its handle in
 // RunEnded, the last thing the job tells it.
 
-#include "uCatalog.h"
-#include "uCatalogPages.h"
-#include "uColumnStore.h"
-#include "uHttpClient.h"
-#include "uResultTables.h"
-#include "uScrapingThread.h"
-#include "uSettings.h"
-#include "uStringList.h"
-#include "uSync.h"
-#include "uThrottle.h"
-#include "uTiming.h"
+#include "common/uCaselessLines.h"
+#include "common/uSync.h"
+#include "common/uTiming.h"
+#include "engine/uColumnStore.h"
+#include "engine/uResultTables.h"
+#include "service/uCatalog.h"
+#include "service/uCatalogPages.h"
+#include "service/uHttpClient.h"
+#include "service/uSettings.h"
+#include "service/uThrottle.h"
+#include "sitecrawl/uScrapingThread.h"
 
 #include <QDateTime>
 #include <QList>
@@ -245,11 +245,11 @@ private:
     std::unique_ptr<THttpClient> http_;
     TSslContext ssl_;
     QString apiKey_;
-    TStringList skipList_, loadedIds_;
+    TCaselessLines skipList_, loadedIds_;
     QString regionId_;
     QString rubricatorText_;
-    TStringList rubricGroups_; // rubric id=group name
-    TStringList workQueue_;    // rubric ids or queries, then the later pages of the current one
+    TCaselessLines rubricGroups_; // rubric id=group name
+    TCaselessLines workQueue_;    // rubric ids or queries, then the later pages of the current one
     QString currentRubricId_, currentQuery_;
     QStringList firmIds_;       // of the current page
     QStringList buildingQueue_; // pages of the building an address query found

@@ -1,7 +1,7 @@
-#include "uScraper.h"
+#include "engine/uScraper.h"
 
-#include "uCatalog.h"
-#include "uThrottle.h"
+#include "service/uCatalog.h"
+#include "service/uThrottle.h"
 
 #include <climits>
 

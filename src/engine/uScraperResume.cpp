@@ -1,8 +1,8 @@
-#include "uScraper.h"
+#include "engine/uScraper.h"
 
-#include "uErrors.h"
-#include "uInterruptedRun.h"
-#include "uPlatform.h"
+#include "common/uErrors.h"
+#include "common/uPlatform.h"
+#include "engine/uInterruptedRun.h"
 
 // The job's part in resuming: run.ini from the start of a run to its completion.
 

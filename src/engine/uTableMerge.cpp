@@ -1,4 +1,4 @@
-#include "uTableMerge.h"
+#include "engine/uTableMerge.h"
 
 #include <QHash>
 

@@ -2,7 +2,7 @@
 // Tables of several runs (cities harvested by separate processes or machines) made into one:
 // each firm once by its ID. Pure functions over tables already read.
 
-#include "uTableReader.h"
+#include "engine/uTableReader.h"
 
 struct TMergedTable {
     TTableOptions Options;     // the widest column set of the inputs

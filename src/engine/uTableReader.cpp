@@ -1,6 +1,6 @@
-#include "uTableReader.h"
+#include "engine/uTableReader.h"
 
-#include "uTextFile.h"
+#include "common/uTextFile.h"
 
 #include <QFile>
 

@@ -3,7 +3,7 @@
 // code page, ";" between cells, every cell in double quotes with its own quotes doubled, lines
 // ending in LF or CR LF. Pure functions: no state, any thread.
 
-#include "uResultTables.h"
+#include "engine/uResultTables.h"
 
 #include <QByteArray>
 #include <QList>

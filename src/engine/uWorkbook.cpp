@@ -1,9 +1,9 @@
-#include "uWorkbook.h"
+#include "engine/uWorkbook.h"
 
-#include "PunyCode.h"
-#include "uColumns.h"
-#include "uSafeFile.h"
-#include "uTextFile.h"
+#include "common/uSafeFile.h"
+#include "common/uTextFile.h"
+#include "engine/uColumns.h"
+#include "sitecrawl/PunyCode.h"
 
 #include <QDate>
 #include <QDir>

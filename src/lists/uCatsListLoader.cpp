@@ -1,9 +1,9 @@
-#include "uCatsListLoader.h"
+#include "lists/uCatsListLoader.h"
 
-#include "uCatalog.h"
-#include "uErrors.h"
-#include "uJson.h"
-#include "uLib.h"
+#include "common/uErrors.h"
+#include "common/uLib.h"
+#include "service/uCatalog.h"
+#include "service/uJson.h"
 
 namespace {
 

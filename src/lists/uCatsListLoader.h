@@ -3,7 +3,7 @@
 // categories.txt and shown in the rubric list. A group line is the group's name; each of its
 // rubrics follows as five spaces and the rubric's name. Threads and ownership: uListLoader.h.
 
-#include "uListLoader.h"
+#include "lists/uListLoader.h"
 
 #include <QByteArray>
 #include <QStringList>

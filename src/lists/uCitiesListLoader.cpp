@@ -1,6 +1,6 @@
-#include "uCitiesListLoader.h"
+#include "lists/uCitiesListLoader.h"
 
-#include "uErrors.h"
+#include "common/uErrors.h"
 
 #include <QCollator>
 #include <QLocale>

@@ -3,8 +3,8 @@
 // data embedded in the service home page, written to cities.txt and shown in the city list.
 // Line format: display name "=" region id "|" hint text. Threads and ownership: uListLoader.h.
 
-#include "uJson.h"
-#include "uListLoader.h"
+#include "lists/uListLoader.h"
+#include "service/uJson.h"
 
 #include <QStringList>
 

@@ -1,11 +1,11 @@
-#include "uListLoader.h"
+#include "lists/uListLoader.h"
 
-#include "uCatalog.h"
-#include "uErrors.h"
-#include "uSync.h"
-#include "uTextFile.h"
-#include "uThrottle.h"
-#include "uTime.h"
+#include "common/uErrors.h"
+#include "common/uSync.h"
+#include "common/uTextFile.h"
+#include "common/uTime.h"
+#include "service/uCatalog.h"
+#include "service/uThrottle.h"
 
 #include <chrono>
 #include <thread>

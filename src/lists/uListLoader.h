@@ -11,10 +11,10 @@
 // It frees itself (deleteLater on the console's thread) once Execute has returned, unless
 // FreeOnTerminate was switched off, in which case the creator deletes it after wait().
 
-#include "uHttpClient.h"
-#include "uListViews.h"
-#include "uSettings.h"
-#include "uTiming.h"
+#include "common/uTiming.h"
+#include "lists/uListViews.h"
+#include "service/uHttpClient.h"
+#include "service/uSettings.h"
 
 #include <QThread>
 #include <functional>

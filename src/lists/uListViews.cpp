@@ -1,1 +1,1 @@
-#include "uListViews.h"
+#include "lists/uListViews.h"

@@ -1,9 +1,9 @@
-#include "uCatalog.h"
+#include "service/uCatalog.h"
 
-#include "uCatalogPages.h"
-#include "uErrors.h"
-#include "uJson.h"
-#include "uTextFile.h"
+#include "common/uErrors.h"
+#include "common/uTextFile.h"
+#include "service/uCatalogPages.h"
+#include "service/uJson.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

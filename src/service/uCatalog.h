@@ -3,9 +3,9 @@
 // the client profiles and the network advice. Pure functions except the Build* helpers,
 // which configure a client.
 
-#include "uErrors.h"
-#include "uHttpClient.h"
-#include "uSettings.h"
+#include "common/uErrors.h"
+#include "service/uHttpClient.h"
+#include "service/uSettings.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "uCatalogPages.h"
+#include "service/uCatalogPages.h"
 
-#include "uJson.h"
+#include "service/uJson.h"
 
 bool FindTotal(const QString& text, const QString& marker, QString& totalText) {
     const qsizetype at = text.indexOf(marker, 0, Qt::CaseInsensitive);

@@ -1,4 +1,4 @@
-#include "uHttpClient.h"
+#include "service/uHttpClient.h"
 
 #include <QFile>
 #include <QFileInfo>

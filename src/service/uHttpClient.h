@@ -6,7 +6,7 @@
 // and a message ("... (#10060)", the reason phrase of an error status, "Request aborted on
 // timeout", ...) that keeps libcurl's own error text inside.
 
-#include "uErrors.h"
+#include "common/uErrors.h"
 
 #include <QByteArray>
 #include <QString>

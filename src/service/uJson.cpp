@@ -1,6 +1,6 @@
-#include "uJson.h"
+#include "service/uJson.h"
 
-#include "uErrors.h"
+#include "common/uErrors.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
-#include "uSettings.h"
+#include "service/uSettings.h"
 
-#include "uLib.h"
-#include "uTime.h"
+#include "common/uLib.h"
+#include "common/uTime.h"
 
 #include <QDir>
 #include <QFileInfo>

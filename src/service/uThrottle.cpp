@@ -1,6 +1,6 @@
-#include "uThrottle.h"
+#include "service/uThrottle.h"
 
-#include "uHttpClient.h"
+#include "service/uHttpClient.h"
 
 #include <curl/curl.h>
 

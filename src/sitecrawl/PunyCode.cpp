@@ -1,6 +1,6 @@
-#include "PunyCode.h"
+#include "sitecrawl/PunyCode.h"
 
-#include "uLib.h"
+#include "common/uLib.h"
 
 #include <QStringList>
 #include <algorithm>

@@ -1,7 +1,7 @@
-#include "uExtraction.h"
+#include "sitecrawl/uExtraction.h"
 
-#include "uLib.h"
-#include "uTextPasses.h"
+#include "common/uLib.h"
+#include "sitecrawl/uTextPasses.h"
 
 #include <pcre.h>
 

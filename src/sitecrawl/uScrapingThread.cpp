@@ -1,9 +1,9 @@
-#include "uScrapingThread.h"
+#include "sitecrawl/uScrapingThread.h"
 
-#include "uErrors.h"
-#include "uExtraction.h"
-#include "uHttpClient.h"
-#include "uLib.h"
+#include "common/uErrors.h"
+#include "common/uLib.h"
+#include "service/uHttpClient.h"
+#include "sitecrawl/uExtraction.h"
 
 namespace {
 const char* const kWorkerUserAgent =

@@ -9,10 +9,10 @@
 // A worker whose pool has been detached (the pool ended while the worker was abandoned) deletes
 // itself after its hand-over; the pool state is shared, so it never touches freed memory.
 
-#include "uPlatform.h"
-#include "uSettings.h"
-#include "uStringList.h"
-#include "uTiming.h"
+#include "common/uCaselessLines.h"
+#include "common/uPlatform.h"
+#include "common/uTiming.h"
+#include "service/uSettings.h"
 
 #include <QList>
 #include <QString>
@@ -30,8 +30,8 @@ class TScrapingThread;
 struct TSiteRunState {
     std::mutex HandOverLock;
     std::mutex PoolLock;
-    std::condition_variable_any HandedOver;   // signalled after each hand-over
-    TStringList SiteEmailCache, SiteInnCache; // job's thread only
+    std::condition_variable_any HandedOver;      // signalled after each hand-over
+    TCaselessLines SiteEmailCache, SiteInnCache; // job's thread only
     // Worker activity and the sweeps are measured on this clock (64-bit, so spans never wrap);
     // set before the first worker starts, then called from every thread.
     std::function<int64_t()> Clock = MonotonicMs;

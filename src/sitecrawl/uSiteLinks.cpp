@@ -1,8 +1,8 @@
-#include "uSiteLinks.h"
+#include "sitecrawl/uSiteLinks.h"
 
-#include "PunyCode.h"
-#include "uLib.h"
-#include "uTextPasses.h"
+#include "common/uLib.h"
+#include "sitecrawl/PunyCode.h"
+#include "sitecrawl/uTextPasses.h"
 
 #include <QSet>
 #include <array>

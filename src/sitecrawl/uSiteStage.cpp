@@ -1,10 +1,10 @@
-#include "uSiteStage.h"
+#include "sitecrawl/uSiteStage.h"
 
-#include "PunyCode.h"
-#include "uErrors.h"
-#include "uExtraction.h"
-#include "uLib.h"
-#include "uSiteLinks.h"
+#include "common/uErrors.h"
+#include "common/uLib.h"
+#include "sitecrawl/PunyCode.h"
+#include "sitecrawl/uExtraction.h"
+#include "sitecrawl/uSiteLinks.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // Runs on the job's thread and blocks it; linked pages are fetched by crawl workers
 // (TScrapingThread). The stage knows nothing of the job: what it needs comes in the context.
 
-#include "uHttpClient.h"
-#include "uScrapingThread.h"
+#include "service/uHttpClient.h"
+#include "sitecrawl/uScrapingThread.h"
 
 #include <functional>
 

@@ -1,6 +1,6 @@
-#include "uTextPasses.h"
+#include "sitecrawl/uTextPasses.h"
 
-#include "uLib.h"
+#include "common/uLib.h"
 
 #include <QVarLengthArray>
 #include <algorithm>

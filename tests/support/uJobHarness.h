@@ -1,8 +1,8 @@
 #pragma once
 // Runs a harvest job against a scripted catalog on a loopback HTTPS server and waits for its end.
 
-#include "uHeadlessConsole.h"
-#include "uScraper.h"
+#include "console/cli/uHeadlessConsole.h"
+#include "engine/uScraper.h"
 #include "uTestServer.h"
 
 #include <QTemporaryDir>

@@ -4,10 +4,10 @@
 // position; compare whole items of a list), as oracles for the single-pass versions in the
 // tests and fuzz targets. Quadratic on purpose: keep inputs small.
 
-#include "PunyCode.h"
-#include "uExtraction.h"
-#include "uLib.h"
-#include "uSiteLinks.h"
+#include "common/uLib.h"
+#include "sitecrawl/PunyCode.h"
+#include "sitecrawl/uExtraction.h"
+#include "sitecrawl/uSiteLinks.h"
 
 #include <QStringList>
 #include <libpsl.h>

@@ -1,10 +1,10 @@
-#include "uCliCommands.h"
-#include "uCliHarvest.h"
-#include "uCliMerge.h"
-#include "uCliOptions.h"
-#include "uPlatform.h"
-#include "uRunCommands.h"
-#include "uTerminal.h"
+#include "common/uPlatform.h"
+#include "console/cli/uCliCommands.h"
+#include "console/cli/uCliHarvest.h"
+#include "console/cli/uCliMerge.h"
+#include "console/cli/uCliOptions.h"
+#include "console/cli/uTerminal.h"
+#include "console/shared/uRunCommands.h"
 
 #include <QCoreApplication>
 #include <QTimer>

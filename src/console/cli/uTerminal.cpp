@@ -1,4 +1,4 @@
-#include "uTerminal.h"
+#include "console/cli/uTerminal.h"
 
 #include <QSocketNotifier>
 #include <atomic>

@@ -1,10 +1,10 @@
 // The window program: start-up order, then the event loop.
 
-#include "uCatsForm.h"
-#include "uDialogs.h"
-#include "uMain.h"
-#include "uPlatform.h"
-#include "uSettings.h"
+#include "common/uPlatform.h"
+#include "console/gui/uCatsForm.h"
+#include "console/gui/uDialogs.h"
+#include "console/gui/uMain.h"
+#include "service/uSettings.h"
 
 #include <QApplication>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "uCatsForm.h"
+#include "console/gui/uCatsForm.h"
 
-#include "uLib.h"
+#include "common/uLib.h"
 
 #include <QHBoxLayout>
 #include <QListWidget>

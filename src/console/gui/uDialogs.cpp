@@ -1,6 +1,6 @@
-#include "uDialogs.h"
+#include "console/gui/uDialogs.h"
 
-#include "uPlatform.h"
+#include "common/uPlatform.h"
 
 #include <QDialog>
 #include <QFontMetrics>

@@ -1,6 +1,6 @@
-#include "uKeywordsForm.h"
+#include "console/gui/uKeywordsForm.h"
 
-#include "uTextFile.h"
+#include "common/uTextFile.h"
 
 #include <QKeyEvent>
 #include <QPlainTextEdit>

@@ -1,16 +1,16 @@
-#include "uMain.h"
+#include "console/gui/uMain.h"
 
-#include "uCatsForm.h"
-#include "uCatsListLoader.h"
-#include "uCitiesListLoader.h"
-#include "uInterruptedRun.h"
-#include "uKeywordsForm.h"
-#include "uLib.h"
-#include "uPlatform.h"
-#include "uRunCommands.h"
-#include "uSelectionLists.h"
-#include "uTextFile.h"
-#include "uTime.h"
+#include "common/uLib.h"
+#include "common/uPlatform.h"
+#include "common/uTextFile.h"
+#include "common/uTime.h"
+#include "console/gui/uCatsForm.h"
+#include "console/gui/uKeywordsForm.h"
+#include "console/shared/uRunCommands.h"
+#include "console/shared/uSelectionLists.h"
+#include "engine/uInterruptedRun.h"
+#include "lists/uCatsListLoader.h"
+#include "lists/uCitiesListLoader.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -8,12 +8,12 @@
 // Ownership: the window owns its widgets and the rubric bank (as Qt children); the job and the
 // loaders free themselves; currentScraper_ is a handle, dropped in RunEnded.
 
-#include "uDialogs.h"
-#include "uListViews.h"
-#include "uScraper.h"
-#include "uSettings.h"
-#include "uTextFile.h"
-#include "uTiming.h"
+#include "common/uTextFile.h"
+#include "common/uTiming.h"
+#include "console/gui/uDialogs.h"
+#include "engine/uScraper.h"
+#include "lists/uListViews.h"
+#include "service/uSettings.h"
 
 #include <QList>
 #include <QPointer>

@@ -1,7 +1,7 @@
-#include "uRunCommands.h"
+#include "console/shared/uRunCommands.h"
 
-#include "uSafeFile.h"
-#include "uTime.h"
+#include "common/uSafeFile.h"
+#include "common/uTime.h"
 
 #include <QDir>
 #include <QTimer>

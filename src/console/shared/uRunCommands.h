@@ -3,7 +3,7 @@
 // a job that exists and has not ended, and says what it did in the console's log. All of them
 // run on the console's thread.
 
-#include "uScraper.h"
+#include "engine/uScraper.h"
 
 class QTimer;
 

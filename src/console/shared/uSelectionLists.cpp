@@ -1,7 +1,7 @@
-#include "uSelectionLists.h"
+#include "console/shared/uSelectionLists.h"
 
-#include "uLib.h"
-#include "uStringList.h"
+#include "common/uCaselessLines.h"
+#include "common/uLib.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -60,7 +60,7 @@ void RememberSelection(const QStringList& texts, const QList<bool>& selected, QS
 }
 
 QList<bool> RestoreSelection(const QStringList& texts, const QStringList& memory) {
-    const TStringList remembered(memory);
+    const TCaselessLines remembered(memory);
     QList<bool> selected;
     selected.reserve(texts.size());
     for (const QString& t : texts)

@@ -4,8 +4,8 @@
 // rubric search, the city hint, and the reference and selection files.
 // Pure functions of their arguments (and the process-wide code page for the file helpers).
 
-#include "uListViews.h"
-#include "uTextFile.h"
+#include "common/uTextFile.h"
+#include "lists/uListViews.h"
 
 #include <QList>
 #include <QString>

@@ -1,12 +1,12 @@
 // kestrune-cli as an operator runs it: a separate process against the directory simulator.
 
+#include "common/uTextFile.h"
+#include "engine/uTableReader.h"
+#include "service/uSettings.h"
 #include "uDirSim.h"
 #include "uQtPrinters.h"
 #include "uRecords.h"
-#include "uSettings.h"
-#include "uTableReader.h"
 #include "uTestServer.h"
-#include "uTextFile.h"
 #include "uXlsxRead.h"
 
 #include <QCoreApplication>
@@ -98,6 +98,21 @@ QList<QStringList> ReadTable(const QString& path) {
     const QList<QStringList> rows = ReadCsv(DecodeTextBytes(bytes), &problem);
     EXPECT_TRUE(problem.isEmpty()) << path.toStdString() << ": " << problem.toStdString();
     return rows;
+}
+
+// The whole rows of a current.csv left by a killed run. The kernel may end a buffered write
+// early at a page boundary when SIGKILL arrives inside it: only then may part of a row follow
+// the whole rows (the resume reader leaves it out). A cut anywhere else would be a save that is
+// not one write. `torn` tells whether there was such a part.
+QByteArray WholeRowsOfKilledTable(const QByteArray& bytes, bool* torn = nullptr) {
+    const qsizetype whole = WholeLinesLength(bytes);
+    if (torn)
+        *torn = whole != bytes.size();
+    if (whole != bytes.size()) {
+        EXPECT_EQ(bytes.size() % 4096, 0)
+            << "part of a row after the whole ones, " << bytes.size() << " bytes";
+    }
+    return bytes.left(whole);
 }
 
 // The workbook beside a table holds the table's cells: text as text (the id without its
@@ -573,7 +588,10 @@ TEST_F(Cli, AKilledRunResumesToTheGroundTruthWithoutLoadingAFirmTwice) {
         std::set<QString> ids;
         if (!QFile::exists(current))
             return ids;
-        const QList<QStringList> rows = ReadTable(current);
+        QString problem;
+        const QList<QStringList> rows =
+            ReadCsv(DecodeTextBytes(WholeRowsOfKilledTable(ReadAll(current))), &problem);
+        EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
         for (qsizetype i = 1; i < rows.size(); ++i) {
             EXPECT_EQ(rows[i].size(), rows[0].size());
             EXPECT_TRUE(ids.insert(rows[i][0].mid(1)).second)
@@ -682,19 +700,12 @@ TEST_F(Cli, KilledAtRandomMomentsItAlwaysLeavesAWholeCurrentTable) {
         if (!QFile::exists(current))
             continue;
         ++tables;
-        const QByteArray bytes = ReadAll(current);
-        // The kernel may end a buffered write early at a page boundary when SIGKILL arrives
-        // inside it: only then may part of a row follow the whole rows (the resume reader
-        // leaves it out). A cut anywhere else would be a save that is not one write.
-        const qsizetype whole = WholeLinesLength(bytes);
-        if (whole != bytes.size()) {
-            ++tornWrites;
-            EXPECT_EQ(bytes.size() % 4096, 0)
-                << "part of a row after the whole ones, " << bytes.size() << " bytes";
-        }
+        bool torn = false;
+        const QByteArray whole = WholeRowsOfKilledTable(ReadAll(current), &torn);
+        tornWrites += torn ? 1 : 0;
         TTableText table;
         QString error;
-        ASSERT_TRUE(ReadTableBytes(bytes.left(whole), table, error)) << error.toStdString();
+        ASSERT_TRUE(ReadTableBytes(whole, table, error)) << error.toStdString();
         EXPECT_EQ(table.Kind, TTableKind::Current);
         EXPECT_EQ(table.Header, TableHeader({}));
         std::set<QString> ids;

@@ -1,6 +1,6 @@
-#include "uErrors.h"
+#include "common/uErrors.h"
+#include "console/shared/uRunCommands.h"
 #include "uJobHarness.h"
-#include "uRunCommands.h"
 #include "uTinyProxy.h"
 
 #include <QDir>

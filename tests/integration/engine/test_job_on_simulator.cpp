@@ -1,6 +1,6 @@
 // Whole runs of the engine against the directory simulator, in-process.
 
-#include "uCliHarvest.h"
+#include "console/cli/uCliHarvest.h"
 #include "uDirSim.h"
 #include "uQtPrinters.h"
 #include "uTestServer.h"

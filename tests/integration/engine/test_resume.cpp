@@ -1,11 +1,11 @@
 // An interrupted run left on disk (run.ini, current.csv) and a job that continues it.
 
-#include "uInterruptedRun.h"
+#include "common/uTextFile.h"
+#include "engine/uInterruptedRun.h"
+#include "engine/uTableReader.h"
 #include "uJobHarness.h"
 #include "uLogText.h"
 #include "uQtPrinters.h"
-#include "uTableReader.h"
-#include "uTextFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // What a run leaves on disk at its end and on its way: log files, their rotation, crash reports.
 
+#include "common/uSafeFile.h"
+#include "common/uTextFile.h"
 #include "uJobHarness.h"
 #include "uQtPrinters.h"
-#include "uSafeFile.h"
-#include "uTextFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // How a run lives with the service's limits: a capped list, the throttle, several proxies.
 
-#include "uCliHarvest.h"
+#include "console/cli/uCliHarvest.h"
 #include "uDirSim.h"
 #include "uJobHarness.h"
 #include "uLogText.h"

@@ -1,11 +1,11 @@
-#include "uCatsListLoader.h"
-#include "uCitiesListLoader.h"
-#include "uCliCommands.h"
-#include "uHeadlessLists.h"
-#include "uLib.h"
+#include "common/uLib.h"
+#include "common/uSafeFile.h"
+#include "console/cli/uCliCommands.h"
+#include "console/cli/uHeadlessLists.h"
+#include "lists/uCatsListLoader.h"
+#include "lists/uCitiesListLoader.h"
 #include "uLogText.h"
 #include "uQtPrinters.h"
-#include "uSafeFile.h"
 #include "uTestServer.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "uCliCommands.h"
+#include "console/cli/uCliCommands.h"
 #include "uDirSim.h"
 #include "uLogText.h"
 #include "uQtPrinters.h"

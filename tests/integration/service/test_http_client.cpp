@@ -1,6 +1,6 @@
-#include "uCatalog.h"
-#include "uErrors.h"
-#include "uHttpClient.h"
+#include "common/uErrors.h"
+#include "service/uCatalog.h"
+#include "service/uHttpClient.h"
 #include "uTestServer.h"
 #include "uTinyProxy.h"
 

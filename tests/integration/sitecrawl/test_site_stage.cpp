@@ -1,7 +1,7 @@
-#include "uCatalog.h"
+#include "common/uPlatform.h"
+#include "service/uCatalog.h"
+#include "sitecrawl/uSiteStage.h"
 #include "uDirSim.h"
-#include "uPlatform.h"
-#include "uSiteStage.h"
 #include "uTestServer.h"
 
 #include <QElapsedTimer>

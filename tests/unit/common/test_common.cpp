@@ -1,7 +1,7 @@
-#include "uLib.h"
-#include "uStringList.h"
-#include "uSync.h"
-#include "uTextFile.h"
+#include "common/uCaselessLines.h"
+#include "common/uLib.h"
+#include "common/uSync.h"
+#include "common/uTextFile.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -20,7 +20,7 @@ TEST(CodePage, RoundTripsCyrillicAndMarksTheRest) {
 }
 
 TEST(StringList, LooksUpWholeStringsIgnoringCase) {
-    TStringList l;
+    TCaselessLines l;
     l.Append(QStringLiteral("Кафе"));
     l.Append(QStringLiteral("'123"));
     l.Append(QStringLiteral("КАФЕ"));
@@ -35,7 +35,7 @@ TEST(StringList, LooksUpWholeStringsIgnoringCase) {
 }
 
 TEST(StringList, NameValueLinesFindTheFirstName) {
-    TStringList l;
+    TCaselessLines l;
     l.Append(QStringLiteral("http://a.ru/?x!!!equals!!!1=zero"));
     l.Append(QStringLiteral("12=Кафе"));
     l.Append(QStringLiteral("12=Бары"));
@@ -46,7 +46,7 @@ TEST(StringList, NameValueLinesFindTheFirstName) {
 }
 
 TEST(StringList, ScalesToLargeListsWithoutQuadraticLookups) {
-    TStringList l;
+    TCaselessLines l;
     for (int i = 0; i < 100000; ++i)
         l.Append(QString::number(i));
     int found = 0;

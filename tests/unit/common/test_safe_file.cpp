@@ -1,6 +1,6 @@
+#include "common/uSafeFile.h"
+#include "common/uTextFile.h"
 #include "uQtPrinters.h"
-#include "uSafeFile.h"
-#include "uTextFile.h"
 
 #include <QDir>
 #include <QFile>

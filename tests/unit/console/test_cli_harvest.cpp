@@ -1,8 +1,8 @@
-#include "uCliHarvest.h"
-#include "uInterruptedRun.h"
+#include "console/cli/uCliHarvest.h"
+#include "engine/uInterruptedRun.h"
 #include "uQtPrinters.h"
 
-#include "uTextFile.h"
+#include "common/uTextFile.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "uCliOptions.h"
+#include "console/cli/uCliOptions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "uHeadlessConsole.h"
+#include "common/uSafeFile.h"
+#include "common/uTextFile.h"
+#include "console/cli/uHeadlessConsole.h"
 #include "uQtPrinters.h"
-#include "uSafeFile.h"
-#include "uTextFile.h"
 
 #include <QFile>
 #include <QTemporaryDir>

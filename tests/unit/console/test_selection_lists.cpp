@@ -1,6 +1,6 @@
-#include "uLib.h"
+#include "common/uLib.h"
+#include "console/shared/uSelectionLists.h"
 #include "uQtPrinters.h"
-#include "uSelectionLists.h"
 
 #include <QFile>
 #include <QTemporaryDir>

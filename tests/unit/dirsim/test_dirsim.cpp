@@ -1,9 +1,9 @@
 // The directory simulator answers the program's own request addresses with parseable pages whose
 // paging adds up, faults fire when asked, and one seed always gives the same bytes.
-#include "uCatalog.h"
+#include "service/uCatalog.h"
+#include "service/uThrottle.h"
 #include "uCurlFetch.h"
 #include "uDirSim.h"
-#include "uThrottle.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "uCompletion.h"
+#include "engine/uCompletion.h"
 
 #include <gtest/gtest.h>
 

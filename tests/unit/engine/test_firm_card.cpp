@@ -1,4 +1,4 @@
-#include "uFirmCard.h"
+#include "engine/uFirmCard.h"
 
 #include <QDir>
 #include <QFile>

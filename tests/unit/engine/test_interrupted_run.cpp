@@ -1,6 +1,6 @@
-#include "uInterruptedRun.h"
+#include "common/uTextFile.h"
+#include "engine/uInterruptedRun.h"
 #include "uQtPrinters.h"
-#include "uTextFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "uLib.h"
+#include "common/uLib.h"
+#include "common/uSafeFile.h"
+#include "engine/uResultTables.h"
 #include "uRecords.h"
-#include "uResultTables.h"
-#include "uSafeFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "uLib.h"
+#include "common/uLib.h"
+#include "engine/uTableMerge.h"
+#include "engine/uTableReader.h"
 #include "uRecords.h"
-#include "uTableMerge.h"
-#include "uTableReader.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

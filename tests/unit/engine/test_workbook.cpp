@@ -1,6 +1,6 @@
-#include "uResultTables.h"
-#include "uTableReader.h"
-#include "uWorkbook.h"
+#include "engine/uResultTables.h"
+#include "engine/uTableReader.h"
+#include "engine/uWorkbook.h"
 #include "uXlsxRead.h"
 
 #include <QDir>

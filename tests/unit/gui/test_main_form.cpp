@@ -1,14 +1,14 @@
-#include "uCatsForm.h"
+#include "common/uLib.h"
+#include "common/uSafeFile.h"
+#include "common/uTextFile.h"
+#include "console/gui/uCatsForm.h"
+#include "console/gui/uKeywordsForm.h"
+#include "console/gui/uMain.h"
+#include "engine/uInterruptedRun.h"
 #include "uDirSim.h"
 #include "uFakeDialogs.h"
 #include "uFindChild.h"
-#include "uInterruptedRun.h"
-#include "uKeywordsForm.h"
-#include "uLib.h"
-#include "uMain.h"
 #include "uQtPrinters.h"
-#include "uSafeFile.h"
-#include "uTextFile.h"
 
 #include <QCheckBox>
 #include <QDir>

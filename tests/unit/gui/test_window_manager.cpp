@@ -2,10 +2,10 @@
 // maximises and stacks the windows. scripts/smoke-gui.sh runs these under Xvfb and openbox with
 // QT_QPA_PLATFORM=xcb; elsewhere (offscreen) they are skipped.
 
-#include "uCatsForm.h"
+#include "common/uTextFile.h"
+#include "console/gui/uCatsForm.h"
+#include "console/gui/uMain.h"
 #include "uFakeDialogs.h"
-#include "uMain.h"
-#include "uTextFile.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

@@ -1,7 +1,7 @@
 #pragma once
 // Answers the window's questions from scripted answers and records what it showed.
 
-#include "uDialogs.h"
+#include "console/gui/uDialogs.h"
 
 #include <QDialog>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "uCitiesListLoader.h"
+#include "lists/uCitiesListLoader.h"
 
 #include "uQtPrinters.h"
 

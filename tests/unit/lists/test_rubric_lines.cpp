@@ -1,6 +1,6 @@
-#include "uCatsListLoader.h"
+#include "lists/uCatsListLoader.h"
 
-#include "uLib.h"
+#include "common/uLib.h"
 #include "uQtPrinters.h"
 
 #include <gtest/gtest.h>

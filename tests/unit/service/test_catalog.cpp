@@ -1,5 +1,5 @@
-#include "uCatalog.h"
-#include "uErrors.h"
+#include "common/uErrors.h"
+#include "service/uCatalog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Reading catalog answers: the text scans that runs have always used, and the parsed answer
 // where the service's alphabetical member order defeats them.
-#include "uCatalog.h"
-#include "uCatalogPages.h"
+#include "service/uCatalog.h"
+#include "service/uCatalogPages.h"
 
 #include <gtest/gtest.h>
 

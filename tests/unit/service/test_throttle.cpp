@@ -1,5 +1,5 @@
-#include "uHttpClient.h"
-#include "uThrottle.h"
+#include "service/uHttpClient.h"
+#include "service/uThrottle.h"
 
 #include <gtest/gtest.h>
 

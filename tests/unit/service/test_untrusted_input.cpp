@@ -1,10 +1,10 @@
 // What the service layer makes of input it cannot trust: addresses firm sites lead to, deep
 // JSON, a malformed proxy.txt.
 
-#include "uCatalog.h"
-#include "uErrors.h"
-#include "uHttpClient.h"
-#include "uJson.h"
+#include "common/uErrors.h"
+#include "service/uCatalog.h"
+#include "service/uHttpClient.h"
+#include "service/uJson.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "uExtraction.h"
-#include "uLib.h"
-#include "uSettings.h"
+#include "common/uLib.h"
+#include "service/uSettings.h"
+#include "sitecrawl/uExtraction.h"
 #include "uSiteTextReference.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "PunyCode.h"
+#include "sitecrawl/PunyCode.h"
 
 #include <gtest/gtest.h>
 #include <idn2.h>

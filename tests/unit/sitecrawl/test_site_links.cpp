@@ -1,4 +1,4 @@
-#include "uSiteLinks.h"
+#include "sitecrawl/uSiteLinks.h"
 #include "uSiteTextReference.h"
 
 #include <gtest/gtest.h>

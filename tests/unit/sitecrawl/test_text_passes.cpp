@@ -1,9 +1,9 @@
 // The single-pass block removals against the literal "delete the first one and search again
 // from the start" loops they replace, on texts built to make deletions join pieces into new
 // markers.
-#include "uLib.h"
+#include "common/uLib.h"
+#include "sitecrawl/uTextPasses.h"
 #include "uSiteTextReference.h"
-#include "uTextPasses.h"
 
 #include <gtest/gtest.h>
 

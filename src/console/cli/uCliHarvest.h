@@ -5,11 +5,11 @@
 // Threads: everything here runs on the thread that owns the Qt application and `console`;
 // RunHarvestJob serves the job's notifications with a local event loop until the job has ended.
 
-#include "uCliOptions.h"
-#include "uHeadlessConsole.h"
-#include "uScraper.h"
-#include "uSettings.h"
-#include "uTiming.h"
+#include "common/uTiming.h"
+#include "console/cli/uCliOptions.h"
+#include "console/cli/uHeadlessConsole.h"
+#include "engine/uScraper.h"
+#include "service/uSettings.h"
 
 #include <QStringList>
 

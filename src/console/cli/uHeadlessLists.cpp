@@ -1,4 +1,4 @@
-#include "uHeadlessLists.h"
+#include "console/cli/uHeadlessLists.h"
 
 QStringList THeadlessListView::Texts() const {
     QStringList texts;

@@ -8,10 +8,10 @@
 #include <QString>
 #include <QStringList>
 
-class TStringList {
+class TCaselessLines {
 public:
-    TStringList() = default;
-    explicit TStringList(const QStringList& lines) : lines_(lines), dirty_(true) {}
+    TCaselessLines() = default;
+    explicit TCaselessLines(const QStringList& lines) : lines_(lines), dirty_(true) {}
 
     qsizetype Count() const { return lines_.size(); }
     bool IsEmpty() const { return lines_.isEmpty(); }

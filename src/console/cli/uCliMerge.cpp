@@ -1,6 +1,6 @@
-#include "uCliMerge.h"
+#include "console/cli/uCliMerge.h"
 
-#include "uTableMerge.h"
+#include "engine/uTableMerge.h"
 
 #include <QDir>
 

@@ -2,9 +2,9 @@
 // The commands of kestrune-cli, run on the calling thread, which must own a Qt application:
 // each loader's notifications are served by a local event loop until the loader has ended.
 
-#include "uCliOptions.h"
-#include "uHeadlessLists.h"
-#include "uSettings.h"
+#include "console/cli/uCliOptions.h"
+#include "console/cli/uHeadlessLists.h"
+#include "service/uSettings.h"
 
 // Runs the list refreshes that `options` asks for (cities first), each to its end, with
 // `views` as the console. Returns the exit status: 0 when every refresh succeeded, else 1.

@@ -1,6 +1,6 @@
-#include "uStringList.h"
+#include "common/uCaselessLines.h"
 
-void TStringList::Append(const QString& line) {
+void TCaselessLines::Append(const QString& line) {
     lines_.append(line);
     if (dirty_)
         return;
@@ -15,35 +15,35 @@ void TStringList::Append(const QString& line) {
     }
 }
 
-void TStringList::Insert(qsizetype index, const QString& line) {
+void TCaselessLines::Insert(qsizetype index, const QString& line) {
     lines_.insert(index, line);
     dirty_ = true;
 }
 
-void TStringList::RemoveAt(qsizetype index) {
+void TCaselessLines::RemoveAt(qsizetype index) {
     lines_.removeAt(index);
     dirty_ = true;
 }
 
-QString TStringList::TakeFirst() {
+QString TCaselessLines::TakeFirst() {
     QString s = lines_.takeFirst();
     dirty_ = true;
     return s;
 }
 
-void TStringList::Clear() {
+void TCaselessLines::Clear() {
     lines_.clear();
     byLine_.clear();
     byName_.clear();
     dirty_ = false;
 }
 
-void TStringList::Assign(const QStringList& lines) {
+void TCaselessLines::Assign(const QStringList& lines) {
     lines_ = lines;
     dirty_ = true;
 }
 
-void TStringList::Rebuild() const {
+void TCaselessLines::Rebuild() const {
     byLine_.clear();
     byName_.clear();
     byLine_.reserve(lines_.size());
@@ -56,29 +56,29 @@ void TStringList::Rebuild() const {
     dirty_ = false;
 }
 
-qsizetype TStringList::IndexOf(const QString& text) const {
+qsizetype TCaselessLines::IndexOf(const QString& text) const {
     if (dirty_)
         Rebuild();
     return byLine_.value(Key(text), -1);
 }
 
-qsizetype TStringList::IndexOfName(const QString& name) const {
+qsizetype TCaselessLines::IndexOfName(const QString& name) const {
     if (dirty_)
         Rebuild();
     return byName_.value(Key(name), -1);
 }
 
-QString TStringList::Value(const QString& name) const {
+QString TCaselessLines::Value(const QString& name) const {
     const qsizetype i = IndexOfName(name);
     return i < 0 ? QString() : ValueOf(lines_[i]);
 }
 
-QString TStringList::NameOf(const QString& line) {
+QString TCaselessLines::NameOf(const QString& line) {
     const qsizetype eq = line.indexOf(QLatin1Char('='));
     return eq < 0 ? line : line.left(eq);
 }
 
-QString TStringList::ValueOf(const QString& line) {
+QString TCaselessLines::ValueOf(const QString& line) {
     const qsizetype eq = line.indexOf(QLatin1Char('='));
     return eq < 0 ? QString() : line.mid(eq + 1);
 }

@@ -4,7 +4,7 @@
 // busy cursor a flag. It lives on the thread that runs the Qt event loop; the loaders'
 // notifications reach it there.
 
-#include "uListViews.h"
+#include "lists/uListViews.h"
 
 #include <QObject>
 #include <QStringList>

@@ -1,7 +1,7 @@
-#include "uCliCommands.h"
+#include "console/cli/uCliCommands.h"
 
-#include "uCatsListLoader.h"
-#include "uCitiesListLoader.h"
+#include "lists/uCatsListLoader.h"
+#include "lists/uCitiesListLoader.h"
 
 #include <QEventLoop>
 #include <memory>

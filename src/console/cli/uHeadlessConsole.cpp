@@ -1,8 +1,8 @@
-#include "uHeadlessConsole.h"
+#include "console/cli/uHeadlessConsole.h"
 
-#include "uLib.h"
-#include "uRunCommands.h"
-#include "uTextFile.h"
+#include "common/uLib.h"
+#include "common/uTextFile.h"
+#include "console/shared/uRunCommands.h"
 
 THeadlessConsole::THeadlessConsole(QObject* parent) : QObject(parent) {
     resumeTimer_.setSingleShot(true);

@@ -1,9 +1,9 @@
-#include "uCliHarvest.h"
+#include "console/cli/uCliHarvest.h"
 
-#include "uInterruptedRun.h"
-#include "uLib.h"
-#include "uSelectionLists.h"
-#include "uTextFile.h"
+#include "common/uLib.h"
+#include "common/uTextFile.h"
+#include "console/shared/uSelectionLists.h"
+#include "engine/uInterruptedRun.h"
 
 #include <QDir>
 #include <QEventLoop>

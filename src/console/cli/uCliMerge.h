@@ -2,8 +2,8 @@
 // kestrune-cli --merge: tables of separate runs read, merged by firm ID and written as one.
 // Runs on the calling thread; needs no event loop.
 
-#include "uCliOptions.h"
-#include "uSettings.h"
+#include "console/cli/uCliOptions.h"
+#include "service/uSettings.h"
 
 #include <functional>
 
