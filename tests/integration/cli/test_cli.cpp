@@ -6,6 +6,7 @@
 #include "uDirSim.h"
 #include "uQtPrinters.h"
 #include "uRecords.h"
+#include "uTestFiles.h"
 #include "uTestServer.h"
 #include "uXlsxRead.h"
 
@@ -36,11 +37,6 @@ struct TCliRun {
 
 QString Utf8(const QByteArray& bytes) {
     return QString::fromUtf8(bytes);
-}
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // A semicolon-separated table as a spreadsheet reads it: cells in double quotes, a doubled

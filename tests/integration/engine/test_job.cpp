@@ -1,6 +1,7 @@
 #include "common/uErrors.h"
 #include "console/shared/uRunCommands.h"
 #include "uJobHarness.h"
+#include "uTestFiles.h"
 #include "uTinyProxy.h"
 
 #include <QDir>
@@ -10,13 +11,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-std::vector<std::string> Ids(int from, int count, bool suffix = true) {
-    std::vector<std::string> ids;
-    for (int i = 0; i < count; ++i)
-        ids.push_back(std::to_string(from + i) + (suffix ? "_h" + std::to_string(from + i) : ""));
-    return ids;
-}
 
 // Log lines without their time stamps.
 QStringList Texts(const QStringList& lines) {
@@ -41,9 +35,9 @@ protected:
         auto& cat = h.Catalog();
         cat.groups = {{"10", "Еда", {{"101", "Кафе"}, {"102", "Рестораны"}}},
                       {"20", "Авто", {{"201", "Автосервис"}}}};
-        cat.rubricFirms["101"] = Ids(1000, 21);
-        cat.rubricFirms["102"] = Ids(1010, 5); // overlaps the first rubric's firms
-        cat.rubricFirms["201"] = Ids(2000, 70);
+        cat.rubricFirms["101"] = BranchIds(1000, 21);
+        cat.rubricFirms["102"] = BranchIds(1010, 5); // overlaps the first rubric's firms
+        cat.rubricFirms["201"] = BranchIds(2000, 70);
     }
     std::vector<std::string> RubricPagesRequested() {
         std::vector<std::string> pages;
@@ -110,7 +104,7 @@ TEST_F(Job, TotalsDecideTheFurtherPages) {
     h.Start();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        h.Catalog().rubricFirms["101"] = Ids(5000, row.firms);
+        h.Catalog().rubricFirms["101"] = BranchIds(5000, row.firms);
         h.Catalog().totalOverride = row.totalOverride;
         h.Server().ClearRequests();
         ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Кафе"})));
@@ -170,11 +164,11 @@ TEST_F(Job, SkipListMatchesTheIdAndItsApostropheForm) {
 
 TEST_F(Job, QueryAnsweredAsAnAddressWalksTheBuildingPages) {
     h.Catalog().addressBuildings["Ленина, 10"] = "777";
-    std::vector<std::string> firms = Ids(3000, 28);
+    std::vector<std::string> firms = BranchIds(3000, 28);
     firms.push_back("3100");
     firms.push_back("3101"); // ids without "_" are dropped
     h.Catalog().buildingFirms["777"] = firms;
-    h.Catalog().queryFirms["кафе"] = Ids(4000, 24);
+    h.Catalog().queryFirms["кафе"] = BranchIds(4000, 24);
     h.Start();
     ASSERT_TRUE(h.Run(TJobHarness::Queries({"Ленина, 10", "кафе"})));
     std::vector<std::string> buildingPages;
@@ -210,7 +204,7 @@ TEST_F(Job, AddressSearchAndBuildingPagesAreCheckedAndRetried) {
         {"building page: empty body", "/2.0/catalog/branch/list", TReply::Text(""), nullptr},
     };
     h.Catalog().addressBuildings["Ленина, 10"] = "777";
-    h.Catalog().buildingFirms["777"] = Ids(3000, 2);
+    h.Catalog().buildingFirms["777"] = BranchIds(3000, 2);
     h.Start();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -227,7 +221,7 @@ TEST_F(Job, AddressSearchAndBuildingPagesAreCheckedAndRetried) {
 
 TEST_F(Job, ABuildingPageThatNeverComesIsALoss) {
     h.Catalog().addressBuildings["Ленина, 10"] = "777";
-    h.Catalog().buildingFirms["777"] = Ids(3000, 2);
+    h.Catalog().buildingFirms["777"] = BranchIds(3000, 2);
     h.FailNext("/2.0/catalog/branch/list", 20, TReply::Text(""));
     h.Start();
     ASSERT_TRUE(h.Run(TJobHarness::Queries({"Ленина, 10"})));
@@ -255,7 +249,7 @@ TEST_F(Job, AGroupLineMatchesOnlyTheGroupOfThatExactName) {
     h.Catalog().groups = {{"10", "Активный отдых", {{"101", "Спорт"}, {"102", "Спортивные секции"}}},
                           {"20", "Спорт", {{"201", "Стадионы"}}},
                           {"30", "Спортивные товары", {{"301", "Тренажёры"}}}};
-    h.Catalog().rubricFirms["201"] = Ids(2000, 2);
+    h.Catalog().rubricFirms["201"] = BranchIds(2000, 2);
     h.Start();
     ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"Спорт"})));
     EXPECT_EQ(RubricPagesRequested(), (std::vector<std::string>{"201:1"}));
@@ -412,7 +406,7 @@ TEST_F(Job, StopDuringTheWaitAfterAFailureEndsTheRunAtOnce) {
 }
 
 TEST_F(Job, PauseResumeAndStopOfAPausedJob) {
-    h.Catalog().rubricFirms["102"] = Ids(9000, 20);
+    h.Catalog().rubricFirms["102"] = BranchIds(9000, 20);
     h.Catalog().cardDelayMs = 20; // the job does not wait for the console: firms must remain at the pause
     h.Start();
     bool pausedSeen = false;

@@ -6,6 +6,7 @@
 #include "uJobHarness.h"
 #include "uLogText.h"
 #include "uQtPrinters.h"
+#include "uTestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,18 +14,6 @@
 #include <set>
 
 namespace {
-
-std::vector<std::string> Ids(int from, int count) {
-    std::vector<std::string> ids;
-    for (int i = 0; i < count; ++i)
-        ids.push_back(std::to_string(from + i) + "_h");
-    return ids;
-}
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // The ID cells of a table written by the program, in file order, without their apostrophe.
 QStringList TableIds(const QString& path) {
@@ -39,8 +28,8 @@ class Resume : public ::testing::Test {
 protected:
     void SetUp() override {
         h.Catalog().groups = {{"10", "Еда", {{"101", "Кафе"}, {"102", "Рестораны"}}}};
-        h.Catalog().rubricFirms["101"] = Ids(1000, 70); // four pages: three saves on the way
-        h.Catalog().rubricFirms["102"] = Ids(1060, 40); // overlaps the first rubric's last firms
+        h.Catalog().rubricFirms["101"] = BranchIds(1000, 70, false); // four pages: three saves on the way
+        h.Catalog().rubricFirms["102"] = BranchIds(1060, 40, false); // overlaps the first rubric's last firms
         // The job does not wait for the console's log: firms must remain when the stop comes.
         h.Catalog().cardDelayMs = 5;
         h.Start();

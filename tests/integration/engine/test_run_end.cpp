@@ -4,6 +4,7 @@
 #include "common/uTextFile.h"
 #include "uJobHarness.h"
 #include "uQtPrinters.h"
+#include "uTestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,18 +12,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-std::vector<std::string> Ids(int from, int count) {
-    std::vector<std::string> ids;
-    for (int i = 0; i < count; ++i)
-        ids.push_back(std::to_string(from + i) + "_h");
-    return ids;
-}
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // The path that a log line names after `marker`, up to `end` (or the end of the line).
 QString PathIn(const QString& line, const QString& marker, const QString& end = {}) {
@@ -36,7 +25,7 @@ class RunEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         h.Catalog().groups = {{"10", "Еда", {{"101", "Кафе"}}}};
-        h.Catalog().rubricFirms["101"] = Ids(5000, 60);
+        h.Catalog().rubricFirms["101"] = BranchIds(5000, 60, false);
         h.Start();
     }
 

@@ -4,6 +4,7 @@
 #include "uDirSim.h"
 #include "uJobHarness.h"
 #include "uLogText.h"
+#include "uTestFiles.h"
 #include "uTinyProxy.h"
 
 #include <QDir>
@@ -14,13 +15,6 @@
 #include <set>
 
 namespace {
-
-std::vector<std::string> Ids(int from, int count) {
-    std::vector<std::string> ids;
-    for (int i = 0; i < count; ++i)
-        ids.push_back(std::to_string(from + i) + "_h" + std::to_string(from + i));
-    return ids;
-}
 
 QString Joined(const QStringList& lines) {
     return lines.join('\n');
@@ -40,7 +34,7 @@ class Limits : public ::testing::Test {
 protected:
     void SetUp() override {
         h.Catalog().groups = {{"20", "Авто", {{"201", "Автосервис"}}}};
-        h.Catalog().rubricFirms["201"] = Ids(2000, 70);
+        h.Catalog().rubricFirms["201"] = BranchIds(2000, 70);
         h.Timings().ThrottleSecondMs = 2;
     }
     QStringList ThrottleLines() const { return Unstamped(h.Log()).filter("Сервис просит подождать"); }

@@ -3,6 +3,7 @@
 #include "uQtPrinters.h"
 
 #include "common/uTextFile.h"
+#include "uCliArguments.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -80,10 +81,7 @@ TEST(CliHarvestOptions, Refused) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TCliOptions o;
-        QString error;
-        EXPECT_FALSE(ParseCliArguments(row.args, o, error));
-        EXPECT_TRUE(error.contains(QString::fromUtf8(row.inError))) << error.toStdString();
+        ExpectArgumentsRefused(row.args, row.inError);
     }
 }
 

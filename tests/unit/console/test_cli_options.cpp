@@ -1,4 +1,5 @@
 #include "console/cli/uCliOptions.h"
+#include "uCliArguments.h"
 
 #include <gtest/gtest.h>
 
@@ -52,10 +53,7 @@ TEST(CliOptions, Refused) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TCliOptions o;
-        QString error;
-        EXPECT_FALSE(ParseCliArguments(row.args, o, error));
-        EXPECT_TRUE(error.contains(QString::fromUtf8(row.inError))) << error.toStdString();
+        ExpectArgumentsRefused(row.args, row.inError);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "common/uLib.h"
 #include "console/shared/uSelectionLists.h"
 #include "uQtPrinters.h"
+#include "uSampleLists.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -8,20 +9,7 @@
 
 namespace {
 
-const QStringList kRubrics = {
-    "Досуг / Общественное питание",
-    "     Банкетные залы",
-    "     Кафе",
-    "     Рестораны",
-    "Автосервис",
-    "     Автомойки",
-    "     Шиномонтаж",
-    "Кафе и бары",
-    "     Пивные",
-    "Пустая группа",
-    "Медицина",
-    "     Аптеки",
-};
+const QStringList kRubrics = kSampleRubricLines + QStringList{"Пустая группа", "Медицина", "     Аптеки"};
 
 QByteArray FileBytes(const QString& path) {
     QFile f(path);

@@ -9,6 +9,7 @@
 #include "uFakeDialogs.h"
 #include "uFindChild.h"
 #include "uQtPrinters.h"
+#include "uSampleLists.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -38,17 +39,7 @@ const QStringList kCities = {
     "Томск=16|Томск, Северск",
 };
 
-const QStringList kRubrics = {
-    "Досуг / Общественное питание",
-    "     Банкетные залы",
-    "     Кафе",
-    "     Рестораны",
-    "Автосервис",
-    "     Автомойки",
-    "     Шиномонтаж",
-    "Кафе и бары",
-    "     Пивные",
-};
+const QStringList& kRubrics = kSampleRubricLines;
 
 const QString kRubricStart = ": Начинаем работу по выделенным городам и выделенным рубрикам.";
 const QString kBankLine = ": Копилка рубрик не пустая, значит запускаем сбор по рубрикам из копилки.";

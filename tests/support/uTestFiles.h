@@ -1,0 +1,23 @@
+#pragma once
+// Small fixtures that several test files share: a file's bytes, the catalog's branch ids.
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <string>
+#include <vector>
+
+// The file's bytes; empty when it cannot be read.
+inline QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// `count` branch ids from `from` on, "N_hN" as the catalog writes them, or "N_h" when
+// `numberedHash` is false.
+inline std::vector<std::string> BranchIds(int from, int count, bool numberedHash = true) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < count; ++i)
+        ids.push_back(std::to_string(from + i) + "_h" + (numberedHash ? std::to_string(from + i) : ""));
+    return ids;
+}
