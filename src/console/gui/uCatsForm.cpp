@@ -59,18 +59,20 @@ TCatsForm::TCatsForm(QWidget* mainWindow, QListWidget* source)
     setWindowTitle(QStringLiteral("Копилка рубрик"));
     setFixedSize(328, 216);
 
-    Panel1 = new QWidget(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setFixedHeight(25);
-    auto* strip = new QHBoxLayout(Panel1);
+    ButtonStrip = new QWidget(this);
+    ButtonStrip->setObjectName(QStringLiteral("Panel1"));
+    ButtonStrip->setFixedHeight(25);
+    auto* strip = new QHBoxLayout(ButtonStrip);
     strip->setContentsMargins(0, 0, 0, 0);
     strip->setSpacing(0);
-    BitBtn3 = GlyphButton(Panel1, "BitBtn3", TGlyph::Add, QStringLiteral("Добавить выделенные"));
-    BitBtn1 = GlyphButton(Panel1, "BitBtn1", TGlyph::Remove, QStringLiteral("Удалить выбранную"));
-    BitBtn2 = GlyphButton(Panel1, "BitBtn2", TGlyph::Clear, QStringLiteral("Очистить копилку"));
-    strip->addWidget(BitBtn3);
-    strip->addWidget(BitBtn1);
-    strip->addWidget(BitBtn2);
+    AddSelectionButton =
+        GlyphButton(ButtonStrip, "BitBtn3", TGlyph::Add, QStringLiteral("Добавить выделенные"));
+    RemoveSelectedButton =
+        GlyphButton(ButtonStrip, "BitBtn1", TGlyph::Remove, QStringLiteral("Удалить выбранную"));
+    EmptyBankButton = GlyphButton(ButtonStrip, "BitBtn2", TGlyph::Clear, QStringLiteral("Очистить копилку"));
+    strip->addWidget(AddSelectionButton);
+    strip->addWidget(RemoveSelectedButton);
+    strip->addWidget(EmptyBankButton);
     strip->addStretch();
 
     CatsBankListBox = new QListWidget(this);
@@ -80,12 +82,12 @@ TCatsForm::TCatsForm(QWidget* mainWindow, QListWidget* source)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(Panel1);
+    layout->addWidget(ButtonStrip);
     layout->addWidget(CatsBankListBox, 1);
 
-    connect(BitBtn3, &QToolButton::clicked, this, &TCatsForm::BitBtn3Click);
-    connect(BitBtn1, &QToolButton::clicked, this, &TCatsForm::BitBtn1Click);
-    connect(BitBtn2, &QToolButton::clicked, this, &TCatsForm::BitBtn2Click);
+    connect(AddSelectionButton, &QToolButton::clicked, this, &TCatsForm::AddSelectionButtonClick);
+    connect(RemoveSelectedButton, &QToolButton::clicked, this, &TCatsForm::RemoveSelectedButtonClick);
+    connect(EmptyBankButton, &QToolButton::clicked, this, &TCatsForm::EmptyBankButtonClick);
 }
 
 void TCatsForm::AddRubric(const QString& line) {
@@ -106,21 +108,21 @@ QStringList TCatsForm::Lines() const {
     return lines;
 }
 
-void TCatsForm::BitBtn3Click() {
+void TCatsForm::AddSelectionButtonClick() {
     // No duplicate check here: the same rubric may go into the bank twice.
     for (int i = 0; i < source_->count(); ++i)
         if (source_->item(i)->isSelected())
             CatsBankListBox->addItem(source_->item(i)->text());
 }
 
-void TCatsForm::BitBtn1Click() {
+void TCatsForm::RemoveSelectedButtonClick() {
     for (int i = CatsBankListBox->count() - 1; i >= 0; --i)
         if (CatsBankListBox->item(i)->isSelected())
             delete CatsBankListBox->takeItem(i);
     mainWindow_->activateWindow();
 }
 
-void TCatsForm::BitBtn2Click() {
+void TCatsForm::EmptyBankButtonClick() {
     CatsBankListBox->clear();
     mainWindow_->activateWindow();
 }

@@ -16,22 +16,24 @@ public:
     // delete and clear commands. Created hidden.
     TCatsForm(QWidget* mainWindow, QListWidget* source);
 
-    QWidget* Panel1 = nullptr;
-    QToolButton* BitBtn3 = nullptr; // add the rubric list's selection
-    QToolButton* BitBtn1 = nullptr; // remove the selected entries
-    QToolButton* BitBtn2 = nullptr; // empty the bank
-    QListWidget* CatsBankListBox = nullptr;
-
     // Appends `line` unless an equal entry (letter case ignored) is already there.
     void AddRubric(const QString& line);
     int Count() const;
     QStringList Lines() const;
+    // The bank's list, for the run's start and the run controls.
+    QListWidget* BankList() const { return CatsBankListBox; }
 
-    void BitBtn3Click();
-    void BitBtn1Click();
-    void BitBtn2Click();
+    void AddSelectionButtonClick();   // adds the rubric list's selection
+    void RemoveSelectedButtonClick(); // removes the selected entries
+    void EmptyBankButtonClick();
 
 private:
+    // Their object names stay those of the saved layouts: "Panel1", "BitBtn3", "BitBtn1", "BitBtn2".
+    QWidget* ButtonStrip = nullptr;
+    QToolButton* AddSelectionButton = nullptr;
+    QToolButton* RemoveSelectedButton = nullptr;
+    QToolButton* EmptyBankButton = nullptr;
+    QListWidget* CatsBankListBox = nullptr;
     QWidget* mainWindow_;
     QListWidget* source_;
 };

@@ -22,17 +22,17 @@ TEditKeywordsForm::TEditKeywordsForm(QWidget* parent) : QDialog(parent) {
     KeywordsMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     KeywordsMemo->installEventFilter(this);
 
-    JvBitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("OK"), this);
-    JvBitBtn1->setObjectName(QStringLiteral("JvBitBtn1"));
-    JvBitBtn1->setGeometry(326, 268, 75, 25);
-    JvBitBtn1->setDefault(true);
-    JvBitBtn2 =
+    OkButton = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("OK"), this);
+    OkButton->setObjectName(QStringLiteral("JvBitBtn1"));
+    OkButton->setGeometry(326, 268, 75, 25);
+    OkButton->setDefault(true);
+    CancelButton =
         new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Отмена"), this);
-    JvBitBtn2->setObjectName(QStringLiteral("JvBitBtn2"));
-    JvBitBtn2->setGeometry(413, 268, 75, 25);
+    CancelButton->setObjectName(QStringLiteral("JvBitBtn2"));
+    CancelButton->setGeometry(413, 268, 75, 25);
 
-    connect(JvBitBtn1, &QPushButton::clicked, this, &QDialog::accept);
-    connect(JvBitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+    connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void TEditKeywordsForm::SetLines(const QStringList& lines) {

@@ -13,10 +13,6 @@ class TEditKeywordsForm : public QDialog {
 public:
     explicit TEditKeywordsForm(QWidget* parent);
 
-    QPlainTextEdit* KeywordsMemo = nullptr;
-    QPushButton* JvBitBtn1 = nullptr; // OK
-    QPushButton* JvBitBtn2 = nullptr; // Отмена
-
     void SetLines(const QStringList& lines);
     // The lines in order, blank lines included; the empty line the cursor rests on after the
     // last line end is not a line.
@@ -27,4 +23,10 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPlainTextEdit* KeywordsMemo = nullptr;
+    // Their object names stay "JvBitBtn1" and "JvBitBtn2".
+    QPushButton* OkButton = nullptr;
+    QPushButton* CancelButton = nullptr;
 };

@@ -887,8 +887,8 @@ HarvestSettings TMainForm::CollectSettings() {
     }
     runUsesBank_ = catsForm_ && catsForm_->Count() > 0;
     if (runUsesBank_) {
-        catsForm_->CatsBankListBox->selectAll();
-        s.RubricLines = SelectedTexts(catsForm_->CatsBankListBox);
+        catsForm_->BankList()->selectAll();
+        s.RubricLines = SelectedTexts(catsForm_->BankList());
         s.FromRubricBank = true;
     } else {
         s.RubricLines = SelectedTexts(CatsListBox);
@@ -1189,7 +1189,7 @@ void TMainForm::EnableRunControls(bool enabled) {
         w->setEnabled(enabled);
     // A run harvesting the bank holds the bank's list too.
     if (catsForm_ && (runUsesBank_ || enabled))
-        catsForm_->CatsBankListBox->setEnabled(enabled);
+        catsForm_->BankList()->setEnabled(enabled);
     // Back on in RunEnded, once the job is dropped.
     if (!enabled)
         ContinueInterruptedButton->setEnabled(false);

@@ -281,7 +281,7 @@ TEST_F(MainForm, StartValidationLogsOneLineAndStartsNothing) {
         Select(List("CitiesListBox"), row.cities);
         Select(List("CatsListBox"), row.rubrics);
         Select(List("KeywordsListBox"), row.queries);
-        bank->BitBtn2Click();
+        bank->EmptyBankButtonClick();
         for (const QString& r : row.bank)
             bank->AddRubric(r);
         Find<QTabWidget>("ModePageControl")->setCurrentIndex(row.tab);
@@ -452,24 +452,24 @@ TEST_F(MainForm, BankDoubleClickAddsOnceAndAddSelectedAddsEveryTime) {
     EXPECT_EQ(bank->Lines(), (QStringList{"     Кафе", "Автосервис"}));
 
     Select(List("CatsListBox"), {"     Пивные", "     Банкетные залы"});
-    bank->BitBtn3->click();
-    bank->BitBtn3->click();
+    Widget<QToolButton>(bank, "BitBtn3")->click();
+    Widget<QToolButton>(bank, "BitBtn3")->click();
     EXPECT_EQ(bank->Lines(), (QStringList{"     Кафе", "Автосервис", "     Банкетные залы", "     Пивные",
                                           "     Банкетные залы", "     Пивные"}));
 
-    bank->CatsBankListBox->item(0)->setSelected(true);
-    bank->CatsBankListBox->item(2)->setSelected(true);
-    bank->BitBtn1->click();
+    Widget<QListWidget>(bank, "CatsBankListBox")->item(0)->setSelected(true);
+    Widget<QListWidget>(bank, "CatsBankListBox")->item(2)->setSelected(true);
+    Widget<QToolButton>(bank, "BitBtn1")->click();
     EXPECT_EQ(bank->Lines(),
               (QStringList{"Автосервис", "     Пивные", "     Банкетные залы", "     Пивные"}));
-    bank->BitBtn2->click();
+    Widget<QToolButton>(bank, "BitBtn2")->click();
     EXPECT_EQ(bank->Count(), 0);
 
     EXPECT_EQ(bank->windowTitle(), "Копилка рубрик");
     EXPECT_EQ(bank->size(), QSize(328, 216));
-    EXPECT_EQ(bank->BitBtn3->toolTip(), "Добавить выделенные");
-    EXPECT_EQ(bank->BitBtn1->toolTip(), "Удалить выбранную");
-    EXPECT_EQ(bank->BitBtn2->toolTip(), "Очистить копилку");
+    EXPECT_EQ(Widget<QToolButton>(bank, "BitBtn3")->toolTip(), "Добавить выделенные");
+    EXPECT_EQ(Widget<QToolButton>(bank, "BitBtn1")->toolTip(), "Удалить выбранную");
+    EXPECT_EQ(Widget<QToolButton>(bank, "BitBtn2")->toolTip(), "Очистить копилку");
 }
 
 TEST_F(MainForm, BankComesUpAfterTheFirstShowingAndFollowsTheTabs) {
@@ -512,18 +512,18 @@ TEST_F(MainForm, ARunHarvestsTheBankWhileItHoldsRubrics) {
     EXPECT_TRUE(Log()[0].endsWith(kRubricStart));
     EXPECT_TRUE(Log()[1].endsWith(kBankLine));
     EXPECT_FALSE(Button("StartButton")->isEnabled());
-    EXPECT_FALSE(bank->CatsBankListBox->isEnabled());
+    EXPECT_FALSE(Widget<QListWidget>(bank, "CatsBankListBox")->isEnabled());
     EXPECT_TRUE(Find<QSpinBox>("ScanPagesLimitEdit")->isEnabled());
 
     QSignalSpy ended(form.get(), &TMainForm::runEnded);
     form->CurrentScraper()->Stop();
     ASSERT_TRUE(ended.wait(30000));
     EXPECT_TRUE(Button("StartButton")->isEnabled());
-    EXPECT_TRUE(bank->CatsBankListBox->isEnabled());
+    EXPECT_TRUE(Widget<QListWidget>(bank, "CatsBankListBox")->isEnabled());
 
     // An emptied bank hands the run back to the rubric list's selection. The stopped run left
     // run.ini, so the new start asks first.
-    bank->BitBtn2->click();
+    Widget<QToolButton>(bank, "BitBtn2")->click();
     dialogs.YesNoAnswers = {true};
     StartQuietRun();
     EXPECT_EQ(dialogs.Questions, QStringList{"Прерванный сбор"});
@@ -716,7 +716,7 @@ TEST_F(MainForm, QueryEditorCommitRewritesKeywordsInTheirEncodingAndKeepsTheSele
     dialogs.Modal = [](QDialog& d) {
         auto& editor = dynamic_cast<TEditKeywordsForm&>(d);
         EXPECT_EQ(editor.Lines(), (QStringList{"ремонт авто", "Ленина, 10"}));
-        editor.KeywordsMemo->setPlainText("ремонт авто\n\nЛенина, 10\nпекарня\n");
+        Widget<QPlainTextEdit>(&editor, "KeywordsMemo")->setPlainText("ремонт авто\n\nЛенина, 10\nпекарня\n");
         return int(QDialog::Accepted);
     };
     Button("EditKeywordsButton")->click();
@@ -743,7 +743,7 @@ TEST(QueryEditor, ShowsTheEndOfALongListAndTheStartOfAShortOne) {
         TEditKeywordsForm editor(&owner);
         editor.SetLines(row.lines);
         editor.show();
-        const QScrollBar* bar = editor.KeywordsMemo->verticalScrollBar();
+        const QScrollBar* bar = Widget<QPlainTextEdit>(&editor, "KeywordsMemo")->verticalScrollBar();
         if (row.atEnd) {
             EXPECT_GT(bar->maximum(), 0);
             EXPECT_EQ(bar->value(), bar->maximum());
@@ -753,14 +753,14 @@ TEST(QueryEditor, ShowsTheEndOfALongListAndTheStartOfAShortOne) {
         EXPECT_EQ(editor.Lines(), row.lines);
 
         // Enter starts a new line rather than pressing the default OK.
-        editor.KeywordsMemo->moveCursor(QTextCursor::End);
-        QTest::keyClick(editor.KeywordsMemo, Qt::Key_Return);
+        Widget<QPlainTextEdit>(&editor, "KeywordsMemo")->moveCursor(QTextCursor::End);
+        QTest::keyClick(Widget<QPlainTextEdit>(&editor, "KeywordsMemo"), Qt::Key_Return);
         EXPECT_TRUE(editor.isVisible());
         EXPECT_EQ(editor.Lines(), row.lines + QStringList{""});
 
-        QTest::keyClick(editor.KeywordsMemo, Qt::Key_A, Qt::ControlModifier);
-        EXPECT_EQ(editor.KeywordsMemo->textCursor().selectedText().size(),
-                  editor.KeywordsMemo->toPlainText().size());
+        QTest::keyClick(Widget<QPlainTextEdit>(&editor, "KeywordsMemo"), Qt::Key_A, Qt::ControlModifier);
+        EXPECT_EQ(Widget<QPlainTextEdit>(&editor, "KeywordsMemo")->textCursor().selectedText().size(),
+                  Widget<QPlainTextEdit>(&editor, "KeywordsMemo")->toPlainText().size());
         EXPECT_EQ(editor.windowTitle(), "Редактирование списка запросов");
         EXPECT_EQ(editor.size(), QSize(496, 300));
     }
