@@ -8,6 +8,7 @@
 #include "common/uTime.h"
 #include "engine/uCompletion.h"
 #include "engine/uFirmCard.h"
+#include "engine/uInterruptedRun.h"
 #include "engine/uResultTables.h"
 #include "service/uCatalog.h"
 #include "sitecrawl/uExtraction.h"
@@ -16,16 +17,6 @@
 #include <QElapsedTimer>
 
 // Firm cards, result tables and the outcome report of the job.
-
-namespace {
-TTableOptions OptionsOf(const HarvestSettings& s) {
-    TTableOptions o;
-    o.EmailFromSites = s.RetrieveEmailFromSite;
-    o.InnFromSites = s.RetrieveINNFromSite;
-    o.PostalCodes = s.RetrieveZIP;
-    return o;
-}
-} // namespace
 
 void TScraper::LoadFirmCard(const QString& branchId, const QString& shortId, const QString& mainRubric,
                             const QString& cityName) {
@@ -77,7 +68,7 @@ void TScraper::SaveCurrentTable() {
     QElapsedTimer timer;
     timer.start();
     const TTableSave save = ::SaveCurrentTable(
-        records_, OptionsOf(settings_), app_.DataDir, [this](const QString& line) { Log(line); },
+        records_, TableOptionsOf(settings_), app_.DataDir, [this](const QString& line) { Log(line); },
         &currentTable_);
     saveNs_ += timer.nsecsElapsed();
     if (!save.Error.isEmpty())
@@ -87,7 +78,7 @@ void TScraper::SaveCurrentTable() {
 bool TScraper::SaveFinalTable() {
     // Runs on the console's thread inside ShowResult: log lines go straight to the console.
     const TTableSave save = ::SaveFinalTable(
-        records_, OptionsOf(settings_), app_.DataDir, TickCount32(),
+        records_, TableOptionsOf(settings_), app_.DataDir, TickCount32(),
         [this](const QString& line) { console_->AppendLog(StampedLine(QStringLiteral(": ") + line)); },
         [this](const QString& path) { console_->OpenResultTable(path); }, app_.Workbook);
     if (!save.Written())
