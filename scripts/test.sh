@@ -13,7 +13,9 @@ cmake --build --preset "$preset" >/dev/null # fail here when the build failed
 dir=build
 [ "$preset" != default ] && dir="build-$preset"
 export QT_QPA_PLATFORM=offscreen
-# die_after_fork=0: the command-line tests start the program as a child process.
-export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp die_after_fork=0 ${TSAN_OPTIONS:-}"
+# Under the thread sanitizer the tests' child processes are started with a real fork (see
+# tests/support/uTestMain.cpp), so the default die_after_fork=1 holds: a test process that the
+# sanitizer took for a forked child would die at its next thread rather than run unchecked.
+export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 export ASAN_OPTIONS="detect_leaks=0 ${ASAN_OPTIONS:-}"
 ctest --test-dir "$dir" --output-on-failure -j2 --timeout 300
