@@ -1,7 +1,6 @@
 #include "engine/uWorkbook.h"
 
 #include "common/uSafeFile.h"
-#include "common/uTextFile.h"
 #include "engine/uColumns.h"
 #include "sitecrawl/PunyCode.h"
 
@@ -12,7 +11,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <stdexcept>
 #include <vector>
 #include <xlsxwriter.h>
 
@@ -27,7 +25,6 @@ TSheetType KindOf(const QString& header) {
 }
 
 constexpr qsizetype kMaxCellText = 32767; // what one spreadsheet cell holds
-constexpr qsizetype kMaxLink = 2079;      // the longest link a spreadsheet keeps
 constexpr double kMaxWidth = 60;
 constexpr double kMinWidth = 4;
 constexpr lxw_row_t kRowsPerSheet = LXW_ROW_MAX - 1; // the header takes a row of every sheet
@@ -113,16 +110,12 @@ qsizetype WriteCell(lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, TSheetType kind
     }
     case TSheetType::Site:
     case TSheetType::Mail: {
-        const QString link = CellLink(header, cell);
-        if (link.isEmpty() || link.size() > kMaxLink)
+        const QString formula = LinkFormula(CellLink(header, cell), cell);
+        if (formula.isEmpty())
             break;
-        const QByteArray text = cell.left(kMaxCellText).toUtf8();
-        err = worksheet_write_url_opt(ws, r, c, link.toUtf8().constData(), formats.Link, text.constData(),
-                                      nullptr);
-        // Past a sheet's link limit, or a link it will not take: the text alone.
-        if (err == LXW_NO_ERROR)
-            return LongestLine(cell);
-        break;
+        err = worksheet_write_formula_str(ws, r, c, formula.toUtf8().constData(), formats.Link,
+                                          cell.toUtf8().constData());
+        return LongestLine(cell);
     }
     case TSheetType::Text:
         break;
@@ -228,6 +221,37 @@ QString CellLink(const QString& header, const QString& cell) {
     }
 }
 
+QString LinkFormula(const QString& link, const QString& text) {
+    // A spreadsheet takes at most 255 characters in a string of a formula, and in a link target,
+    // and 8192 in a whole formula; a longer text is joined from pieces.
+    constexpr qsizetype kMaxString = 255;
+    constexpr qsizetype kMaxFormula = 8192;
+    if (link.isEmpty() || link.size() > kMaxString || text.isEmpty() || text.size() > kMaxFormula)
+        return {};
+    const auto quoted = [](QStringView piece) {
+        QString out = QStringLiteral("\"");
+        for (const QChar ch : piece) {
+            out += ch;
+            if (ch == QLatin1Char('"'))
+                out += ch;
+        }
+        return out + QLatin1Char('"');
+    };
+    QString formula = QStringLiteral("HYPERLINK(") + quoted(link) + QLatin1Char(',');
+    for (qsizetype at = 0; at < text.size();) {
+        qsizetype size = std::min(kMaxString, text.size() - at);
+        // A piece never ends between the two halves of a character.
+        if (at + size < text.size() && text[at + size - 1].isHighSurrogate())
+            --size;
+        if (at > 0)
+            formula += QLatin1Char('&');
+        formula += quoted(QStringView(text).mid(at, size));
+        at += size;
+    }
+    formula += QLatin1Char(')');
+    return formula.size() <= kMaxFormula ? formula : QString();
+}
+
 bool WriteWorkbook(const QString& path, const QStringList& header, qsizetype rowCount, const TTableRowFn& row,
                    QString& error) {
     error.clear();
@@ -243,15 +267,30 @@ bool WriteWorkbook(const QString& path, const QStringList& header, qsizetype row
                        error))
         return false;
     QFile file(built);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const auto unreadable = [&] {
         error = QStringLiteral("Cannot read the workbook built in \"%1\". %2")
                     .arg(QDir::toNativeSeparators(built), file.errorString());
         return false;
+    };
+    if (!file.open(QIODevice::ReadOnly))
+        return unreadable();
+    // Copied in pieces: a large workbook need not sit in memory whole.
+    TSafeFile target(path);
+    if (!target.Open()) {
+        error = target.ErrorText();
+        return false;
     }
-    try {
-        WriteFileReplacing(path, file.readAll());
-    } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
+    QByteArray piece;
+    while (!(piece = file.read(1 << 20)).isEmpty()) {
+        if (target.write(piece) != piece.size()) {
+            error = target.ErrorText();
+            return false;
+        }
+    }
+    if (file.error() != QFileDevice::NoError)
+        return unreadable();
+    if (!target.Commit()) {
+        error = target.ErrorText();
         return false;
     }
     return true;

@@ -19,6 +19,12 @@ QString WorkbookPathFor(const QString& tablePath);
 // for other columns and for cells without an address.
 QString CellLink(const QString& header, const QString& cell);
 
+// The formula that shows `text` as a link to `link` (a HYPERLINK call, its strings quoted); empty
+// when a spreadsheet would not take it: no link, a link over 255 characters, or a text too long
+// for a formula. A formula rather than a sheet hyperlink: a sheet holds at most 65 530 of those,
+// and the writer keeps 2 KB of memory for each until the file is closed.
+QString LinkFormula(const QString& link, const QString& text);
+
 // Writes the workbook to `path` through a temporary file renamed over it, so a failure leaves
 // nothing half-written. False with `error` when the workbook could not be made or written.
 bool WriteWorkbook(const QString& path, const QStringList& header, qsizetype rowCount, const TTableRowFn& row,

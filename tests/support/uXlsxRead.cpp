@@ -69,11 +69,38 @@ QMap<QString, QString> Relationships(const QByteArray& xml) {
     return out;
 }
 
+// The target of a HYPERLINK formula: its first argument, quoted strings joined with "&"; empty
+// for any other formula.
+QString HyperlinkTarget(const QString& formula) {
+    const QString call = QStringLiteral("HYPERLINK(");
+    if (!formula.startsWith(call))
+        return {};
+    QString target;
+    for (qsizetype i = call.size(); i < formula.size() && formula[i] == QLatin1Char('"');) {
+        for (++i; i < formula.size(); ++i) {
+            if (formula[i] == QLatin1Char('"')) {
+                if (i + 1 < formula.size() && formula[i + 1] == QLatin1Char('"'))
+                    ++i;
+                else
+                    break;
+            }
+            target += formula[i];
+        }
+        ++i; // the closing quote
+        if (i < formula.size() && formula[i] == QLatin1Char('&'))
+            ++i;
+        else
+            break;
+    }
+    return target;
+}
+
 bool ReadSheet(const QByteArray& xml, const QByteArray& rels, const QStringList& shared, TXlsxSheet& sheet,
                QString& error) {
     const QMap<QString, QString> targets = Relationships(rels);
     QXmlStreamReader r(xml);
     TXlsxCell cell;
+    QString ref;
     int col = 0, row = 0;
     bool inCell = false;
     while (!r.atEnd()) {
@@ -86,7 +113,12 @@ bool ReadSheet(const QByteArray& xml, const QByteArray& rels, const QStringList&
                 cell = {};
                 cell.Type = a.hasAttribute("t") ? a.value("t").toString() : QStringLiteral("n");
                 cell.Style = a.value("s").toInt();
-                CellPosition(a.value("r").toString(), col, row);
+                ref = a.value("r").toString();
+                CellPosition(ref, col, row);
+            } else if (inCell && name == QLatin1String("f")) {
+                const QString target = HyperlinkTarget(r.readElementText());
+                if (!target.isEmpty())
+                    sheet.Links[ref] = target;
             } else if (inCell && (name == QLatin1String("v") || name == QLatin1String("t"))) {
                 const QString text = r.readElementText();
                 cell.Text = cell.Type == QLatin1String("s") && name == QLatin1String("v")

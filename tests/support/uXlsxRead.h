@@ -19,10 +19,11 @@ struct TXlsxCell {
 
 struct TXlsxSheet {
     QList<QList<TXlsxCell>> Rows; // row 0 is the sheet's first row; missing cells are empty
-    QMap<QString, QString> Links; // cell reference ("M2") -> link target
-    QString FrozenTopLeft;        // topLeftCell of a frozen pane, or empty
-    QString AutoFilter;           // the autofilter's range, or empty
-    QList<double> Widths;         // column widths by column index (0 when not set)
+    QMap<QString, QString>
+        Links;             // cell reference ("M2") -> link target, of a hyperlink or a HYPERLINK formula
+    QString FrozenTopLeft; // topLeftCell of a frozen pane, or empty
+    QString AutoFilter;    // the autofilter's range, or empty
+    QList<double> Widths;  // column widths by column index (0 when not set)
 };
 
 struct TXlsxBook {

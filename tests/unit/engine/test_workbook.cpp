@@ -81,6 +81,34 @@ TEST(Workbook, LinkTargets) {
     EXPECT_EQ(WorkbookPathFor("/d/merged"), "/d/merged.xlsx");
 }
 
+TEST(Workbook, LinkFormulas) {
+    const QString longText = QString(300, 'a');
+    // A character of two halves at the end of the first piece moves whole into the second.
+    const QString split = QString(254, 'b') + QString::fromUtf8("😀") + "c";
+    struct Row {
+        QString link, text, formula;
+    };
+    const Row rows[] = {
+        {"http://a.ru", "a.ru", R"(HYPERLINK("http://a.ru","a.ru"))"},
+        {"mailto:x@y.ru", "x@y.ru, \"z\"@y.ru", R"(HYPERLINK("mailto:x@y.ru","x@y.ru, ""z""@y.ru"))"},
+        {"http://a.ru/" + QString(243, 'p'), "t",
+         R"(HYPERLINK("http://a.ru/)" + QString(243, 'p') + R"(","t"))"},
+        {"http://a.ru", longText,
+         R"(HYPERLINK("http://a.ru",")" + QString(255, 'a') + R"("&")" + QString(45, 'a') + R"("))"},
+        {"http://a.ru", split,
+         R"(HYPERLINK("http://a.ru",")" + QString(254, 'b') + R"("&")" + QString::fromUtf8("😀") + R"(c"))"},
+        {"http://a.ru/" + QString(244, 'p'), "t", ""}, // a target over 255 characters
+        {"", "a.ru", ""},
+        {"http://a.ru", "", ""},
+        {"http://a.ru", QString(8193, 'a'), ""},
+        {"http://a.ru", QString(8000, '"'), ""}, // doubled quotes take it over the formula's limit
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text.left(40).toStdString());
+        EXPECT_EQ(LinkFormula(r.link, r.text), r.formula);
+    }
+}
+
 class WorkbookFiles : public ::testing::Test {
 protected:
     QTemporaryDir dir;
@@ -143,6 +171,28 @@ TEST_F(WorkbookFiles, HoldsTheCsvCellsTypedWithLinksAFrozenBoldHeaderAndAFilter)
                                                    {site + "3", "http://www.bare.ru"},
                                                    {mail + "2", "mailto:info@la-rose.ru"},
                                                    {siteMail + "2", "mailto:sales@la-rose.ru"}}));
+}
+
+TEST_F(WorkbookFiles, EveryRowLinksPastTheSheetsLimitOfHyperlinks) {
+    // A sheet takes 65 530 hyperlinks; the links are formulas, so the rows past that link too.
+    const int rows = 65600;
+    const QString path = dir.filePath("many.xlsx");
+    QString error;
+    ASSERT_TRUE(WriteWorkbook(
+        path, {"ID", "Сайт"}, rows,
+        [](qsizetype i) {
+            return QStringList{QString::number(i), QStringLiteral("www.f%1.ru").arg(i)};
+        },
+        error))
+        << error.toStdString();
+    TXlsxBook book;
+    ASSERT_TRUE(ReadXlsx(path, book, error)) << error.toStdString();
+    ASSERT_EQ(book.Sheets.size(), 1);
+    const TXlsxSheet& sheet = book.Sheets[0];
+    EXPECT_EQ(sheet.Links.size(), rows);
+    EXPECT_EQ(sheet.Links.value(QStringLiteral("B%1").arg(rows + 1)),
+              QStringLiteral("http://www.f%1.ru").arg(rows - 1));
+    EXPECT_EQ(sheet.Rows.value(rows).value(1).Text, QStringLiteral("www.f%1.ru").arg(rows - 1));
 }
 
 TEST_F(WorkbookFiles, AFailedWorkbookIsLoggedAndTheCsvIsOpened) {
