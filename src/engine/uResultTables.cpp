@@ -210,49 +210,58 @@ QByteArray CurrentTableLines(const TColumnStore& store, const TTableOptions& opt
     return ToLegacy(lines);
 }
 
-// Appends the rows `state` does not cover, when the file still ends where the last save left
-// it; false when it does not (gone, shorter, or never written by this run).
-bool AppendCurrentRows(const TColumnStore& store, const TTableOptions& options, const QString& path,
-                       TCurrentTableState& state, QString& error) {
+// Whether the rows `state` does not cover can be appended: the file still ends where the last
+// save left it, or past that (a torn row of an interrupted write). Not when it is gone, shorter,
+// or was never written by this run.
+bool CanAppend(const QString& path, const TCurrentTableState& state) {
     const QFileInfo info(path);
-    if (state.Bytes <= 0 || !info.isFile() || info.size() < state.Bytes)
-        return false;
-    // A longer file holds a torn row of an interrupted write: it goes before the new rows.
-    if (info.size() > state.Bytes) {
+    return state.Bytes > 0 && info.isFile() && info.size() >= state.Bytes;
+}
+
+// Appends `rows`, the lines of the store's records up to `records`; any thread.
+TTableSave AppendCurrentRows(const QString& path, const QByteArray& rows, qsizetype records,
+                             TCurrentTableState& state) {
+    TTableSave save;
+    save.Path = path;
+    // A torn row of an interrupted write goes before the new rows do.
+    if (QFileInfo(path).size() > state.Bytes) {
         QFile file(path);
         if (!file.resize(state.Bytes)) {
-            error = QStringLiteral("Cannot write file \"%1\". %2")
-                        .arg(QDir::toNativeSeparators(path), file.errorString());
-            return true;
+            save.Error = QStringLiteral("Cannot write file \"%1\". %2")
+                             .arg(QDir::toNativeSeparators(path), file.errorString());
+            return save;
         }
     }
-    const QByteArray rows = CurrentTableLines(store, options, state.Records, store.RecordCount());
     // One write call: a process killed at any moment leaves the rows before it whole.
     TSafeFile file(path, TSafeFile::TMode::Append);
     if (!file.Open() || file.write(rows) != rows.size() || !file.Commit()) {
-        error = file.ErrorText();
-        return true;
+        save.Error = file.ErrorText();
+        return save;
     }
-    state = {store.RecordCount(), state.Bytes + rows.size()};
-    return true;
+    state = {records, state.Bytes + rows.size()};
+    return save;
 }
 } // namespace
 
-TTableSave SaveCurrentTable(const TColumnStore& store, const TTableOptions& options, const QString& directory,
-                            const TLogFn& log, TCurrentTableState* state) {
-    TTableSave save;
+TPendingSave BeginCurrentTableSave(const TColumnStore& store, const TTableOptions& options,
+                                   const QString& directory, const TLogFn& log, TCurrentTableState* state) {
+    TPendingSave pending;
+    TTableSave& save = pending.Save;
     if (store[Column::ID].isEmpty())
-        return save;
+        return pending;
     if (!CountCheckPasses(store)) {
         log(QStringLiteral("Ошибка в данных, current не сохраняем ") + CountCheckLengths(store));
-        return save;
+        return pending;
     }
     log(QStringLiteral("Сохраняем в current.csv"));
     save.Path = QDir(directory).filePath(QStringLiteral("current.csv"));
-    if (state && AppendCurrentRows(store, options, save.Path, *state, save.Error)) {
-        if (!save.Error.isEmpty())
-            log(QStringLiteral("Ошибка сохранения в current.csv: ") + save.Error);
-        return save;
+    if (state && CanAppend(save.Path, *state)) {
+        // The rows are taken now: the append may run while the store grows.
+        pending.Append = [path = save.Path, state, records = store.RecordCount(),
+                          rows = CurrentTableLines(store, options, state->Records, store.RecordCount())] {
+            return AppendCurrentRows(path, rows, records, *state);
+        };
+        return pending;
     }
     // The temporary file is renamed over the old one only when complete, so a crash or a full
     // disk in the middle of a save leaves the previous good table.
@@ -264,6 +273,17 @@ TTableSave SaveCurrentTable(const TColumnStore& store, const TTableOptions& opti
         log(QStringLiteral("Ошибка сохранения в current.csv: ") + save.Error);
     else if (state)
         *state = {store.RecordCount(), QFileInfo(save.Path).size()};
+    return pending;
+}
+
+TTableSave SaveCurrentTable(const TColumnStore& store, const TTableOptions& options, const QString& directory,
+                            const TLogFn& log, TCurrentTableState* state) {
+    TPendingSave pending = BeginCurrentTableSave(store, options, directory, log, state);
+    if (!pending.Append)
+        return pending.Save;
+    const TTableSave save = pending.Append();
+    if (!save.Error.isEmpty())
+        log(QStringLiteral("Ошибка сохранения в current.csv: ") + save.Error);
     return save;
 }
 

@@ -73,6 +73,17 @@ struct TCurrentTableState {
 // store; an uneven store is logged and not saved.
 TTableSave SaveCurrentTable(const TColumnStore& store, const TTableOptions& options, const QString& directory,
                             const TLogFn& log, TCurrentTableState* state = nullptr);
+// A save of "current.csv" whose append may run on another thread, so that the flush to disk
+// overlaps the run's next work. BeginCurrentTableSave does on the store's thread what
+// SaveCurrentTable does, except that an append's write and flush are left in `Append`: it reads
+// nothing of the store, runs on any thread, updates `state` and logs nothing. `state` is not to
+// be touched, nor another save begun, until it has returned. Without `Append` the save is done.
+struct TPendingSave {
+    TTableSave Save;
+    std::function<TTableSave()> Append;
+};
+TPendingSave BeginCurrentTableSave(const TColumnStore& store, const TTableOptions& options,
+                                   const QString& directory, const TLogFn& log, TCurrentTableState* state);
 // Writes "data<tick>.csv" in `directory`; an uneven store writes only its complete records.
 // Written through a temporary file, so a failed write leaves no table cut off mid-row. With
 // `workbook`, "data<tick>.xlsx" follows with the same rows; a failed workbook is logged and leaves

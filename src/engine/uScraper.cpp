@@ -234,6 +234,7 @@ void TScraper::Execute() {
             PostWorkBar();
             RunWorkQueue(city.Name);
         }
+        FinishCurrentTableSave();
         workBar_.Position = 0;
         PostWorkBar();
         stageBar_.Position = 0;
@@ -252,6 +253,11 @@ void TScraper::Execute() {
             Log(QStringLiteral("Ошибка: ") + ErrorText(e));
         } catch (...) {
         }
+    }
+    try {
+        // A stopped or failed run still has its last rows on disk before it ends.
+        FinishCurrentTableSave();
+    } catch (...) {
     }
     if (console_)
         EndSteps();

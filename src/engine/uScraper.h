@@ -29,6 +29,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 
 struct TCityChoice {
@@ -180,9 +181,10 @@ private:
     void LoadFirmCard(const QString& branchId, const QString& shortId, const QString& mainRubric,
                       const QString& cityName);
     void SaveCurrentTable();
-    bool SaveFinalTable(); // true when the table was written
-    void StartRunState();  // run.ini, and the records of an interrupted run when resuming
-    void EndRunState();    // the run completed: nothing is left to resume
+    void FinishCurrentTableSave(); // waits for the last save's append and reports its failure
+    bool SaveFinalTable();         // true when the table was written
+    void StartRunState();          // run.ini, and the records of an interrupted run when resuming
+    void EndRunState();            // the run completed: nothing is left to resume
     void ReportCrashNow(const QString& report);
     void EndSteps();
     void PauseAfterFailure();
@@ -228,6 +230,8 @@ private:
     std::atomic<int> pageLimit_{10};
     std::atomic<qint64> saveNs_{0};
     TCurrentTableState currentTable_; // what the saves of this run left in current.csv
+    // The last save's append, flushing to disk while the run fetches on; it updates currentTable_.
+    std::future<TTableSave> pendingAppend_;
     std::mutex waitMutex_;
     std::condition_variable waitCv_;
 

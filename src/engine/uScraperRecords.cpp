@@ -67,12 +67,26 @@ void TScraper::ReportCrashNow(const QString& report) {
 void TScraper::SaveCurrentTable() {
     QElapsedTimer timer;
     timer.start();
-    const TTableSave save = ::SaveCurrentTable(
+    FinishCurrentTableSave();
+    TPendingSave pending = BeginCurrentTableSave(
         records_, TableOptionsOf(settings_), app_.DataDir, [this](const QString& line) { Log(line); },
         &currentTable_);
+    if (pending.Append)
+        pendingAppend_ = std::async(std::launch::async, std::move(pending.Append));
+    else if (!pending.Save.Error.isEmpty())
+        ReportCrashNow(QStringLiteral("Ошибка сохранения в current.csv: ") + pending.Save.Error);
     saveNs_ += timer.nsecsElapsed();
-    if (!save.Error.isEmpty())
-        ReportCrashNow(QStringLiteral("Ошибка сохранения в current.csv: ") + save.Error);
+}
+
+void TScraper::FinishCurrentTableSave() {
+    if (!pendingAppend_.valid())
+        return;
+    const TTableSave save = pendingAppend_.get();
+    if (save.Error.isEmpty())
+        return;
+    const QString line = QStringLiteral("Ошибка сохранения в current.csv: ") + save.Error;
+    Log(line);
+    ReportCrashNow(line);
 }
 
 bool TScraper::SaveFinalTable() {

@@ -1,5 +1,6 @@
 // An interrupted run left on disk (run.ini, current.csv) and a job that continues it.
 
+#include "common/uSafeFile.h"
 #include "common/uTextFile.h"
 #include "engine/uInterruptedRun.h"
 #include "engine/uTableReader.h"
@@ -109,6 +110,24 @@ TEST_F(Resume, AStoppedRunContinuesWithoutLoadingAFirmTwice) {
         expected << QString::number(i);
     EXPECT_EQ(ids, expected);
     EXPECT_FALSE(InterruptedRunExists(h.DataDir())) << "a completed run leaves nothing to resume";
+}
+
+TEST_F(Resume, AFailedAppendIsReportedAndTheNextSaveWritesItsRows) {
+    // The first save writes the table whole; the flush of the second, an append, fails, while the
+    // run has gone on to its next page.
+    TScopedWriteFaults faults({.PathPart = File("current.csv"), .FailSync = 2});
+    ASSERT_TRUE(h.Run(settings));
+    const QStringList log = h.Log();
+    const QStringList failures = log.filter(": Ошибка сохранения в current.csv: ");
+    ASSERT_EQ(failures.size(), 1) << log.join('\n').toStdString();
+    EXPECT_TRUE(failures[0].endsWith("No space left on device"));
+    ASSERT_EQ(h.Console().CrashReports().size(), 1);
+    EXPECT_TRUE(h.Console().CrashReports()[0].startsWith("Ошибка сохранения в current.csv: "));
+    // The last save, before the last page, holds every firm before it once and in order.
+    QStringList expected;
+    for (int i = 1000; i < 1080; ++i)
+        expected << QString::number(i);
+    EXPECT_EQ(TableIds(File("current.csv")), expected);
 }
 
 TEST_F(Resume, ACurrentTableOfOtherColumnsIsRefusedAndNothingChanges) {
