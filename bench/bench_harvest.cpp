@@ -10,6 +10,7 @@
 // A harvest takes one city and every rubric line of the rubricator (not the groups), with the
 // options off, from a simulated directory sized so that the city lists about N distinct firms.
 
+#include "console/cli/uCliHarvest.h"
 #include "console/cli/uHeadlessConsole.h"
 #include "engine/uFirmCard.h"
 #include "engine/uInterruptedRun.h"
@@ -20,7 +21,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -78,18 +78,11 @@ int ChildHarvest(int latencyMs, size_t target) {
         saveNs = job->CurrentTableSaveNs();
         completed = job->RunEnd() != TRunEnd::Failed && job->RunEnd() != TRunEnd::Stopped;
     };
-    auto job = std::make_unique<TScraper>(app, TTimings{});
-    job->SetFreeOnTerminate(false);
-    job->SetSettings(settings);
-    QEventLoop loop;
-    QObject::connect(job.get(), &QThread::finished, &loop, &QEventLoop::quit);
     const double rssBefore = PeakRssMiB();
     const int requestsBefore = sim.Faults().Count(dirsim::TEndpoint::Any);
     QElapsedTimer wall;
     wall.start();
-    console.StartJob(job.get());
-    loop.exec();
-    job->wait();
+    RunHarvestJob(settings, app, console);
     const double seconds = double(wall.nsecsElapsed()) / 1e9;
     const int requests = sim.Faults().Count(dirsim::TEndpoint::Any) - requestsBefore;
     const int cards = sim.Faults().Count(dirsim::TEndpoint::Card);
@@ -210,14 +203,7 @@ int ChildResume(size_t target) {
             r.Records = job->Records().RecordCount();
             r.Completed = job->RunEnd() != TRunEnd::Failed && job->RunEnd() != TRunEnd::Stopped;
         };
-        auto job = std::make_unique<TScraper>(app, TTimings{});
-        job->SetFreeOnTerminate(false);
-        job->SetSettings(s);
-        QEventLoop loop;
-        QObject::connect(job.get(), &QThread::finished, &loop, &QEventLoop::quit);
-        console.StartJob(job.get());
-        loop.exec();
-        job->wait();
+        RunHarvestJob(s, app, console);
         r.Requests = sim.Faults().Count(dirsim::TEndpoint::Any) - requestsBefore;
         r.Cards = sim.Faults().Count(dirsim::TEndpoint::Card) - cardsBefore;
         return r;

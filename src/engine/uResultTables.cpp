@@ -210,21 +210,22 @@ QByteArray CurrentTableLines(const TColumnStore& store, const TTableOptions& opt
     return ToLegacy(lines);
 }
 
-// Whether the rows `state` does not cover can be appended: the file still ends where the last
-// save left it, or past that (a torn row of an interrupted write). Not when it is gone, shorter,
-// or was never written by this run.
-bool CanAppend(const QString& path, const TCurrentTableState& state) {
+// The file's size when the rows `state` does not cover can be appended: it still ends where the
+// last save left it, or past that (a torn row of an interrupted write); -1 when it is gone,
+// shorter, or was never written by this run.
+qint64 AppendableSize(const QString& path, const TCurrentTableState& state) {
     const QFileInfo info(path);
-    return state.Bytes > 0 && info.isFile() && info.size() >= state.Bytes;
+    return state.Bytes > 0 && info.isFile() && info.size() >= state.Bytes ? info.size() : -1;
 }
 
-// Appends `rows`, the lines of the store's records up to `records`; any thread.
-TTableSave AppendCurrentRows(const QString& path, const QByteArray& rows, qsizetype records,
+// Appends `rows`, the lines of the store's records up to `records`, to the file of `size` bytes;
+// any thread.
+TTableSave AppendCurrentRows(const QString& path, qint64 size, const QByteArray& rows, qsizetype records,
                              TCurrentTableState& state) {
     TTableSave save;
     save.Path = path;
     // A torn row of an interrupted write goes before the new rows do.
-    if (QFileInfo(path).size() > state.Bytes) {
+    if (size > state.Bytes) {
         QFile file(path);
         if (!file.resize(state.Bytes)) {
             save.Error = QStringLiteral("Cannot write file \"%1\". %2")
@@ -255,11 +256,11 @@ TPendingSave BeginCurrentTableSave(const TColumnStore& store, const TTableOption
     }
     log(QStringLiteral("Сохраняем в current.csv"));
     save.Path = QDir(directory).filePath(QStringLiteral("current.csv"));
-    if (state && CanAppend(save.Path, *state)) {
+    if (const qint64 size = state ? AppendableSize(save.Path, *state) : -1; size >= 0) {
         // The rows are taken now: the append may run while the store grows.
-        pending.Append = [path = save.Path, state, records = store.RecordCount(),
+        pending.Append = [path = save.Path, size, state, records = store.RecordCount(),
                           rows = CurrentTableLines(store, options, state->Records, store.RecordCount())] {
-            return AppendCurrentRows(path, rows, records, *state);
+            return AppendCurrentRows(path, size, rows, records, *state);
         };
         return pending;
     }
