@@ -244,6 +244,10 @@ TTableSave AppendCurrentRows(const QString& path, qint64 size, const QByteArray&
 }
 } // namespace
 
+QString CurrentTableSaveFailure(const QString& error) {
+    return QStringLiteral("Ошибка сохранения в current.csv: ") + error;
+}
+
 TPendingSave BeginCurrentTableSave(const TColumnStore& store, const TTableOptions& options,
                                    const QString& directory, const TLogFn& log, TCurrentTableState* state) {
     TPendingSave pending;
@@ -271,7 +275,7 @@ TPendingSave BeginCurrentTableSave(const TColumnStore& store, const TTableOption
         !file.Commit())
         save.Error = file.ErrorText();
     if (!save.Error.isEmpty())
-        log(QStringLiteral("Ошибка сохранения в current.csv: ") + save.Error);
+        log(CurrentTableSaveFailure(save.Error));
     else if (state)
         *state = {store.RecordCount(), QFileInfo(save.Path).size()};
     return pending;
@@ -284,7 +288,7 @@ TTableSave SaveCurrentTable(const TColumnStore& store, const TTableOptions& opti
         return pending.Save;
     const TTableSave save = pending.Append();
     if (!save.Error.isEmpty())
-        log(QStringLiteral("Ошибка сохранения в current.csv: ") + save.Error);
+        log(CurrentTableSaveFailure(save.Error));
     return save;
 }
 

@@ -73,6 +73,8 @@ struct TCurrentTableState {
 // store; an uneven store is logged and not saved.
 TTableSave SaveCurrentTable(const TColumnStore& store, const TTableOptions& options, const QString& directory,
                             const TLogFn& log, TCurrentTableState* state = nullptr);
+// The line that logs and reports a failed save of "current.csv".
+QString CurrentTableSaveFailure(const QString& error);
 // A save of "current.csv" whose append may run on another thread, so that the flush to disk
 // overlaps the run's next work. BeginCurrentTableSave does on the store's thread what
 // SaveCurrentTable does, except that an append's write and flush are left in `Append`: it reads

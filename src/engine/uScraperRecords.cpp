@@ -74,7 +74,7 @@ void TScraper::SaveCurrentTable() {
     if (pending.Append)
         pendingAppend_ = std::async(std::launch::async, std::move(pending.Append));
     else if (!pending.Save.Error.isEmpty())
-        ReportCrashNow(QStringLiteral("Ошибка сохранения в current.csv: ") + pending.Save.Error);
+        ReportCrashNow(CurrentTableSaveFailure(pending.Save.Error));
     saveNs_ += timer.nsecsElapsed();
 }
 
@@ -84,7 +84,7 @@ void TScraper::FinishCurrentTableSave() {
     const TTableSave save = pendingAppend_.get();
     if (save.Error.isEmpty())
         return;
-    const QString line = QStringLiteral("Ошибка сохранения в current.csv: ") + save.Error;
+    const QString line = CurrentTableSaveFailure(save.Error);
     Log(line);
     ReportCrashNow(line);
 }

@@ -276,20 +276,12 @@ bool WriteWorkbook(const QString& path, const QStringList& header, qsizetype row
         return unreadable();
     // Copied in pieces: a large workbook need not sit in memory whole.
     TSafeFile target(path);
-    if (!target.Open()) {
-        error = target.ErrorText();
-        return false;
-    }
-    QByteArray piece;
-    while (!(piece = file.read(1 << 20)).isEmpty()) {
-        if (target.write(piece) != piece.size()) {
-            error = target.ErrorText();
-            return false;
-        }
-    }
-    if (file.error() != QFileDevice::NoError)
+    bool written = target.Open();
+    for (QByteArray piece; written && !(piece = file.read(1 << 20)).isEmpty();)
+        written = target.write(piece) == piece.size();
+    if (written && file.error() != QFileDevice::NoError)
         return unreadable();
-    if (!target.Commit()) {
+    if (!written || !target.Commit()) {
         error = target.ErrorText();
         return false;
     }
