@@ -130,6 +130,8 @@ void TJobHarness::Start() {
                             R"(","type":"building"}],"total":1}})");
     });
     route("/2.0/catalog/branch/get", [&cat](const TRecordedRequest& r) {
+        if (cat.beforeCard)
+            cat.beforeCard(r.Param("id"));
         TReply reply = TReply::Text(TScriptedCatalog::Card(r.Param("id")));
         reply.DelayMs = cat.cardDelayMs;
         return reply;

@@ -6,6 +6,7 @@
 #include "uTestServer.h"
 
 #include <QTemporaryDir>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -23,6 +24,7 @@ struct TScriptedCatalog {
     std::map<std::string, std::vector<std::string>> buildingFirms; // building id -> branch ids
     std::string totalOverride;                                     // e.g. "abc" for a non-numeric total
     int cardDelayMs = 0;                                           // a firm card's time on the network
+    std::function<void(const std::string& id)> beforeCard;         // runs on the server's thread
 
     std::string Rubricator() const;
     std::string FirmPage(const std::vector<std::string>& ids, int page, int pageSize, bool dym) const;

@@ -22,10 +22,9 @@ TTinyProxy::~TTinyProxy() {
 }
 
 void TTinyProxy::Stop() {
+    // Killed rather than asked: a proxy asked to end waits for its open tunnels, which keeps them up.
     if (process_.state() != QProcess::NotRunning) {
-        process_.terminate();
-        if (!process_.waitForFinished(5000))
-            process_.kill();
+        process_.kill();
         process_.waitForFinished(5000);
     }
 }

@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
+#include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 
 namespace {
@@ -407,12 +409,23 @@ TEST_F(Job, StopDuringTheWaitAfterAFailureEndsTheRunAtOnce) {
 
 TEST_F(Job, PauseResumeAndStopOfAPausedJob) {
     h.Catalog().rubricFirms["102"] = BranchIds(9000, 20);
-    h.Catalog().cardDelayMs = 20; // the job does not wait for the console: firms must remain at the pause
+    h.Catalog().cardDelayMs = 20;
+    // The second card waits for the pause command, so that firms remain at the pause however slow the
+    // test's thread is.
+    std::atomic<int> cards{0};
+    std::promise<void> pauseCommanded;
+    std::shared_future<void> commanded = pauseCommanded.get_future().share();
+    h.Catalog().beforeCard = [&](const std::string&) {
+        if (++cards == 2)
+            commanded.wait_for(std::chrono::seconds(30));
+    };
     h.Start();
     bool pausedSeen = false;
     ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"}), [&](TScraper* job) {
-        ASSERT_TRUE(WaitUntil([&] { return h.Server().RequestCount() >= 4; }));
+        const bool reached = WaitUntil([&] { return cards >= 2; });
         h.Console().PauseCommand();
+        pauseCommanded.set_value();
+        ASSERT_TRUE(reached);
         const size_t before = h.Server().RequestCount();
         WaitUntil([] { return false; }, 300); // a paused job makes no request
         pausedSeen = job->IsPaused() && h.Server().RequestCount() <= before + 1;

@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -96,11 +98,21 @@ TEST_F(Limits, ProxiesTakeTurnsOnAThrottleAndWhenOneStops) {
     h.App().RotateProxies = true;
     // The first card is throttled: the next proxy is asked at once, without a wait.
     h.FailNext("/2.0/catalog/branch/get", 1, Throttle("600"));
+    // Midway the proxy in use goes away while a card is on its way; the run goes on through the other
+    // one. The card waits for the proxy's end, so a fast run cannot finish before it.
+    std::atomic<int> cards{0};
+    std::promise<void> proxyGone;
+    std::shared_future<void> gone = proxyGone.get_future().share();
+    h.Catalog().beforeCard = [&](const std::string&) {
+        if (++cards == 30)
+            gone.wait_for(std::chrono::seconds(30));
+    };
     h.Start();
     ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Автосервис"}), [&](TScraper*) {
-        // Midway the proxy in use goes away; the run goes on through the other one.
-        ASSERT_TRUE(WaitUntil([&] { return h.RequestsTo("/2.0/catalog/branch/get").size() >= 30; }));
+        const bool reached = WaitUntil([&] { return cards >= 30; });
         second.Stop();
+        proxyGone.set_value();
+        ASSERT_TRUE(reached);
     }));
     const QStringList log = Unstamped(h.Log());
     EXPECT_TRUE(log.contains("@: Используем прокси " + a)) << Joined(log).toStdString();
