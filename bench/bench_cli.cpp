@@ -4,6 +4,7 @@
 // The child's peak resident memory is reported too, so a large run (--all-rubrics, --latency 0)
 // measures the memory of a whole harvest.
 
+#include "service/uHttpClient.h"
 #include "uBenchSim.h"
 
 #include <QCoreApplication>
@@ -28,7 +29,8 @@ constexpr uint64_t kSeed = 5;
 const char* const kUsage =
     "usage: bench_cli [--firms N] [--latency MS] [--rubrics K | --all-rubrics] [--runs R] [--no-workbook]\n"
     "  kestrune-cli harvests one simulated city in a child process; wall time against\n"
-    "  requests x latency, and the child's peak memory.\n"
+    "  requests x latency, the child's CPU time and peak memory. With a latency, each run is\n"
+    "  followed by as many bare card requests through the program's client: the ratio's floor.\n"
     "  --firms N       about N distinct firms listed in the city (default 3000)\n"
     "  --latency MS    injected latency of every request (default 5)\n"
     "  --rubrics K     the K rubrics with the most firms in the city (default 12)\n"
@@ -40,6 +42,7 @@ struct TChildRun {
     int Status = -1;
     double WallSeconds = 0;
     double PeakRssMiB = 0;
+    double CpuSeconds = 0; // user and system time of the child, all its threads
 };
 
 // Runs a program with its output discarded; its own rusage gives its peak memory alone.
@@ -70,7 +73,26 @@ TChildRun RunChild(const QString& program, const QStringList& args) {
     run.WallSeconds = double(wall.nsecsElapsed()) / 1e9;
     run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.PeakRssMiB = double(usage.ru_maxrss) / 1024.0;
+    run.CpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return run;
+}
+
+// The floor of the ratio on this machine: as many card requests as the harvest made, one at a
+// time over one connection, through the program's own client, with nothing done with the answers.
+double TransportRatio(TDirSim& sim, int requests, int latencyMs) {
+    const dirsim::TDirectory& d = sim.Directory();
+    THttpClient client;
+    TSslContext tls;
+    tls.ExtraCaFile = sim.CaFile();
+    client.SetTls(tls);
+    const QString prefix = QStringLiteral("https://%1/2.0/catalog/branch/get?key=%2&id=")
+                               .arg(sim.CatalogHost(), QString::fromStdString(sim.ApiKey()));
+    QElapsedTimer wall;
+    wall.start();
+    for (int i = 0; i < requests; ++i)
+        client.Get(prefix + QString::fromStdString(d.Firm(i % d.FirmCount()).Id));
+    return double(wall.nsecsElapsed()) / 1e9 / (double(requests) * latencyMs / 1000.0);
 }
 
 double Median(std::vector<double> v) {
@@ -152,7 +174,7 @@ int main(int argc, char** argv) {
                 simOptions.Firms, latencyMs);
 
     sim.Faults().SetLatency(dirsim::TEndpoint::Any, latencyMs);
-    std::vector<double> ratios, walls, peaks;
+    std::vector<double> ratios, walls, peaks, floors;
     for (int i = 0; i < runs; ++i) {
         // Each run starts from an empty table; the log files of the runs may stay.
         QFile::remove(QDir(data.path()).filePath(QStringLiteral("current.csv")));
@@ -166,8 +188,9 @@ int main(int argc, char** argv) {
             std::printf("wall / (requests x latency) %.3f, ", run.WallSeconds / ideal);
             ratios.push_back(run.WallSeconds / ideal);
         }
-        std::printf("ms a request %.3f, peak RSS %.1f MiB\n",
-                    run.WallSeconds * 1000.0 / std::max(requests, 1), run.PeakRssMiB);
+        std::printf("ms a request %.3f, client CPU ms a request %.3f, peak RSS %.1f MiB\n",
+                    run.WallSeconds * 1000.0 / std::max(requests, 1),
+                    run.CpuSeconds * 1000.0 / std::max(requests, 1), run.PeakRssMiB);
         std::fflush(stdout);
         if (run.Status != 0) {
             std::fprintf(stderr, "bench_cli: kestrune-cli failed\n");
@@ -175,10 +198,17 @@ int main(int argc, char** argv) {
         }
         walls.push_back(run.WallSeconds);
         peaks.push_back(run.PeakRssMiB);
+        if (latencyMs > 0) {
+            floors.push_back(TransportRatio(sim, requests, latencyMs));
+            std::printf("  the transport alone, as many requests: wall / (requests x latency) %.3f\n",
+                        floors.back());
+            std::fflush(stdout);
+        }
     }
     std::printf("median of %d: wall %.2f s", runs, Median(walls));
     if (!ratios.empty())
-        std::printf(", wall / (requests x latency) %.3f", Median(ratios));
+        std::printf(", wall / (requests x latency) %.3f (the transport alone %.3f)", Median(ratios),
+                    Median(floors));
     std::printf(", peak RSS %.1f MiB\n", Median(peaks));
     sim.Stop();
     return 0;

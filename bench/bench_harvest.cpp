@@ -115,6 +115,8 @@ int ChildStore(int count) {
     TColumnStore store;
     std::vector<TRecord> page; // the records of one more work item, for the append below
     const double rssBefore = PeakRssMiB();
+    qint64 extractNs = 0;
+    int extracted = 0;
     for (int f = 0; f < d.FirmCount() && store.RecordCount() + qsizetype(page.size()) < count + 20; ++f) {
         const dirsim::TFirmInfo info = d.Firm(f);
         TFirmCardContext ctx;
@@ -122,7 +124,12 @@ int ChildStore(int count) {
         ctx.MainRubricText = QStringLiteral("Досуг / Развлечения / Общественное питание");
         ctx.CityName = QString::fromStdString(d.Regions()[size_t(info.Region)].Name);
         ctx.RetrievePostalCodes = true;
-        TFirmCard card = ExtractFirmCard(QString::fromStdString(sim.CardBody(info.Id)), ctx);
+        const QByteArray body = QByteArray::fromStdString(sim.CardBody(info.Id));
+        QElapsedTimer extract;
+        extract.start();
+        TFirmCard card = ExtractFirmCard(body, ctx);
+        extractNs += extract.nsecsElapsed();
+        ++extracted;
         if (card.PassedOver)
             continue;
         if (store.RecordCount() < count)
@@ -151,9 +158,10 @@ int ChildStore(int count) {
     const double appendSeconds = double(save.nsecsElapsed()) / 1e9;
     std::printf(
         "RESULT records=%lld text_mib=%.1f rss_before_mib=%.1f peak_rss_mib=%.1f bytes_per_record=%.0f "
-        "one_save_s=%.2f one_append_ms=%.2f\n",
+        "one_save_s=%.2f one_append_ms=%.2f extract_us_per_card=%.1f\n",
         (long long)store.RecordCount(), double(chars) * 2 / 1048576.0, rssBefore, peak,
-        (peak - rssBefore) * 1048576.0 / double(store.RecordCount()), saveSeconds, appendSeconds * 1000);
+        (peak - rssBefore) * 1048576.0 / double(store.RecordCount()), saveSeconds, appendSeconds * 1000,
+        double(extractNs) / 1000.0 / std::max(extracted, 1));
     return 0;
 }
 
@@ -329,10 +337,12 @@ int main(int argc, char** argv) {
     const auto store = RunChild({"--child", "store", "--store-records", QString::number(storeRecords)});
     auto value = [&](const char* key) { return store.count(key) ? store.at(key) : QString(); };
     std::printf("column store of %s records: peak RSS %s MiB (%s MiB before filling, %s bytes a record);\n"
-                "current.csv at that size: written whole in %s s, the next work item's save %s ms\n",
+                "current.csv at that size: written whole in %s s, the next work item's save %s ms;\n"
+                "a card's answer read into its record: %s us\n",
                 qPrintable(value("records")), qPrintable(value("peak_rss_mib")),
                 qPrintable(value("rss_before_mib")), qPrintable(value("bytes_per_record")),
-                qPrintable(value("one_save_s")), qPrintable(value("one_append_ms")));
+                qPrintable(value("one_save_s")), qPrintable(value("one_append_ms")),
+                qPrintable(value("extract_us_per_card")));
 
     // After a fresh run's cost, what continuing an interrupted one costs instead of starting again.
     std::printf("\nresume of a run stopped at half its cards (0 ms):\n");

@@ -1,8 +1,11 @@
 // ParseJsonLenient on any bytes: the first value or nothing, never deeper than the limit, never
-// a crash (deep nesting, invalid UTF-8, trailing garbage); whatever it gives reads as text.
+// a crash (deep nesting, invalid UTF-8, trailing garbage); whatever it gives reads as text, and is
+// the document the library's own builder makes of the same bytes.
 #include "common/uErrors.h"
 #include "service/uJson.h"
 #include "uFuzzInput.h"
+
+#include <type_traits>
 
 namespace {
 
@@ -16,12 +19,23 @@ void Walk(const TJson& value, int depth) {
         Walk(child, depth + 1);
 }
 
+// The library's builder on the same first value.
+TJson LibraryDocument(const QByteArray& bytes) {
+    TJson out;
+    nlohmann::detail::json_sax_dom_parser<TJson> builder(out, false);
+    TJson::sax_parse(bytes.constBegin(), bytes.constEnd(), &builder, nlohmann::detail::input_format_t::json,
+                     false);
+    return out;
+}
+
 void Check(const auto& text) {
     TJson j;
     try {
-        if (ParseJsonLenient(text, j))
+        if (ParseJsonLenient(text, j)) {
             Walk(j, 0);
-        else
+            if constexpr (std::is_same_v<std::decay_t<decltype(text)>, QByteArray>)
+                FUZZ_CHECK(LibraryDocument(text).dump() == j.dump());
+        } else
             FUZZ_CHECK(j.is_null());
     } catch (const TFailure& e) {
         FUZZ_CHECK(ErrorText(e).startsWith(QLatin1String("JSON nesting too deep")));

@@ -3,41 +3,114 @@
 #include "common/uErrors.h"
 
 #include <cstdio>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
-// The library's document builder with a count of open arrays and objects.
-class TDepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<TJson> {
-    using Base = nlohmann::detail::json_sax_dom_parser<TJson>;
-
+// Builds the document as the library's own builder does (a repeated key keeps its first place and
+// its last value), but gathers each object's members in a list of its own and moves them into the
+// object at its end. The library's objects keep their keys const, so an object that grows member
+// by member copies every member, nested values and all, at each reallocation.
+class TDocumentBuilder {
 public:
-    explicit TDepthLimitedBuilder(TJson& out) : Base(out, false) {}
+    explicit TDocumentBuilder(TJson& out) : out_(out) {}
 
-    bool start_object(std::size_t n) { return Enter() && Base::start_object(n); }
+    bool null() { return Put(TJson(nullptr)); }
+    bool boolean(bool v) { return Put(TJson(v)); }
+    bool number_integer(TJson::number_integer_t v) { return Put(TJson(v)); }
+    bool number_unsigned(TJson::number_unsigned_t v) { return Put(TJson(v)); }
+    bool number_float(TJson::number_float_t v, const TJson::string_t&) { return Put(TJson(v)); }
+    bool string(TJson::string_t& v) { return Put(TJson(std::move(v))); }
+    bool binary(TJson::binary_t& v) { return Put(TJson(std::move(v))); }
+
+    bool start_object(std::size_t) { return Enter(true); }
+    bool key(TJson::string_t& k) {
+        frames_[depth_ - 1].Key = std::move(k);
+        return true;
+    }
     bool end_object() {
-        --depth_;
-        return Base::end_object();
+        TFrame& f = frames_[--depth_];
+        TJson object(TJson::value_t::object);
+        auto& members = object.get_ref<TJson::object_t&>();
+        members.reserve(f.Members.size());
+        // Few members: a look along the list; many: an index, so that a hostile object stays linear.
+        std::unordered_map<std::string_view, size_t> index;
+        const bool indexed = f.Members.size() > 16;
+        for (auto& [k, v] : f.Members) {
+            if (indexed) {
+                if (const auto at = index.find(k); at != index.end()) {
+                    (members.begin() + std::ptrdiff_t(at->second))->second = std::move(v);
+                    continue;
+                }
+            } else if (const auto it = members.find(k); it != members.end()) {
+                it->second = std::move(v);
+                continue;
+            }
+            members.emplace_back(std::move(k), std::move(v));
+            if (indexed) // the object's own key: its list was sized at once and never moves
+                index.emplace(members.back().first, members.size() - 1);
+        }
+        f.Members.clear();
+        return Put(std::move(object));
     }
-    bool start_array(std::size_t n) { return Enter() && Base::start_array(n); }
+    bool start_array(std::size_t) { return Enter(false); }
     bool end_array() {
-        --depth_;
-        return Base::end_array();
+        TFrame& f = frames_[--depth_];
+        TJson array(std::move(f.Items));
+        f.Items.clear();
+        return Put(std::move(array));
     }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        errored_ = true;
+        return false;
+    }
+    bool Errored() const { return errored_; }
     bool TooDeep() const { return tooDeep_; }
 
 private:
-    bool Enter() {
-        tooDeep_ = ++depth_ > kMaxJsonDepth;
-        return !tooDeep_;
+    struct TFrame {
+        bool Object = false;
+        std::string Key;
+        std::vector<std::pair<std::string, TJson>> Members;
+        std::vector<TJson> Items;
+    };
+
+    bool Enter(bool object) {
+        if (depth_ >= kMaxJsonDepth) {
+            tooDeep_ = true;
+            return false;
+        }
+        // Frames stay for the next value at their depth, with the room their lists grew to.
+        if (depth_ == frames_.size())
+            frames_.emplace_back();
+        frames_[depth_++].Object = object;
+        return true;
+    }
+    bool Put(TJson&& v) {
+        if (depth_ == 0) {
+            out_ = std::move(v);
+            return true;
+        }
+        TFrame& f = frames_[depth_ - 1];
+        if (f.Object)
+            f.Members.emplace_back(std::move(f.Key), std::move(v));
+        else
+            f.Items.push_back(std::move(v));
+        return true;
     }
 
-    int depth_ = 0;
+    TJson& out_;
+    std::vector<TFrame> frames_;
+    size_t depth_ = 0;
+    bool errored_ = false;
     bool tooDeep_ = false;
 };
 
 bool ParseUtf8(const QByteArray& utf8, TJson& out) {
     out = TJson();
-    TDepthLimitedBuilder builder(out);
+    TDocumentBuilder builder(out);
     bool parsed = false;
     try {
         // Not strict: the first value counts, whatever follows it.
@@ -50,7 +123,7 @@ bool ParseUtf8(const QByteArray& utf8, TJson& out) {
         out = TJson();
         throw TFailure(QStringLiteral("JSON nesting too deep (more than %1 levels)").arg(kMaxJsonDepth));
     }
-    if (!parsed || builder.is_errored()) {
+    if (!parsed || builder.Errored()) {
         out = TJson();
         return false;
     }

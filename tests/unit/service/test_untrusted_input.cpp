@@ -73,6 +73,31 @@ TEST(UntrustedInput, JsonNestingIsBounded) {
     EXPECT_TRUE(j.is_null());
 }
 
+// The reader builds its own documents; they must be the library's, member order and repeated keys
+// included, however large an object grows.
+TEST(UntrustedInput, JsonDocumentsAreTheLibrarysOwn) {
+    std::string wide = "{";
+    for (int i = 0; i < 3000; ++i)
+        wide += "\"k" + std::to_string(i % 1000) + "\":[" + std::to_string(i) +
+                ",{\"n\":" + std::to_string(i) + "}],";
+    wide += "\"end\":null}";
+    const std::string docs[] = {
+        R"({"b":1,"a":[true,false,null,-3,18446744073709551615,2.5e-7,"x"],"c":{}})",
+        R"({"a":1,"b":2,"a":{"z":[1]},"c":3,"b":[]})", // a repeated key: its first place, its last value
+        R"([[],{},[{}],{"":""},"\u0416"])",
+        R"({"result":{"items":[{"id":"1","contact_groups":[{"contacts":[{"type":"phone","value":"1"}]}]}]}})",
+        wide, // past the size at which members are looked up by an index
+        R"("just a text")",
+        "42",
+    };
+    for (const std::string& doc : docs) {
+        SCOPED_TRACE(doc.substr(0, 60));
+        TJson ours;
+        ASSERT_TRUE(ParseJsonLenient(QByteArray::fromStdString(doc + " trailing"), ours));
+        EXPECT_EQ(ours.dump(), TJson::parse(doc).dump());
+    }
+}
+
 TEST(UntrustedInput, ProxyLinesThatAreNoHostAndPort) {
     struct Row {
         const char* name;
