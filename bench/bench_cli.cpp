@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -80,7 +81,19 @@ TChildRun RunChild(const QString& program, const QStringList& args) {
 
 // The floor of the ratio on this machine: as many card requests as the harvest made, one at a
 // time over one connection, through the program's own client, with nothing done with the answers.
-double TransportRatio(TDirSim& sim, int requests, int latencyMs) {
+struct TFloor {
+    double Ratio = 0;
+    double CpuMsPerRequest = 0; // the requesting thread's own CPU time
+};
+
+double ThreadCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TFloor TransportFloor(TDirSim& sim, int requests, int latencyMs) {
     const dirsim::TDirectory& d = sim.Directory();
     THttpClient client;
     TSslContext tls;
@@ -90,9 +103,13 @@ double TransportRatio(TDirSim& sim, int requests, int latencyMs) {
                                .arg(sim.CatalogHost(), QString::fromStdString(sim.ApiKey()));
     QElapsedTimer wall;
     wall.start();
+    const double cpuBefore = ThreadCpuSeconds();
     for (int i = 0; i < requests; ++i)
         client.Get(prefix + QString::fromStdString(d.Firm(i % d.FirmCount()).Id));
-    return double(wall.nsecsElapsed()) / 1e9 / (double(requests) * latencyMs / 1000.0);
+    TFloor floor;
+    floor.Ratio = double(wall.nsecsElapsed()) / 1e9 / (double(requests) * latencyMs / 1000.0);
+    floor.CpuMsPerRequest = (ThreadCpuSeconds() - cpuBefore) * 1000.0 / std::max(requests, 1);
+    return floor;
 }
 
 double Median(std::vector<double> v) {
@@ -199,9 +216,11 @@ int main(int argc, char** argv) {
         walls.push_back(run.WallSeconds);
         peaks.push_back(run.PeakRssMiB);
         if (latencyMs > 0) {
-            floors.push_back(TransportRatio(sim, requests, latencyMs));
-            std::printf("  the transport alone, as many requests: wall / (requests x latency) %.3f\n",
-                        floors.back());
+            const TFloor floor = TransportFloor(sim, requests, latencyMs);
+            floors.push_back(floor.Ratio);
+            std::printf("  the transport alone, as many requests: wall / (requests x latency) %.3f, CPU ms a "
+                        "request %.3f\n",
+                        floor.Ratio, floor.CpuMsPerRequest);
             std::fflush(stdout);
         }
     }
