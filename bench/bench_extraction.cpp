@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <cstdio>
 #include <functional>
+#include <malloc.h>
 #include <map>
 #include <string>
 
@@ -140,6 +141,16 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
+    // Fixed allocator limits: with glibc's adaptive ones, whether a run gives the heap's top back
+    // between iterations (and faults it in again) is chance, and it swung the 1 MB figures by half.
+    // The passes are measured here, not that; --adaptive-malloc measures with glibc's defaults.
+    bool adaptive = false;
+    for (int i = 1; i < argc; ++i)
+        adaptive = adaptive || std::string(argv[i]) == "--adaptive-malloc";
+    if (!adaptive) {
+        mallopt(M_MMAP_THRESHOLD, 64 << 20);
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    }
     const QString small = TypicalPage(10000);
     const QString medium = TypicalPage(100000);
     const QString large = TypicalPage(kMB);
