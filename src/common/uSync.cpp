@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -70,9 +71,10 @@ void Synchronize(QObject* console, const std::function<void()>& fn) {
         std::rethrow_exception(call->failure);
 }
 
-struct TNotificationQueue::TState {
+struct TNotificationQueue::TState : std::enable_shared_from_this<TState> {
     std::mutex m;
     std::vector<std::function<void()>> pending;
+    // A hand-over is queued on the console or a batch is due there: posts then wait for it.
     bool drainPosted = false;
     std::exception_ptr failure;
 
@@ -82,8 +84,31 @@ struct TNotificationQueue::TState {
         {
             std::lock_guard lock(m);
             batch.swap(pending);
-            drainPosted = false;
         }
+        Run(batch);
+    }
+
+    // Console's thread: the hand-over. While the worker keeps posting, what it posts is taken in
+    // batches a short while apart rather than one wake of the console for each line; the first
+    // post after a quiet spell is handed over at once.
+    void Tick(QObject* console) {
+        std::vector<std::function<void()>> batch;
+        {
+            std::lock_guard lock(m);
+            batch.swap(pending);
+            if (batch.empty()) {
+                drainPosted = false;
+                return;
+            }
+        }
+        Run(batch);
+        QTimer::singleShot(kBatchMs, console, [self = shared_from_this(), console] { self->Tick(console); });
+    }
+
+private:
+    static constexpr int kBatchMs = 40;
+
+    void Run(const std::vector<std::function<void()>>& batch) {
         for (const auto& fn : batch) {
             try {
                 fn();
@@ -117,11 +142,13 @@ void TNotificationQueue::Post(QObject* console, std::function<void()> fn) {
         return;
     if (!console || console->thread() == QThread::currentThread()) {
         state_->Drain();
+        std::lock_guard lock(state_->m);
+        state_->drainPosted = false;
         return;
     }
     const std::shared_ptr<TState> state = state_;
     if (!QMetaObject::invokeMethod(
-            console, [state] { state->Drain(); }, Qt::QueuedConnection))
+            console, [state, console] { state->Tick(console); }, Qt::QueuedConnection))
         throw std::runtime_error("The console did not accept a notification");
 }
 
