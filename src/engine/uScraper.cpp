@@ -137,11 +137,13 @@ void TScraper::Log(const QString& text) {
         std::unique_lock lock(waitMutex_);
         waitCv_.wait(lock, [this] { return !paused_.load() || stop_.load(); });
     }
-    notices_.Post(console_->NotificationTarget(), [this, text] { ShowLogLine(text); });
+    // Stamped with the moment it is made: the console may take it a little later, with others.
+    const qint64 madeAt = QDateTime::currentMSecsSinceEpoch();
+    notices_.Post(console_->NotificationTarget(), [this, text, madeAt] { ShowLogLine(text, madeAt); });
 }
 
-void TScraper::ShowLogLine(const QString& text) {
-    console_->AppendLog(StampedLine(QStringLiteral(": ") + text));
+void TScraper::ShowLogLine(const QString& text, qint64 madeAt) {
+    console_->AppendLog(LogTimeStamp(QDateTime::fromMSecsSinceEpoch(madeAt)) + QStringLiteral(": ") + text);
     if (console_->LogLineCount() > logRotationLimit_) {
         const QString path = LogFilePathNow(app_.DataDir);
         try {

@@ -155,7 +155,7 @@ public:
     const TColumnStore& Records() const { return records_; }
 
     // The notifications (console's thread).
-    void ShowLogLine(const QString& text);
+    void ShowLogLine(const QString& text, qint64 madeAt); // madeAt: ms since the epoch
     void ShowWorkBar(int position, int maximum);
     void ShowStageBar(int position, int maximum);
     void ShowRunStart();

@@ -154,6 +154,38 @@ TEST(NotificationQueue, KeepsTheWorkersOrderAndReportsFailuresLater) {
     EXPECT_TRUE(failureRethrown);
 }
 
+// Lines posted with no waiting call after them still arrive, in batches while the worker keeps
+// posting and again after it has been quiet.
+TEST(NotificationQueue, PostsArriveWithoutAWaitingCallAfterThem) {
+    QObject console;
+    TNotificationQueue queue;
+    std::vector<int> seen; // console's thread only
+    std::atomic<size_t> seenCount{0};
+    QThread* worker = QThread::create([&] {
+        auto post = [&](int i) {
+            queue.Post(&console, [&, i] {
+                seen.push_back(i);
+                seenCount = seen.size();
+            });
+        };
+        for (int i = 0; i < 300; ++i)
+            post(i);
+        QDeadlineTimer quiet(30000);
+        while (seenCount < 300 && !quiet.hasExpired())
+            QThread::msleep(1);
+        post(300);
+    });
+    worker->start();
+    QDeadlineTimer deadline(30000);
+    while (seenCount < 301 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker->wait();
+    delete worker;
+    ASSERT_EQ(seen.size(), 301u);
+    for (int i = 0; i <= 300; ++i)
+        ASSERT_EQ(seen[size_t(i)], i);
+}
+
 // A console that goes away with a waiting notification still queued must not leave its worker
 // waiting for ever: the dropped notification releases it with a failure.
 TEST(Synchronize, AWorkerIsReleasedWhenItsConsoleGoesAway) {
