@@ -46,6 +46,11 @@ struct TChildRun {
     double CpuSeconds = 0; // user and system time of the child, all its threads
 };
 
+double CpuSeconds(const rusage& usage) {
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // Runs a program with its output discarded; its own rusage gives its peak memory alone.
 TChildRun RunChild(const QString& program, const QStringList& args) {
     std::vector<QByteArray> bytes{program.toLocal8Bit()};
@@ -74,8 +79,7 @@ TChildRun RunChild(const QString& program, const QStringList& args) {
     run.WallSeconds = double(wall.nsecsElapsed()) / 1e9;
     run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.PeakRssMiB = double(usage.ru_maxrss) / 1024.0;
-    run.CpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.CpuSeconds = CpuSeconds(usage);
     return run;
 }
 
@@ -89,8 +93,7 @@ struct TFloor {
 double ThreadCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return CpuSeconds(usage);
 }
 
 TFloor TransportFloor(TDirSim& sim, int requests, int latencyMs) {

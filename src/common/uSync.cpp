@@ -85,30 +85,6 @@ struct TNotificationQueue::TState : std::enable_shared_from_this<TState> {
             std::lock_guard lock(m);
             batch.swap(pending);
         }
-        Run(batch);
-    }
-
-    // Console's thread: the hand-over. While the worker keeps posting, what it posts is taken in
-    // batches a short while apart rather than one wake of the console for each line; the first
-    // post after a quiet spell is handed over at once.
-    void Tick(QObject* console) {
-        std::vector<std::function<void()>> batch;
-        {
-            std::lock_guard lock(m);
-            batch.swap(pending);
-            if (batch.empty()) {
-                drainPosted = false;
-                return;
-            }
-        }
-        Run(batch);
-        QTimer::singleShot(kBatchMs, console, [self = shared_from_this(), console] { self->Tick(console); });
-    }
-
-private:
-    static constexpr int kBatchMs = 40;
-
-    void Run(const std::vector<std::function<void()>>& batch) {
         for (const auto& fn : batch) {
             try {
                 fn();
@@ -119,6 +95,24 @@ private:
             }
         }
     }
+
+    // Console's thread: the hand-over. While the worker keeps posting, what it posts is taken in
+    // batches a short while apart rather than one wake of the console for each line; the first
+    // post after a quiet spell is handed over at once.
+    void Tick(QObject* console) {
+        {
+            std::lock_guard lock(m);
+            if (pending.empty()) {
+                drainPosted = false;
+                return;
+            }
+        }
+        Drain();
+        QTimer::singleShot(kBatchMs, console, [self = shared_from_this(), console] { self->Tick(console); });
+    }
+
+private:
+    static constexpr int kBatchMs = 40;
 };
 
 TNotificationQueue::TNotificationQueue() : state_(std::make_shared<TState>()) {}

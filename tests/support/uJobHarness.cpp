@@ -159,6 +159,32 @@ HarvestSettings TJobHarness::Queries(const QStringList& queries, const QStringLi
     return s;
 }
 
+TCardGate::TCardGate(TScriptedCatalog& catalog, int n) : catalog_(catalog), n_(n) {
+    catalog_.beforeCard = [this](const std::string&) {
+        if (++cards_ != n_)
+            return;
+        std::unique_lock lock(m_);
+        cv_.wait_for(lock, std::chrono::seconds(30), [this] { return open_; });
+    };
+}
+
+TCardGate::~TCardGate() {
+    Open();
+    catalog_.beforeCard = {};
+}
+
+bool TCardGate::WaitReached() {
+    return WaitUntil([this] { return cards_ >= n_; });
+}
+
+void TCardGate::Open() {
+    {
+        std::lock_guard lock(m_);
+        open_ = true;
+    }
+    cv_.notify_all();
+}
+
 bool TJobHarness::Run(const HarvestSettings& settings, const std::function<void(TScraper*)>& onStarted,
                       int timeoutMs) {
     bool ended = false;

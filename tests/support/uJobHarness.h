@@ -6,6 +6,8 @@
 #include "uTestServer.h"
 
 #include <QTemporaryDir>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -81,6 +83,24 @@ private:
     };
     std::mutex failMutex_;
     std::vector<TFailRule> failures_;
+};
+
+// Holds the catalog's n-th card request on the server until Open(), so that a test can act midway
+// through a run before a fast run ends. Made before the harness starts; opens when destroyed.
+class TCardGate {
+public:
+    TCardGate(TScriptedCatalog& catalog, int n);
+    ~TCardGate();
+    bool WaitReached(); // processes Qt events; false when the card did not come in time
+    void Open();
+
+private:
+    TScriptedCatalog& catalog_;
+    const int n_;
+    std::atomic<int> cards_{0};
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
 };
 
 // Waits (processing Qt events) until `done` holds or the deadline passes.

@@ -19,8 +19,8 @@ struct TXlsxCell {
 
 struct TXlsxSheet {
     QList<QList<TXlsxCell>> Rows; // row 0 is the sheet's first row; missing cells are empty
-    QMap<QString, QString>
-        Links;             // cell reference ("M2") -> link target, of a hyperlink or a HYPERLINK formula
+    // Cell reference ("M2") -> link target, of a hyperlink or of a HYPERLINK formula.
+    QMap<QString, QString> Links;
     QString FrozenTopLeft; // topLeftCell of a frozen pane, or empty
     QString AutoFilter;    // the autofilter's range, or empty
     QList<double> Widths;  // column widths by column index (0 when not set)

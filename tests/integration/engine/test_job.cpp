@@ -8,8 +8,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
-#include <atomic>
-#include <future>
 #include <gtest/gtest.h>
 
 namespace {
@@ -412,19 +410,13 @@ TEST_F(Job, PauseResumeAndStopOfAPausedJob) {
     h.Catalog().cardDelayMs = 20;
     // The second card waits for the pause command, so that firms remain at the pause however slow the
     // test's thread is.
-    std::atomic<int> cards{0};
-    std::promise<void> pauseCommanded;
-    std::shared_future<void> commanded = pauseCommanded.get_future().share();
-    h.Catalog().beforeCard = [&](const std::string&) {
-        if (++cards == 2)
-            commanded.wait_for(std::chrono::seconds(30));
-    };
+    TCardGate secondCard(h.Catalog(), 2);
     h.Start();
     bool pausedSeen = false;
     ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"}), [&](TScraper* job) {
-        const bool reached = WaitUntil([&] { return cards >= 2; });
+        const bool reached = secondCard.WaitReached();
         h.Console().PauseCommand();
-        pauseCommanded.set_value();
+        secondCard.Open();
         ASSERT_TRUE(reached);
         const size_t before = h.Server().RequestCount();
         WaitUntil([] { return false; }, 300); // a paused job makes no request

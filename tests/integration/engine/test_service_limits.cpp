@@ -11,8 +11,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <atomic>
-#include <future>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -100,18 +98,12 @@ TEST_F(Limits, ProxiesTakeTurnsOnAThrottleAndWhenOneStops) {
     h.FailNext("/2.0/catalog/branch/get", 1, Throttle("600"));
     // Midway the proxy in use goes away while a card is on its way; the run goes on through the other
     // one. The card waits for the proxy's end, so a fast run cannot finish before it.
-    std::atomic<int> cards{0};
-    std::promise<void> proxyGone;
-    std::shared_future<void> gone = proxyGone.get_future().share();
-    h.Catalog().beforeCard = [&](const std::string&) {
-        if (++cards == 30)
-            gone.wait_for(std::chrono::seconds(30));
-    };
+    TCardGate card30(h.Catalog(), 30);
     h.Start();
     ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Автосервис"}), [&](TScraper*) {
-        const bool reached = WaitUntil([&] { return cards >= 30; });
+        const bool reached = card30.WaitReached();
         second.Stop();
-        proxyGone.set_value();
+        card30.Open();
         ASSERT_TRUE(reached);
     }));
     const QStringList log = Unstamped(h.Log());
