@@ -108,6 +108,21 @@ struct TRunLosses {
     QString LogLine() const;
 };
 
+// What a run's end leaves for the operator: the files written and the figures behind them. Filled
+// on the job's side before its end notification; read by a console once the run has ended.
+struct TRunSummary {
+    QString TablePath;    // the final table; empty when none was written
+    QString WorkbookPath; // the workbook beside it, when one was written
+    QString LostPath;     // the list of what was given up, when one was written
+    int RowsInTable = 0;  // rows of the final table
+    int NewInRun = 0;     // of those, loaded by this run (the rest came back with a resume)
+    int LostPages = 0;    // list pages given up after their retries
+    int LostFirms = 0;    // firms given up after their retries, each once
+    int CappedFirms = 0;  // firms past the service's page cap
+    int Requests = 0;     // catalog requests the run made
+    bool Lossy() const { return LostPages > 0 || LostFirms > 0 || CappedFirms > 0; }
+};
+
 // How a run ended, for a console's exit status.
 enum class TRunEnd {
     NotEnded,
@@ -150,6 +165,8 @@ public:
     // Valid once the job's end notification has run.
     TRunEnd RunEnd() const { return runEnd_; }
     const TRunLosses& Losses() const { return losses_; }
+    // Valid once the job's end notification has run.
+    const TRunSummary& Summary() const { return summary_; }
 
     // The records of the run; read on the job's thread, or once the job has ended.
     const TColumnStore& Records() const { return records_; }
@@ -268,4 +285,5 @@ private:
     TListPaging itemPaging_, buildingPaging_;
     QString lastFailure_; // the message of the run's last reported failure
     TRunEnd runEnd_ = TRunEnd::NotEnded;
+    TRunSummary summary_;
 };

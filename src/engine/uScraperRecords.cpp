@@ -97,6 +97,10 @@ bool TScraper::SaveFinalTable() {
         [this](const QString& path) { console_->OpenResultTable(path); }, app_.Workbook);
     if (!save.Written())
         outputWriteFailed_.store(true);
+    if (save.Written())
+        summary_.TablePath = save.Path;
+    if (save.WorkbookWritten())
+        summary_.WorkbookPath = save.WorkbookPath;
     return save.Written();
 }
 
