@@ -17,6 +17,7 @@ enum class TFailureKind {
     Status,         // an HTTP error status
     BrokenResponse, // not a catalog answer at all
     ServiceError,   // the catalog's own error answer
+    KeyRefused,     // the catalog's error answer for a missing, wrong or blocked key
 };
 
 class TFailure : public std::runtime_error {

@@ -15,5 +15,5 @@ struct TTimings {
     int HungLimitMs = 50000;           // a worker without progress this long is abandoned
     int WorkerConnectTimeoutMs = 10000;
     int WorkerReadTimeoutMs = 10000;
-    int ThrottleSecondMs = 1000; // one second of a throttle wait (Retry-After, the 30 s back-off)
+    int ThrottleSecondMs = 1000; // one second of a wait the service imposes (429, an outage)
 };

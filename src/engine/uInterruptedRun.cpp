@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 #include <map>
 
 namespace {
@@ -15,6 +16,7 @@ const QString kRun = QStringLiteral("Run");
 const QString kCities = QStringLiteral("Cities");
 const QString kRubrics = QStringLiteral("Rubrics");
 const QString kQueries = QStringLiteral("Queries");
+const QString kFirmIds = QStringLiteral("FirmIds");
 
 // Values are list lines and names: only a backslash and line breaks need a form of their own.
 QString Escape(const QString& value) {
@@ -159,6 +161,8 @@ QByteArray RunStateBytes(const TRunState& state) {
         QStringLiteral("; Прерванный сбор: его выбор и настройки. Удаляется, когда сбор завершён."),
         QLatin1Char('[') + kRun + QLatin1Char(']'),
         QStringLiteral("StartTick=%1").arg(state.StartTick),
+        QStringLiteral("RunId=") + Escape(state.RunId),
+        QStringLiteral("TableOf=") + Escape(state.TableOf),
         QStringLiteral("Mode=%1").arg(int(s.Mode)),
         QStringLiteral("FromRubricBank=") + Flag(s.FromRubricBank),
         QStringLiteral("AllRubricsSelected=") + Flag(s.AllRubricsSelected),
@@ -174,6 +178,8 @@ QByteArray RunStateBytes(const TRunState& state) {
     AppendList(lines, kCities, cities);
     AppendList(lines, kRubrics, s.RubricLines);
     AppendList(lines, kQueries, s.Queries);
+    if (!s.FirmIds.isEmpty())
+        AppendList(lines, kFirmIds, s.FirmIds);
     // UTF-8 rather than the legacy code page: a query that the code page cannot hold must come
     // back as it was typed. The byte-order mark lets every reader of ours tell.
     return EncodeTextLines(lines, QStringLiteral("\r\n"), TTextEncoding::Utf8);
@@ -201,8 +207,12 @@ bool ParseRunState(const QByteArray& bytes, TRunState& state, QString& error) {
         return false;
     }
     st.StartTick = tick;
+    for (const auto& [key, field] :
+         {std::pair{QStringLiteral("RunId"), &st.RunId}, std::pair{QStringLiteral("TableOf"), &st.TableOf}})
+        if (const auto v = run.find(key); v != run.end())
+            *field = v->second.trimmed();
     int mode = 0;
-    if (!Number(run, "Mode", 0, 1, mode, error) || !Switch(run, "FromRubricBank", s.FromRubricBank, error) ||
+    if (!Number(run, "Mode", 0, 2, mode, error) || !Switch(run, "FromRubricBank", s.FromRubricBank, error) ||
         !Switch(run, "AllRubricsSelected", s.AllRubricsSelected, error) ||
         !Switch(run, "RetrieveZIP", s.RetrieveZIP, error) ||
         !Switch(run, "RetrieveEmailFromSite", s.RetrieveEmailFromSite, error) ||
@@ -213,7 +223,8 @@ bool ParseRunState(const QByteArray& bytes, TRunState& state, QString& error) {
     QStringList cities;
     if (!NumberedList(sections, kCities, cities, error) ||
         !NumberedList(sections, kRubrics, s.RubricLines, error) ||
-        !NumberedList(sections, kQueries, s.Queries, error))
+        !NumberedList(sections, kQueries, s.Queries, error) ||
+        !NumberedList(sections, kFirmIds, s.FirmIds, error))
         return false;
     for (const QString& city : cities) {
         const qsizetype eq = city.indexOf(QLatin1Char('='));
@@ -223,7 +234,12 @@ bool ParseRunState(const QByteArray& bytes, TRunState& state, QString& error) {
         }
         s.Cities.append({city.left(eq), city.mid(eq + 1)});
     }
-    if (s.Cities.isEmpty()) {
+    if (s.Mode == THarvestMode::FirmIds) {
+        if (s.FirmIds.isEmpty()) {
+            error = QStringLiteral("сбор по списку ID без ID");
+            return false;
+        }
+    } else if (s.Cities.isEmpty()) {
         error = QStringLiteral("не указан ни один город");
         return false;
     }
@@ -272,6 +288,8 @@ TTableOptions TableOptionsOf(const HarvestSettings& s) {
 }
 
 QString RunCitiesText(const HarvestSettings& settings) {
+    if (settings.Mode == THarvestMode::FirmIds && settings.Cities.isEmpty())
+        return QStringLiteral("список ID");
     QStringList names;
     for (const TCityChoice& city : settings.Cities)
         names << city.Name;
@@ -386,7 +404,30 @@ TInterruptedRunSummary SummariseInterruptedRun(const QString& dataDir) {
         return summary;
     summary.Cities = RunCitiesText(state.Settings);
     TColumnStore records;
-    ReadInterruptedRecords(dataDir, TableOptionsOf(state.Settings), records, summary.Error);
+    ReadRecordsOfRun(dataDir, state, records, summary.Error);
     summary.Records = records.RecordCount();
     return summary;
+}
+
+QString NewRunId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+bool ReadRecordsOfRun(const QString& dataDir, const TRunState& state, TColumnStore& store, QString& error,
+                      TInterruptedTableExtent* extent) {
+    if (state.RunId.isEmpty()) {
+        error = QStringLiteral("run.ini записан прежней версией программы: нельзя понять, какие строки "
+                               "current.csv относятся к этому сбору. Начните сбор заново "
+                               "(kestrune-cli --discard-interrupted, в окне: «СТАРТ» и отказ от "
+                               "прерванного сбора)");
+        return false;
+    }
+    if (!state.OwnsTable()) {
+        // Stopped before its first save: what current.csv holds is an earlier run's.
+        store.Clear();
+        if (extent)
+            *extent = {};
+        return true;
+    }
+    return ReadInterruptedRecords(dataDir, TableOptionsOf(state.Settings), store, error, extent);
 }

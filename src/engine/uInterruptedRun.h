@@ -25,7 +25,15 @@ bool InterruptedRunExists(const QString& dataDir);
 struct TRunState {
     HarvestSettings Settings; // Resume is never kept
     int32_t StartTick = 0;    // the tick count when the run began
+    // Which rows of current.csv are the run's: RunId names the run, and TableOf the run whose
+    // rows current.csv holds (empty until this run's first save). An older run.ini has neither.
+    QString RunId;
+    QString TableOf;
+    bool OwnsTable() const { return !RunId.isEmpty() && TableOf == RunId; }
 };
+
+// A new run's id: unique enough that two runs of one data directory never share it.
+QString NewRunId();
 
 QByteArray RunStateBytes(const TRunState& state);
 // False with `error` saying what is missing or wrong.
@@ -62,6 +70,13 @@ struct TInterruptedTableExtent {
 // ours, or its rows are not as wide as the header of `options`.
 bool ReadInterruptedRecords(const QString& dataDir, const TTableOptions& options, TColumnStore& store,
                             QString& error, TInterruptedTableExtent* extent = nullptr);
+
+// The records of the interrupted run that `state` describes: those of current.csv when its rows
+// are the run's, none when the run stopped before its first save (current.csv then belongs to an
+// earlier run). False with `error` when run.ini cannot tell (an older version wrote it) or the
+// table cannot be read.
+bool ReadRecordsOfRun(const QString& dataDir, const TRunState& state, TColumnStore& store, QString& error,
+                      TInterruptedTableExtent* extent = nullptr);
 
 // What the consoles say about an interrupted run: its cities and how many records its
 // current.csv holds, or why run.ini or current.csv cannot be read.

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <array>
 #include <iterator>
 
@@ -186,6 +187,36 @@ bool WriteTable(QIODevice& out, const TColumnStore& store, qsizetype recordCount
     return flush();
 }
 
+qsizetype TableRowCount(const TColumnStore& store, qsizetype recordCount) {
+    qsizetype rows = 0;
+    for (qsizetype i = 0; i < recordCount; ++i)
+        if (!IsBlankName(store[Column::OrgName].value(i)))
+            ++rows;
+    return rows;
+}
+
+namespace {
+// Lines of a written table, ended by CR LF: a cell never holds that pair.
+qsizetype CountTableLines(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    qsizetype lines = 0;
+    char last = 0;
+    while (!f.atEnd()) {
+        const QByteArray chunk = f.read(1 << 20);
+        if (chunk.isEmpty())
+            return -1;
+        for (const char c : chunk) {
+            if (c == '\n' && last == '\r')
+                ++lines;
+            last = c;
+        }
+    }
+    return lines;
+}
+} // namespace
+
 QByteArray TableBytes(const TColumnStore& store, const TTableOptions& options, TTableKind kind) {
     QByteArray bytes;
     QBuffer out(&bytes);
@@ -196,6 +227,54 @@ QByteArray TableBytes(const TColumnStore& store, const TTableOptions& options, T
 
 QString FinalTableName(int32_t tick) {
     return QStringLiteral("data%1.csv").arg(tick);
+}
+
+QString LostTableName(int32_t tick) {
+    return QStringLiteral("lost-%1.csv").arg(tick);
+}
+
+QStringList LostTableHeader() {
+    return {QStringLiteral("ID"),       QStringLiteral("Город"),       QStringLiteral("Рубрика или запрос"),
+            QStringLiteral("Страница"), QStringLiteral("Организаций"), QStringLiteral("Причина")};
+}
+
+bool ParseFirmIdLines(const QStringList& lines, QStringList& ids, QString& error) {
+    static const QRegularExpression idForm(QStringLiteral("^[0-9]+(_[0-9A-Za-z]+)?$"));
+    const bool lostTable = !lines.isEmpty() && lines.first() == TableLine(LostTableHeader());
+    ids.clear();
+    for (qsizetype i = lostTable ? 1 : 0; i < lines.size(); ++i) {
+        QString id = lostTable ? lines[i].section(QLatin1Char(';'), 0, 0) : lines[i];
+        id = id.trimmed();
+        // A cell copied from a table of ours comes in its quotes.
+        if (id.size() >= 2 && id.startsWith(QLatin1Char('"')) && id.endsWith(QLatin1Char('"')))
+            id = id.mid(1, id.size() - 2);
+        if (id.startsWith(QLatin1Char('\'')))
+            id = id.mid(1);
+        if (id.isEmpty())
+            continue; // a blank line, or a lost page rather than a firm
+        if (!idForm.match(id).hasMatch()) {
+            error = QStringLiteral("строка %1 - не ID организации: %2").arg(i + 1).arg(lines[i].left(80));
+            return false;
+        }
+        ids << id;
+    }
+    if (ids.isEmpty()) {
+        error = QStringLiteral("в файле нет ни одного ID организации");
+        return false;
+    }
+    return true;
+}
+
+QList<QStringList> LostTableRows(const QList<TLostEntry>& entries) {
+    QList<QStringList> rows;
+    for (const TLostEntry& e : entries)
+        rows << QStringList{e.FirmId.isEmpty() ? QString() : QLatin1Char('\'') + e.FirmId,
+                            e.City,
+                            e.Source,
+                            e.Page,
+                            e.Firms > 0 ? QString::number(e.Firms) : QString(),
+                            e.Reason};
+    return rows;
 }
 
 namespace {
@@ -321,6 +400,13 @@ TTableSave SaveFinalTable(const TColumnStore& store, const TTableOptions& option
     TSafeFile file(save.Path);
     if (!file.Open() || !WriteTable(file, store, count, options, TTableKind::Final) || !file.Commit())
         save.Error = file.ErrorText();
+    if (save.Error.isEmpty()) {
+        // The figure the run reports is the file's, not the store's.
+        save.Rows = TableRowCount(store, count);
+        const qsizetype lines = CountTableLines(save.Path);
+        if (lines != save.Rows + 1)
+            save.Error = QStringLiteral("в файле %1 строк вместо %2").arg(lines - 1).arg(save.Rows);
+    }
     if (!save.Error.isEmpty())
         log(QStringLiteral("Ошибка сохранения в ") + name + QStringLiteral(": ") + save.Error);
     if (workbook) {

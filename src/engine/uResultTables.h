@@ -48,12 +48,38 @@ bool WriteTable(QIODevice& out, const TColumnStore& store, qsizetype recordCount
 QByteArray TableBytes(const TColumnStore& store, const TTableOptions& options, TTableKind kind);
 
 QString FinalTableName(int32_t tick); // "data" + tick + ".csv"
+QString LostTableName(int32_t tick);  // "lost-" + tick + ".csv", beside the final table of that tick
+
+// The table of what a run gave up: one row per firm, list page or capped list. The ID cell is
+// written as the data tables write it, so the file is a list of ids for a later run.
+// One thing a run gave up: a firm, a list page, or the part of a list past the service's page cap.
+struct TLostEntry {
+    QString FirmId; // the short id of a firm; empty for a page or a capped list
+    QString Page;   // the address of a page (without its key); empty for a firm
+    QString City;   // the city's display name
+    QString Source; // the rubric name or the query
+    int Firms = 1;  // firms it stands for (a capped list's reckoning; 0 when unknown)
+    QString Reason; // the failure's text, or "ограничение страниц сервиса"
+};
+
+QStringList LostTableHeader();
+QList<QStringList> LostTableRows(const QList<TLostEntry>& entries);
+
+// The firm ids of a file's lines: a lost-firms table (the rows that name a firm), or one id a
+// line, an apostrophe before it allowed (and the quotes of a table's cell). An id is digits, optionally "_"
+// and letters or digits, so that it goes into a request address as it is. False with `error` naming the first
+// line that is no id, or when there is none.
+bool ParseFirmIdLines(const QStringList& lines, QStringList& ids, QString& error);
+
+// The rows a table of the first `recordCount` records has: records with a blank name have none.
+qsizetype TableRowCount(const TColumnStore& store, qsizetype recordCount);
 
 struct TTableSave {
     QString Path;          // the file written or attempted; empty when nothing was attempted
     QString Error;         // the failure text when creating or writing failed
     QString WorkbookPath;  // the workbook beside it, when one was attempted
     QString WorkbookError; // why the workbook was not written
+    qsizetype Rows = 0;    // firm rows of the table written, counted again in the file
     bool Written() const { return !Path.isEmpty() && Error.isEmpty(); }
     bool WorkbookWritten() const { return !WorkbookPath.isEmpty() && WorkbookError.isEmpty(); }
 };

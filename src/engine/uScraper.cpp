@@ -22,12 +22,54 @@ QString Utf8Text(const QByteArray& body) {
 } // namespace
 
 QString TRunLosses::LogLine() const {
-    return QStringLiteral("Не загружено после повторов: страниц %1, организаций %2")
-        .arg(Pages)
-        .arg(Firms.size() + CappedFirms);
+    QString line = QStringLiteral("Не загружено после повторов: страниц %1, организаций %2")
+                       .arg(Pages)
+                       .arg(Firms.size());
+    if (CappedFirms > 0)
+        line += QStringLiteral("; за пределами страниц сервиса: %1").arg(CappedFirms);
+    return line;
+}
+
+void TRunLosses::AddFirm(const TLostEntry& entry) {
+    if (!Firms.contains(entry.FirmId))
+        firmOrder_ << entry.FirmId;
+    Firms.insert(entry.FirmId);
+    FirmEntries.insert(entry.FirmId, entry);
+}
+
+void TRunLosses::FirmLoaded(const QString& shortId) {
+    if (Firms.remove(shortId)) {
+        FirmEntries.remove(shortId);
+        firmOrder_.removeOne(shortId);
+    }
+}
+
+QList<TLostEntry> TRunLosses::Entries() const {
+    QList<TLostEntry> all = PageEntries;
+    for (const QString& id : firmOrder_)
+        all << FirmEntries.value(id);
+    return all;
+}
+
+QString FirmsCountText(qint64 n) {
+    const qint64 tens = n % 100, ones = n % 10;
+    const char* word = (tens >= 11 && tens <= 14) ? "организаций"
+                       : ones == 1                ? "организация"
+                       : (ones >= 2 && ones <= 4) ? "организации"
+                                                  : "организаций";
+    return QString::number(n) + QLatin1Char(' ') + QString::fromUtf8(word);
+}
+
+QString RunTotalsLine(qint64 rows, qint64 newRows, qint64 lost) {
+    return QStringLiteral("Итог: в таблице %1 (новых в этом сборе: %2), не загружено %3")
+        .arg(FirmsCountText(rows))
+        .arg(newRows)
+        .arg(lost);
 }
 
 int HarvestSettings::StageCount() const {
+    if (Mode == THarvestMode::FirmIds)
+        return 1;
     return int(Cities.size()) * int(Mode == THarvestMode::Rubrics ? RubricLines.size() : Queries.size());
 }
 
@@ -221,8 +263,13 @@ void TScraper::Execute() {
     try {
         Prepare();
         DiscoverKey();
+        if (settings_.Mode == THarvestMode::FirmIds)
+            RunFirmIdList();
         for (const TCityChoice& city : settings_.Cities) {
+            if (settings_.Mode == THarvestMode::FirmIds)
+                break;
             regionId_ = RegionIdOf(city.Value);
+            cityName_ = city.Name;
             if (settings_.Mode == THarvestMode::Rubrics) {
                 LoadRubricator(city.Name);
                 BuildWorkQueue();
@@ -294,6 +341,11 @@ void TScraper::Prepare() {
     currentTable_ = {};
     losses_ = {};
     lastFailure_.clear();
+    cityName_.clear();
+    summary_ = {};
+    requests_.store(0);
+    outage_ = {};
+    keyRefetched_ = false;
     StartRunState();
     stageBar_.Max = settings_.StageCount();
     stageBar_.Position = 0;
@@ -304,6 +356,7 @@ void TScraper::DiscoverKey() {
     for (int attempt = 0; attempt < kPageAttempts && apiKey_.isEmpty(); ++attempt) {
         CheckPoint();
         try {
+            ++requests_;
             const THttpResponse r = http_->Get(app_.HomeUrl);
             CheckPoint();
             OnServiceAnswer();
@@ -313,8 +366,9 @@ void TScraper::DiscoverKey() {
                 Wait(timings_.KeyRetryWaitMs);
             }
         } catch (const std::exception& e) {
-            if (TakeThrottle(e)) {
-                --attempt; // a throttle is waited out, it is no attempt
+            OnServiceReached(e);
+            if (TakeThrottle(e) || TakeOutage(e)) {
+                --attempt; // a throttle or an outage is waited out, it is no attempt
                 continue;
             }
             ReportFailure(e);
@@ -341,15 +395,19 @@ QByteArray TScraper::GetCatalogBody(const QString& url, bool check, bool setRefe
         CheckPoint();
         try {
             // Later pages queued before a proxy switch still carry the old address's key.
+            ++requests_;
             THttpResponse r = http_->Get(WithApiKey(url, apiKey_));
             CheckPoint();
             if (check)
                 CheckCatalogResponse(r.Body);
             OnServiceAnswer();
+            keyRefetched_ = false;
             return std::move(r.Body);
         } catch (const std::exception& e) {
-            // A throttle waited out, or another proxy, asks again without using up an attempt.
-            if (!TakeThrottle(e) && !OnRequestFailure(e))
+            OnServiceReached(e);
+            // A throttle waited out, another proxy, an outage waited out or a key fetched again
+            // asks again without using up an attempt.
+            if (!TakeThrottle(e) && !OnRequestFailure(e) && !TakeOutage(e) && !TakeKeyRefusal(e))
                 throw;
         }
     }
@@ -366,6 +424,7 @@ void TScraper::LoadRubricator(const QString& cityName) {
             const QString text = GetCatalog(addr.RubricatorOfCity(regionId_, apiKey_), true, false);
             rubricatorText_ = text;
             rubricGroups_.Clear();
+            rubricator_.clear();
             TJson j;
             ParseJsonLenient(text, j);
             const TJson& items = JsonMember(JsonMember(j, "result"), "items");
@@ -376,8 +435,15 @@ void TScraper::LoadRubricator(const QString& cityName) {
                     const TJson& rubrics = JsonMember(group, "rubrics");
                     if (!rubrics.is_array())
                         throw TFailure(QStringLiteral("В рубрикаторе нет списка рубрик группы ") + groupName);
-                    for (const TJson& rubric : rubrics)
-                        rubricGroups_.Append(JsonText(rubric, "id") + QLatin1Char('=') + groupName);
+                    TRubricatorGroup g;
+                    g.Name = groupName;
+                    for (const TJson& rubric : rubrics) {
+                        const QString id = JsonText(rubric, "id");
+                        rubricGroups_.Append(id + QLatin1Char('=') + groupName);
+                        g.RubricIds << id;
+                        g.RubricNames << JsonText(rubric, "name");
+                    }
+                    rubricator_ << g;
                 }
             } else {
                 Log(QStringLiteral("Рубрикатор не загружен, вероятно на сайте 2гис идут работы, проверьте в "
@@ -392,45 +458,18 @@ void TScraper::LoadRubricator(const QString& cityName) {
     }
     if (!loaded) {
         rubricatorText_.clear();
-        ++losses_.Pages;
-    }
-}
-
-void TScraper::ScanIds(const QString& text) {
-    for (const QString& id : QuotedValues(text, QStringLiteral("\"id\":\""))) {
-        if (!workQueue_.Contains(id))
-            workQueue_.Append(id);
+        rubricator_.clear();
+        LosePage(addr.RubricatorOfCity(regionId_, apiKey_), lastFailure_);
     }
 }
 
 void TScraper::BuildWorkQueue() {
     workQueue_.Clear();
-    if (settings_.AllRubricsSelected && !settings_.FromRubricBank) {
-        ScanIds(rubricatorText_);
-        return;
-    }
-    QString extract;
-    for (const QString& line : settings_.RubricLines) {
-        CheckPoint();
-        if (line.startsWith(QLatin1String("     "))) {
-            const QString needle = QStringLiteral("\"name\":\"") + line.mid(5) + QLatin1Char('"');
-            const qsizetype at = rubricatorText_.indexOf(needle, 0, Qt::CaseInsensitive);
-            if (at >= 0) {
-                // The rubric's whole object: its id may come before or after its name.
-                const QString object = EnclosingJsonObject(rubricatorText_, at);
-                if (!object.isEmpty())
-                    extract = object;
-            }
-        } else {
-            const qsizetype at = FindGroupName(rubricatorText_, line);
-            if (at >= 0) {
-                const qsizetype end = rubricatorText_.indexOf(QLatin1Char(']'), at);
-                if (end >= 0)
-                    extract = rubricatorText_.mid(at, end - at);
-            }
-        }
-        ScanIds(extract);
-    }
+    CheckPoint();
+    // The bank's lines are never "all": the bank is harvested line by line.
+    const bool all = settings_.AllRubricsSelected && !settings_.FromRubricBank;
+    for (const QString& id : RubricIdsOfLines(rubricator_, settings_.RubricLines, all))
+        workQueue_.Append(id);
 }
 
 QString TScraper::RubricNameById(const QString& id) const {
@@ -453,32 +492,28 @@ void TScraper::RunWorkQueue(const QString& cityName) {
         }
         const QString item = workQueue_.TakeFirst();
         bool fetched = false;
+        QString failure;
         for (int attempt = 0; attempt < kPageAttempts && !fetched; ++attempt) {
             try {
                 FetchWorkItem(item);
                 fetched = true;
             } catch (const std::exception& e) {
+                failure = ErrorText(e);
                 Wait(timings_.ListRetryWaitMs);
                 // A broken response shows nothing; a later failure of another kind still must.
                 ReportFailure(e);
             }
         }
         if (!fetched)
-            ++losses_.Pages;
+            LosePage(item, failure);
         const QStringList firms = firmIds_;
         for (const QString& branchId : firms) {
             CheckPoint();
             const QString shortId = ShortFirmId(branchId);
             ++workBar_.Position;
             PostWorkBar();
-            if (loadedIds_.Contains(shortId))
-                continue;
-            if (skipList_.Contains(shortId) || skipList_.Contains(QLatin1Char('\'') + shortId)) {
-                Log(QStringLiteral("ID организации ") + branchId +
-                    QStringLiteral(" найден в файле skip.txt, не загружаем"));
-                continue;
-            }
-            LoadFirm(branchId, shortId, cityName);
+            if (!PassOver(branchId, shortId))
+                LoadFirm(branchId, shortId, cityName);
         }
     }
 }
@@ -490,14 +525,16 @@ void TScraper::LoadFirm(const QString& branchId, const QString& shortId, const Q
     } else {
         mainRubric = currentQuery_;
     }
+    QString failure;
     for (int attempt = 0; attempt < kFirmAttempts; ++attempt) {
         CheckPoint();
         try {
             LoadFirmCard(branchId, shortId, mainRubric, cityName);
-            losses_.Firms.remove(shortId);
+            losses_.FirmLoaded(shortId);
             return;
         } catch (const std::exception& e) {
             const QString message = ErrorText(e);
+            failure = message;
             if (message.contains(QLatin1String("violation"))) {
                 Log(QStringLiteral("Ошибка: ") + message);
                 ReportCrashNow(message);
@@ -507,7 +544,12 @@ void TScraper::LoadFirm(const QString& branchId, const QString& shortId, const Q
             }
         }
     }
-    losses_.Firms.insert(shortId);
+    TLostEntry entry;
+    entry.FirmId = shortId;
+    entry.City = cityName;
+    entry.Source = CurrentSource();
+    entry.Reason = failure;
+    losses_.AddFirm(entry);
 }
 
 void TScraper::FetchWorkItem(const QString& item) {
@@ -607,6 +649,7 @@ void TScraper::FetchBuildingPages() {
         CheckPoint();
         const QString address = buildingQueue_.takeFirst();
         bool fetched = false;
+        QString failure;
         for (int attempt = 0; attempt < kPageAttempts && !fetched; ++attempt) {
             try {
                 const QString text = GetCatalog(address, true, true);
@@ -631,16 +674,81 @@ void TScraper::FetchBuildingPages() {
                 fromBuilding_ = true;
                 fetched = true;
             } catch (const std::exception& e) {
+                failure = ErrorText(e);
                 Wait(timings_.FailureWaitMs);
                 ReportFailure(e);
             }
         }
         if (!fetched)
-            ++losses_.Pages;
+            LosePage(address, failure);
     }
 }
 
+bool TScraper::PassOver(const QString& branchId, const QString& shortId) {
+    if (loadedIds_.Contains(shortId))
+        return true;
+    if (skipList_.Contains(shortId) || skipList_.Contains(QLatin1Char('\'') + shortId)) {
+        Log(QStringLiteral("ID организации ") + branchId +
+            QStringLiteral(" найден в файле skip.txt, не загружаем"));
+        return true;
+    }
+    return false;
+}
+
+void TScraper::RunFirmIdList() {
+    Log(QStringLiteral("Загружаем организации по списку ID: %1").arg(settings_.FirmIds.size()));
+    ++stageBar_.Position;
+    PostStageBar();
+    workBar_ = {0, int(settings_.FirmIds.size())};
+    PostWorkBar();
+    // Saved as often as a list page's firms would be: a stop loses no more than in a rubric.
+    constexpr int kIdsPerSave = 20;
+    for (qsizetype i = 0; i < settings_.FirmIds.size(); ++i) {
+        CheckPoint();
+        if (i % kIdsPerSave == 0 && records_.RecordCount() > 0) {
+            Log(QStringLiteral("Всего собрано: %1").arg(records_.RecordCount()));
+            SaveCurrentTable();
+        }
+        const QString& branchId = settings_.FirmIds[i];
+        const QString shortId = ShortFirmId(branchId);
+        ++workBar_.Position;
+        PostWorkBar();
+        if (!PassOver(branchId, shortId))
+            LoadFirm(branchId, shortId, QString());
+    }
+}
+
+void TScraper::LosePage(const QString& address, const QString& reason) {
+    ++losses_.Pages;
+    TLostEntry entry;
+    // A first item is a rubric id or a query, not yet an address.
+    entry.Page = address.contains(QLatin1String("://")) ? WithoutApiKey(address) : QString();
+    entry.City = cityName_;
+    entry.Source = address.contains(QLatin1String("://")) || address.isEmpty() ? CurrentSource()
+                   : settings_.Mode == THarvestMode::Rubrics                   ? RubricNameById(address)
+                                                                               : address;
+    entry.Firms = 0;
+    entry.Reason = reason;
+    losses_.PageEntries << entry;
+}
+
+QString TScraper::CurrentSource() const {
+    switch (settings_.Mode) {
+    case THarvestMode::Rubrics:
+        return RubricNameById(currentRubricId_);
+    case THarvestMode::Queries:
+        return currentQuery_;
+    case THarvestMode::FirmIds:
+        break;
+    }
+    return {};
+}
+
 void TScraper::EndSteps() {
+    try {
+        LogTotals();
+    } catch (...) {
+    }
     http_.reset();
     skipList_.Clear();
     loadedIds_.Clear();

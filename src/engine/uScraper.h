@@ -15,6 +15,7 @@
 #include "common/uTiming.h"
 #include "engine/uColumnStore.h"
 #include "engine/uResultTables.h"
+#include "engine/uRubricSelection.h"
 #include "service/uCatalog.h"
 #include "service/uCatalogPages.h"
 #include "service/uHttpClient.h"
@@ -23,6 +24,7 @@
 #include "sitecrawl/uScrapingThread.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QThread>
@@ -37,8 +39,9 @@ struct TCityChoice {
     QString Value; // region id, optionally "|" and the hint
 };
 
-// What a run goes through in each city: rubric lines or free queries. run.ini stores the number.
-enum class THarvestMode { Rubrics = 0, Queries = 1 };
+// What a run goes through in each city: rubric lines or free queries; or, without cities, a list
+// of firm ids loaded by their cards. run.ini stores the number.
+enum class THarvestMode { Rubrics = 0, Queries = 1, FirmIds = 2 };
 
 struct HarvestSettings {
     THarvestMode Mode = THarvestMode::Rubrics;
@@ -47,6 +50,7 @@ struct HarvestSettings {
     bool FromRubricBank = false;
     bool AllRubricsSelected = false;
     QStringList Queries;
+    QStringList FirmIds; // short or branch ids (firm-id mode)
     bool RetrieveZIP = false;
     bool RetrieveEmailFromSite = false;
     bool RetrieveINNFromSite = false;
@@ -90,6 +94,8 @@ QString RegionIdOf(const QString& cityValue);
 
 // The list address with its key parameter set to `key` (unchanged when it has none).
 QString WithApiKey(const QString& url, const QString& key);
+// The address with its key replaced by "***", for files and messages.
+QString WithoutApiKey(const QString& url);
 // The page number of a list address ("?page=N" or "&page=N"); 1 when it names none.
 int ListPageNumber(const QString& address);
 
@@ -99,14 +105,29 @@ struct TStopRequested {};
 // What a run gave up after its retries. Every kind of loss is counted here, so that the run's
 // end line and a console's exit status see all of them.
 struct TRunLosses {
-    int Pages = 0;       // list and search pages, building pages and rubricators dropped
-    QSet<QString> Firms; // short ids of firms given up and not loaded later in the run
-    int CappedFirms = 0; // firms past the service's page cap of a list, reckoned from its total
+    int Pages = 0;                 // list and search pages, building pages and rubricators dropped
+    QSet<QString> Firms;           // short ids of firms given up and not loaded later in the run
+    int CappedFirms = 0;           // firms past the service's page cap of a list, reckoned from its total
+    QList<TLostEntry> PageEntries; // the pages and capped lists, in the order lost
+    QHash<QString, TLostEntry> FirmEntries; // short id -> its firm's entry, while it is lost
 
     bool Any() const { return Pages > 0 || !Firms.isEmpty() || CappedFirms > 0; }
-    // "Не загружено после повторов: страниц N, организаций M"
+    // "Не загружено после повторов: страниц N, организаций M", and "; за пределами страниц
+    // сервиса: C" when the page cap hid firms
     QString LogLine() const;
+    void AddFirm(const TLostEntry& entry);
+    void FirmLoaded(const QString& shortId);
+    // Every entry: pages and capped lists first, then firms in the order given up.
+    QList<TLostEntry> Entries() const;
+
+private:
+    QStringList firmOrder_;
 };
+
+// "1 организация", "3 организации", "5 организаций".
+QString FirmsCountText(qint64 n);
+// "Итог: в таблице N организаций (новых в этом сборе: K), не загружено M"
+QString RunTotalsLine(qint64 rows, qint64 newRows, qint64 lost);
 
 // What a run's end leaves for the operator: the files written and the figures behind them. Filled
 // on the job's side before its end notification; read by a console once the run has ended.
@@ -167,6 +188,8 @@ public:
     const TRunLosses& Losses() const { return losses_; }
     // Valid once the job's end notification has run.
     const TRunSummary& Summary() const { return summary_; }
+    // Requests made to the service so far (home page and catalog); any thread.
+    int RequestCount() const { return requests_.load(); }
 
     // The records of the run; read on the job's thread, or once the job has ended.
     const TColumnStore& Records() const { return records_; }
@@ -189,7 +212,6 @@ private:
     void DiscoverKey();
     void LoadRubricator(const QString& cityName);
     void BuildWorkQueue();
-    void ScanIds(const QString& text);
     void RunWorkQueue(const QString& cityName);
     void FetchWorkItem(const QString& item);
     void FetchBuildingPages();
@@ -202,6 +224,14 @@ private:
     bool SaveFinalTable();         // true when the table was written
     void StartRunState();          // run.ini, and the records of an interrupted run when resuming
     void EndRunState();            // the run completed: nothing is left to resume
+    void MarkTableOfRun();         // run.ini: current.csv now holds this run's rows
+    void RunFirmIdList();          // firm-id mode: every id of the settings by its card
+    // True when the firm was loaded in this run already or skip.txt names it (said in the log).
+    bool PassOver(const QString& branchId, const QString& shortId);
+    // The closing figures: the log line, and the summary a console reads.
+    void LogTotals();
+    void WriteLostFile(int32_t tick, const std::function<void(const QString&)>& log);
+    QString CurrentSource() const; // the rubric name or the query being harvested
     void ReportCrashNow(const QString& report);
     void EndSteps();
     void PauseAfterFailure();
@@ -230,6 +260,14 @@ private:
     void OnServiceAnswer();                         // an answer that is no failure ends every run of them
     bool TakeThrottle(const std::exception& e);     // a 429: another proxy or the wait; false otherwise
     bool OnRequestFailure(const std::exception& e); // true: switched to another proxy, ask again
+    // The service cannot be reached at all: waited out without using an attempt, up to the
+    // outage limit. False when the failure is no such thing or the limit has passed.
+    bool TakeOutage(const std::exception& e);
+    // The key was refused: fetched again from the home page once. False otherwise.
+    bool TakeKeyRefusal(const std::exception& e);
+    // A failure that shows the service was reached (or the request was not for it) ends an outage.
+    void OnServiceReached(const std::exception& e);
+    void LosePage(const QString& address, const QString& reason);
     // Notes a fetched list page; true when it repeats page 1 (the service's cap): logged and counted.
     bool NotePage(TListPaging& paging, const QString& name, const QString& address, const QStringList& ids,
                   int total);
@@ -270,7 +308,8 @@ private:
     QString regionId_;
     QString rubricatorText_;
     TCaselessLines rubricGroups_; // rubric id=group name
-    TCaselessLines workQueue_;    // rubric ids or queries, then the later pages of the current one
+    QList<TRubricatorGroup> rubricator_;
+    TCaselessLines workQueue_; // rubric ids or queries, then the later pages of the current one
     QString currentRubricId_, currentQuery_;
     QStringList firmIds_;       // of the current page
     QStringList buildingQueue_; // pages of the building an address query found
@@ -283,7 +322,20 @@ private:
     bool keyStale_ = false;   // a proxy switch: the key may belong to the old address
     TThrottle throttle_;
     TListPaging itemPaging_, buildingPaging_;
-    QString lastFailure_; // the message of the run's last reported failure
+    QString lastFailure_;          // the message of the run's last reported failure
+    QString cityName_;             // the current city's display name
+    QString runId_;                // this run's id in run.ini
+    bool tableOfRun_ = false;      // current.csv holds this run's rows, and run.ini says so
+    qsizetype resumedRecords_ = 0; // records an interrupted run left, read back at the start
+    int32_t finalTick_ = 0;        // the number of the final table's name
+    std::atomic<int> requests_{0};
+    struct TOutage {
+        bool Active = false;
+        qint64 StartedMs = 0; // steady clock
+        int WaitSeconds = 0;  // the next wait
+        bool LimitPassed = false;
+    } outage_;
+    bool keyRefetched_ = false; // the key was fetched again after a refusal, no answer since
     TRunEnd runEnd_ = TRunEnd::NotEnded;
     TRunSummary summary_;
 };

@@ -1,8 +1,10 @@
 #include "engine/uScraper.h"
 
+#include "common/uErrors.h"
 #include "service/uCatalog.h"
 #include "service/uThrottle.h"
 
+#include <chrono>
 #include <climits>
 
 // Living with the service's limits: several proxies in turn, the throttle (429) and the cap on
@@ -18,6 +20,10 @@ QString WithApiKey(const QString& url, const QString& key) {
     if (end < 0)
         end = url.size();
     return url.left(start) + key + url.mid(end);
+}
+
+QString WithoutApiKey(const QString& url) {
+    return WithApiKey(url, QStringLiteral("***"));
 }
 
 int ListPageNumber(const QString& address) {
@@ -77,6 +83,60 @@ void TScraper::OnServiceAnswer() {
     failuresInARow_ = 0;
     throttledInARow_ = 0;
     throttle_.Reset();
+    if (outage_.Active)
+        Log(QStringLiteral("Связь с сервисом восстановлена"));
+    outage_ = {};
+}
+
+void TScraper::OnServiceReached(const std::exception& e) {
+    // An error answer, a stalled answer: the service is there again, whatever it said.
+    if (outage_.Active && FailureKindOf(e) != TFailureKind::NoConnection) {
+        Log(QStringLiteral("Связь с сервисом восстановлена"));
+        outage_ = {};
+    }
+}
+
+bool TScraper::TakeOutage(const std::exception& e) {
+    // With proxies in turn an address that cannot be reached is the proxy's: the next one is tried.
+    if (FailureKindOf(e) != TFailureKind::NoConnection || outage_.LimitPassed || proxies_.size() > 1)
+        return false;
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    constexpr int kFirstWaitSeconds = 5, kLongestWaitSeconds = 60;
+    if (!outage_.Active) {
+        outage_.Active = true;
+        outage_.StartedMs = now;
+        outage_.WaitSeconds = kFirstWaitSeconds;
+        Log(QStringLiteral("Нет связи с сервисом (%1), ждём и повторяем каждые %2 с")
+                .arg(ErrorText(e))
+                .arg(kFirstWaitSeconds));
+        // The advice once for the whole outage, not with every failed try.
+        CallConsole([this] {
+            for (const QString& line : NetworkAdviceLines(app_))
+                console_->AppendLog(line);
+        });
+    }
+    const qint64 limitMs = qint64(app_.OutageWaitMinutes) * 60 * timings_.ThrottleSecondMs;
+    if (now - outage_.StartedMs >= limitMs) {
+        // Given up as before the outage waits: the request's attempts go on from here.
+        outage_.LimitPassed = true;
+        return false;
+    }
+    Wait(int(qMin<qint64>(qint64(outage_.WaitSeconds) * timings_.ThrottleSecondMs, INT_MAX)));
+    outage_.WaitSeconds = qMin(outage_.WaitSeconds * 2, kLongestWaitSeconds);
+    return true;
+}
+
+bool TScraper::TakeKeyRefusal(const std::exception& e) {
+    // A restarted or re-keyed service refuses the key of its home page of before: one new look
+    // at the home page. Refused again straight after, the key is not the problem.
+    if (FailureKindOf(e) != TFailureKind::KeyRefused || keyRefetched_)
+        return false;
+    keyRefetched_ = true;
+    Log(QStringLiteral("Сервис не принял ключ, получаем ключ заново"));
+    DiscoverKey();
+    return true;
 }
 
 bool TScraper::TakeThrottle(const std::exception& e) {
@@ -125,5 +185,12 @@ bool TScraper::NotePage(TListPaging& paging, const QString& name, const QString&
             .arg(missed)
             .arg(paging.Name));
     losses_.CappedFirms += missed;
+    TLostEntry entry;
+    entry.Page = WithoutApiKey(address);
+    entry.City = cityName_;
+    entry.Source = paging.Name;
+    entry.Firms = missed;
+    entry.Reason = QStringLiteral("ограничение страниц сервиса");
+    losses_.PageEntries << entry;
     return true;
 }

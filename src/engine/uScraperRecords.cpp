@@ -14,6 +14,7 @@
 #include "sitecrawl/uExtraction.h"
 #include "sitecrawl/uSiteStage.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 
 // Firm cards, result tables and the outcome report of the job.
@@ -75,6 +76,7 @@ void TScraper::SaveCurrentTable() {
         pendingAppend_ = std::async(std::launch::async, std::move(pending.Append));
     else if (!pending.Save.Error.isEmpty())
         ReportCrashNow(CurrentTableSaveFailure(pending.Save.Error));
+    MarkTableOfRun();
     saveNs_ += timer.nsecsElapsed();
 }
 
@@ -82,6 +84,7 @@ void TScraper::FinishCurrentTableSave() {
     if (!pendingAppend_.valid())
         return;
     const TTableSave save = pendingAppend_.get();
+    MarkTableOfRun();
     if (save.Error.isEmpty())
         return;
     const QString line = CurrentTableSaveFailure(save.Error);
@@ -91,14 +94,18 @@ void TScraper::FinishCurrentTableSave() {
 
 bool TScraper::SaveFinalTable() {
     // Runs on the console's thread inside ShowResult: log lines go straight to the console.
+    finalTick_ = TickCount32();
     const TTableSave save = ::SaveFinalTable(
-        records_, TableOptionsOf(settings_), app_.DataDir, TickCount32(),
+        records_, TableOptionsOf(settings_), app_.DataDir, finalTick_,
         [this](const QString& line) { console_->AppendLog(StampedLine(QStringLiteral(": ") + line)); },
         [this](const QString& path) { console_->OpenResultTable(path); }, app_.Workbook);
     if (!save.Written())
         outputWriteFailed_.store(true);
-    if (save.Written())
+    if (save.Written()) {
         summary_.TablePath = save.Path;
+        summary_.RowsInTable = int(save.Rows);
+        summary_.NewInRun = int(save.Rows - TableRowCount(records_, resumedRecords_));
+    }
     if (save.WorkbookWritten())
         summary_.WorkbookPath = save.WorkbookPath;
     return save.Written();
@@ -133,16 +140,22 @@ void TScraper::ShowResult(const TOutcome& outcome) {
         return;
     }
     console_->AppendLog(StampedLine(QStringLiteral(": Сбор данных завершен")));
+    const auto log = [this](const QString& line) {
+        console_->AppendLog(StampedLine(QStringLiteral(": ") + line));
+    };
     if (records_.RecordCount() > 0) {
         durationText_ = RunDurationText(startTime_, QDateTime::currentDateTime());
         // Without its final table the run can still be resumed to write one.
-        if (SaveFinalTable())
+        const bool written = SaveFinalTable();
+        WriteLostFile(finalTick_, log);
+        if (written)
             EndRunState();
         return;
     }
     if (runEnd_ == TRunEnd::NothingLoaded) {
         // The directory was never heard out: saying it has nothing would be false.
         console_->AppendLog(StampedLine(QStringLiteral(": Ошибка: ERROR_") + lastFailure_));
+        WriteLostFile(TickCount32(), log);
         return;
     }
     EndRunState();
@@ -152,4 +165,37 @@ void TScraper::ShowResult(const TOutcome& outcome) {
                   ": Для заданного города и заданной рубрики в справочнике организаций ничего не найдено")
             : QStringLiteral(
                   ": Для заданного города и заданного запроса в справочнике организаций ничего не найдено")));
+}
+
+void TScraper::WriteLostFile(int32_t tick, const std::function<void(const QString&)>& log) {
+    if (!losses_.Any())
+        return;
+    const QString path = QDir(app_.DataDir).filePath(LostTableName(tick));
+    const TTableSave save =
+        SaveTableRows(path, LostTableHeader(), LostTableRows(losses_.Entries()), false, log);
+    if (save.Written()) {
+        summary_.LostPath = path;
+        log(QStringLiteral("Список незагруженного: ") + QDir::toNativeSeparators(path));
+    } else {
+        outputWriteFailed_.store(true);
+    }
+}
+
+void TScraper::LogTotals() {
+    qint64 rows = 0, newRows = 0;
+    if (!summary_.TablePath.isEmpty()) {
+        rows = summary_.RowsInTable;
+        newRows = summary_.NewInRun;
+    } else if (tableOfRun_ || currentTable_.Bytes > 0) {
+        // Not completed: the table is what current.csv holds of this run.
+        rows = TableRowCount(records_, currentTable_.Records);
+        newRows = rows - TableRowCount(records_, qMin(resumedRecords_, currentTable_.Records));
+    }
+    summary_.RowsInTable = int(rows);
+    summary_.NewInRun = int(newRows);
+    summary_.LostPages = losses_.Pages;
+    summary_.LostFirms = int(losses_.Firms.size());
+    summary_.CappedFirms = losses_.CappedFirms;
+    summary_.Requests = requests_.load();
+    Log(RunTotalsLine(rows, newRows, qint64(losses_.Firms.size()) + losses_.CappedFirms));
 }

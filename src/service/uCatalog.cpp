@@ -159,7 +159,7 @@ TCatalogAnswer CheckCatalogResponse(const QByteArray& text) {
     QString message = member("message");
     if (message.isEmpty())
         message = QStringLiteral("meta.code %1").arg(code);
-    throw TFailure(message, TFailureKind::ServiceError);
+    throw TFailure(message, code == 403 ? TFailureKind::KeyRefused : TFailureKind::ServiceError);
 }
 
 TProxySetting ParseProxyLines(const QStringList& lines) {

@@ -44,6 +44,8 @@ TAppSettings TAppSettings::Load(const QString& dataDir) {
     if (verify.isValid())
         s.VerifySiteCertificates = verify.toBool();
     s.RotateProxies = q.value(QStringLiteral("service/RotateProxies"), s.RotateProxies).toBool();
+    s.OutageWaitMinutes =
+        qMax(0, q.value(QStringLiteral("service/OutageWaitMinutes"), s.OutageWaitMinutes).toInt());
     bool ok = false;
     const double pageSeconds = q.value(QStringLiteral("sitecrawl/PageTimeLimit")).toDouble(&ok);
     if (ok && pageSeconds > 0)

@@ -10,6 +10,7 @@ struct TAppSettings {
     QString HomeUrl = QStringLiteral("https://2gis.ru/");           // [service] HomeUrl
     QString CatalogApiHost = QStringLiteral("catalog.api.2gis.ru"); // [service] CatalogApiHost
     bool RotateProxies = false; // [service] RotateProxies: every HOST:PORT line of proxy.txt, in turn
+    int OutageWaitMinutes = 30; // [service] OutageWaitMinutes: how long an unreachable service is waited for
     QString KeyPassphrase = QStringLiteral("quillfen");                         // [tls] KeyPassphrase
     QString ExtraCaFile;                                                        // [tls] ExtraCaFile
     QString HelpUrl1 = QStringLiteral("https://support.kaspersky.ru/15560");    // [advice] HelpUrl1

@@ -191,6 +191,7 @@ bool TJobHarness::Run(const HarvestSettings& settings, const std::function<void(
     console_.OnRunEnded = [this, &ended](TScraper* job) {
         store_ = job->Records();
         runEnd_ = job->RunEnd();
+        summary_ = job->Summary();
         ended = true;
     };
     auto* job = new TScraper(app_, timings_);

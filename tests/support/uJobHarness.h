@@ -63,6 +63,7 @@ public:
     // The records the job held at its end, and how it ended.
     const TColumnStore& Store() const { return store_; }
     TRunEnd RunEnd() const { return runEnd_; }
+    const TRunSummary& Summary() const { return summary_; }
     QStringList Log() const { return console_.Lines(); }
     // Requests whose path equals `path`, in order.
     std::vector<TRecordedRequest> RequestsTo(const std::string& path) const;
@@ -76,6 +77,7 @@ private:
     THeadlessConsole console_;
     TColumnStore store_;
     TRunEnd runEnd_ = TRunEnd::NotEnded;
+    TRunSummary summary_;
     struct TFailRule {
         std::string Path, Match;
         int Count = 0;

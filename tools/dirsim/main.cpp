@@ -29,6 +29,7 @@ Data
   --no-key-check       accept catalog requests without the home page's key
   --empty-as-404       answer empty results with meta.code 404 "Results not found"
   --page-cap N         list and search pages past N answer as page 1 (the service's cap)
+  --key-epoch N        the same data under another API key (as after the service changed its key)
 
 Servers
   --port N             HTTPS port: home page, catalog API, https sites (default: any free port)
@@ -113,6 +114,8 @@ int main(int argc, char** argv) {
             options.EmptyAs404 = true;
         } else if (a == "--page-cap") {
             options.PageCap = int(Number("--page-cap", value()));
+        } else if (a == "--key-epoch") {
+            options.KeyEpoch = int(Number("--key-epoch", value()));
         } else if (a == "--port") {
             options.HttpsPort = int(Number("--port", value()));
         } else if (a == "--http-port") {

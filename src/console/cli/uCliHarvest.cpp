@@ -30,6 +30,14 @@ QList<qsizetype> RubricLinesFor(const QStringList& lines, const QString& text) {
     return rubric.isEmpty() ? LinesEqualTo(lines, text, false) : rubric;
 }
 
+// The options of a harvest that are not its selection.
+void TakeHarvestOptions(const TCliOptions& options, HarvestSettings& s) {
+    s.RetrieveZIP = options.RetrieveZIP;
+    s.RetrieveINNFromSite = options.RetrieveINNFromSite;
+    s.RetrieveEmailFromSite = options.RetrieveEmailFromSite || options.RetrieveINNFromSite;
+    s.PageLimit = options.PageLimit;
+}
+
 bool ReadList(const QString& dataDir, const QString& name, const QString& refresh, QStringList& lines,
               QString& error) {
     const QString path = QDir(dataDir).filePath(name);
@@ -94,16 +102,30 @@ bool MakeHarvestSettings(const TCliOptions& options, const QStringList& cityLine
         s.Queries = options.Queries;
     }
 
-    s.RetrieveZIP = options.RetrieveZIP;
-    s.RetrieveINNFromSite = options.RetrieveINNFromSite;
-    s.RetrieveEmailFromSite = options.RetrieveEmailFromSite || options.RetrieveINNFromSite;
-    s.PageLimit = options.PageLimit;
+    TakeHarvestOptions(options, s);
     settings = s;
     return true;
 }
 
 bool LoadHarvestSettings(const TCliOptions& options, const QString& dataDir, HarvestSettings& settings,
                          QString& error) {
+    if (!options.IdsFile.isEmpty()) {
+        QStringList lines;
+        const QString path = QDir::toNativeSeparators(options.IdsFile);
+        if (!QFileInfo(options.IdsFile).isFile() || !ReadTextFile(options.IdsFile, lines)) {
+            error = QStringLiteral("не удалось прочитать файл ID ") + path;
+            return false;
+        }
+        HarvestSettings s;
+        s.Mode = THarvestMode::FirmIds;
+        if (!ParseFirmIdLines(lines, s.FirmIds, error)) {
+            error = path + QStringLiteral(": ") + error;
+            return false;
+        }
+        TakeHarvestOptions(options, s);
+        settings = s;
+        return true;
+    }
     QStringList cityLines, rubricLines;
     if (!ReadList(dataDir, QStringLiteral("cities.txt"), QStringLiteral("--refresh-cities"), cityLines,
                   error))
@@ -128,7 +150,7 @@ bool PrepareCliHarvest(const TCliOptions& options, const QString& dataDir, Harve
         // Checked here as well as by the job, so that a table that does not fit is a usage error
         // named before anything starts.
         TColumnStore records;
-        if (!ReadInterruptedRecords(dataDir, TableOptionsOf(state.Settings), records, error))
+        if (!ReadRecordsOfRun(dataDir, state, records, error))
             return false;
         settings = state.Settings;
         settings.Resume = true;

@@ -64,6 +64,14 @@ const TCliOption kOptions[] = {
          o.Queries << v;
          return QString();
      }},
+    {"ids", "FILE", "загрузить организации по списку ID (файл lost-N.csv или по ID в строке) вместо городов",
+     [](TCliOptions& o, const QString& v) {
+         o.HarvestAsked = o.SelectionGiven = true;
+         if (v.isEmpty())
+             return QStringLiteral("пустое значение --ids");
+         o.IdsFile = v;
+         return QString();
+     }},
     {"zip", nullptr, "извлекать почтовые индексы",
      [](TCliOptions& o, const QString&) {
          o.HarvestAsked = o.SelectionGiven = true;
@@ -167,6 +175,12 @@ QString HarvestProblem(const TCliOptions& o) {
     if (o.RefreshCities || o.RefreshRubrics)
         return QStringLiteral("--refresh-cities и --refresh-rubrics не совмещаются со сбором: "
                               "сначала обновите списки, затем запустите сбор");
+    if (!o.IdsFile.isEmpty()) {
+        if (!o.Cities.isEmpty() || !o.Rubrics.isEmpty() || o.AllRubrics || !o.Queries.isEmpty())
+            return QStringLiteral("--ids не совмещается с --city, --rubric, --all-rubrics и --query: "
+                                  "организации из списка загружаются по своим ID");
+        return {};
+    }
     if (o.Cities.isEmpty())
         return QStringLiteral("не задан ни один город: укажите --city");
     if (!o.Queries.isEmpty() && (!o.Rubrics.isEmpty() || o.AllRubrics))
@@ -227,6 +241,7 @@ QString CliUsage() {
         "Использование:\n"
         "  kestrune-cli --city ГОРОД (--rubric РУБРИКА... | --all-rubrics | --query ЗАПРОС...)\n"
         "              [--zip] [--emails] [--inn] [--pages N] [--open] [--data-dir DIR]\n"
+        "  kestrune-cli --ids FILE [--zip] [--emails] [--inn] [--pages N] [--open] [--data-dir DIR]\n"
         "  kestrune-cli --resume [--open] [--data-dir DIR]\n"
         "  kestrune-cli --refresh-cities [--refresh-rubrics] [--data-dir DIR]\n"
         "  kestrune-cli --merge OUT.csv IN.csv... [--xlsx] [--data-dir DIR]\n\n");

@@ -17,6 +17,7 @@ struct TCliOptions {
     QStringList Rubrics;       // rubric list lines, or rubric and group names without the five spaces
     bool AllRubrics = false;
     QStringList Queries; // query mode when not empty
+    QString IdsFile;     // firm-id mode: a file of ids (a lost-firms table, or one id a line)
     bool RetrieveZIP = false;
     bool RetrieveEmailFromSite = false;
     bool RetrieveINNFromSite = false; // implies RetrieveEmailFromSite, as the window's check boxes do

@@ -951,8 +951,7 @@ void TMainForm::ContinueInterruptedButtonClick() {
     TColumnStore records;
     QString error;
     // Checked before the start, so that a refusal is a message rather than a run that ends at once.
-    if (!ReadRunState(app_.DataDir, state, error) ||
-        !ReadInterruptedRecords(app_.DataDir, TableOptionsOf(state.Settings), records, error)) {
+    if (!ReadRunState(app_.DataDir, state, error) || !ReadRecordsOfRun(app_.DataDir, state, records, error)) {
         dialogs_.ShowMessage(this, kAttention,
                              QStringLiteral("Прерванный сбор продолжить нельзя:\r\n") + error,
                              TMessageIcon::Warning);

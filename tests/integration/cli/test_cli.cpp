@@ -1,6 +1,7 @@
 // kestrune-cli as an operator runs it: a separate process against the directory simulator.
 
 #include "common/uTextFile.h"
+#include "engine/uScraper.h"
 #include "engine/uTableReader.h"
 #include "service/uSettings.h"
 #include "uDirSim.h"
@@ -519,7 +520,97 @@ TEST_F(Cli, ARunThatGaveSomethingUpWritesItsTableAndExitsWithThree) {
     const qsizetype end = lines.indexOf(QRegularExpression(".*: Сбор данных завершен$"));
     ASSERT_GE(end, 1) << r.Out.toStdString();
     EXPECT_TRUE(lines[end - 1].endsWith(": Не загружено после повторов: страниц 0, организаций 1"));
-    EXPECT_EQ(FilesIn(Dir(), "data*.csv").size(), 1);
+    const QStringList finals = FilesIn(Dir(), "data*.csv");
+    ASSERT_EQ(finals.size(), 1);
+    const qsizetype rows = ReadTable(finals[0]).size() - 1;
+    EXPECT_EQ(lines.filter(": Итог: ").value(0).section(": Итог: ", 1),
+              QStringLiteral("в таблице %1 (новых в этом сборе: %2), не загружено 1")
+                  .arg(FirmsCountText(rows))
+                  .arg(rows));
+
+    // What was given up is named beside the table, and a later run loads it by its id.
+    const QString tick = QFileInfo(finals[0]).completeBaseName().mid(4);
+    const QString lostFile = QDir(Dir()).filePath("lost-" + tick + ".csv");
+    const QList<QStringList> lostRows = ReadTable(lostFile);
+    ASSERT_EQ(lostRows.size(), 2) << "the header and the firm";
+    const QString lostId = QString::fromStdString(lost->substr(0, lost->find('_')));
+    EXPECT_EQ(lostRows[1].value(0), "'" + lostId);
+    EXPECT_EQ(lostRows[1].value(1), city_);
+    EXPECT_EQ(lostRows[1].value(2), QString::fromStdString(rubric));
+    EXPECT_EQ(lostRows[1].value(5), "broken response from 2gis server");
+    sim_.Faults().Clear();
+    const TCliRun again = Run({"--ids", lostFile});
+    EXPECT_EQ(again.Status, 0) << again.Out.toStdString();
+    const QStringList after = FilesIn(Dir(), "data*.csv");
+    ASSERT_EQ(after.size(), 2);
+    const QString newest = after[0] == finals[0] ? after[1] : after[0];
+    const QList<QStringList> loaded = ReadTable(newest);
+    ASSERT_EQ(loaded.size(), 2) << again.Out.toStdString();
+    EXPECT_EQ(loaded[1][0], "'" + lostId);
+    EXPECT_TRUE(
+        again.Out.contains(": Итог: в таблице 1 организация (новых в этом сборе: 1), не загружено 0"));
+}
+
+TEST_F(Cli, AnIdsFileThatIsNoListOfIdsIsAUsageError) {
+    RefreshLists();
+    const QString empty = QDir(Dir()).filePath("empty.txt"), names = QDir(Dir()).filePath("names.txt");
+    WriteTextFile(empty, {});
+    WriteTextFile(names, {"141265769336625", "Кафе у дома"});
+    const int homeRequests = sim_.Faults().Count(dirsim::TEndpoint::Home);
+    const std::pair<QStringList, const char*> rows[] = {
+        {{"--ids", empty}, "нет ни одного ID"},
+        {{"--ids", QDir(Dir()).filePath("missing.txt")}, "не удалось прочитать"},
+        {{"--ids", names}, "строка 2"},
+        {{"--ids", names, "--city", city_}, "--ids не совмещается"},
+    };
+    for (const auto& [args, inError] : rows) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const TCliRun r = Run(args);
+        EXPECT_EQ(r.Status, 2);
+        EXPECT_TRUE(r.Err.contains(QString::fromUtf8(inError))) << r.Err.toStdString();
+    }
+    EXPECT_EQ(sim_.Faults().Count(dirsim::TEndpoint::Home), homeRequests) << "nothing fetched";
+}
+
+TEST_F(Cli, AResumeAfterAKillBeforeTheFirstSaveTakesNoRowsOfTheRunBefore) {
+    RefreshLists();
+    std::string rubric, group;
+    std::vector<std::string> rubricIds;
+    ChooseRubrics(rubric, rubricIds, group);
+    // A completed run leaves its rows in current.csv.
+    ASSERT_EQ(Run({"--city", city_, "--rubric", QString::fromStdString(group)}).Status, 0);
+    ASSERT_TRUE(QFile::exists(QDir(Dir()).filePath("current.csv")));
+    // The next is killed at its first cards, before its first save.
+    sim_.Faults().SetLatency(dirsim::TEndpoint::Card, 30);
+    QProcess p;
+    p.start(CliPath(), {"--city", city_, "--rubric", QString::fromStdString(rubric), "--data-dir", Dir()});
+    QString out;
+    QElapsedTimer t;
+    t.start();
+    while (out.count("Загружаем организацию") < 2 && t.elapsed() < 60000 &&
+           p.state() != QProcess::NotRunning) {
+        p.waitForReadyRead(100);
+        out += Utf8(p.readAllStandardOutput());
+    }
+    ASSERT_FALSE(out.contains("Сохраняем в current.csv")) << out.toStdString();
+    ::kill(pid_t(p.processId()), SIGKILL);
+    p.waitForFinished(30000);
+    sim_.Faults().SetLatency(dirsim::TEndpoint::Card, 0);
+
+    const QStringList before = FilesIn(Dir(), "data*.csv");
+    const TCliRun r = Run({"--resume"});
+    ASSERT_EQ(r.Status, 0) << r.Out.toStdString();
+    EXPECT_TRUE(r.Out.contains(": Продолжаем прерванный сбор: загружено ранее 0 организаций"))
+        << r.Out.toStdString();
+    QStringList finals = FilesIn(Dir(), "data*.csv");
+    for (const QString& f : before)
+        finals.removeAll(f);
+    ASSERT_EQ(finals.size(), 1);
+    std::set<QString> ids;
+    const QList<QStringList> rows = ReadTable(finals[0]);
+    for (qsizetype i = 1; i < rows.size(); ++i)
+        ids.insert(rows[i][0].mid(1));
+    EXPECT_EQ(ids, ListedFirms({rubricIds[0]})) << "the rubric's firms, none of the group's run";
 }
 
 TEST_F(Cli, ARunThatNeverHeardTheServiceOutExitsWithOne) {

@@ -112,7 +112,7 @@ TEST_F(Job, TotalsDecideTheFurtherPages) {
     }
 }
 
-TEST_F(Job, AllRubricsScanTakesEveryIdOfTheRubricatorButNeverWithTheBank) {
+TEST_F(Job, AllRubricsTakeEveryRubricOfTheRubricatorButNoGroupAndNeverWithTheBank) {
     h.Start();
     HarvestSettings all =
         TJobHarness::Rubrics({"Еда", "     Кафе", "     Рестораны", "Авто", "     Автосервис"});
@@ -121,7 +121,8 @@ TEST_F(Job, AllRubricsScanTakesEveryIdOfTheRubricatorButNeverWithTheBank) {
     std::set<std::string> rubrics;
     for (const auto& r : h.RequestsTo("/2.0/catalog/branch/list"))
         rubrics.insert(r.Param("rubric_id"));
-    EXPECT_EQ(rubrics, (std::set<std::string>{"10", "101", "102", "20", "201"})); // group ids included
+    // A group is harvested through its rubrics, never by its own list.
+    EXPECT_EQ(rubrics, (std::set<std::string>{"101", "102", "201"}));
 
     h.Server().ClearRequests();
     HarvestSettings bank = TJobHarness::Rubrics({"     Рестораны"});
@@ -188,7 +189,7 @@ TEST_F(Job, QueryAnsweredAsAnAddressWalksTheBuildingPages) {
 
 TEST_F(Job, AddressSearchAndBuildingPagesAreCheckedAndRetried) {
     const std::string serviceError =
-        R"({"meta":{"api_version":"2.0","code":403,"error":{"message":"Key is invalid","type":"keyError"}}})";
+        R"({"meta":{"api_version":"2.0","code":400,"error":{"message":"Key is invalid","type":"keyError"}}})";
     struct Row {
         const char* name;
         std::string path;
@@ -309,13 +310,17 @@ TEST_F(Job, ABrokenResponseIsRetriedSilently) {
 }
 
 TEST_F(Job, AnErrorAnswerOfTheServiceIsAFailureNotAnEmptyHarvest) {
+    // A refused key is fetched again from the home page once; refused straight after, it is a failure.
     h.FailNext(
-        "/2.0/catalog/branch/list", 1,
+        "/2.0/catalog/branch/list", 2,
         TReply::Text(
             R"({"meta":{"api_version":"2.0","code":403,"error":{"message":"Key is invalid","type":"keyError"}}})"));
     h.Start();
     ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"})));
-    EXPECT_GE(IndexOfLine(Texts(h.Log()), ": Ошибка: ERROR_Key is invalid"), 0);
+    const QStringList texts = Texts(h.Log());
+    EXPECT_EQ(texts.filter(": Сервис не принял ключ, получаем ключ заново").size(), 1);
+    EXPECT_EQ(h.RequestsTo("/").size(), 2u) << "the home page once more";
+    EXPECT_EQ(texts.filter(": Ошибка: ERROR_Key is invalid").size(), 1);
     EXPECT_EQ(h.Store().RecordCount(), 5);
 }
 
@@ -375,6 +380,7 @@ TEST_F(Job, SomethingGivenUpWithRecordsKeptEndsWithTheTableAndTheLossLine) {
 TEST_F(Job, ARefusedConnectionGivesTheNetworkAdviceWithoutPausing) {
     h.Start();
     h.App().CatalogApiHost = QStringLiteral("127.0.0.1:%1").arg(FreeLoopbackPort());
+    h.App().OutageWaitMinutes = 0; // given up at once: the failures of before the outage waits
     h.Timings().ListRetryWaitMs = 1;
     h.Timings().FailureWaitMs = 1;
     ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"})));

@@ -5,6 +5,7 @@
 #include "uQtPrinters.h"
 #include "uTestServer.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -174,4 +175,84 @@ TEST_F(JobOnSimulator, NothingFoundAnswersAreEmptyAnswersInQueryMode) {
     EXPECT_EQ(CatalogRequests("/2.0/geo/search", "q", nothing), 1) << "searched as an address too";
     EXPECT_EQ(StoreIds(), Recorded(sim_.BuildingFirmIds(building)));
     EXPECT_TRUE(console_.Lines().filter("Ошибка").isEmpty()) << console_.Lines().join('\n').toStdString();
+}
+
+TEST_F(JobOnSimulator, AllRubricsHarvestsTheRubricsAndNeverAGroupsOwnList) {
+    const dirsim::TDirectory& d = sim_.Directory();
+    HarvestSettings s = Settings(THarvestMode::Rubrics);
+    for (const auto& g : d.Groups()) {
+        s.RubricLines << QString::fromStdString(g.Name);
+        for (const int r : g.Rubrics)
+            s.RubricLines << QStringLiteral("     ") + QString::fromStdString(d.Rubrics()[size_t(r)].Name);
+    }
+    s.AllRubricsSelected = true;
+    const TRunEnd end = Run(s);
+    ASSERT_EQ(end, TRunEnd::Complete) << console_.Lines().join('\n').toStdString();
+    std::set<std::string> groupIds;
+    for (const auto& g : d.Groups())
+        groupIds.insert(g.Id);
+    std::set<QString> listed;
+    for (const TRecordedRequest& r : sim_.CatalogRequests()) {
+        if (r.Path != "/2.0/catalog/branch/list")
+            continue;
+        EXPECT_FALSE(groupIds.count(r.Param("rubric_id"))) << "a group's own list: " << r.Param("rubric_id");
+    }
+    for (const auto& rubric : d.Rubrics()) {
+        const std::set<QString> ids = Recorded(sim_.RubricFirmIds(region_, rubric.Id));
+        listed.insert(ids.begin(), ids.end());
+    }
+    EXPECT_EQ(StoreIds(), listed) << "every firm of every rubric";
+    ASSERT_GT(store_.RecordCount(), 0);
+    for (qsizetype i = 0; i < store_.RecordCount(); ++i)
+        if (!store_[Column::OrgName][i].isEmpty()) {
+            EXPECT_FALSE(store_[Column::MainCat][i].isEmpty()) << store_[Column::ID][i].toStdString();
+        }
+}
+
+TEST_F(JobOnSimulator, AnOutageIsWaitedOutAndARenewedKeyIsFetchedAgain) {
+    // Seconds of the outage waits pass as milliseconds; the service is away for a few of its tries.
+    timings_.ThrottleSecondMs = 10;
+    const int rubric = UniqueRubric([](int firms) { return firms >= 10; });
+    ASSERT_GE(rubric, 0);
+    const dirsim::TDirectory& d = sim_.Directory();
+    const std::string rubricId = d.Rubrics()[size_t(rubric)].Id;
+    const int port = sim_.HttpsPort();
+    // Cards take a while, so that the run is still under way when the console sees the tenth.
+    sim_.Faults().SetLatency(dirsim::TEndpoint::Card, 50);
+    std::unique_ptr<TDirSim> back;
+    int cards = 0;
+    bool restarted = false;
+    // After the third card the service goes away, and comes back on the same port with another key.
+    console_.OnLine = [&](const QString& line) {
+        if (line.contains(": Загружаем организацию: ") && ++cards == 3) {
+            sim_.Stop();
+        } else if (line.contains(": Нет связи с сервисом (") && !restarted) {
+            restarted = true;
+            back = std::make_unique<TDirSim>(TDirSimOptions{.Seed = 21,
+                                                            .Firms = 300,
+                                                            .EmptyAs404 = true,
+                                                            .KeyEpoch = 1,
+                                                            .HttpsPort = port,
+                                                            .SiteSlowRate = 0,
+                                                            .SiteHangRate = 0});
+            back->Start();
+        }
+    };
+    HarvestSettings s = Settings(THarvestMode::Rubrics);
+    s.RubricLines = {QStringLiteral("     ") + QString::fromStdString(d.Rubrics()[size_t(rubric)].Name)};
+    const TRunEnd end = Run(s);
+    console_.OnLine = {};
+    const QStringList log = console_.Lines();
+    ASSERT_TRUE(restarted) << log.join('\n').toStdString();
+    EXPECT_NE(back->ApiKey(), sim_.ApiKey());
+    EXPECT_EQ(end, TRunEnd::Complete) << log.join('\n').toStdString();
+    EXPECT_EQ(StoreIds(), Recorded(sim_.RubricFirmIds(region_, rubricId))) << "every firm";
+    EXPECT_EQ(log.filter(": Нет связи с сервисом (").size(), 1) << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter(QRegularExpression("Нет связи.*ждём и повторяем каждые 5 с$")).size(), 1);
+    EXPECT_EQ(log.filter("Программа не может выйти в интернет").size(), 1) << "the advice once";
+    EXPECT_EQ(log.filter(": Связь с сервисом восстановлена").size(), 1);
+    EXPECT_EQ(log.filter(": Сервис не принял ключ, получаем ключ заново").size(), 1);
+    // The request under way when the service went may fail; the outage itself is no failure.
+    EXPECT_TRUE(log.filter("Ошибка").filter("#10061").isEmpty()) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.filter("the key is missing or invalid").isEmpty());
 }

@@ -110,6 +110,45 @@ TEST_F(Resume, AStoppedRunContinuesWithoutLoadingAFirmTwice) {
         expected << QString::number(i);
     EXPECT_EQ(ids, expected);
     EXPECT_FALSE(InterruptedRunExists(h.DataDir())) << "a completed run leaves nothing to resume";
+    // The closing figures are the table's.
+    EXPECT_EQ(Unstamped(log).filter("@: Итог: ").value(0),
+              QStringLiteral("@: Итог: в таблице 100 организаций (новых в этом сборе: %1), не загружено 0")
+                  .arg(100 - before.size()));
+    EXPECT_EQ(h.Summary().RowsInTable, 100);
+    EXPECT_EQ(h.Summary().NewInRun, 100 - before.size());
+}
+
+TEST_F(Resume, AResumeNeverTakesTheRowsOfAnEarlierRun) {
+    // A completed run leaves its rows in current.csv.
+    ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"})));
+    ASSERT_FALSE(InterruptedRunExists(h.DataDir()));
+    ASSERT_FALSE(TableIds(File("current.csv")).isEmpty());
+    // The next run is stopped at its first card, before its first save.
+    bool stopped = false;
+    h.Console().OnLine = [&](const QString& line) {
+        if (line.contains(": Загружаем организацию: ") && !stopped) {
+            stopped = true;
+            h.Console().StopCommand();
+        }
+    };
+    HarvestSettings cafes = TJobHarness::Rubrics({"     Кафе"});
+    ASSERT_TRUE(h.Run(cafes));
+    h.Console().OnLine = {};
+    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(InterruptedRunExists(h.DataDir()));
+    EXPECT_EQ(SummariseInterruptedRun(h.DataDir()).Records, 0) << "the window's hint";
+
+    cafes.Resume = true;
+    ASSERT_TRUE(h.Run(cafes));
+    EXPECT_EQ(
+        Unstamped(h.Log()).filter("@: Продолжаем прерванный сбор: загружено ранее 0 организаций").size(), 1)
+        << h.Log().join('\n').toStdString();
+    const QStringList finals = QDir(h.DataDir()).entryList({"data*.csv"}, QDir::Files, QDir::Time);
+    ASSERT_EQ(finals.size(), 2);
+    QStringList expected;
+    for (int i = 1000; i < 1070; ++i)
+        expected << QString::number(i);
+    EXPECT_EQ(TableIds(File(finals[0])), expected) << "the cafés only";
 }
 
 TEST_F(Resume, AFailedAppendIsReportedAndTheNextSaveWritesItsRows) {
@@ -161,6 +200,7 @@ TEST_F(Resume, ARunKilledBeforeItsFirstSaveResumesFromNothing) {
     // As a kill right after the start leaves it: run.ini and no current.csv.
     TRunState state;
     state.Settings = settings;
+    state.RunId = NewRunId();
     WriteRunState(h.DataDir(), state);
     state.Settings.Resume = true;
     ASSERT_TRUE(h.Run(state.Settings));

@@ -194,7 +194,9 @@ TEST(LimitsOnSimulator, ACappedRubricIsReportedCountedAndNotFetchedPastTheRepeat
     EXPECT_EQ(pages, std::vector<std::string>({"1", "2", "3", "4", "5", "6"}))
         << "page 6 shows the cap; 7 and 8 are not asked";
     EXPECT_TRUE(
-        log.contains(QStringLiteral("@: Не загружено после повторов: страниц 0, организаций %1").arg(missed)))
+        log.contains(QStringLiteral("@: Не загружено после повторов: страниц 0, организаций 0; за пределами "
+                                    "страниц сервиса: %1")
+                         .arg(missed)))
         << Joined(log).toStdString();
     EXPECT_EQ(end, TRunEnd::GaveUpSome);
     EXPECT_EQ(HarvestExitStatus(end, 0), 3);

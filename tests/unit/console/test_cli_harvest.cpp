@@ -193,6 +193,7 @@ TEST(CliHarvestSettings, AnInterruptedRunIsResumedOrGivenUpButNeverOverwrittenUn
     interrupted.Settings.Cities = {{"Новосибирск", "1|Новосибирск, Бердск"}};
     interrupted.Settings.RubricLines = {"     Кафе"};
     interrupted.Settings.RetrieveZIP = true;
+    interrupted.RunId = NewRunId();
     WriteRunState(dir.path(), interrupted);
     EXPECT_FALSE(PrepareCliHarvest(fresh, dir.path(), settings, error));
     for (const char* named : {"Новосибирск", "--resume", "--discard-interrupted"})

@@ -50,20 +50,28 @@ TEST(RunState, SelectionAndOptionsComeBackAsTheyWereThroughTheFile) {
     queries.Queries = {"ремонт авто", "Ленина, 10", "кафе ☕ \"у дома\"", "два\r\nряда"};
     queries.AllRubricsSelected = false;
     queries.RetrieveZIP = true;
-    for (const HarvestSettings& settings : {RubricRun(), queries}) {
+    HarvestSettings ids;
+    ids.Mode = THarvestMode::FirmIds;
+    ids.FirmIds = {"141265769336625", "70000001006794865_abc1"};
+    for (const HarvestSettings& settings : {RubricRun(), queries, ids}) {
         SCOPED_TRACE(int(settings.Mode));
         TRunState state;
         state.Settings = settings;
         state.Settings.Resume = true; // not kept: a resume is how the file is used, not what it says
         state.StartTick = -2147483000;
+        state.RunId = NewRunId();
+        state.TableOf = state.RunId;
         WriteRunState(dir.path(), state);
         ASSERT_TRUE(InterruptedRunExists(dir.path()));
         TRunState back;
         QString error;
         ASSERT_TRUE(ReadRunState(dir.path(), back, error)) << error.toStdString();
         ExpectSameSettings(back.Settings, settings);
+        EXPECT_EQ(back.Settings.FirmIds, settings.FirmIds);
         EXPECT_FALSE(back.Settings.Resume);
         EXPECT_EQ(back.StartTick, state.StartTick);
+        EXPECT_EQ(back.RunId, state.RunId);
+        EXPECT_TRUE(back.OwnsTable());
     }
     // No temporary file stays behind; removing twice is fine.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"run.ini"});
@@ -84,7 +92,8 @@ TEST(RunState, DamagedFilesAreRefusedWithTheReason) {
     const Row rows[] = {
         {"empty", "", "[Run]"},
         {"no mode", QString(text).replace("Mode=0", "Mod=0"), "Mode"},
-        {"mode out of range", QString(text).replace("Mode=0", "Mode=2"), "Mode"},
+        {"mode out of range", QString(text).replace("Mode=0", "Mode=3"), "Mode"},
+        {"firm-id mode without ids", QString(text).replace("Mode=0", "Mode=2"), "ID"},
         {"switch not 0 or 1", QString(text).replace("RetrieveZIP=0", "RetrieveZIP=yes"), "RetrieveZIP"},
         {"page limit out of range", QString(text).replace("PageLimit=37", "PageLimit=0"), "PageLimit"},
         {"no cities", QString(text).replace("1=Новосибирск=1|", "x=").replace("2=Омск=2", ""), "[Cities]"},
@@ -148,5 +157,49 @@ TEST(TableCellsBack, ARecordReadFromItsCellsIsWrittenWithTheSameCells) {
             EXPECT_EQ(second[Column::InnFromSite][0],
                       options.InnFromSites ? r[Column::InnFromSite] : QString());
         }
+    }
+}
+
+TEST(RunState, AResumeTakesTheRowsOfCurrentCsvOnlyWhenTheyAreTheRunsOwn) {
+    QTemporaryDir dir;
+    TRunState state;
+    state.Settings = RubricRun();
+    // current.csv of an earlier, completed run: two firms.
+    TColumnStore earlier;
+    for (const char* id : {"'101", "'102"}) {
+        TRecord r;
+        r[Column::ID] = QString::fromLatin1(id);
+        r[Column::OrgName] = QStringLiteral("Фирма");
+        earlier.AppendRecord(r);
+    }
+    ASSERT_TRUE(SaveCurrentTable(earlier, TableOptionsOf(state.Settings), dir.path(), [](const QString&) {
+                }).Written());
+    struct Row {
+        const char* name;
+        QString runId, tableOf;
+        bool read;
+        qsizetype records;
+    };
+    const QString id = NewRunId();
+    const Row rows[] = {
+        {"stopped before its first save", id, "", true, 0},
+        {"current.csv of another run", id, NewRunId(), true, 0},
+        {"saved at least once", id, id, true, 2},
+        {"written by an older version", "", "", false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        state.RunId = row.runId;
+        state.TableOf = row.tableOf;
+        TColumnStore store;
+        QString error;
+        EXPECT_EQ(ReadRecordsOfRun(dir.path(), state, store, error), row.read);
+        EXPECT_EQ(store.RecordCount(), row.records);
+        if (!row.read) {
+            EXPECT_TRUE(error.contains("--discard-interrupted")) << error.toStdString();
+        }
+        WriteRunState(dir.path(), state);
+        const TInterruptedRunSummary summary = SummariseInterruptedRun(dir.path());
+        EXPECT_EQ(summary.Records, row.records) << "the window's hint says the same";
     }
 }

@@ -1,6 +1,8 @@
 #include "common/uLib.h"
 #include "common/uSafeFile.h"
 #include "engine/uResultTables.h"
+#include "engine/uRubricSelection.h"
+#include "engine/uScraper.h"
 #include "uRecords.h"
 
 #include <QDir>
@@ -445,4 +447,115 @@ TEST_F(ResultTableFiles, FinalTableOfAnUnevenStoreHoldsOnlyCompleteRecords) {
     const QStringList lines = Lines(Read("data1.csv"), "\r\n");
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(ReadCsvLine(lines[2]).first(), "'2");
+}
+
+TEST(RunFigures, FirmCountsAgreeWithTheirNumber) {
+    const std::pair<qint64, const char*> rows[] = {
+        {0, "0 организаций"},       {1, "1 организация"},     {2, "2 организации"},
+        {4, "4 организации"},       {5, "5 организаций"},     {11, "11 организаций"},
+        {12, "12 организаций"},     {14, "14 организаций"},   {21, "21 организация"},
+        {22, "22 организации"},     {111, "111 организаций"}, {101, "101 организация"},
+        {1004, "1004 организации"},
+    };
+    for (const auto& [n, text] : rows)
+        EXPECT_EQ(FirmsCountText(n), QString::fromUtf8(text));
+    EXPECT_EQ(RunTotalsLine(4, 3, 0),
+              "Итог: в таблице 4 организации (новых в этом сборе: 3), не загружено 0");
+}
+
+TEST(RunFigures, TheLossLineNamesTheCappedFirmsApartAndCountsAFirmOnce) {
+    TRunLosses losses;
+    losses.Pages = 1;
+    TLostEntry firm;
+    firm.FirmId = "7";
+    firm.Reason = "Internal Server Error";
+    losses.AddFirm(firm);
+    losses.AddFirm(firm); // given up in two lists: one firm
+    EXPECT_EQ(losses.LogLine(), "Не загружено после повторов: страниц 1, организаций 1");
+    losses.CappedFirms = 40;
+    EXPECT_EQ(losses.LogLine(),
+              "Не загружено после повторов: страниц 1, организаций 1; за пределами страниц сервиса: 40");
+    losses.FirmLoaded("7"); // loaded later in the run from another list
+    EXPECT_TRUE(losses.Firms.isEmpty());
+    EXPECT_TRUE(losses.Entries().isEmpty());
+}
+
+TEST(LostTable, ItsRowsAreAListOfIdsForALaterRun) {
+    TLostEntry firm{"141", "", "Омск", "Кафе", 1, "Internal Server Error"};
+    TLostEntry page{"", "https://h/2.0/catalog/branch/list?page=3&key=***", "Омск", "Кафе", 0, "timed out"};
+    TLostEntry capped{"",     "https://h/2.0/catalog/branch/list?page=6&key=***",
+                      "Омск", "Бары",
+                      240,    "ограничение страниц сервиса"};
+    QStringList lines{TableLine(LostTableHeader())};
+    for (const QStringList& row : LostTableRows({page, capped, firm}))
+        lines << TableLine(row);
+    EXPECT_EQ(lines[0], "\"ID\";\"Город\";\"Рубрика или запрос\";\"Страница\";\"Организаций\";\"Причина\"");
+    QStringList ids;
+    QString error;
+    ASSERT_TRUE(ParseFirmIdLines(lines, ids, error)) << error.toStdString();
+    EXPECT_EQ(ids, QStringList{"141"});
+}
+
+TEST(LostTable, IdFilesTakeOneIdALineAndRefuseAnythingElse) {
+    struct Row {
+        const char* name;
+        QStringList lines;
+        bool ok;
+        QStringList ids;
+        const char* inError;
+    };
+    const Row rows[] = {
+        {"plain, apostrophe, hash, blank lines, a table's cell",
+         {"141", "'142", "", " 143_a1B2 ", "\"'144\""},
+         true,
+         {"141", "142", "143_a1B2", "144"},
+         ""},
+        {"empty file", {}, false, {}, "нет ни одного ID"},
+        {"only blank lines", {"", "  "}, false, {}, "нет ни одного ID"},
+        {"a name", {"141", "Кафе у дома"}, false, {}, "строка 2"},
+        {"an id that would change the request", {"141,142"}, false, {}, "строка 1"},
+        {"an ampersand", {"141&key=x"}, false, {}, "строка 1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QStringList ids;
+        QString error;
+        EXPECT_EQ(ParseFirmIdLines(row.lines, ids, error), row.ok);
+        if (row.ok) {
+            EXPECT_EQ(ids, row.ids);
+        } else {
+            EXPECT_TRUE(error.contains(QString::fromUtf8(row.inError))) << error.toStdString();
+        }
+    }
+}
+
+TEST(RubricSelection, LinesStandForRubricsAndNeverForAGroupsOwnList) {
+    const QList<TRubricatorGroup> groups = {
+        {"Еда", {"101", "102"}, {"Кафе", "Рестораны"}},
+        {"Авто", {"201", "202", "101"}, {"Автомойки", "Автосервис", "Кафе"}}, // a rubric in two groups
+        {"Кафе", {"301"}, {"Кофейни"}},                                       // a group named as a rubric
+    };
+    struct Row {
+        const char* name;
+        QStringList lines;
+        bool all;
+        QStringList ids;
+    };
+    const Row rows[] = {
+        {"every rubric, each once", {}, true, {"101", "102", "201", "202", "301"}},
+        {"a group line: its rubrics", {"Авто"}, false, {"201", "202", "101"}},
+        {"group lines match with letter case", {"авто"}, false, {}},
+        {"a rubric line, any letter case", {"     рестораны"}, false, {"102"}},
+        {"a rubric line takes the rubric before a group of its name", {"     Кафе"}, false, {"101"}},
+        {"a rubric line naming only a group", {"     Авто"}, false, {"201", "202", "101"}},
+        {"lines in order, each id once",
+         {"     Автосервис", "Еда", "     Кафе"},
+         false,
+         {"202", "101", "102"}},
+        {"a line the rubricator lacks adds nothing", {"     Нет такой", "     Кафе"}, false, {"101"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(RubricIdsOfLines(groups, row.lines, row.all), row.ids);
+    }
 }

@@ -54,8 +54,10 @@ protected:
     void SetUp() override {
         env.ExecutableDir = "/opt/kestrune";
         env.TlsAvailable = [] { return true; };
-        // A run started here fails to reach the service and then waits quietly until stopped.
+        // A run started here fails to reach the service and then waits quietly until stopped: the
+        // outage's first wait is ten minutes long.
         env.Timings.FailureWaitMs = 600000;
+        env.Timings.ThrottleSecondMs = 120000;
         env.Timings.ResumeTimerMs = 600000;
         Write("cities.txt", kCities);
         Write("categories.txt", kRubrics);
@@ -101,13 +103,13 @@ protected:
     bool IsRunning() const { return form->CurrentScraper() && !form->CurrentScraper()->HasEnded(); }
 
     // Starts a run with the current choices and waits until it has failed to reach the service
-    // and sits in its wait before the next attempt.
+    // and sits in its wait for the service to come back.
     void StartQuietRun() {
         // So that the wait below sees this run's failure, not an earlier one's.
         form->ClearLog();
         Button("StartButton")->click();
         ASSERT_TRUE(form->CurrentScraper());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return LogHas(": Ошибка: "); }, 30000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return LogHas(": Нет связи с сервисом ("); }, 30000))
             << Log().join('\n').toStdString();
     }
 
@@ -845,8 +847,10 @@ TEST_F(MainForm, AnInterruptedRunIsOfferedAskedAboutAndContinued) {
     Open();
     EXPECT_FALSE(Button("ContinueInterruptedButton")->isEnabled()) << "no run.ini";
 
-    // What a stopped run leaves: run.ini and a current.csv of two firms.
+    // What a stopped run leaves: run.ini, which says current.csv is the run's, and a current.csv
+    // of two firms.
     TRunState interrupted;
+    interrupted.RunId = interrupted.TableOf = NewRunId();
     interrupted.Settings.Cities = {{"Омск", "11"}, {"Томск", "16|Томск, Северск"}};
     interrupted.Settings.RubricLines = {"     Пивные"};
     interrupted.Settings.RetrieveZIP = true;

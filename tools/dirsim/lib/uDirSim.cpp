@@ -291,6 +291,7 @@ TDirSim::TDirSim(TDirSimOptions options) : d(std::make_unique<TImpl>(options)) {
     d->Ca = options.Ca ? options.Ca : &DefaultTestCa();
     TDirectoryOptions dirOptions;
     dirOptions.Seed = options.Seed;
+    dirOptions.KeyEpoch = options.KeyEpoch;
     dirOptions.Firms = options.Firms;
     dirOptions.BareIds = options.BareIds;
     dirOptions.SiteSlowRate = options.SiteSlowRate;

@@ -43,6 +43,7 @@ struct TDirSimOptions {
     bool CheckKey = true;    // catalog requests without the home page's key get meta.code 403
     bool EmptyAs404 = false; // empty results as meta.code 404 "Results not found"
     int PageCap = 0;         // > 0: list and search pages past this one answer as page 1
+    int KeyEpoch = 0;        // another epoch: the same data under another key
     int HttpsPort = 0;       // 0: ephemeral
     int HttpPort = 0;
     const TTestCa* Ca = nullptr; // null: DefaultTestCa()

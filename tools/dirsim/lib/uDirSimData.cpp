@@ -310,7 +310,7 @@ int TDirectory::RubricIndex(const std::string& id) const {
 }
 
 std::string TDirectory::ApiKey() const {
-    TRng rng = TRng::For(Opt.Seed, 0, 0xEE);
+    TRng rng = TRng::For(Opt.Seed, uint64_t(Opt.KeyEpoch), 0xEE);
     std::string key = "ru";
     for (int i = 0; i < 4; ++i)
         key += char('a' + rng.Below(26));

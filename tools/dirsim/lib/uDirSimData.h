@@ -133,6 +133,7 @@ struct TDirectoryOptions {
     bool BareIds = false;
     double SiteSlowRate = 0.02;
     double SiteHangRate = 0.01;
+    int KeyEpoch = 0; // another epoch: the same data under another key, as after a key change
 };
 
 class TDirectory {
