@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing, benchmarking and the demo need.
+# Installs every Debian package that building, testing, benchmarking, packaging and the demo need.
 # Idempotent: does nothing when all packages are already present.
 set -euo pipefail
 
@@ -15,6 +15,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev clang-format
   xvfb x11-apps x11-utils imagemagick openbox xdotool
   python3 parallel
+  dpkg-dev file lintian help2man librsvg2-bin
 )
 
 missing=()

@@ -88,10 +88,12 @@ wait_window() {
   echo "no window \"$1\"" >&2
   return 1
 }
-# The id of the program's window named $1 (not the 1x1 group leader of the same name).
+# The id of the program's window whose name matches $1 (not the 1x1 group leader of the same name).
 window_id() {
-  xwininfo -root -tree | grep "\"$1\": (\"kestrune\"" | head -n1 | awk '{print $1}'
+  xwininfo -root -tree | grep -E "\"$1\": \(\"kestrune\"" | head -n1 | awk '{print $1}'
 }
+# The main window's title carries the version.
+main_title='Kestrune [0-9.]+'
 
 openbox & pids+=($!)
 for _ in $(seq 1 100); do
@@ -103,7 +105,7 @@ echo "1. a first start without the list files"
 "$exe" --data-dir "$work/empty" & pid=$!; pids+=($pid)
 wait_window "Архив распакован не полностью"
 sleep 0.5
-main="$(window_id Kestrune)"
+main="$(window_id "$main_title")"
 [ -n "$main" ] && xwininfo -id "$main" | grep -q IsViewable ||
   { echo "the warning came before the main window" >&2; exit 1; }
 import -window root "$out/first-start.png"
@@ -115,10 +117,10 @@ wait_window "Копилка рубрик"
 sleep 1
 order="$(stacking)"
 bank_at="$(echo "$order" | grep '"Копилка рубрик"' | awk '{print $1}')"
-main_at="$(echo "$order" | grep '"Kestrune": ("kestrune"' | awk '{print $1}')"
+main_at="$(echo "$order" | grep -E "\"$main_title\": \(\"kestrune\"" | awk '{print $1}')"
 [ "$bank_at" -lt "$main_at" ] || { echo "the rubric bank is stacked under the main window" >&2; exit 1; }
 import -window root "$out/start.png"
-xdotool windowactivate --sync "$(printf '%d' "$(window_id Kestrune)")" key ctrl+f
+xdotool windowactivate --sync "$(printf '%d' "$(window_id "$main_title")")" key ctrl+f
 wait_window "Фильтрация списка"
 sleep 0.5
 import -window root "$out/filter-dialog.png"

@@ -1,9 +1,11 @@
 #include "common/uPlatform.h"
+#include "common/uVersion.h"
 #include "console/cli/uCliCommands.h"
 #include "console/cli/uCliHarvest.h"
 #include "console/cli/uCliMerge.h"
 #include "console/cli/uCliOptions.h"
 #include "console/cli/uTerminal.h"
+#include "console/shared/uDataDir.h"
 #include "console/shared/uRunCommands.h"
 
 #include <QCoreApplication>
@@ -91,7 +93,16 @@ int main(int argc, char** argv) {
         Print(stdout, CliUsage());
         return 0;
     }
-    TAppSettings settings = TAppSettings::Load(options.DataDir.isEmpty() ? ExecutableDir() : options.DataDir);
+    if (options.Version) {
+        Print(stdout, QStringLiteral("kestrune-cli ") + ProgramVersion() + QLatin1Char('\n'));
+        return 0;
+    }
+    const TDataDirChoice dataDir = ChooseDataDir(options.DataDir);
+    if (!dataDir.Problem.isEmpty()) {
+        Print(stderr, QStringLiteral("kestrune-cli: ") + dataDir.Problem + QLatin1Char('\n'));
+        return 2;
+    }
+    TAppSettings settings = TAppSettings::Load(dataDir.Dir);
     if (options.Workbook)
         settings.Workbook = true;
     settings.ApplyProcessWide();

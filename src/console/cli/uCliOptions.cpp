@@ -1,5 +1,7 @@
 #include "console/cli/uCliOptions.h"
 
+#include "console/shared/uDataDir.h"
+
 namespace {
 
 struct TCliOption {
@@ -17,7 +19,12 @@ const TCliOption kOptions[] = {
          o.Help = true;
          return QString();
      }},
-    {"data-dir", "DIR", "папка с файлами программы (по умолчанию папка программы)",
+    {"version", nullptr, "показать версию программы",
+     [](TCliOptions& o, const QString&) {
+         o.Version = true;
+         return QString();
+     }},
+    {"data-dir", "DIR", "папка с файлами программы (без него - см. \"Папка данных\" ниже)",
      [](TCliOptions& o, const QString& v) {
          if (v.isEmpty())
              return QStringLiteral("пустое значение --data-dir");
@@ -151,7 +158,7 @@ QString MergeProblem(const TCliOptions& o, const QStringList& free) {
 
 // What is wrong with the combination of options, or an empty text.
 QString HarvestProblem(const TCliOptions& o) {
-    if (o.Help)
+    if (o.Help || o.Version)
         return {};
     if (o.DiscardInterrupted && !o.SelectionGiven && !o.Resume)
         return QStringLiteral("--discard-interrupted задаётся вместе с новым сбором (--city ...)");
@@ -229,7 +236,7 @@ bool ParseCliArguments(const QStringList& args, TCliOptions& options, QString& e
             return false;
     }
     error = MergeProblem(options, free);
-    if (error.isEmpty() && options.MergeAsked() && !options.Help)
+    if (error.isEmpty() && options.MergeAsked() && !options.Help && !options.Version)
         options.MergeInputs = free;
     if (error.isEmpty())
         error = HarvestProblem(options);
@@ -252,6 +259,7 @@ QString CliUsage() {
         text +=
             left.leftJustified(26) + QLatin1Char(' ') + QString::fromUtf8(option.Help) + QLatin1Char('\n');
     }
+    text += QLatin1Char('\n') + DataDirRuleText();
     text += QStringLiteral(
         "\nСбор пишет лог в стандартный вывод, таблицы current.csv и dataN.csv и лог log-N.txt - в папку\n"
         "DIR. Ctrl+C останавливает сбор (лог записывается), второй Ctrl+C завершает программу сразу.\n"

@@ -7,7 +7,8 @@
 
 struct TCliOptions {
     bool Help = false;
-    QString DataDir; // empty: the executable's directory
+    bool Version = false;
+    QString DataDir; // empty: chosen by ChooseDataDir
     bool RefreshCities = false;
     bool RefreshRubrics = false;
 

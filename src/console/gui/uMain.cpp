@@ -4,6 +4,7 @@
 #include "common/uPlatform.h"
 #include "common/uTextFile.h"
 #include "common/uTime.h"
+#include "common/uVersion.h"
 #include "console/gui/uCatsForm.h"
 #include "console/gui/uKeywordsForm.h"
 #include "console/shared/uRunCommands.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -41,7 +43,7 @@
 
 namespace {
 
-const QString kTitle = QStringLiteral("Kestrune");
+const QString kTitle = QStringLiteral("Kestrune ") + ProgramVersion();
 const QString kPausedMark = QStringLiteral(" — пауза");
 // The job's own hint of a progress bar, kept apart from the paused mark shown after it.
 const char* const kJobHint = "jobHint";
@@ -342,6 +344,7 @@ void TMainForm::BuildRunViews() {
     ContinueInterruptedButton =
         NewButton(this, "ContinueInterruptedButton", QStringLiteral("Продолжить прерванный сбор"));
     ContinueInterruptedButton->setEnabled(false);
+    OpenDataDirButton = NewButton(this, "OpenDataDirButton", QStringLiteral("Открыть папку с данными"));
 
     // Log and progress.
     LogsLabel = NewLabel(this, "Label2", QStringLiteral("Логи"));
@@ -426,6 +429,7 @@ void TMainForm::LayOutViews() {
     commands->addWidget(StopButton);
     commands->addStretch();
     commands->addWidget(ContinueInterruptedButton);
+    commands->addWidget(OpenDataDirButton);
     auto* logRow = new QHBoxLayout;
     logRow->addWidget(LogsMemo, 1);
     logRow->addLayout(commands);
@@ -462,7 +466,8 @@ QList<QWidget*> TMainForm::TabOrder() const {
             StartButton,
             PauseButton,
             StopButton,
-            ContinueInterruptedButton};
+            ContinueInterruptedButton,
+            OpenDataDirButton};
 }
 
 void TMainForm::ApplyTabOrder() {
@@ -484,6 +489,7 @@ void TMainForm::ConnectCommands() {
     connect(StopButton, &QPushButton::clicked, this, &TMainForm::StopButtonClick);
     connect(ContinueInterruptedButton, &QPushButton::clicked, this,
             &TMainForm::ContinueInterruptedButtonClick);
+    connect(OpenDataDirButton, &QPushButton::clicked, this, [this] { dialogs_.OpenDocument(app_.DataDir); });
     connect(ResumeTimer, &QTimer::timeout, this, &TMainForm::ResumeTimerTimer);
     connect(CatsFormShowTimer, &QTimer::timeout, this, &TMainForm::CatsFormShowTimerTimer);
     connect(PauseLookTimer, &QTimer::timeout, this, &TMainForm::SyncPausedLook);
@@ -598,6 +604,9 @@ void TMainForm::FormShow() {
 
     for (const QString& line : kGreeting)
         AppendLog(line);
+    // An installed program keeps its files in the user's folder, not beside itself: say where.
+    AppendLog(QString());
+    AppendLog(QStringLiteral("Папка с данными: ") + QDir::toNativeSeparators(app_.DataDir));
 
     RestoreSavedSelections();
     UpdateInterruptedRunCommand();

@@ -149,6 +149,8 @@ private:
     QPushButton* StopButton = nullptr;
     // Enabled while run.ini of an interrupted run is in the data directory and no run is going.
     QPushButton* ContinueInterruptedButton = nullptr;
+    // Shows the data directory in the desktop's file manager.
+    QPushButton* OpenDataDirButton = nullptr;
     QLabel* LogsLabel = nullptr; // Label2
     QPlainTextEdit* LogsMemo = nullptr;
     QProgressBar* ProgressBar = nullptr;

@@ -35,6 +35,17 @@ TEST(CliOptions, Accepted) {
     }
 }
 
+TEST(CliOptions, VersionAndHelpNeedNoCommand) {
+    for (const QString& flag : {QStringLiteral("--version"), QStringLiteral("--help")}) {
+        SCOPED_TRACE(flag.toStdString());
+        TCliOptions o;
+        QString error;
+        ASSERT_TRUE(ParseCliArguments({flag}, o, error)) << error.toStdString();
+        EXPECT_EQ(o.Version, flag == "--version");
+        EXPECT_EQ(o.Help, flag == "--help");
+    }
+}
+
 TEST(CliOptions, Refused) {
     struct Row {
         const char* name;

@@ -1,6 +1,7 @@
 #include "common/uLib.h"
 #include "common/uSafeFile.h"
 #include "common/uTextFile.h"
+#include "common/uVersion.h"
 #include "console/gui/uCatsForm.h"
 #include "console/gui/uKeywordsForm.h"
 #include "console/gui/uMain.h"
@@ -31,6 +32,9 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// The window's title carries the version, so that a screenshot says which build it shows.
+const QString kTitle = QStringLiteral("Kestrune ") + ProgramVersion();
 
 const QStringList kCities = {
     "Москва=32|Москва, Зеленоград",
@@ -187,7 +191,7 @@ TEST_F(MainForm, AStartInsideAnArchiveInTempShowsOnlyTheArchiveMessage) {
 TEST_F(MainForm, FirstShowingLoadsTheListsGreetsAndSelectsTheDefaults) {
     Open();
     EXPECT_TRUE(dialogs.Messages.isEmpty());
-    EXPECT_EQ(form->windowTitle(), "Kestrune");
+    EXPECT_EQ(form->windowTitle(), kTitle);
     EXPECT_EQ(form->size(), QSize(771, 532));
     EXPECT_EQ(TMainForm::ListTexts(List("CatsListBox")), kRubrics);
     EXPECT_EQ(List("KeywordsListBox")->count(), 3);
@@ -198,12 +202,17 @@ TEST_F(MainForm, FirstShowingLoadsTheListsGreetsAndSelectsTheDefaults) {
     EXPECT_TRUE(Selected(List("KeywordsListBox")).isEmpty());
 
     const QStringList log = Log();
-    ASSERT_EQ(log.size(), 6);
+    ASSERT_EQ(log.size(), 8);
     EXPECT_EQ(log[0], "Спасибо, что пользуетесь парсером от сервиса Tarnvale!");
     EXPECT_EQ(log[1], "");
     EXPECT_TRUE(log[2].startsWith("Зажмите Shift"));
     EXPECT_EQ(log[4], "");
     EXPECT_TRUE(log[5].endsWith("рубрики, выделенные в рубрикаторе - игнорируются."));
+    EXPECT_EQ(log[6], "");
+    EXPECT_EQ(log[7], "Папка с данными: " + QDir(data.path()).absolutePath());
+
+    Button("OpenDataDirButton")->click();
+    EXPECT_EQ(dialogs.Opened, QStringList{QDir(data.path()).absolutePath()});
 }
 
 TEST_F(MainForm, MissingReferenceFilesAreReportedAndMissingKeywordsAreNot) {
@@ -541,7 +550,7 @@ TEST_F(MainForm, PauseAndStopCommands) {
     Button("StopButton")->click();
     EXPECT_TRUE(dialogs.Questions.isEmpty());
     const int greeting = int(Log().size());
-    EXPECT_EQ(greeting, 6);
+    EXPECT_EQ(greeting, 8);
 
     StartQuietRun();
     TScraper* job = form->CurrentScraper();
@@ -589,7 +598,7 @@ TEST_F(MainForm, PauseAndStopCommands) {
 TEST_F(MainForm, APausedRunLooksPausedUntilItResumes) {
     Open();
     auto looksPaused = [&] {
-        const bool title = form->windowTitle() == "Kestrune — пауза";
+        const bool title = form->windowTitle() == kTitle + " — пауза";
         const bool hints = Find<QProgressBar>("ProgressBar")->toolTip().endsWith(" — пауза") &&
                            Find<QProgressBar>("StagesProgressBar")->toolTip().endsWith(" — пауза");
         EXPECT_EQ(title, Button("PauseButton")->isChecked());
@@ -611,7 +620,7 @@ TEST_F(MainForm, APausedRunLooksPausedUntilItResumes) {
 
     Button("PauseButton")->click();
     EXPECT_FALSE(looksPaused());
-    EXPECT_EQ(form->windowTitle(), "Kestrune");
+    EXPECT_EQ(form->windowTitle(), kTitle);
     EXPECT_EQ(Find<QProgressBar>("ProgressBar")->toolTip(), "4 из 10, осталось 6");
     EXPECT_EQ(Find<QProgressBar>("StagesProgressBar")->toolTip(), "1 из 4, осталось 3");
 
@@ -638,12 +647,12 @@ TEST_F(MainForm, TheJobsOwnPauseAfterAFailureLooksPausedUntilTheAutomaticResume)
     ASSERT_TRUE(QTest::qWaitFor([&] { return Button("PauseButton")->isChecked(); }, 30000))
         << Log().join('\n').toStdString();
     EXPECT_TRUE(form->CurrentScraper()->IsPaused());
-    EXPECT_EQ(form->windowTitle(), "Kestrune — пауза");
+    EXPECT_EQ(form->windowTitle(), kTitle + " — пауза");
     ASSERT_TRUE(Find<QTimer>("ResumeTimer")->isActive());
 
     Find<QTimer>("ResumeTimer")->start(0); // as if its five seconds were over
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Button("PauseButton")->isChecked(); }, 30000));
-    EXPECT_EQ(form->windowTitle(), "Kestrune");
+    EXPECT_EQ(form->windowTitle(), kTitle);
     EXPECT_TRUE(LogHas(": Отключаем паузу, продолжаем работу"));
 }
 
@@ -679,7 +688,8 @@ TEST_F(MainForm, TabFollowsTheVisualOrder) {
                               "LogsMemo",
                               "StartButton",
                               "PauseButton",
-                              "StopButton"};
+                              "StopButton",
+                              "OpenDataDirButton"};
     EXPECT_EQ(walk(), head + QStringList({"SyncCatsButton", "CatsListBox", "SelectAllCatsButton"}) + tail);
     Find<QTabWidget>("ModePageControl")->setCurrentIndex(1);
     EXPECT_EQ(walk(),

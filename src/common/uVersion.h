@@ -1,0 +1,6 @@
+#pragma once
+// The program's version, the project version the build was configured with.
+
+#include <QString>
+
+QString ProgramVersion();
