@@ -18,6 +18,7 @@ enum class TFailureKind {
     BrokenResponse, // not a catalog answer at all
     ServiceError,   // the catalog's own error answer
     KeyRefused,     // the catalog's error answer for a missing, wrong or blocked key
+    ProgramFault,   // a fault of the program itself: handed to the crash reporter
 };
 
 class TFailure : public std::runtime_error {
@@ -36,6 +37,50 @@ inline TFailureKind FailureKindOf(const std::exception& e) {
     return f ? f->Kind() : TFailureKind::Other;
 }
 
+// What a failed request calls for. Decided by the failure's kind (and an HTTP status) in one
+// place, so that the reports, the pauses and the proxy switches never read a message's words.
+struct TFailurePolicy {
+    bool Shown = true;           // an "Ошибка: " line (a broken response is retried silently)
+    bool ServerAdvice = false;   // the lines about the service's internal error and a later try
+    bool NetworkAdvice = false;  // the advice about the network and the antivirus
+    bool Pause = false;          // the five-second pause after the report
+    bool ProxySwitchNow = false; // with proxies in turn: the next one at once, not after three
+    bool Outage = false;         // the service cannot be reached at all: waited out
+    bool KeyRefused = false;     // the key may be stale: fetched again once
+    bool CrashReport = false;    // a fault of the program: to the crash reporter, no retry wait
+};
+
+inline TFailurePolicy FailurePolicy(TFailureKind kind, int httpStatus) {
+    TFailurePolicy p;
+    switch (kind) {
+    case TFailureKind::BrokenResponse:
+        p.Shown = false;
+        break;
+    case TFailureKind::NoConnection:
+        p.NetworkAdvice = true;
+        p.Outage = true;
+        break;
+    case TFailureKind::Status:
+        p.ServerAdvice = httpStatus == 500;
+        p.ProxySwitchNow = httpStatus == 403 || httpStatus == 429;
+        p.Pause = true;
+        break;
+    case TFailureKind::KeyRefused:
+        p.KeyRefused = true;
+        p.Pause = true;
+        break;
+    case TFailureKind::ProgramFault:
+        p.CrashReport = true;
+        break;
+    case TFailureKind::Other:
+    case TFailureKind::TimedOut:
+    case TFailureKind::ServiceError:
+        p.Pause = true;
+        break;
+    }
+    return p;
+}
+
 // How a job or a loader ended its last step, as its console shows it.
 struct TOutcome {
     bool Failed = false;
@@ -50,3 +95,7 @@ struct TOutcome {
     // The line shown after "Ошибка: ".
     QString LogText() const { return QStringLiteral("ERROR_") + Message; }
 };
+
+inline TFailurePolicy FailurePolicy(const TOutcome& outcome) {
+    return FailurePolicy(outcome.Kind, outcome.Status);
+}

@@ -535,7 +535,7 @@ void TScraper::LoadFirm(const QString& branchId, const QString& shortId, const Q
         } catch (const std::exception& e) {
             const QString message = ErrorText(e);
             failure = message;
-            if (message.contains(QLatin1String("violation"))) {
+            if (FailurePolicyOf(e).CrashReport) {
                 Log(QStringLiteral("Ошибка: ") + message);
                 ReportCrashNow(message);
             } else {

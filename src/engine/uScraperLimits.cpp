@@ -90,7 +90,7 @@ void TScraper::OnServiceAnswer() {
 
 void TScraper::OnServiceReached(const std::exception& e) {
     // An error answer, a stalled answer: the service is there again, whatever it said.
-    if (outage_.Active && FailureKindOf(e) != TFailureKind::NoConnection) {
+    if (outage_.Active && !FailurePolicyOf(e).Outage) {
         Log(QStringLiteral("Связь с сервисом восстановлена"));
         outage_ = {};
     }
@@ -98,7 +98,7 @@ void TScraper::OnServiceReached(const std::exception& e) {
 
 bool TScraper::TakeOutage(const std::exception& e) {
     // With proxies in turn an address that cannot be reached is the proxy's: the next one is tried.
-    if (FailureKindOf(e) != TFailureKind::NoConnection || outage_.LimitPassed || proxies_.size() > 1)
+    if (!FailurePolicyOf(e).Outage || outage_.LimitPassed || proxies_.size() > 1)
         return false;
     const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now().time_since_epoch())
@@ -131,7 +131,7 @@ bool TScraper::TakeOutage(const std::exception& e) {
 bool TScraper::TakeKeyRefusal(const std::exception& e) {
     // A restarted or re-keyed service refuses the key of its home page of before: one new look
     // at the home page. Refused again straight after, the key is not the problem.
-    if (FailureKindOf(e) != TFailureKind::KeyRefused || keyRefetched_)
+    if (!FailurePolicyOf(e).KeyRefused || keyRefetched_)
         return false;
     keyRefetched_ = true;
     Log(QStringLiteral("Сервис не принял ключ, получаем ключ заново"));
@@ -160,8 +160,7 @@ bool TScraper::TakeThrottle(const std::exception& e) {
 bool TScraper::OnRequestFailure(const std::exception& e) {
     if (proxies_.size() < 2)
         return false;
-    const auto* http = dynamic_cast<const THttpError*>(&e);
-    if ((http && http->Status() == 403) || ++failuresInARow_ >= 3) {
+    if (FailurePolicyOf(e).ProxySwitchNow || ++failuresInARow_ >= 3) {
         SwitchProxy();
         return true;
     }

@@ -114,10 +114,10 @@ bool TScraper::SaveFinalTable() {
 void TScraper::ShowResult(const TOutcome& outcome) {
     if (outcome.Failed) {
         // A broken response shows nothing: the next attempt usually gets a proper one.
-        const bool broken = outcome.Kind == TFailureKind::BrokenResponse;
-        if (!broken)
+        const TFailurePolicy policy = FailurePolicy(outcome);
+        if (policy.Shown)
             console_->AppendLog(StampedLine(QStringLiteral(": Ошибка: ") + outcome.LogText()));
-        if (outcome.Kind == TFailureKind::Status && outcome.Status == 500) {
+        if (policy.ServerAdvice) {
             console_->AppendLog(
                 QStringLiteral("На сайте произошла внутренняя ошибка, возможно проводятся работы."));
             console_->AppendLog(
@@ -127,12 +127,12 @@ void TScraper::ShowResult(const TOutcome& outcome) {
                                "несколько секунд и затем продолжит попытки сбора."));
             console_->AppendLog(QString());
         }
-        if (NeedsNetworkAdvice(outcome)) {
+        if (policy.NetworkAdvice) {
             for (const QString& line : NetworkAdviceLines(app_))
                 console_->AppendLog(line);
             return;
         }
-        if (!broken) {
+        if (policy.Pause) {
             console_->AppendLog(StampedLine(QStringLiteral(": Включаем паузу на 5 секунд")));
             console_->ArmResumeTimer(timings_.ResumeTimerMs);
             PauseAfterFailure();

@@ -247,7 +247,12 @@ QList<TProxySetting> ReadProxyList(const QString& path) {
 }
 
 bool NeedsNetworkAdvice(const TOutcome& outcome) {
-    return outcome.Failed && outcome.Kind == TFailureKind::NoConnection;
+    return outcome.Failed && FailurePolicy(outcome).NetworkAdvice;
+}
+
+TFailurePolicy FailurePolicyOf(const std::exception& e) {
+    const auto* http = dynamic_cast<const THttpError*>(&e);
+    return FailurePolicy(FailureKindOf(e), http ? http->Status() : 0);
 }
 
 QStringList NetworkAdviceLines(const TAppSettings& settings) {

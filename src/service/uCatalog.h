@@ -62,6 +62,8 @@ QString EscapedForLog(const QString& text, int maxChars = 80);
 
 // True for a failure that asks for the network advice: the service could not be reached at all.
 bool NeedsNetworkAdvice(const TOutcome& outcome);
+// The policy of a failure as it was raised: its kind and, for an HTTP error, its status.
+TFailurePolicy FailurePolicyOf(const std::exception& e);
 // The advice lines (four lines and an empty line), without time stamps.
 QStringList NetworkAdviceLines(const TAppSettings& settings);
 

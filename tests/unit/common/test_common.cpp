@@ -1,4 +1,5 @@
 #include "common/uCaselessLines.h"
+#include "common/uErrors.h"
 #include "common/uLib.h"
 #include "common/uSync.h"
 #include "common/uTextFile.h"
@@ -215,4 +216,43 @@ TEST(Synchronize, AWorkerIsReleasedWhenItsConsoleGoesAway) {
     EXPECT_TRUE(done);
     EXPECT_FALSE(ran);
     EXPECT_TRUE(released);
+}
+
+TEST(FailurePolicy, EachKindCallsForItsOwnReportPauseAndSwitch) {
+    struct Row {
+        const char* name;
+        TFailureKind kind;
+        int status;
+        bool shown, serverAdvice, networkAdvice, pause, proxyNow, outage, keyRefused, crash;
+    };
+    const Row rows[] = {
+        {"broken response", TFailureKind::BrokenResponse, 0, false, false, false, false, false, false, false,
+         false},
+        {"no connection", TFailureKind::NoConnection, 0, true, false, true, false, false, true, false, false},
+        {"500", TFailureKind::Status, 500, true, true, false, true, false, false, false, false},
+        {"403 status", TFailureKind::Status, 403, true, false, false, true, true, false, false, false},
+        {"404 status", TFailureKind::Status, 404, true, false, false, true, false, false, false, false},
+        {"refused key", TFailureKind::KeyRefused, 0, true, false, false, true, false, false, true, false},
+        {"service error", TFailureKind::ServiceError, 0, true, false, false, true, false, false, false,
+         false},
+        {"timed out", TFailureKind::TimedOut, 0, true, false, false, true, false, false, false, false},
+        {"program fault", TFailureKind::ProgramFault, 0, true, false, false, false, false, false, false,
+         true},
+        {"other", TFailureKind::Other, 0, true, false, false, true, false, false, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const TFailurePolicy p = FailurePolicy(row.kind, row.status);
+        EXPECT_EQ(p.Shown, row.shown);
+        EXPECT_EQ(p.ServerAdvice, row.serverAdvice);
+        EXPECT_EQ(p.NetworkAdvice, row.networkAdvice);
+        EXPECT_EQ(p.Pause, row.pause);
+        EXPECT_EQ(p.ProxySwitchNow, row.proxyNow);
+        EXPECT_EQ(p.Outage, row.outage);
+        EXPECT_EQ(p.KeyRefused, row.keyRefused);
+        EXPECT_EQ(p.CrashReport, row.crash);
+    }
+    // A message's words decide nothing.
+    const TFailure words(QStringLiteral("Access violation at address 0"), TFailureKind::Other);
+    EXPECT_FALSE(FailurePolicy(words.Kind(), 0).CrashReport);
 }
