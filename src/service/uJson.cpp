@@ -130,7 +130,40 @@ bool ParseUtf8(const QByteArray& utf8, TJson& out) {
     return true;
 }
 
+// Accepts every value and keeps nothing: only the reader's own verdict counts.
+struct TJsonValidator {
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(TJson::number_integer_t) { return true; }
+    bool number_unsigned(TJson::number_unsigned_t) { return true; }
+    bool number_float(TJson::number_float_t, const TJson::string_t&) { return true; }
+    bool string(TJson::string_t&) { return true; }
+    bool binary(TJson::binary_t&) { return true; }
+    bool start_object(std::size_t) { return true; }
+    bool key(TJson::string_t&) { return true; }
+    bool end_object() { return true; }
+    bool start_array(std::size_t) { return true; }
+    bool end_array() { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
+bool IsJsonUtf8(const QByteArray& utf8) {
+    TJsonValidator validator;
+    try {
+        return TJson::sax_parse(utf8.constBegin(), utf8.constEnd(), &validator,
+                                nlohmann::detail::input_format_t::json, false);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 } // namespace
+
+bool IsJsonAnswer(const QByteArray& body) {
+    if (!QByteArrayView(body).isValidUtf8())
+        return IsJsonUtf8(QString::fromUtf8(body).toUtf8());
+    return IsJsonUtf8(body);
+}
 
 bool ParseJsonLenient(const QByteArray& utf8, TJson& out) {
     return ParseUtf8(utf8, out);
