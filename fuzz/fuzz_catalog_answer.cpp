@@ -34,6 +34,7 @@ void Check(const QByteArray& body) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     Check(bytes);
-    Check(QByteArrayLiteral(R"({"meta":{"api_version":"2.0","code":200},"result":{"items":[{"id":")") + bytes);
+    Check(QByteArrayLiteral(R"({"meta":{"api_version":"2.0","code":200},"result":{"items":[{"id":")") +
+          bytes);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <map>
 
 namespace {
@@ -167,6 +168,8 @@ QByteArray RunStateBytes(const TRunState& state) {
         QStringLiteral("RetrieveINNFromSite=") + Flag(s.RetrieveINNFromSite),
         QStringLiteral("PageLimit=%1").arg(s.PageLimit),
     };
+    if (!state.FinalTable.isEmpty())
+        lines << QStringLiteral("FinalTable=") + state.FinalTable;
     // A city as its line of cities.txt: the name, "=" and the value.
     QStringList cities;
     for (const TCityChoice& city : s.Cities)
@@ -201,6 +204,8 @@ bool ParseRunState(const QByteArray& bytes, TRunState& state, QString& error) {
         return false;
     }
     st.StartTick = tick;
+    if (const auto finalTable = run.find(QStringLiteral("FinalTable")); finalTable != run.end())
+        st.FinalTable = finalTable->second.trimmed();
     int mode = 0;
     if (!Number(run, "Mode", 0, 1, mode, error) || !Switch(run, "FromRubricBank", s.FromRubricBank, error) ||
         !Switch(run, "AllRubricsSelected", s.AllRubricsSelected, error) ||
@@ -261,6 +266,27 @@ void WriteRunState(const QString& dataDir, const TRunState& state) {
 bool RemoveRunState(const QString& dataDir) {
     const QString path = RunStatePath(dataDir);
     return QFile::remove(path) || !QFileInfo::exists(path);
+}
+
+void MarkFinalTableWritten(const QString& dataDir, const QString& fileName) {
+    TRunState state;
+    QString error;
+    if (!ReadRunState(dataDir, state, error))
+        throw std::runtime_error(error.toStdString());
+    state.FinalTable = fileName;
+    WriteRunState(dataDir, state);
+}
+
+QStringList RemoveLeftoverTemporaryFiles(const QString& dataDir) {
+    // TSafeFile's temporary names: the target, then ".PID-N.tmp".
+    static const QRegularExpression leftover(
+        QStringLiteral("^(data-?\\d+\\.(csv|xlsx)|current\\.csv|run\\.ini)\\.\\d+-\\d+\\.tmp$"));
+    QStringList removed;
+    const QDir dir(dataDir);
+    for (const QString& name : dir.entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden))
+        if (leftover.match(name).hasMatch() && QFile::remove(dir.filePath(name)))
+            removed << name;
+    return removed;
 }
 
 TTableOptions TableOptionsOf(const HarvestSettings& s) {

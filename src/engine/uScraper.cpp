@@ -247,6 +247,8 @@ void TScraper::Execute() {
                   : records_.RecordCount() > 0 ? TRunEnd::GaveUpSome
                                                : TRunEnd::NothingLoaded;
         CallConsole([this] { ShowResult(TOutcome::Success()); });
+    } catch (const TRunAlreadyComplete&) {
+        runEnd_ = TRunEnd::Complete;
     } catch (const TStopRequested&) {
         runEnd_ = TRunEnd::Stopped;
     } catch (const std::exception& e) {
@@ -275,6 +277,9 @@ void TScraper::Prepare() {
     ssl_ = TSslContext::ForService(app_.DataDir, app_.KeyPassphrase, app_.ExtraCaFile, &notice);
     http_ = std::make_unique<THttpClient>();
     ApplyServiceProfile(*http_, TClientRole::HarvestJob, app_, ssl_, timings_.RequestIdleTimeoutMs);
+    // A stop ends the request under way, not only the wait after it: a scheduler's grace period
+    // is shorter than a stalled answer's time-out.
+    http_->SetAbortCheck([this] { return stop_.load(); });
     // Most installations have no client certificate: say so once, not at every run.
     static std::atomic<bool> certNoticeShown{false};
     if (!notice.isEmpty() && !certNoticeShown.exchange(true))
@@ -294,6 +299,7 @@ void TScraper::Prepare() {
     currentTable_ = {};
     losses_ = {};
     lastFailure_.clear();
+    CleanUpInterruptedWrites();
     StartRunState();
     stageBar_.Max = settings_.StageCount();
     stageBar_.Position = 0;
@@ -313,6 +319,7 @@ void TScraper::DiscoverKey() {
                 Wait(timings_.KeyRetryWaitMs);
             }
         } catch (const std::exception& e) {
+            CheckPoint(); // a request ended by the stop is no failure
             if (TakeThrottle(e)) {
                 --attempt; // a throttle is waited out, it is no attempt
                 continue;
@@ -348,6 +355,8 @@ QByteArray TScraper::GetCatalogBody(const QString& url, bool check, bool setRefe
             OnServiceAnswer();
             return std::move(r.Body);
         } catch (const std::exception& e) {
+            if (stop_.load())
+                throw TStopRequested{}; // a request ended by the stop is no failure
             // A throttle waited out, or another proxy, asks again without using up an attempt.
             if (!TakeThrottle(e) && !OnRequestFailure(e))
                 throw;
