@@ -34,10 +34,10 @@ bool TDataDirLock::Acquire(const QString& dir) {
     if (busy_)
         lock->getLockInfo(&holderPid_, &host, &app);
     const QString shown = QDir::toNativeSeparators(absolute);
-    refusal_ = busy_
-                   ? QStringLiteral("Папка данных %1 занята другим сбором (процесс %2)").arg(shown).arg(holderPid_)
-                   : QStringLiteral("Папка данных %1: не удалось создать файл блокировки %2")
-                         .arg(shown, LockFileName());
+    refusal_ =
+        busy_ ? QStringLiteral("Папка данных %1 занята другим сбором (процесс %2)").arg(shown).arg(holderPid_)
+              : QStringLiteral("Папка данных %1: не удалось создать файл блокировки %2")
+                    .arg(shown, LockFileName());
     return false;
 }
 
