@@ -119,9 +119,15 @@ qint64 TSafeFile::writeData(const char* data, qint64 size) {
         Fail(false, SystemReason(e));
         return -1;
     }
-    if (file_.write(data, size) != size) {
-        Fail(false, file_.errorString());
-        return -1;
+    // A short write (a disk that fills up on the way) sets no error; writing the rest gets the
+    // system's reason.
+    for (qint64 done = 0; done < size;) {
+        const qint64 n = file_.write(data + done, size - done);
+        if (n <= 0) {
+            Fail(false, file_.errorString());
+            return -1;
+        }
+        done += n;
     }
     return size;
 }

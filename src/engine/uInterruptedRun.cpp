@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUuid>
 #include <map>
 
@@ -171,6 +172,8 @@ QByteArray RunStateBytes(const TRunState& state) {
         QStringLiteral("RetrieveINNFromSite=") + Flag(s.RetrieveINNFromSite),
         QStringLiteral("PageLimit=%1").arg(s.PageLimit),
     };
+    if (!state.FinalTable.isEmpty())
+        lines << QStringLiteral("FinalTable=") + state.FinalTable;
     // A city as its line of cities.txt: the name, "=" and the value.
     QStringList cities;
     for (const TCityChoice& city : s.Cities)
@@ -211,6 +214,8 @@ bool ParseRunState(const QByteArray& bytes, TRunState& state, QString& error) {
          {std::pair{QStringLiteral("RunId"), &st.RunId}, std::pair{QStringLiteral("TableOf"), &st.TableOf}})
         if (const auto v = run.find(key); v != run.end())
             *field = v->second.trimmed();
+    if (const auto finalTable = run.find(QStringLiteral("FinalTable")); finalTable != run.end())
+        st.FinalTable = finalTable->second.trimmed();
     int mode = 0;
     if (!Number(run, "Mode", 0, 2, mode, error) || !Switch(run, "FromRubricBank", s.FromRubricBank, error) ||
         !Switch(run, "AllRubricsSelected", s.AllRubricsSelected, error) ||
@@ -277,6 +282,27 @@ void WriteRunState(const QString& dataDir, const TRunState& state) {
 bool RemoveRunState(const QString& dataDir) {
     const QString path = RunStatePath(dataDir);
     return QFile::remove(path) || !QFileInfo::exists(path);
+}
+
+void MarkFinalTableWritten(const QString& dataDir, const QString& fileName) {
+    TRunState state;
+    QString error;
+    if (!ReadRunState(dataDir, state, error))
+        throw std::runtime_error(error.toStdString());
+    state.FinalTable = fileName;
+    WriteRunState(dataDir, state);
+}
+
+QStringList RemoveLeftoverTemporaryFiles(const QString& dataDir) {
+    // TSafeFile's temporary names: the target, then ".PID-N.tmp".
+    static const QRegularExpression leftover(
+        QStringLiteral("^(data-?\\d+\\.(csv|xlsx)|current\\.csv|run\\.ini)\\.\\d+-\\d+\\.tmp$"));
+    QStringList removed;
+    const QDir dir(dataDir);
+    for (const QString& name : dir.entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden))
+        if (leftover.match(name).hasMatch() && QFile::remove(dir.filePath(name)))
+            removed << name;
+    return removed;
 }
 
 TTableOptions TableOptionsOf(const HarvestSettings& s) {

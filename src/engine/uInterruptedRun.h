@@ -30,6 +30,9 @@ struct TRunState {
     QString RunId;
     QString TableOf;
     bool OwnsTable() const { return !RunId.isEmpty() && TableOf == RunId; }
+    // The final table's file name once the run wrote it: the run is then complete, and a resume
+    // only removes run.ini (a kill may come before the removal).
+    QString FinalTable;
 };
 
 // A new run's id: unique enough that two runs of one data directory never share it.
@@ -44,6 +47,13 @@ bool ReadRunState(const QString& dataDir, TRunState& state, QString& error);
 void WriteRunState(const QString& dataDir, const TRunState& state);
 // True when no run.ini is left (also when there was none).
 bool RemoveRunState(const QString& dataDir);
+// Notes in run.ini that the final table `fileName` is written; throws std::runtime_error on failure.
+void MarkFinalTableWritten(const QString& dataDir, const QString& fileName);
+
+// Removes what an interrupted replacing write left in the data directory (the temporary files of
+// the final table, its workbook, current.csv and run.ini); gives their names. Called under the
+// data directory's lock, when no other writer of ours works there.
+QStringList RemoveLeftoverTemporaryFiles(const QString& dataDir);
 
 // The options that decide a table's columns.
 TTableOptions TableOptionsOf(const HarvestSettings& settings);

@@ -143,6 +143,77 @@ QString TableLine(const QStringList& cells) {
     return line;
 }
 
+namespace {
+
+bool LooksLikeFormula(const QString& text) {
+    if (text.isEmpty())
+        return false;
+    switch (text[0].unicode()) {
+    case u'=':
+    case u'+':
+    case u'-':
+    case u'@':
+    case u'\t':
+    case u'\r':
+    case u'\'':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsNumberText(const QString& text) {
+    bool ok = false;
+    text.toDouble(&ok);
+    return ok;
+}
+
+bool NeedsGuard(const QString& text, TFormulaGuard guard) {
+    if (guard == TFormulaGuard::None || !LooksLikeFormula(text))
+        return false;
+    return guard == TFormulaGuard::Text || !IsNumberText(text);
+}
+
+} // namespace
+
+QList<TFormulaGuard> FormulaGuards(const QStringList& header) {
+    QList<TFormulaGuard> guards(header.size(), TFormulaGuard::None);
+    for (qsizetype i = 0; i < header.size(); ++i) {
+        for (const TTableColumn& c : kTableColumns) {
+            if (header[i] != QStringView(c.Header))
+                continue;
+            // Phone cells open with a space and the ID cell with its apostrophe already.
+            const bool text =
+                c.Form == TCellForm::Text || c.Form == TCellForm::Address || c.Form == TCellForm::Fax;
+            if (text)
+                guards[i] = c.Sheet == TSheetType::Number ? TFormulaGuard::Number : TFormulaGuard::Text;
+            break;
+        }
+    }
+    return guards;
+}
+
+QString GuardedCell(const QString& text, TFormulaGuard guard) {
+    return NeedsGuard(text, guard) ? QLatin1Char('\'') + text : text;
+}
+
+QString UnguardedCell(const QString& cell, TFormulaGuard guard) {
+    if (cell.size() < 2 || cell[0] != u'\'')
+        return cell;
+    const QString text = cell.mid(1);
+    return NeedsGuard(text, guard) ? text : cell;
+}
+
+QString TableLine(const QStringList& cells, const QList<TFormulaGuard>& guards) {
+    QString line;
+    for (qsizetype i = 0; i < cells.size(); ++i) {
+        if (i > 0)
+            line += QLatin1Char(';');
+        line += QuoteCell(GuardedCell(cells[i], guards.value(i, TFormulaGuard::None)));
+    }
+    return line;
+}
+
 bool CountCheckPasses(const TColumnStore& store) {
     qsizetype sum = 0;
     for (const Column c : kCheckedColumns)
@@ -176,11 +247,13 @@ bool WriteTable(QIODevice& out, const TColumnStore& store, qsizetype recordCount
         buffer.clear();
         return out.write(bytes) == bytes.size();
     };
-    buffer += TableLine(TableHeader(options)) + lineEnd;
+    const QStringList header = TableHeader(options);
+    const QList<TFormulaGuard> guards = FormulaGuards(header);
+    buffer += TableLine(header) + lineEnd;
     for (qsizetype i = 0; i < recordCount; ++i) {
         if (IsBlankName(store[Column::OrgName].value(i)))
             continue;
-        buffer += TableLine(TableCells(store, i, options, kind)) + lineEnd;
+        buffer += TableLine(TableCells(store, i, options, kind), guards) + lineEnd;
         if (buffer.size() >= kChunk && !flush())
             return false;
     }
@@ -282,9 +355,11 @@ namespace {
 QByteArray CurrentTableLines(const TColumnStore& store, const TTableOptions& options, qsizetype from,
                              qsizetype to) {
     QString lines;
+    const QList<TFormulaGuard> guards = FormulaGuards(TableHeader(options));
     for (qsizetype i = from; i < to; ++i) {
         if (!IsBlankName(store[Column::OrgName].value(i)))
-            lines += TableLine(TableCells(store, i, options, TTableKind::Current)) + QLatin1Char('\n');
+            lines +=
+                TableLine(TableCells(store, i, options, TTableKind::Current), guards) + QLatin1Char('\n');
     }
     return ToLegacy(lines);
 }
@@ -431,9 +506,10 @@ TTableSave SaveTableRows(const QString& path, const QStringList& header, const Q
     TTableSave save;
     save.Path = path;
     const QString lineEnd = QStringLiteral("\r\n");
+    const QList<TFormulaGuard> guards = FormulaGuards(header);
     QString text = TableLine(header) + lineEnd;
     for (const QStringList& row : rows)
-        text += TableLine(row) + lineEnd;
+        text += TableLine(row, guards) + lineEnd;
     try {
         WriteFileReplacing(path, ToLegacy(text));
     } catch (const std::exception& e) {

@@ -34,6 +34,19 @@ QString QuoteCell(const QString& text);
 // One table line without its line end: the quoted cells joined with ";".
 QString TableLine(const QStringList& cells);
 
+// How a CSV cell keeps a spreadsheet from taking its text for a formula. Text that begins with
+// "=", "+", "-", "@", a tab or a carriage return gets a leading apostrophe, as the ID cells have;
+// so does text that begins with an apostrophe, so that reading the cell back is exact. A number
+// column is guarded only where it holds no number: "-54.9" stays a number.
+enum class TFormulaGuard : uint8_t { None, Text, Number };
+// The guard of each column of a table with this header (by the columns' names).
+QList<TFormulaGuard> FormulaGuards(const QStringList& header);
+QString GuardedCell(const QString& text, TFormulaGuard guard);
+// The text a guarded cell was written from.
+QString UnguardedCell(const QString& cell, TFormulaGuard guard);
+// One table line of cells as TableCells gives them, each guarded by its column's guard.
+QString TableLine(const QStringList& cells, const QList<TFormulaGuard>& guards);
+
 // The count check: the 20 lists it covers hold as many strings together as 20 times the ids.
 bool CountCheckPasses(const TColumnStore& store);
 // Their lengths, in check order, joined with "," for the failure line.

@@ -294,6 +294,8 @@ void TScraper::Execute() {
                   : records_.RecordCount() > 0 ? TRunEnd::GaveUpSome
                                                : TRunEnd::NothingLoaded;
         CallConsole([this] { ShowResult(TOutcome::Success()); });
+    } catch (const TRunAlreadyComplete&) {
+        runEnd_ = TRunEnd::Complete;
     } catch (const TStopRequested&) {
         runEnd_ = TRunEnd::Stopped;
     } catch (const std::exception& e) {
@@ -322,6 +324,9 @@ void TScraper::Prepare() {
     ssl_ = TSslContext::ForService(app_.DataDir, app_.KeyPassphrase, app_.ExtraCaFile, &notice);
     http_ = std::make_unique<THttpClient>();
     ApplyServiceProfile(*http_, TClientRole::HarvestJob, app_, ssl_, timings_.RequestIdleTimeoutMs);
+    // A stop ends the request under way, not only the wait after it: a scheduler's grace period
+    // is shorter than a stalled answer's time-out.
+    http_->SetAbortCheck([this] { return stop_.load(); });
     // Most installations have no client certificate: say so once, not at every run.
     static std::atomic<bool> certNoticeShown{false};
     if (!notice.isEmpty() && !certNoticeShown.exchange(true))
@@ -346,6 +351,7 @@ void TScraper::Prepare() {
     requests_.store(0);
     outage_ = {};
     keyRefetched_ = false;
+    CleanUpInterruptedWrites();
     StartRunState();
     stageBar_.Max = settings_.StageCount();
     stageBar_.Position = 0;
@@ -366,6 +372,7 @@ void TScraper::DiscoverKey() {
                 Wait(timings_.KeyRetryWaitMs);
             }
         } catch (const std::exception& e) {
+            CheckPoint(); // a request ended by the stop is no failure
             OnServiceReached(e);
             if (TakeThrottle(e) || TakeOutage(e)) {
                 --attempt; // a throttle or an outage is waited out, it is no attempt
@@ -404,6 +411,8 @@ QByteArray TScraper::GetCatalogBody(const QString& url, bool check, bool setRefe
             keyRefetched_ = false;
             return std::move(r.Body);
         } catch (const std::exception& e) {
+            if (stop_.load())
+                throw TStopRequested{}; // a request ended by the stop is no failure
             OnServiceReached(e);
             // A throttle waited out, another proxy, an outage waited out or a key fetched again
             // asks again without using up an attempt.

@@ -101,6 +101,8 @@ int ListPageNumber(const QString& address);
 
 // Thrown at a check point when a stop was requested; unwinds to the end steps.
 struct TStopRequested {};
+// A resume found the run's final table already written: nothing was left but its state.
+struct TRunAlreadyComplete {};
 
 // What a run gave up after its retries. Every kind of loss is counted here, so that the run's
 // end line and a console's exit status see all of them.
@@ -220,12 +222,13 @@ private:
     void LoadFirmCard(const QString& branchId, const QString& shortId, const QString& mainRubric,
                       const QString& cityName);
     void SaveCurrentTable();
-    void FinishCurrentTableSave(); // waits for the last save's append and reports its failure
-    bool SaveFinalTable();         // true when the table was written
-    void StartRunState();          // run.ini, and the records of an interrupted run when resuming
-    void EndRunState();            // the run completed: nothing is left to resume
-    void MarkTableOfRun();         // run.ini: current.csv now holds this run's rows
-    void RunFirmIdList();          // firm-id mode: every id of the settings by its card
+    void FinishCurrentTableSave();   // waits for the last save's append and reports its failure
+    bool SaveFinalTable();           // true when the table was written
+    void CleanUpInterruptedWrites(); // temporary files that a killed write left
+    void StartRunState();            // run.ini, and the records of an interrupted run when resuming
+    void EndRunState();              // the run completed: nothing is left to resume
+    void MarkTableOfRun();           // run.ini: current.csv now holds this run's rows
+    void RunFirmIdList();            // firm-id mode: every id of the settings by its card
     // True when the firm was loaded in this run already or skip.txt names it (said in the log).
     bool PassOver(const QString& branchId, const QString& shortId);
     // The closing figures: the log line, and the summary a console reads.

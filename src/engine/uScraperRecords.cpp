@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 // Firm cards, result tables and the outcome report of the job.
 
@@ -99,7 +100,9 @@ bool TScraper::SaveFinalTable() {
         records_, TableOptionsOf(settings_), app_.DataDir, finalTick_,
         [this](const QString& line) { console_->AppendLog(StampedLine(QStringLiteral(": ") + line)); },
         [this](const QString& path) { console_->OpenResultTable(path); }, app_.Workbook);
-    if (!save.Written())
+    // A workbook that was asked for and not written fails the output as the table would.
+    const bool workbookFailed = !save.WorkbookPath.isEmpty() && !save.WorkbookWritten();
+    if (!save.Written() || workbookFailed)
         outputWriteFailed_.store(true);
     if (save.Written()) {
         summary_.TablePath = save.Path;
@@ -108,7 +111,14 @@ bool TScraper::SaveFinalTable() {
     }
     if (save.WorkbookWritten())
         summary_.WorkbookPath = save.WorkbookPath;
-    return save.Written();
+    if (!save.Written() || workbookFailed)
+        return false;
+    try {
+        MarkFinalTableWritten(app_.DataDir, QFileInfo(save.Path).fileName());
+    } catch (const std::exception&) {
+        // run.ini is removed next anyway; only a kill before that would write the table again.
+    }
+    return true;
 }
 
 void TScraper::ShowResult(const TOutcome& outcome) {

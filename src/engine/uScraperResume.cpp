@@ -6,10 +6,25 @@
 
 // The job's part in resuming: run.ini from the start of a run to its completion.
 
+void TScraper::CleanUpInterruptedWrites() {
+    for (const QString& name : RemoveLeftoverTemporaryFiles(app_.DataDir))
+        Log(QStringLiteral("Удалён временный файл прерванной записи: ") + name);
+}
+
 void TScraper::StartRunState() {
     resumedRecords_ = 0;
     tableOfRun_ = false;
     if (settings_.Resume) {
+        // Killed between writing its final table and removing run.ini: the run is complete, and
+        // writing the table again would give it twice.
+        TRunState written;
+        QString unread;
+        if (ReadRunState(app_.DataDir, written, unread) && !written.FinalTable.isEmpty()) {
+            Log(QStringLiteral("Итоговая таблица этого сбора уже записана: %1; прерванный сбор завершён")
+                    .arg(written.FinalTable));
+            RemoveRunState(app_.DataDir);
+            throw TRunAlreadyComplete{};
+        }
         // Read before anything is fetched or saved: a refusal leaves run.ini and current.csv as
         // they were. The run.ini of the interrupted run stays as its start wrote it.
         TRunState state;

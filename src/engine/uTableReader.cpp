@@ -129,6 +129,12 @@ bool ReadTableBytes(const QByteArray& bytes, TTableText& table, QString& error) 
             return false;
         }
     }
+    // Cells come back as the text they were written from, the workbook's and the store's form.
+    const QList<TFormulaGuard> guards = FormulaGuards(table.Header);
+    for (QStringList& row : rows)
+        for (qsizetype c = 0; c < row.size(); ++c)
+            if (guards[c] != TFormulaGuard::None && row[c].startsWith(QLatin1Char('\'')))
+                row[c] = UnguardedCell(row[c], guards[c]);
     table.Rows = std::move(rows);
     return true;
 }

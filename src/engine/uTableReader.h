@@ -17,15 +17,16 @@ struct TTableText {
     TTableKind Kind = TTableKind::Final; // Current when its lines end with LF alone
 };
 
-// Splits table text into rows of unquoted cells. A cell may hold ";" and line breaks; empty
-// lines between rows are passed over. False with `error` saying where and what is wrong.
+// Splits table text into rows of unquoted cells (still guarded against formulas). A cell may hold ";" and
+// line breaks; empty lines between rows are passed over. False with `error` saying where and what is wrong.
 bool SplitTableText(const QString& text, QList<QStringList>& rows, QString& error);
 
 // The options whose columns make exactly this header; false when no table of ours has it.
 bool OptionsOfHeader(const QStringList& header, TTableOptions& options);
 
 // A whole table of ours: a header the writer makes, then rows of as many cells whose ID cell
-// is "'" and an id. False with `error` giving the reason otherwise.
+// is "'" and an id, each cell the text it was written from (see TFormulaGuard). False with `error`
+// giving the reason otherwise.
 bool ReadTableBytes(const QByteArray& bytes, TTableText& table, QString& error);
 bool ReadTableFile(const QString& path, TTableText& table, QString& error);
 

@@ -67,8 +67,10 @@ THttpResponse TListLoader::Fetch(const QString& url) {
                 throw;
             const int seconds = throttle.NextWaitSeconds(e.RetryAfter());
             Notify([this, text = ThrottleLogText(seconds)] { ShowLogLine(text); });
-            std::this_thread::sleep_for(
-                std::chrono::milliseconds(qint64(seconds) * timings_.ThrottleSecondMs));
+            std::unique_lock lock(stopMutex_);
+            if (stopCv_.wait_for(lock, std::chrono::milliseconds(qint64(seconds) * timings_.ThrottleSecondMs),
+                                 [this] { return stop_.load(); }))
+                throw;
         }
     }
 }
@@ -80,6 +82,15 @@ void TListLoader::BuildClient() {
         TSslContext::ForService(app_.DataDir, app_.KeyPassphrase, app_.ExtraCaFile, nullptr));
     http_ = std::make_unique<THttpClient>();
     ApplyServiceProfile(*http_, TClientRole::ListLoader, app_, *ssl_, timings_.RequestIdleTimeoutMs);
+    http_->SetAbortCheck([this] { return stop_.load(); });
+}
+
+void TListLoader::Stop() {
+    {
+        std::lock_guard lock(stopMutex_);
+        stop_.store(true);
+    }
+    stopCv_.notify_all();
 }
 
 void TListLoader::Execute() {
@@ -98,7 +109,11 @@ void TListLoader::Execute() {
         outcome_ = TOutcome::Success();
         Notify([this] { ShowResult(TOutcome::Success()); });
     } catch (const std::exception& e) {
-        fail(TOutcome::Failure(ErrorText(e), FailureKindOf(e)));
+        // A load ended by the stop is not reported as a failure of the service.
+        if (stop_.load())
+            outcome_ = TOutcome::Failure(ErrorText(e), FailureKindOf(e));
+        else
+            fail(TOutcome::Failure(ErrorText(e), FailureKindOf(e)));
     } catch (...) {
         fail(TOutcome::Failure(QStringLiteral("неизвестная ошибка")));
     }

@@ -17,8 +17,11 @@
 #include "service/uSettings.h"
 
 #include <QThread>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class TListLoader : public QThread {
     Q_OBJECT
@@ -29,6 +32,10 @@ public:
     void SetFreeOnTerminate(bool on) { freeOnTerminate_ = on; }
     // How many 429 answers in a row a loader waits out before it reports the last one.
     static constexpr int kThrottleWaits = 3;
+
+    // Any thread: the request under way and a throttle wait end at once, and the load fails.
+    void Stop();
+    bool StopRequested() const { return stop_.load(); }
 
     // How the load ended; read once the thread has finished.
     const TOutcome& Outcome() const { return outcome_; }
@@ -80,4 +87,7 @@ private:
     std::unique_ptr<THttpClient> http_;
     std::unique_ptr<TSslContext> ssl_;
     TOutcome outcome_;
+    std::atomic<bool> stop_{false};
+    std::mutex stopMutex_;
+    std::condition_variable stopCv_;
 };

@@ -115,7 +115,8 @@ TCatalogAnswer CheckCatalogResponse(const QString& text) {
 }
 
 TCatalogAnswer CheckCatalogResponse(const QByteArray& text) {
-    if (!text.contains("\"api_version\""))
+    // A cut-off answer still names api_version, but every later step would read it as empty.
+    if (!text.contains("\"api_version\"") || !IsJsonAnswer(text))
         throw TFailure(QStringLiteral("broken response from 2gis server"), TFailureKind::BrokenResponse);
     // An error of the service's own (a wrong key, a bad parameter) still carries api_version.
     // The first "code" member is meta's; a full parse is only needed when it says 400 or more.
@@ -133,7 +134,7 @@ TCatalogAnswer CheckCatalogResponse(const QByteArray& text) {
         return TCatalogAnswer::Items;
     TJson j;
     if (!ParseJsonAnswer(text, j))
-        return TCatalogAnswer::Items; // not parseable: later steps treat it as yielding nothing
+        return TCatalogAnswer::Items;
     if (!j.is_object() || !j.contains("meta") || !j["meta"].is_object())
         return TCatalogAnswer::Items;
     const auto& meta = j["meta"];

@@ -76,7 +76,11 @@ THttpError BlockedAddressError(const QString& address) {
 
 // A private address that `host` stands for here, or "". A name that does not resolve here is
 // the proxy's to resolve, in the proxy's network.
-QString PrivateAddressOfHost(const QString& host) {
+QString PrivateAddressOfHost(const QString& hostAsWritten) {
+    // "localhost." is localhost: a trailing dot only says the name is fully qualified.
+    QString host = hostAsWritten;
+    while (host.endsWith(QLatin1Char('.')))
+        host.chop(1);
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
         host.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive))
         return host; // resolved to loopback whatever the resolver says
@@ -149,6 +153,7 @@ struct THttpClient::Impl {
     qint64 maxBody = 64ll * 1024 * 1024;
     bool throwOnError = true;
     std::function<bool()> abortCheck;
+    std::function<bool(qint64)> growthCheck;
     bool aborted = false;
     int totalMs = 0;
     bool blockPrivate = false;
@@ -168,8 +173,13 @@ struct THttpClient::Impl {
     static size_t OnWrite(char* p, size_t size, size_t n, void* self) {
         auto* d = static_cast<Impl*>(self);
         const size_t len = size * n;
+        // Decoded bytes: a small gzip bomb is cut here, not after it filled memory.
         if (d->body.size() + qint64(len) > d->maxBody) {
             d->bodyTooBig = true;
+            return 0;
+        }
+        if (d->growthCheck && !d->growthCheck(d->body.size() + qint64(len))) {
+            d->aborted = true;
             return 0;
         }
         d->body.append(p, qsizetype(len));
@@ -316,6 +326,8 @@ struct THttpClient::Impl {
             return THttpError(QStringLiteral("Cannot connect: %1").arg(detail));
         case CURLE_FILESIZE_EXCEEDED: // announced by Content-Length
         case CURLE_WRITE_ERROR:       // found while receiving
+            if (aborted)
+                return THttpError(QStringLiteral("Request aborted"));
             if (rc == CURLE_FILESIZE_EXCEEDED || bodyTooBig)
                 return THttpError(
                     QStringLiteral("Response body exceeds the limit of %1 bytes: %2").arg(maxBody).arg(url));
@@ -396,6 +408,12 @@ const TSslContext& THttpClient::Tls() const {
 }
 void THttpClient::SetMaxBodyBytes(qint64 bytes) {
     d->maxBody = bytes;
+}
+qint64 THttpClient::MaxBodyBytes() const {
+    return d->maxBody;
+}
+void THttpClient::SetBodyGrowthCheck(std::function<bool(qint64)> check) {
+    d->growthCheck = std::move(check);
 }
 void THttpClient::SetAbortCheck(std::function<bool()> check) {
     d->abortCheck = std::move(check);

@@ -72,7 +72,11 @@ public:
     void SetCookieEngine(bool on);                    // cookies kept for this client's own requests
     void SetTls(const TSslContext& tls);
     const TSslContext& Tls() const;
-    void SetMaxBodyBytes(qint64 bytes);
+    void SetMaxBodyBytes(qint64 bytes); // on the body as received, after gzip or deflate decoding
+    qint64 MaxBodyBytes() const;
+    // Asked before the body grows to `bytes`; false aborts the request ("Request aborted"). It may
+    // block, the transfer waiting meanwhile (a share of a memory budget).
+    void SetBodyGrowthCheck(std::function<bool(qint64 bytes)> check);
     // Checked while a request runs; returning true aborts it ("Request aborted").
     void SetAbortCheck(std::function<bool()> check);
     // With this on, error statuses (400+ but 401/407) return normally instead of throwing.

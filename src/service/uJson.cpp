@@ -130,7 +130,59 @@ bool ParseUtf8(const QByteArray& utf8, TJson& out) {
     return true;
 }
 
+// Accepts every value and keeps nothing: only the reader's own verdict counts, and the nesting
+// limit, so that a deep answer fails as it would when read.
+class TJsonValidator {
+public:
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(TJson::number_integer_t) { return true; }
+    bool number_unsigned(TJson::number_unsigned_t) { return true; }
+    bool number_float(TJson::number_float_t, const TJson::string_t&) { return true; }
+    bool string(TJson::string_t&) { return true; }
+    bool binary(TJson::binary_t&) { return true; }
+    bool start_object(std::size_t) { return Enter(); }
+    bool key(TJson::string_t&) { return true; }
+    bool end_object() { return Leave(); }
+    bool start_array(std::size_t) { return Enter(); }
+    bool end_array() { return Leave(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+    bool TooDeep() const { return tooDeep_; }
+
+private:
+    bool Enter() {
+        tooDeep_ = ++depth_ > kMaxJsonDepth;
+        return !tooDeep_;
+    }
+    bool Leave() {
+        --depth_;
+        return true;
+    }
+    int depth_ = 0;
+    bool tooDeep_ = false;
+};
+
+bool IsJsonUtf8(const QByteArray& utf8) {
+    TJsonValidator validator;
+    bool valid = false;
+    try {
+        valid = TJson::sax_parse(utf8.constBegin(), utf8.constEnd(), &validator,
+                                 nlohmann::detail::input_format_t::json, false);
+    } catch (const std::exception&) {
+        valid = false;
+    }
+    if (validator.TooDeep())
+        throw TFailure(QStringLiteral("JSON nesting too deep (more than %1 levels)").arg(kMaxJsonDepth));
+    return valid;
+}
+
 } // namespace
+
+bool IsJsonAnswer(const QByteArray& body) {
+    if (!QByteArrayView(body).isValidUtf8())
+        return IsJsonUtf8(QString::fromUtf8(body).toUtf8());
+    return IsJsonUtf8(body);
+}
 
 bool ParseJsonLenient(const QByteArray& utf8, TJson& out) {
     return ParseUtf8(utf8, out);

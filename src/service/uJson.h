@@ -20,6 +20,9 @@ bool ParseJsonLenient(const QByteArray& utf8, TJson& out);
 // A service answer's bytes as they came: read in place, unless they are not valid UTF-8; then
 // as their decoded text, so that a broken sequence costs one character, not the answer.
 bool ParseJsonAnswer(const QByteArray& body, TJson& out);
+// Whether ParseJsonAnswer would read a value from `body`, without building it; throws as it does
+// when the value nests too deep.
+bool IsJsonAnswer(const QByteArray& body);
 
 // The text of a value: a string's characters; null (or a missing value) the empty text; an
 // integer in decimal; a number with a fraction with at most 15 significant digits (exponent

@@ -56,6 +56,9 @@ TAppSettings TAppSettings::Load(const QString& dataDir) {
     const qint64 cap = q.value(QStringLiteral("http/MaxBodyBytes")).toLongLong(&ok);
     if (ok && cap > 0)
         s.MaxBodyBytes = cap;
+    const qint64 pageCap = q.value(QStringLiteral("sitecrawl/MaxPageBytes")).toLongLong(&ok);
+    if (ok && pageCap > 0)
+        s.MaxPageBytes = pageCap;
     const int windDown = q.value(QStringLiteral("sitecrawl/FailureWindDownMs")).toInt(&ok);
     if (ok && windDown >= 0)
         s.SiteFailureWindDownMs = windDown;

@@ -21,6 +21,7 @@ struct TAppSettings {
     bool AllowPrivateAddresses = false;  // [sitecrawl] AllowPrivateAddresses: firm sites on local networks
     bool VerifySiteCertificates = false; // [sitecrawl] VerifyCertificates
     qint64 MaxBodyBytes = 64ll * 1024 * 1024; // [http] MaxBodyBytes
+    qint64 MaxPageBytes = 4ll * 1024 * 1024;  // [sitecrawl] MaxPageBytes: one firm-site page, decoded
     int SiteFailureWindDownMs = 0;            // [sitecrawl] FailureWindDownMs: pause after a failed home page
     QString CodePage = QStringLiteral("Windows-1251");      // [text] CodePage
     QString ShortDateFormat = QStringLiteral("dd.MM.yyyy"); // [text] ShortDateFormat

@@ -12,6 +12,26 @@ const char* const kWorkerUserAgent =
 const char* const kWorkerAccept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 } // namespace
 
+bool TPageMemorySlots::Acquire(const std::function<bool()>& stopped, const std::function<void()>& alive) {
+    std::unique_lock lock(lock_);
+    while (held_ >= kSlots) {
+        if (stopped())
+            return false;
+        alive();
+        freed_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    ++held_;
+    return true;
+}
+
+void TPageMemorySlots::Release() {
+    {
+        std::lock_guard lock(lock_);
+        --held_;
+    }
+    freed_.notify_one();
+}
+
 TScrapingThread::TScrapingThread(std::shared_ptr<TSitePool> pool, const TAppSettings& app,
                                  const TTimings& timings)
     : pool_(std::move(pool)), app_(app), timings_(timings) {}
@@ -28,6 +48,7 @@ void TScrapingThread::Start() {
 void TScrapingThread::Execute() {
     Touch();
     result = TPageResult::NotDone;
+    bool largePage = false;
     try {
         THttpClient client;
         client.SetMaxRedirects(15);
@@ -41,11 +62,21 @@ void TScrapingThread::Execute() {
         tls.ExtraCaFile = app_.ExtraCaFile;
         tls.VerifyPeer = app_.VerifySiteCertificates;
         client.SetTls(tls);
-        client.SetMaxBodyBytes(app_.MaxBodyBytes);
+        client.SetMaxBodyBytes(app_.MaxPageBytes);
         client.SetTotalTimeLimitMs(app_.PageTimeLimitMs);
         client.SetPrivateAddressesBlocked(!app_.AllowPrivateAddresses);
         // A worker told to stop (stopped run, hung sweep) gives up its request at once.
         client.SetAbortCheck([this] { return stop_.load(); });
+        TPageMemorySlots& largePages = pool_->Run->LargePages;
+        client.SetBodyGrowthCheck([&](qint64 bytes) {
+            if (bytes > TPageMemorySlots::kSmallPageBytes && !largePage) {
+                // A worker waiting for its slot is alive, not hung.
+                if (!largePages.Acquire([this] { return stop_.load(); }, [this] { Touch(); }))
+                    return false;
+                largePage = true;
+            }
+            return true;
+        });
 
         Touch();
         if (!stop_.load()) {
@@ -79,6 +110,10 @@ void TScrapingThread::Execute() {
         result = TPageResult::Failed;
         statusText = QStringLiteral("ERROR_") + ErrorText(e);
     }
+    // Only the findings are handed over: the page's text would wait in the finished list.
+    html = QString();
+    if (largePage)
+        pool_->Run->LargePages.Release();
     HandOver();
 }
 

@@ -25,6 +25,25 @@
 
 class TScrapingThread;
 
+// Pages past a small size need one of a few slots from their first byte past it until they are
+// scanned: up to 50 workers, each with a page of megabytes and its decoded copies, would
+// otherwise take gigabytes. Small pages, by far the most, never wait. Any thread.
+class TPageMemorySlots {
+public:
+    static constexpr qint64 kSmallPageBytes = 256 * 1024;
+    static constexpr int kSlots = 2;
+
+    // Blocks until a slot is free; false when `stopped` says so first (asked every 100 ms, with
+    // `alive` called then too).
+    bool Acquire(const std::function<bool()>& stopped, const std::function<void()>& alive);
+    void Release();
+
+private:
+    std::mutex lock_;
+    std::condition_variable freed_;
+    int held_ = 0;
+};
+
 // Per run: the two pool locks and the address caches. Shared with the workers so that one
 // that outlives the run can still hand itself over safely.
 struct TSiteRunState {
@@ -36,6 +55,7 @@ struct TSiteRunState {
     // set before the first worker starts, then called from every thread.
     std::function<int64_t()> Clock = MonotonicMs;
     int64_t LastSweep = 0;
+    TPageMemorySlots LargePages; // shared by every worker of the run, whichever firm it serves
 };
 
 // Per site address: the running and finished lists.

@@ -11,24 +11,27 @@ namespace {
 constexpr int kMaxRunningWorkers = 50;
 
 // The service client fetches a firm's home page under the firm-site rules (a short idle
-// time-out, a total limit, no private addresses, the site certificate setting) and goes back to
-// the catalog's however the fetch ends.
+// time-out, a total limit, no private addresses, the site certificate setting, the page size cap)
+// and goes back to the catalog's however the fetch ends.
 class TSiteFetchGuard {
 public:
     TSiteFetchGuard(THttpClient* client, const TSiteStageContext& ctx)
-        : client_(client), restoreIdleMs_(ctx.Timings->RequestIdleTimeoutMs), restoreTls_(client->Tls()) {
+        : client_(client), restoreIdleMs_(ctx.Timings->RequestIdleTimeoutMs), restoreTls_(client->Tls()),
+          restoreMaxBody_(client->MaxBodyBytes()) {
         TSslContext site = restoreTls_;
         site.VerifyPeer = ctx.App->VerifySiteCertificates;
         client_->SetTls(site);
         client_->SetIdleTimeoutMs(ctx.Timings->SiteHomeIdleTimeoutMs);
         client_->SetTotalTimeLimitMs(ctx.App->PageTimeLimitMs);
         client_->SetPrivateAddressesBlocked(!ctx.App->AllowPrivateAddresses);
+        client_->SetMaxBodyBytes(ctx.App->MaxPageBytes);
     }
     ~TSiteFetchGuard() {
         client_->SetIdleTimeoutMs(restoreIdleMs_);
         client_->SetTotalTimeLimitMs(0);
         client_->SetPrivateAddressesBlocked(false);
         client_->SetTls(restoreTls_);
+        client_->SetMaxBodyBytes(restoreMaxBody_);
     }
     TSiteFetchGuard(const TSiteFetchGuard&) = delete;
     TSiteFetchGuard& operator=(const TSiteFetchGuard&) = delete;
@@ -37,6 +40,7 @@ private:
     THttpClient* client_;
     int restoreIdleMs_;
     TSslContext restoreTls_;
+    qint64 restoreMaxBody_;
 };
 
 QString CacheKey(const QString& address) {

@@ -13,6 +13,12 @@ inline QByteArray ReadAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Writes `bytes` as the whole file; false when it cannot be written.
+inline bool WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
 // `count` branch ids from `from` on, "N_hN" as the catalog writes them, or "N_h" when
 // `numberedHash` is false.
 inline std::vector<std::string> BranchIds(int from, int count, bool numberedHash = true) {

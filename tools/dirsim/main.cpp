@@ -45,13 +45,20 @@ Sites
   --site-slow RATE     share of sites whose home page is slow (default 0.02)
   --site-hang RATE     share of sites whose home page never finishes (default 0.01)
   --slow-ms MS         how long a slow page takes (default 1500)
+  --site-bombs RATE    share of sites whose home page links many 60 MB pages and gzip bombs
+                       (default 0)
+
+Hostile data
+  --formula-names RATE share of firms whose name, description and address begin with =, +, - or @
+                       (default 0)
 
 Faults (repeatable)
   --fault ENDPOINT:KIND[@N][xTIMES][%RATE][~TEXT]
         ENDPOINT  home, rubricator, rubric, search, geo, building, card, site or any
         KIND      an HTTP status (500, 404, ...), noapi (no "api_version"), error403, error404
                   ("nothing found") or error400[/HTTPSTATUS] (the service's own error form), reset,
-                  stall[:MS], drop, empty; a status may add a Retry-After: 429:SECONDS, or
+                  stall[:MS], drop, empty, cut[:BYTES] (the answer's first BYTES, default half,
+                  as a whole response); a status may add a Retry-After: 429:SECONDS, or
                   429:dateSECONDS for the HTTP date that many seconds ahead
         @N        only the Nth request of the endpoint; xTIMES at most that often;
         %RATE     with that chance per request; ~TEXT only requests whose address contains TEXT
@@ -134,6 +141,10 @@ int main(int argc, char** argv) {
             options.SiteSlowRate = Rate("--site-slow", value());
         } else if (a == "--site-hang") {
             options.SiteHangRate = Rate("--site-hang", value());
+        } else if (a == "--site-bombs") {
+            options.SiteBombRate = Rate("--site-bombs", value());
+        } else if (a == "--formula-names") {
+            options.FormulaNameRate = Rate("--formula-names", value());
         } else if (a == "--slow-ms") {
             options.SlowMs = int(Number("--slow-ms", value()));
         } else if (a == "--fault") {

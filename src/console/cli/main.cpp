@@ -1,3 +1,4 @@
+#include "common/uDataDirLock.h"
 #include "common/uPlatform.h"
 #include "common/uVersion.h"
 #include "console/cli/uCliCommands.h"
@@ -9,6 +10,7 @@
 #include "console/shared/uRunCommands.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -79,6 +81,15 @@ int Harvest(const TCliOptions& options, const HarvestSettings& harvest, const TA
     return writeFailed ? 1 : HarvestExitStatus(end, interrupt.Signal());
 }
 
+// Another live process working in `dir` refuses the command; a folder where no lock file can be
+// made is left to the command's own checks of it.
+bool DataDirFree(TDataDirLock& lock, const QString& dir) {
+    if (lock.Acquire(dir) || !lock.Busy())
+        return true;
+    Print(stderr, QStringLiteral("kestrune-cli: ") + lock.RefusalText() + QLatin1Char('\n'));
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -107,16 +118,25 @@ int main(int argc, char** argv) {
         settings.Workbook = true;
     settings.ApplyProcessWide();
 
-    if (options.MergeAsked())
+    // Held until the program ends: a second run, refresh or merge must not touch this one's files.
+    TDataDirLock lock;
+    if (options.MergeAsked()) {
+        if (!DataDirFree(lock, QFileInfo(options.MergeOutput).absolutePath()))
+            return 2;
         return RunMergeCommand(
             options, settings, [](const QString& line) { Print(stdout, line + QLatin1Char('\n')); },
             [](const QString& line) { Print(stderr, line + QLatin1Char('\n')); });
+    }
 
     if (options.HarvestAsked || options.Resume) {
         if (const QString problem = DataDirProblem(settings.DataDir); !problem.isEmpty()) {
             Print(stderr, QStringLiteral("kestrune-cli: ") + problem + QLatin1Char('\n'));
             return 2;
         }
+        // Before the interrupted run is looked at: --resume and --discard-interrupted must never
+        // take a live run's state for an interrupted one.
+        if (!DataDirFree(lock, settings.DataDir))
+            return 2;
         HarvestSettings harvest;
         if (!PrepareCliHarvest(options, settings.DataDir, harvest, error)) {
             Print(stderr, QStringLiteral("kestrune-cli: ") + error + QLatin1Char('\n'));
@@ -125,6 +145,8 @@ int main(int argc, char** argv) {
         return Harvest(options, harvest, settings);
     }
 
+    if ((options.RefreshCities || options.RefreshRubrics) && !DataDirFree(lock, settings.DataDir))
+        return 2;
     THeadlessLists views;
     views.OnLine = [](const QString& line) { Print(stdout, line + QLatin1Char('\n')); };
     return RunCliCommands(options, settings, views);

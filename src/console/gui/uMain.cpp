@@ -926,23 +926,37 @@ void TMainForm::StartButtonClick() {
         AppendLog(kNoQuery);
         return;
     }
+    if (!LockDataDirForRun())
+        return;
     if (InterruptedRunExists(app_.DataDir)) {
         // A new run overwrites current.csv, the only copy of what the interrupted one collected.
-        if (!dialogs_.AskYesNo(this, kInterruptedCaption, InterruptedRunQuestion(app_.DataDir)))
+        if (!dialogs_.AskYesNo(this, kInterruptedCaption, InterruptedRunQuestion(app_.DataDir))) {
+            dataDirLock_.Release();
             return;
+        }
         if (!RemoveRunState(app_.DataDir)) {
             dialogs_.ShowMessage(this, kAttention,
                                  QStringLiteral("Не удалось удалить ") + RunStatePath(app_.DataDir),
                                  TMessageIcon::Warning);
+            dataDirLock_.Release();
             return;
         }
     }
     StartRun(CollectSettings());
 }
 
+bool TMainForm::LockDataDirForRun() {
+    // A folder where no lock file can be made is left to the start's own check of it.
+    if (dataDirLock_.Acquire(app_.DataDir) || !dataDirLock_.Busy())
+        return true;
+    dialogs_.ShowMessage(this, kAttention, dataDirLock_.RefusalText(), TMessageIcon::Warning);
+    return false;
+}
+
 void TMainForm::StartRun(const HarvestSettings& settings) {
     if (const QString problem = DataDirProblem(app_.DataDir); !problem.isEmpty()) {
         dialogs_.ShowMessage(this, kAttention, problem, TMessageIcon::Warning);
+        dataDirLock_.Release();
         return;
     }
     auto* job = new TScraper(app_, env_.Timings);
@@ -956,11 +970,14 @@ void TMainForm::StartRun(const HarvestSettings& settings) {
 void TMainForm::ContinueInterruptedButtonClick() {
     if (IsLiveJob(currentScraper_))
         return;
+    if (!LockDataDirForRun())
+        return;
     TRunState state;
     TColumnStore records;
     QString error;
     // Checked before the start, so that a refusal is a message rather than a run that ends at once.
     if (!ReadRunState(app_.DataDir, state, error) || !ReadRecordsOfRun(app_.DataDir, state, records, error)) {
+        dataDirLock_.Release();
         dialogs_.ShowMessage(this, kAttention,
                              QStringLiteral("Прерванный сбор продолжить нельзя:\r\n") + error,
                              TMessageIcon::Warning);
@@ -1219,6 +1236,7 @@ void TMainForm::ReportCrash(const QString& report) {
 void TMainForm::RunEnded(TScraper* job) {
     if (currentScraper_ == job)
         currentScraper_ = nullptr;
+    dataDirLock_.Release();
     runUsesBank_ = false;
     PauseLookTimer->stop();
     SyncPausedLook();

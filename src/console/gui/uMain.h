@@ -8,6 +8,7 @@
 // Ownership: the window owns its widgets and the rubric bank (as Qt children); the job and the
 // loaders free themselves; currentScraper_ is a handle, dropped in RunEnded.
 
+#include "common/uDataDirLock.h"
 #include "common/uTextFile.h"
 #include "common/uTiming.h"
 #include "console/gui/uDialogs.h"
@@ -165,6 +166,8 @@ private:
     void FormShow();
     void FormClose();
     void StartButtonClick();
+    // Takes the data directory's lock for a run; false, with the operator told why, when it is taken.
+    bool LockDataDirForRun();
     void PauseButtonClick();
     void ResumeTimerTimer();
     void StopButtonClick();
@@ -225,6 +228,8 @@ private:
 
     // Console state.
     TScraper* currentScraper_ = nullptr;
+    // Held from a start command until its run ends: one run in a data directory at a time.
+    TDataDirLock dataDirLock_;
     TCatsForm* catsForm_ = nullptr;
     int catsFormShowDelay_ = 0;
     QStringList rememberedCats_;

@@ -1,5 +1,6 @@
 // kestrune-cli as an operator runs it: a separate process against the directory simulator.
 
+#include "common/uDataDirLock.h"
 #include "common/uTextFile.h"
 #include "engine/uScraper.h"
 #include "engine/uTableReader.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -430,7 +432,8 @@ TEST_F(Cli, ASecondInterruptEndsTheProgramAtOnce) {
     std::string rubric, group;
     std::vector<std::string> rubricIds;
     ChooseRubrics(rubric, rubricIds, group);
-    // The second card never finishes: the first interrupt cannot be noticed while it waits.
+    // The second card never finishes; whether the first interrupt's stop or the second one ends
+    // the program, it is out at once.
     sim_.Faults().Sequence(dirsim::TEndpoint::Card, {dirsim::TSimFault::None(), dirsim::TSimFault::Stall()});
 
     QProcess p;
@@ -449,11 +452,78 @@ TEST_F(Cli, ASecondInterruptEndsTheProgramAtOnce) {
     ASSERT_TRUE(readUntil([&] { return out.count("Загружаем организацию") >= 2; })) << out.toStdString();
     ::kill(pid_t(p.processId()), SIGINT);
     ASSERT_TRUE(readUntil([&] { return err.contains("останавливаем сбор"); })) << err.toStdString();
-    ::kill(pid_t(p.processId()), SIGINT);
+    if (const qint64 pid = p.processId(); pid > 0) // not yet out after the first one
+        ::kill(pid_t(pid), SIGINT);
     // Far less than the request's idle time-out, which is what the first interrupt would wait for.
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 130);
+}
+
+TEST_F(Cli, AStopEndsTheRequestUnderWayAndTheRunEndsAsAStopDoes) {
+    RefreshLists();
+    std::string rubric, group;
+    std::vector<std::string> rubricIds;
+    ChooseRubrics(rubric, rubricIds, group);
+    const struct {
+        const char* name;
+        dirsim::TEndpoint stalled;
+        QStringList args;
+        const char* busyWith; // printed once the stalled request is under way
+        int status;
+    } rows[] = {
+        {"a card answer that stalls",
+         dirsim::TEndpoint::Card,
+         {"--city", city_, "--rubric", QString::fromStdString(rubric)},
+         "Загружаем организацию",
+         143},
+        {"a firm site that stalls",
+         dirsim::TEndpoint::Site,
+         {"--city", city_, "--rubric", QString::fromStdString(rubric), "--emails"},
+         "Загружаем сайт",
+         143},
+        {"a list refresh that stalls",
+         dirsim::TEndpoint::Home,
+         {"--refresh-cities"},
+         "Начинаем загрузку списка",
+         143},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        for (const char* name : {"kestrune.ini", "cities.txt", "categories.txt"})
+            QFile::copy(QDir(Dir()).filePath(name), QDir(dir.path()).filePath(name));
+        sim_.Faults().Clear();
+        sim_.Faults().Add({.Endpoint = row.stalled, .Fault = dirsim::TSimFault::Stall(), .Match = ""});
+        QProcess p;
+        p.start(CliPath(), QStringList(row.args) << "--data-dir" << dir.path());
+        QString out;
+        QElapsedTimer t;
+        t.start();
+        while (!out.contains(QString::fromUtf8(row.busyWith)) && t.elapsed() < 60000 &&
+               p.state() != QProcess::NotRunning) {
+            p.waitForReadyRead(200);
+            out += Utf8(p.readAllStandardOutput());
+        }
+        ASSERT_TRUE(out.contains(QString::fromUtf8(row.busyWith))) << out.toStdString();
+        ASSERT_GT(p.processId(), 0) << out.toStdString();
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QElapsedTimer stopping;
+        stopping.start();
+        // The stalled request would hold the run for its whole time-out (60 s and more).
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_LT(stopping.elapsed(), 15000);
+        out += Utf8(p.readAllStandardOutput());
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), row.status) << out.toStdString();
+        EXPECT_FALSE(out.contains("Ошибка: ")) << "a request ended by the stop is no failure\n"
+                                               << out.toStdString();
+        if (row.stalled != dirsim::TEndpoint::Home) {
+            EXPECT_TRUE(out.contains(": Останавливаем работу, собранное не сохраняем")) << out.toStdString();
+            EXPECT_EQ(FilesIn(dir.path(), "log-*.txt").size(), 1) << "the log is written";
+        }
+    }
+    sim_.Faults().Clear();
 }
 
 TEST_F(Cli, UsageErrorsAreNamedBeforeAnythingIsFetched) {
@@ -963,4 +1033,53 @@ TEST_F(Cli, HarvestSplitByCityOverTwoSimulatorsMergesIntoTheirUnion) {
     };
     EXPECT_EQ(regionsServed(sim_), std::set<std::string>{region_});
     EXPECT_EQ(regionsServed(second), std::set<std::string>{region2});
+}
+
+TEST_F(Cli, ADataDirectoryInUseIsRefusedAndALockLeftByADeadProcessIsTakenOver) {
+    RefreshLists();
+    // What an interrupted run would leave: a live run's state looks just the same.
+    const QString runIni = QDir(Dir()).filePath("run.ini");
+    WriteAll(runIni, "[run]\nlive=1\n");
+    WriteAll(QDir(Dir()).filePath("current.csv"), "\"ID\"\n");
+    {
+        TDataDirLock live; // this test process stands for the live run
+        ASSERT_TRUE(live.Acquire(Dir()));
+        const QString refusal = QStringLiteral("Папка данных %1 занята другим сбором (процесс %2)")
+                                    .arg(QDir::toNativeSeparators(QDir(Dir()).absolutePath()))
+                                    .arg(QCoreApplication::applicationPid());
+        const QString merged = QDir(Dir()).filePath("all.csv");
+        const struct {
+            const char* name;
+            QStringList args;
+        } rows[] = {
+            {"a new run", {"--city", city_, "--all-rubrics"}},
+            {"a new run giving up the interrupted one",
+             {"--city", city_, "--all-rubrics", "--discard-interrupted"}},
+            {"a resume", {"--resume"}},
+            {"a list refresh", {"--refresh-cities"}},
+            {"a merge into the folder", {"--merge", merged, QDir(Dir()).filePath("current.csv")}},
+        };
+        const size_t before = sim_.CatalogRequests().size();
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            const TCliRun r = Run(row.args);
+            EXPECT_EQ(r.Status, 2) << r.Out.toStdString() << r.Err.toStdString();
+            EXPECT_EQ(r.Err, QStringLiteral("kestrune-cli: ") + refusal + QLatin1Char('\n'));
+        }
+        EXPECT_EQ(sim_.CatalogRequests().size(), before);
+        EXPECT_EQ(ReadAll(runIni), QByteArray("[run]\nlive=1\n"));
+        EXPECT_FALSE(QFile::exists(merged));
+    }
+    // A process that is gone left its lock behind: the next command takes it over.
+    QProcess gone;
+    qint64 deadPid = 0;
+    QObject::connect(&gone, &QProcess::started, [&] { deadPid = gone.processId(); });
+    gone.start(QStringLiteral("true"));
+    ASSERT_TRUE(gone.waitForFinished());
+    ASSERT_GT(deadPid, 0);
+    WriteAll(QDir(Dir()).filePath(TDataDirLock::LockFileName()),
+             QByteArray::number(deadPid) + "\nkestrune-cli\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    const TCliRun r = Run({"--refresh-cities"});
+    EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
+    EXPECT_FALSE(QFile::exists(QDir(Dir()).filePath(TDataDirLock::LockFileName()))) << "released at the end";
 }

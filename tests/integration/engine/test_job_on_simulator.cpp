@@ -255,4 +255,34 @@ TEST_F(JobOnSimulator, AnOutageIsWaitedOutAndARenewedKeyIsFetchedAgain) {
     // The request under way when the service went may fail; the outage itself is no failure.
     EXPECT_TRUE(log.filter("Ошибка").filter("#10061").isEmpty()) << log.join('\n').toStdString();
     EXPECT_TRUE(log.filter("the key is missing or invalid").isEmpty());
+
+TEST_F(JobOnSimulator, ACutOffAnswerIsRetriedAndThenCountedLostNeverReadAsEmpty) {
+    const dirsim::TDirectory& d = sim_.Directory();
+    const int full = UniqueRubric([](int firms) { return firms >= 3 && firms <= 20; });
+    ASSERT_GE(full, 0);
+    const std::string fullId = d.Rubrics()[size_t(full)].Id;
+    const std::vector<std::string> listed = sim_.RubricFirmIds(region_, fullId);
+    const auto cut = std::find_if(listed.begin(), listed.end(),
+                                  [&](const std::string& id) { return !sim_.Firm(id).OwnBranch; });
+    ASSERT_NE(cut, listed.end());
+    // The list's first answer comes cut off once; one card always comes cut off (still naming api_version).
+    sim_.Faults().Add({.Endpoint = dirsim::TEndpoint::RubricFirms,
+                       .Fault = dirsim::TSimFault::Cut(),
+                       .Times = 1,
+                       .Match = ""});
+    sim_.Faults().Add(
+        {.Endpoint = dirsim::TEndpoint::Card, .Fault = dirsim::TSimFault::Cut(60), .Match = "id=" + *cut});
+
+    HarvestSettings s = Settings(THarvestMode::Rubrics);
+    s.RubricLines = {QStringLiteral("     ") + QString::fromStdString(d.Rubrics()[size_t(full)].Name)};
+    EXPECT_EQ(Run(s), TRunEnd::GaveUpSome) << console_.Lines().join('\n').toStdString();
+
+    std::set<QString> expected = Recorded(listed);
+    const QString cutId = QString::fromStdString(cut->substr(0, cut->find('_')));
+    expected.erase(cutId);
+    EXPECT_EQ(StoreIds(), expected);
+    EXPECT_EQ(CatalogRequests("/2.0/catalog/branch/get", "id", *cut), 3) << "asked again before given up";
+    EXPECT_FALSE(console_.Lines().filter("Не загружено после повторов: страниц 0, организаций 1").isEmpty())
+        << console_.Lines().join('\n').toStdString();
+    EXPECT_TRUE(console_.Lines().filter("ничего не найдено").isEmpty());
 }

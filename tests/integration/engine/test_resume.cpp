@@ -252,3 +252,40 @@ TEST_F(Resume, ATornLastRowIsLeftOutAndTheSavesGoOnAfterTheWholeRows) {
     ASSERT_EQ(QDir(h.DataDir()).entryList({"data*.csv"}, QDir::Files).size(), 1);
     EXPECT_EQ(h.Store().RecordCount(), 100);
 }
+
+TEST_F(Resume, AResumeAfterTheFinalTableWasWrittenOnlyRemovesTheStateAndLeftoversOfKilledWritesGo) {
+    RunAndStopAfterSaves(1);
+    // Killed after its final table was written and before run.ini went; and killed writes left
+    // their temporary files beside their targets.
+    MarkFinalTableWritten(h.DataDir(), "data123.csv");
+    const QStringList leftovers = {"data123.csv.4242-1.tmp", "data-77.xlsx.4242-2.tmp",
+                                   "current.csv.4242-3.tmp", "run.ini.4242-4.tmp"};
+    for (const QString& name : leftovers)
+        ASSERT_TRUE(WriteAll(File(name), "torn"));
+    ASSERT_TRUE(WriteAll(File("notes.txt.1-1.tmp"), "not ours"));
+
+    TRunState state;
+    QString error;
+    ASSERT_TRUE(ReadRunState(h.DataDir(), state, error)) << error.toStdString();
+    EXPECT_EQ(state.FinalTable, "data123.csv");
+    const size_t cardsBefore = h.RequestsTo("/2.0/catalog/branch/get").size();
+    const QByteArray current = ReadAll(File("current.csv"));
+    state.Settings.Resume = true;
+    ASSERT_TRUE(h.Run(state.Settings));
+
+    EXPECT_EQ(h.RunEnd(), TRunEnd::Complete);
+    const QStringList log = h.Log();
+    EXPECT_EQ(log.filter(": Итоговая таблица этого сбора уже записана: data123.csv; прерванный сбор завершён")
+                  .size(),
+              1)
+        << log.join('\n').toStdString();
+    EXPECT_EQ(h.RequestsTo("/2.0/catalog/branch/get").size(), cardsBefore);
+    EXPECT_TRUE(QDir(h.DataDir()).entryList({"data*.csv"}, QDir::Files).isEmpty()) << "no second final table";
+    EXPECT_FALSE(InterruptedRunExists(h.DataDir()));
+    EXPECT_EQ(ReadAll(File("current.csv")), current);
+    for (const QString& name : leftovers) {
+        EXPECT_FALSE(QFile::exists(File(name))) << name.toStdString();
+        EXPECT_EQ(log.filter(": Удалён временный файл прерванной записи: " + name).size(), 1);
+    }
+    EXPECT_TRUE(QFile::exists(File("notes.txt.1-1.tmp")));
+}

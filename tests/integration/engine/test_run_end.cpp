@@ -161,3 +161,16 @@ TEST_F(RunEnd, AFinalTableOrLogThatCannotBeWrittenIsReportedAndNeverAnnounced) {
     EXPECT_TRUE(lines.contains(QRegularExpression("^Сбор занял \\d+ч:\\d+м:\\d+с$")));
     EXPECT_EQ(QDir(h.DataDir()).entryList({"log-*"}, QDir::Files).size(), 1) << "only the first run's log";
 }
+
+TEST_F(RunEnd, AWorkbookThatCannotBeWrittenFailsTheOutputAndKeepsTheRunResumable) {
+    h.App().Workbook = true;
+    // The disk refuses the workbook; the table gets written.
+    TScopedWriteFaults faults({.PathPart = ".xlsx", .FailCreate = 1});
+    RunWithRotation(300000);
+    EXPECT_EQ(records, 60);
+    EXPECT_FALSE(lines.filter(QRegularExpression(": Ошибка сохранения в data-?\\d+\\.xlsx: ")).isEmpty())
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(QDir(h.DataDir()).entryList({"data*.csv"}, QDir::Files).size(), 1);
+    EXPECT_TRUE(writeFailed) << "as a merge whose workbook fails";
+    EXPECT_TRUE(QFile::exists(QDir(h.DataDir()).filePath("run.ini"))) << "the run can be resumed to write it";
+}

@@ -236,6 +236,13 @@ TEST(HttpClient, PrivateAddressesAreRefusedWhenBlocked) {
     EXPECT_EQ(FailureOf(client, byName), "Site address not allowed: firm.localhost is a loopback, private or "
                                          "local network address");
     EXPECT_TRUE(FailureOf(client, second.BaseUrl() + "/").startsWith("Site address not allowed: 127.0.0.2"));
+    // A trailing dot only makes a name fully qualified: it is still the name it was.
+    for (const QString& dotted : {QStringLiteral("localhost."), QStringLiteral("firm.localhost."),
+                                  QStringLiteral("FIRM.LOCALHOST."), QStringLiteral("127.0.0.2.")}) {
+        SCOPED_TRACE(dotted.toStdString());
+        EXPECT_TRUE(FailureOf(client, QStringLiteral("http://%1:%2/").arg(dotted).arg(named.Port()))
+                        .startsWith("Site address not allowed: "));
+    }
     EXPECT_EQ(second.RequestCount() + named.RequestCount(), 0u);
 
     client.SetPrivateAddressesBlocked(false);

@@ -392,3 +392,58 @@ TEST(ScrapingThread, AWorkerStoppedBeforeItsFetchReportsNothing) {
     EXPECT_TRUE(pool->RunningList.isEmpty());
     delete w;
 }
+
+TEST_F(SiteStage, PagesPastTheirSizeLimitAreCutWhileDecodingAndLargePagesStillComeThrough) {
+    app.MaxPageBytes = 1 << 20;
+    server.On("/bomb", [](const TRecordedRequest&) {
+        TReply r = TReply::Text(std::string(48 << 20, ' ') + "bomb@firm.ru"); // about 50 KB as gzip
+        r.ContentEncoding = "gzip";
+        return r;
+    });
+    server.On("/huge", [](const TRecordedRequest&) { return TReply::Text(std::string(2 << 20, 'x')); });
+    server.On("/big-[0-9]", [](const TRecordedRequest& q) {
+        return TReply::Text(std::string(700 << 10, ' ') + "big" + q.Path.substr(5) + "@firm.ru");
+    });
+    std::string home = "<a href=\"/bomb\">b</a> <a href=\"/huge\">h</a> home@firm.ru";
+    for (int i = 1; i <= 6; ++i)
+        home += " <a href=\"/big-" + std::to_string(i) + "\">" + std::to_string(i) + "</a>";
+    SetHomePage(home);
+    client.SetMaxBodyBytes(64 << 20);
+    client.SetAcceptEncoding("gzip, deflate");
+    QString email, inn;
+    RunSiteStage(site, ctx, email, inn);
+    const QStringList lines = Log();
+    const QString limit = "-> ERROR_Response body exceeds the limit of 1048576 bytes: ";
+    EXPECT_TRUE(lines.contains(site + "/bomb" + limit + site + "/bomb")) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(site + "/huge" + limit + site + "/huge")) << lines.join('\n').toStdString();
+    for (int i = 1; i <= 6; ++i)
+        EXPECT_TRUE(email.contains(QStringLiteral("big%1@firm.ru").arg(i))) << email.toStdString();
+    EXPECT_TRUE(email.startsWith("home@firm.ru"));
+    EXPECT_EQ(client.MaxBodyBytes(), 64 << 20) << "the catalog's cap is back";
+
+    // The home page has the same limit.
+    SetHomePage(std::string(2 << 20, ' ') + "home@firm.ru");
+    QString email2, inn2;
+    RunSiteStage(QStringLiteral("http://other.localhost:%1").arg(server.Port()), ctx, email2, inn2);
+    EXPECT_TRUE(email2.isEmpty());
+    EXPECT_TRUE(
+        Log().last().startsWith("сайт не загружается (Response body exceeds the limit of 1048576 bytes"))
+        << Log().last().toStdString();
+}
+
+TEST(PageMemorySlots, AFullSetMakesTheNextWaitUntilASlotIsFreedOrItIsStopped) {
+    TPageMemorySlots pages;
+    auto never = [] { return false; };
+    auto alive = [] {};
+    for (int i = 0; i < TPageMemorySlots::kSlots; ++i)
+        ASSERT_TRUE(pages.Acquire(never, alive));
+    std::atomic<bool> got{false}, stopped{false};
+    std::thread waiter([&] { got = pages.Acquire(never, alive); });
+    std::thread giveUp([&] { stopped = !pages.Acquire([] { return true; }, alive); });
+    giveUp.join();
+    EXPECT_TRUE(stopped.load());
+    EXPECT_FALSE(got.load());
+    pages.Release();
+    waiter.join();
+    EXPECT_TRUE(got.load());
+}

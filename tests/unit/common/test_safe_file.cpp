@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -120,4 +123,31 @@ TEST(SafeFile, DirectoryCheck) {
         EXPECT_EQ(reason, "No space left on device");
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"file"});
+}
+
+namespace {
+
+// In a child process: writes 10000 bytes under a file size limit of 4096, prints the reason and
+// exits 0 when the write failed.
+[[noreturn]] void WriteUnderASizeLimit(const QString& path) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    TSafeFile f(path);
+    const QByteArray bytes(10000, 'x');
+    const bool written = f.Open() && f.write(bytes) == bytes.size() && f.Commit();
+    std::fprintf(stderr, "reason: %s\n", qPrintable(f.Reason()));
+    std::exit(written ? 1 : 0);
+}
+
+} // namespace
+
+TEST(SafeFileDeathTest, AWriteCutShortByTheSystemGivesTheSystemsReason) {
+    // A file size limit cuts a write short the way a disk that fills up on the way does: part of
+    // the bytes go, then the system refuses the rest. In a child, since the limit is the process's.
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath("table.csv");
+    Put(path, "old");
+    EXPECT_EXIT(WriteUnderASizeLimit(path), testing::ExitedWithCode(0), "reason: File too large");
+    EXPECT_EQ(Bytes(path), QByteArray("old"));
 }

@@ -191,10 +191,11 @@ TEST_F(DirSim, FaultsFireOnTheRequestsTheyAreSetFor) {
     const QString key = Key();
     const std::string firm = Sim->RubricFirmIds("32", "164").at(1);
     const QString card = Addr->FirmCard(QString::fromStdString(firm), key);
-    Sim->Faults().Sequence(TEndpoint::Card,
-                           {TSimFault::None(), TSimFault::Status(500), TSimFault::NoApiVersion(),
-                            TSimFault::ServiceError(403), TSimFault::Reset()});
+    Sim->Faults().Sequence(TEndpoint::Card, {TSimFault::None(), TSimFault::Status(500),
+                                             TSimFault::NoApiVersion(), TSimFault::ServiceError(403),
+                                             TSimFault::Reset(), TSimFault::Cut(), TSimFault::Cut(40)});
     const TFetch ok = Get(card), e500 = Get(card), noApi = Get(card), e403 = Get(card), reset = Get(card);
+    const TFetch half = Get(card), cut40 = Get(card);
     const TFetch after = Get(card);
     EXPECT_EQ(ok.Status, 200);
     EXPECT_NE(ok.Body.find("\"api_version\""), std::string::npos);
@@ -206,6 +207,10 @@ TEST_F(DirSim, FaultsFireOnTheRequestsTheyAreSetFor) {
     EXPECT_EQ(json::parse(e403.Body)["meta"]["code"], 403);
     EXPECT_NE(e403.Body.find("\"api_version\""), std::string::npos);
     EXPECT_EQ(reset.Code, CURLE_RECV_ERROR);
+    // A cut answer is a whole response of the answer's first bytes.
+    EXPECT_EQ(half.Code, CURLE_OK);
+    EXPECT_EQ(half.Body, ok.Body.substr(0, ok.Body.size() / 2));
+    EXPECT_EQ(cut40.Body, ok.Body.substr(0, 40));
     EXPECT_EQ(after.Body, ok.Body);
 
     // A rule by text and count; a wrong key is the service's own 403.
@@ -238,6 +243,9 @@ TEST(DirSimFaultFlags, FlagsParseToRules) {
         {"rubric:429:7x1", true, TEndpoint::RubricFirms, TSimFault::TKind::Status, 0, 1},
         {"card:429:date5", true, TEndpoint::Card, TSimFault::TKind::Status, 0, -1},
         {"card:429:soon", false, TEndpoint::Any, TSimFault::TKind::None, 0, -1},
+        {"card:cut", true, TEndpoint::Card, TSimFault::TKind::Cut, 0, -1},
+        {"rubric:cut:120x2", true, TEndpoint::RubricFirms, TSimFault::TKind::Cut, 0, 2},
+        {"card:cut:half", false, TEndpoint::Any, TSimFault::TKind::None, 0, -1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Flag);
@@ -337,6 +345,41 @@ TEST_F(DirSim, FirmSitesAnswerAsTheirGroundTruthSays) {
         }
     }
     EXPECT_EQ(checked, 40);
+}
+
+TEST(DirSimHostile, FormulaNamesAndSiteBombsComeAtTheirRates) {
+    TDirSim sim({.Seed = 5,
+                 .Firms = 200,
+                 .SiteSlowRate = 0,
+                 .SiteHangRate = 0,
+                 .FormulaNameRate = 1,
+                 .SiteBombRate = 1});
+    sim.Start();
+    const dirsim::TDirectory& dir = sim.Directory();
+    const dirsim::TSiteInfo* bombed = nullptr;
+    dirsim::TFirmInfo bombedFirm;
+    for (int i = 0; i < dir.FirmCount(); ++i) {
+        const dirsim::TFirmInfo firm = dir.Firm(i);
+        SCOPED_TRACE(i);
+        for (const std::string* text : {&firm.Primary, &firm.Extension, &firm.GeometryName})
+            EXPECT_NE(std::string("=+-@").find(text->at(0)), std::string::npos) << *text;
+        for (const dirsim::TSiteInfo& site : firm.Sites)
+            if (site.Kind == dirsim::TSiteKind::Normal && !bombed) {
+                bombedFirm = firm;
+                bombed = &bombedFirm.Sites[size_t(&site - firm.Sites.data())];
+            }
+    }
+    ASSERT_TRUE(bombed);
+    const std::string base = bombed->Url.substr(0, bombed->Url.size() - 1);
+    TFetchOptions o{.CaFile = sim.CaFile().toStdString()};
+    const TFetch home = Fetch(bombed->Url, TFetchOptions{.CaFile = o.CaFile, .Decode = true});
+    EXPECT_NE(home.Body.find("href=\"/big/1\""), std::string::npos);
+    EXPECT_NE(home.Body.find("href=\"/bomb/1\""), std::string::npos);
+    const TFetch big = Fetch(base + "/big/1", o), bomb = Fetch(base + "/bomb/1", o);
+    EXPECT_GE(big.Body.size(), 60u * 1000 * 1000);
+    // Sent compressed even to a client that never asked for it; it inflates past any page cap.
+    EXPECT_EQ(bomb.ContentEncoding, "gzip");
+    EXPECT_LT(bomb.Body.size(), 4u << 20);
 }
 
 TEST(DirSimData, TheSameSeedGivesTheSameBytes) {

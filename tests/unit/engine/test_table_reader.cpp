@@ -25,6 +25,16 @@ TColumnStore AwkwardStore() {
     store.AppendRecord(r);
     store.AppendRecord(Firm("2", "\""));
     store.AppendRecord(Firm("3", " ")); // left out of the table: a blank name
+    // Texts the tables guard against spreadsheets, which must come back as they were.
+    TRecord f = Firm("4", "=1+2");
+    f[Column::FirmDescr] = "'=1+2";
+    f[Column::StreetAddress] = "-1";
+    f[Column::Services] = "'";
+    f[Column::FaxNumber] = "+7 383";
+    f[Column::Latitude] = "-54.98";
+    f[Column::Longitude] = "@1";
+    f[Column::Url] = "'plain";
+    store.AppendRecord(f);
     return store;
 }
 
@@ -46,9 +56,10 @@ TEST(TableReader, ReadsBackEveryTableTheWriterMakes) {
             EXPECT_EQ(table.Options.InnFromSites, options.InnFromSites);
             EXPECT_EQ(table.Options.PostalCodes, options.PostalCodes);
             EXPECT_EQ(table.Kind, kind);
-            ASSERT_EQ(table.Rows.size(), 2);
+            ASSERT_EQ(table.Rows.size(), 3);
             EXPECT_EQ(table.Rows[0], TableCells(store, 0, options, kind));
             EXPECT_EQ(table.Rows[1], TableCells(store, 1, options, kind));
+            EXPECT_EQ(table.Rows[2], TableCells(store, 3, options, kind));
         }
     }
 }
@@ -110,9 +121,11 @@ TEST(TableReader, WholeLinesEndAtTheLastRowEndWhereverTheWriteWasCut) {
     const TColumnStore store = AwkwardStore();
     const QByteArray bytes = TableBytes(store, {}, TTableKind::Current);
     QList<qsizetype> rowEnds = {ToLegacy(TableLine(TableHeader({})) + "\n").size()};
-    for (qsizetype i = 0; i < 2; ++i)
-        rowEnds << rowEnds.last() +
-                       ToLegacy(TableLine(TableCells(store, i, {}, TTableKind::Current)) + "\n").size();
+    const QList<TFormulaGuard> guards = FormulaGuards(TableHeader({}));
+    for (const qsizetype i : {0, 1, 3}) // record 2 has a blank name and no row
+        rowEnds
+            << rowEnds.last() +
+                   ToLegacy(TableLine(TableCells(store, i, {}, TTableKind::Current), guards) + "\n").size();
     ASSERT_EQ(rowEnds.last(), bytes.size());
     for (qsizetype cut = 0; cut <= bytes.size(); ++cut) {
         SCOPED_TRACE(cut);

@@ -78,6 +78,15 @@ TEST(Catalog, ResponseCheckRejectsBrokenAndErrorAnswers) {
         "Bad");
     // "code" inside the result is no error of the answer
     EXPECT_EQ(failure(R"({"meta":{"api_version":"2","code":200},"result":{"code":500}})"), "passed");
+    // An answer that names api_version but is no JSON value would read as an empty card or page.
+    EXPECT_EQ(failure(R"({"meta":{"api_version":"2.0","code":200},"result":{"items":[{"id":"1_)"),
+              "broken response from 2gis server");
+    EXPECT_EQ(failure(R"(<html>"api_version"</html>)"), "broken response from 2gis server");
+    EXPECT_EQ(failure(R"({"meta":{"api_version":"2.0","code":404,"error":{"type":"itemNotFound")"),
+              "broken response from 2gis server");
+    // The first complete value counts; what follows it does not.
+    EXPECT_EQ(failure(R"({"meta":{"api_version":"2.0","code":200},"result":{"items":[]}} trailing <html>)"),
+              "passed");
     // The answer's bytes as they came: a broken sequence costs its character, not the message.
     try {
         CheckCatalogResponse(QByteArray(R"({"meta":{"api_version":"2.0","code":403,"error":{"message":"Key )"

@@ -39,6 +39,11 @@ std::string RetryAfterValue(const TSimFault& f) {
     return text;
 }
 
+// A cut answer keeps its first `bytes` (half when negative), never more than it has.
+size_t CutLength(size_t size, long long bytes) {
+    return bytes < 0 ? size / 2 : std::min(size, size_t(bytes));
+}
+
 TReply JsonReply(const std::string& body, int status = 200) {
     return TReply::Text(body, status, "application/json; charset=utf-8");
 }
@@ -141,6 +146,8 @@ TReply TDirSim::TImpl::CatalogRequest(const TRecordedRequest& r) {
             reply.Fault = TFault::Reset();
         else if (f.Kind == TSimFault::TKind::Stall)
             reply.Fault = TFault::Stall(TFault::kHalf, f.StallMs);
+        else if (f.Kind == TSimFault::TKind::Cut)
+            reply.Body.resize(CutLength(reply.Body.size(), f.CutBytes));
         else if (a.Ok && e != TEndpoint::Home)
             NoteServed(e, r, a);
     }
@@ -166,7 +173,9 @@ TReply TDirSim::TImpl::SiteRequest(const TRecordedRequest& r, const std::string&
     reply.Body = s.Body;
     if (!s.Location.empty())
         reply.Headers.emplace_back("Location", s.Location);
-    if (!s.Encoding.empty() && r.Header("Accept-Encoding").find(s.Encoding) != std::string::npos)
+    if (s.PreEncoded)
+        reply.Headers.emplace_back("Content-Encoding", s.Encoding); // asked for or not
+    else if (!s.Encoding.empty() && r.Header("Accept-Encoding").find(s.Encoding) != std::string::npos)
         reply.ContentEncoding = s.Encoding;
     reply.DelayMs = std::max(s.DelayMs, decision.DelayMs);
     if (s.Never)
@@ -183,6 +192,10 @@ TReply TDirSim::TImpl::SiteRequest(const TRecordedRequest& r, const std::string&
         break;
     case TSimFault::TKind::Empty:
         reply.Body.clear();
+        reply.ContentEncoding.clear();
+        break;
+    case TSimFault::TKind::Cut:
+        reply.Body.resize(CutLength(reply.Body.size(), f.CutBytes));
         reply.ContentEncoding.clear();
         break;
     default:
@@ -296,6 +309,8 @@ TDirSim::TDirSim(TDirSimOptions options) : d(std::make_unique<TImpl>(options)) {
     dirOptions.BareIds = options.BareIds;
     dirOptions.SiteSlowRate = options.SiteSlowRate;
     dirOptions.SiteHangRate = options.SiteHangRate;
+    dirOptions.FormulaNameRate = options.FormulaNameRate;
+    dirOptions.SiteBombRate = options.SiteBombRate;
     d->Dir = std::make_unique<TDirectory>(dirOptions);
     d->Catalog = std::make_unique<TCatalog>(
         *d->Dir, TCatalogOptions{options.CheckKey, options.EmptyAs404, options.PageCap});

@@ -52,6 +52,8 @@ struct TDirSimOptions {
     double SiteSlowRate = 0.02;  // share of sites whose home page is slow
     double SiteHangRate = 0.01;  // share of sites whose home page never finishes
     int SlowMs = 1500;           // how slow a slow page is
+    double FormulaNameRate = 0;  // share of firms whose name, description and address begin with =, +, - or @
+    double SiteBombRate = 0;     // share of sites whose home page links 60 MB pages and gzip bombs
     size_t MaxRecorded = 100000; // requests kept for Requests()
     bool Log = false;            // one line per request on stderr
 };

@@ -72,6 +72,7 @@ struct TSiteInfo {
     bool Cyrillic = false; // its host label is Cyrillic, written in Punycode
     bool Wrapped = false;  // the card gives it inside a redirect address ("...?http...")
     TSiteKind Kind = TSiteKind::Normal;
+    bool Bombs = false;   // the home page links many 60 MB pages and gzip bombs
     std::string Encoding; // "", "gzip" or "deflate" for pages sent to clients that accept it
     std::string Label;    // the host's first label, ASCII (xn-- form for Cyrillic)
     std::string UnicodeLabel;
@@ -134,6 +135,8 @@ struct TDirectoryOptions {
     double SiteSlowRate = 0.02;
     double SiteHangRate = 0.01;
     int KeyEpoch = 0; // another epoch: the same data under another key, as after a key change
+    double FormulaNameRate = 0; // share of firms whose name, description and address begin like a formula
+    double SiteBombRate = 0;    // share of sites whose home page links 60 MB pages and gzip bombs
 };
 
 class TDirectory {

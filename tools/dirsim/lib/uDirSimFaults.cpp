@@ -192,6 +192,11 @@ std::optional<TFaultRule> ParseFaultFlag(const std::string& flagText, std::strin
         rule.Fault = TSimFault::Drop();
     } else if (kind == "empty") {
         rule.Fault = TSimFault::Empty();
+    } else if (kind == "cut") {
+        int bytes = -1;
+        if (!arg.empty() && (!ParseInt(arg, bytes) || bytes < 0))
+            return fail("bad cut length");
+        rule.Fault = TSimFault::Cut(bytes);
     } else {
         return fail("unknown kind '" + kind + "'");
     }

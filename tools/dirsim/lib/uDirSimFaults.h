@@ -39,6 +39,7 @@ struct TSimFault {
         Stall,        // the body stops in the middle for StallMs (-1: for good)
         Drop,         // the connection is reset before any answer
         Empty,        // status 200 and no body at all
+        Cut,          // the normal answer's first CutBytes sent as a whole response (-1: half)
     };
     TKind Kind = TKind::None;
     int HttpStatus = 500;          // Status; ServiceError: the HTTP status it comes with (200 or 4xx)
@@ -46,6 +47,7 @@ struct TSimFault {
     int StallMs = -1;              // Stall
     int RetryAfterS = -1;          // Status: a Retry-After header of that many seconds (-1: none)
     bool RetryAfterAsDate = false; // ... written as the HTTP date that many seconds ahead
+    long long CutBytes = -1;       // Cut
 
     static TSimFault None() { return {}; }
     static TSimFault Status(int httpStatus, int retryAfterS = -1, bool asDate = false) {
@@ -59,6 +61,11 @@ struct TSimFault {
     static TSimFault Stall(int ms = -1) { return {TKind::Stall, 200, 0, ms}; }
     static TSimFault Drop() { return {TKind::Drop, 200, 0, -1}; }
     static TSimFault Empty() { return {TKind::Empty, 200, 0, -1}; }
+    static TSimFault Cut(long long bytes = -1) {
+        TSimFault f{TKind::Cut, 200, 0, -1};
+        f.CutBytes = bytes;
+        return f;
+    }
 };
 
 struct TFaultRule {
@@ -106,8 +113,9 @@ private:
 
 // "ENDPOINT:KIND[@N][xTIMES][%RATE][~MATCH]", KIND one of 500 (any status, optionally with a
 // Retry-After: 429:7 in seconds, 429:date7 as the HTTP date 7 s ahead), noapi, error403,
-// error404 (the service's "nothing found") or error400[/HTTPSTATUS], reset, stall[:MS], drop, empty.
-// Examples: card:500@3, search:reset%0.1, rubric:noapi, card:error403/200x2, card:stall:2000~id=7000.
+// error404 (the service's "nothing found") or error400[/HTTPSTATUS], reset, stall[:MS], drop, empty,
+// cut[:BYTES]. Examples: card:500@3, search:reset%0.1, rubric:noapi, card:error403/200x2,
+// card:stall:2000~id=7000.
 std::optional<TFaultRule> ParseFaultFlag(const std::string& text, std::string* error);
 // "ENDPOINT:MS" or "ENDPOINT:MIN-MAX".
 struct TLatencyFlag {

@@ -2,7 +2,10 @@
 
 #include "uDirSimAnswers.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <stdexcept>
 
 namespace dirsim {
 
@@ -40,6 +43,60 @@ struct TPageDraft {
 std::string Document(const std::string& title, const std::string& charset, const std::string& body) {
     return "<!DOCTYPE html>\n<html lang=\"ru\"><head><meta charset=\"" + charset + "\"><title>" + title +
            "</title></head>\n<body>\n" + body + "\n</body></html>\n";
+}
+
+constexpr int kBombLinks = 60; // of each kind: more than the largest page limit takes
+
+// A plain page of 60 MB, shared by every request for one.
+const std::string& BigPage() {
+    static const std::string page = [] {
+        std::string p = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n";
+        const std::string line = "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>\n";
+        while (p.size() < 60u * 1000 * 1000)
+            p += line;
+        return p + "</body></html>\n";
+    }();
+    return page;
+}
+
+// 1 GiB of spaces as gzip (about 1 MB), made once without compressing a gigabyte: a raw deflate
+// of 1 MiB ended by a full flush refers to nothing before it, so its copies in a row inflate to
+// as many MiB; an empty final block and the gzip frame close it.
+const std::string& GzipBomb() {
+    static const std::string bomb = [] {
+        constexpr int kCopies = 1024;
+        const std::string chunk(1 << 20, ' ');
+        auto rawDeflate = [](const std::string& in, int flush) {
+            z_stream z{};
+            if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+                throw std::runtime_error("deflateInit2");
+            std::string out(deflateBound(&z, uLong(in.size())) + 64, '\0');
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+            z.avail_in = uInt(in.size());
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = uInt(out.size());
+            deflate(&z, flush);
+            out.resize(out.size() - z.avail_out);
+            deflateEnd(&z);
+            return out;
+        };
+        const std::string block = rawDeflate(chunk, Z_FULL_FLUSH);
+        const std::string last = rawDeflate({}, Z_FINISH);
+        const uLong chunkCrc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), uInt(chunk.size()));
+        uLong crc = 0;
+        std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+        for (int i = 0; i < kCopies; ++i) {
+            out += block;
+            crc = crc32_combine(crc, chunkCrc, z_off_t(chunk.size()));
+        }
+        out += last;
+        const uint32_t size = uint32_t(uint64_t(kCopies) * chunk.size());
+        for (uint32_t v : {uint32_t(crc), size})
+            for (int b = 0; b < 4; ++b)
+                out += char((v >> (8 * b)) & 0xFF);
+        return out;
+    }();
+    return bomb;
 }
 
 } // namespace
@@ -115,6 +172,11 @@ TSites::TBuilt TSites::Build(const TFirmInfo& firm, int slot) const {
             body += "<a href=\"/slow\">Медленная</a>\n";
         if (withNever)
             body += "<a href=\"/never\">Бесконечная</a>\n";
+        if (site.Bombs) {
+            for (int i = 1; i <= kBombLinks; ++i)
+                body += "<a href=\"/big/" + std::to_string(i) + "\">Большая</a>\n<a href=\"/bomb/" +
+                        std::to_string(i) + "\">Бомба</a>\n";
+        }
         body += "</nav>\n<p>Пишите: " + email(d.Page, "info@" + domain, "info@" + domain, true) + ", " +
                 email(d.Page, "info@" + domain, Upper("info@" + domain), true) + "</p>\n";
         body += "<img src=\"/images/" + email(d.Page, "logo@2x.png", "logo@2x.png", false) + "\" alt=\"\">\n";
@@ -281,6 +343,18 @@ TSiteReply TSites::Answer(const std::string& label, const std::string& path, boo
         default:
             break;
         }
+    }
+    if (site.Bombs && p.rfind("/big/", 0) == 0) {
+        r.ContentType = "text/html; charset=utf-8";
+        r.Body = BigPage();
+        return r;
+    }
+    if (site.Bombs && p.rfind("/bomb/", 0) == 0) {
+        r.ContentType = "text/html; charset=utf-8";
+        r.Body = GzipBomb();
+        r.Encoding = "gzip";
+        r.PreEncoded = true;
+        return r;
     }
     for (size_t i = 0; i < t.Pages.size(); ++i) {
         const TSitePage& page = t.Pages[i];

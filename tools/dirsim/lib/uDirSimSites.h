@@ -45,7 +45,8 @@ struct TSiteReply {
     std::string Location;
     std::string Encoding; // to apply when the client accepts it
     int DelayMs = 0;
-    bool Never = false; // half the body, then nothing more
+    bool Never = false;      // half the body, then nothing more
+    bool PreEncoded = false; // Body is already in Encoding, sent so whatever the client accepts
 };
 
 class TSites {
