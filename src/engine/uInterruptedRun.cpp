@@ -405,21 +405,22 @@ bool ReadInterruptedRecords(const QString& dataDir, const TTableOptions& options
         error = QStringLiteral("прерванный сбор не продолжить, %1 не читается: %2").arg(shown, why);
         return false;
     }
+    // An earlier version may have written fewer columns; the optional ones must be the run's.
     const QStringList header = TableHeader(options);
     if (table.Header != header) {
         error =
             QStringLiteral("прерванный сбор не продолжить: в %1 %2 колонок, а с настройками из run.ini их %3 "
                            "(таблица записана другим сбором)")
                 .arg(shown)
-                .arg(table.Header.size())
+                .arg(table.FileHeader.size())
                 .arg(header.size());
         return false;
     }
     for (const QStringList& row : table.Rows)
         store.AppendRecord(RecordFromTableCells(row, options, table.Kind));
-    // Rows of LF lines go on only after LF lines: a table of the other kind is written anew.
+    // Rows of LF lines go on only after LF lines of today's columns: another table is written anew.
     if (extent && table.Kind == TTableKind::Current)
-        *extent = {bytes.size(), torn};
+        *extent = {table.WrittenAsNow() ? bytes.size() : 0, torn};
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "engine/uTableReader.h"
 
+#include <QSet>
+
 #include "common/uTextFile.h"
 
 #include <QFile>
@@ -82,14 +84,23 @@ bool SplitTableText(const QString& text, QList<QStringList>& rows, QString& erro
 }
 
 bool OptionsOfHeader(const QStringList& header, TTableOptions& options) {
-    for (int bits = 0; bits < 8; ++bits) {
-        const TTableOptions o{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
-        if (TableHeader(o) == header) {
-            options = o;
-            return true;
-        }
+    if (header.isEmpty() || header.first() != QLatin1String("ID"))
+        return false;
+    TTableOptions o;
+    QSet<QString> seen;
+    for (const QString& name : header) {
+        const TTableColumn* column = nullptr;
+        for (const TTableColumn& c : kTableColumns)
+            if (name == QString::fromUtf16(c.Header))
+                column = &c;
+        if (!column || seen.contains(name))
+            return false;
+        seen.insert(name);
+        if (column->Option)
+            o.*column->Option = true;
     }
-    return false;
+    options = o;
+    return true;
 }
 
 bool ReadTableBytes(const QByteArray& bytes, TTableText& table, QString& error) {
@@ -135,6 +146,21 @@ bool ReadTableBytes(const QByteArray& bytes, TTableText& table, QString& error) 
         for (qsizetype c = 0; c < row.size(); ++c)
             if (guards[c] != TFormulaGuard::None && row[c].startsWith(QLatin1Char('\'')))
                 row[c] = UnguardedCell(row[c], guards[c]);
+    // Every table comes back in the columns this version writes, the ones it lacks empty.
+    table.FileHeader = table.Header;
+    table.Header = TableHeader(table.Options);
+    if (!table.WrittenAsNow()) {
+        QList<qsizetype> from;
+        for (const QString& name : table.Header)
+            from << table.FileHeader.indexOf(name);
+        for (QStringList& row : rows) {
+            QStringList wide;
+            wide.reserve(from.size());
+            for (const qsizetype f : from)
+                wide << (f >= 0 ? row[f] : QString());
+            row = std::move(wide);
+        }
+    }
     table.Rows = std::move(rows);
     return true;
 }

@@ -11,22 +11,28 @@
 #include <QStringList>
 
 struct TTableText {
-    QStringList Header;
-    QList<QStringList> Rows;             // each as many cells as the header, in file order
-    TTableOptions Options;               // the optional columns the header holds
+    QStringList Header;                  // the header this version writes for Options
+    QList<QStringList> Rows;             // each as many cells as Header, in its order; in file order
+    TTableOptions Options;               // the optional columns the file's header holds
     TTableKind Kind = TTableKind::Final; // Current when its lines end with LF alone
+    // The file's own header: Header, or fewer columns when an earlier version wrote it (the cells
+    // of the columns it lacks are empty in Rows).
+    QStringList FileHeader;
+    bool WrittenAsNow() const { return FileHeader == Header; }
 };
 
 // Splits table text into rows of unquoted cells (still guarded against formulas). A cell may hold ";" and
 // line breaks; empty lines between rows are passed over. False with `error` saying where and what is wrong.
 bool SplitTableText(const QString& text, QList<QStringList>& rows, QString& error);
 
-// The options whose columns make exactly this header; false when no table of ours has it.
+// The options of a header of ours: every name one of our columns, each once, "ID" first. A column
+// that an earlier version did not write may be missing; an optional column present sets its
+// option. False for a header with an unknown or a repeated name.
 bool OptionsOfHeader(const QStringList& header, TTableOptions& options);
 
-// A whole table of ours: a header the writer makes, then rows of as many cells whose ID cell
-// is "'" and an id, each cell the text it was written from (see TFormulaGuard). False with `error`
-// giving the reason otherwise.
+// A whole table of ours, read by its header's column names: a header of our columns (see
+// OptionsOfHeader), then rows of as many cells whose ID cell is "'" and an id, each cell the text
+// it was written from (see TFormulaGuard). False with `error` giving the reason otherwise.
 bool ReadTableBytes(const QByteArray& bytes, TTableText& table, QString& error);
 bool ReadTableFile(const QString& path, TTableText& table, QString& error);
 

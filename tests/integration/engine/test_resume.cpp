@@ -196,6 +196,45 @@ TEST_F(Resume, ACurrentTableOfOtherColumnsIsRefusedAndNothingChanges) {
     EXPECT_TRUE(h.Console().RunControlsEnabled());
 }
 
+TEST_F(Resume, ACurrentTableOfAnEarlierVersionIsContinuedAndWrittenAnewInTodaysColumns) {
+    RunAndStopAfterSaves(2);
+    const QStringList before = TableIds(File("current.csv"));
+    ASSERT_GE(before.size(), 40);
+    // As an earlier version wrote it: without the column of the cards' update dates.
+    QList<QStringList> rows;
+    QString error;
+    ASSERT_TRUE(SplitTableText(DecodeTextBytes(ReadAll(File("current.csv"))), rows, error));
+    const qsizetype updated = rows[0].indexOf("Дата обновления");
+    ASSERT_GT(updated, 0);
+    QStringList lines;
+    for (QStringList& row : rows) {
+        row.removeAt(updated);
+        lines << TableLine(row);
+    }
+    WriteTextFile(File("current.csv"), lines, "\n");
+
+    TRunState state;
+    ASSERT_TRUE(ReadRunState(h.DataDir(), state, error));
+    state.Settings.Resume = true;
+    ASSERT_TRUE(h.Run(state.Settings));
+    EXPECT_EQ(Unstamped(h.Log())
+                  .filter(QStringLiteral("@: Продолжаем прерванный сбор: загружено ранее %1 организаций")
+                              .arg(before.size()))
+                  .size(),
+              1)
+        << h.Log().join('\n').toStdString();
+    // Its first save wrote current.csv whole in today's columns, and the final table has every firm.
+    TTableText current;
+    ASSERT_TRUE(ReadTableFile(File("current.csv"), current, error)) << error.toStdString();
+    EXPECT_TRUE(current.WrittenAsNow());
+    const QStringList finals = QDir(h.DataDir()).entryList({"data*.csv"}, QDir::Files);
+    ASSERT_EQ(finals.size(), 1);
+    QStringList expected;
+    for (int i = 1000; i < 1100; ++i)
+        expected << QString::number(i);
+    EXPECT_EQ(TableIds(File(finals[0])), expected);
+}
+
 TEST_F(Resume, ARunKilledBeforeItsFirstSaveResumesFromNothing) {
     // As a kill right after the start leaves it: run.ini and no current.csv.
     TRunState state;

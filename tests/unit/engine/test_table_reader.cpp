@@ -89,6 +89,8 @@ TEST(TableReader, RefusesWhatIsNotOneOfOurTables) {
         {"only empty lines", "\r\n\r\n", "нет строки заголовка"},
         {"someone else's table", "\"Name\";\"Phone\"\r\n\"A\";\"1\"\r\n", "заголовок"},
         {"columns in another order", TableLine(TableHeader({}).mid(1) << "ID") + "\r\n", "заголовок"},
+        {"a column of no table of ours", TableLine(TableHeader({}) << "Рейтинг") + "\r\n", "заголовок"},
+        {"a column twice", TableLine(TableHeader({}) << "Email") + "\r\n", "заголовок"},
         {"plain comma-separated text", "ID,Name\r\n", "строка 1: ячейка не начинается с кавычки"},
         // The row's services cell holds a line break, so its end is on line 3.
         {"a cell without its opening quote", header + "\r\n" + row + ";x\r\n",
@@ -106,6 +108,37 @@ TEST(TableReader, RefusesWhatIsNotOneOfOurTables) {
         EXPECT_FALSE(ReadTableBytes(ToLegacy(r.text), table, error));
         EXPECT_TRUE(error.contains(QString::fromUtf8(r.inError))) << error.toStdString();
     }
+}
+
+TEST(TableReader, ATableOfAnEarlierVersionIsReadByItsColumnNames) {
+    const TColumnStore store = AwkwardStore();
+    const TTableOptions zip{false, false, true};
+    // Today's columns without one an earlier version did not write, and two swapped.
+    QStringList header = TableHeader(zip);
+    const qsizetype updated = header.indexOf("Дата обновления"), name = header.indexOf("Название");
+    QStringList cells = TableCells(store, 0, zip, TTableKind::Final);
+    QStringList fileHeader = header, fileCells = cells;
+    fileHeader.removeAt(updated);
+    fileCells.removeAt(updated);
+    fileHeader.swapItemsAt(1, name);
+    fileCells.swapItemsAt(1, name);
+    TTableText table;
+    QString error;
+    ASSERT_TRUE(ReadTableBytes(ToLegacy(TableLine(fileHeader) + "\r\n" + TableLine(fileCells) + "\r\n"),
+                               table, error))
+        << error.toStdString();
+    EXPECT_FALSE(table.WrittenAsNow());
+    EXPECT_EQ(table.FileHeader, fileHeader);
+    EXPECT_EQ(table.Header, header);
+    EXPECT_TRUE(table.Options.PostalCodes);
+    EXPECT_FALSE(table.Options.EmailFromSites);
+    ASSERT_EQ(table.Rows.size(), 1);
+    cells[updated].clear(); // the column it lacked comes back empty
+    EXPECT_EQ(table.Rows[0], cells);
+    // A merge takes it as it takes today's tables.
+    const TMergedTable merged = MergeTables({table});
+    EXPECT_EQ(merged.Header, header);
+    EXPECT_EQ(merged.Rows.value(0), cells);
 }
 
 TEST(TableReader, FileThatCannotBeOpenedSaysSo) {
