@@ -255,6 +255,7 @@ TEST_F(JobOnSimulator, AnOutageIsWaitedOutAndARenewedKeyIsFetchedAgain) {
     // The request under way when the service went may fail; the outage itself is no failure.
     EXPECT_TRUE(log.filter("Ошибка").filter("#10061").isEmpty()) << log.join('\n').toStdString();
     EXPECT_TRUE(log.filter("the key is missing or invalid").isEmpty());
+}
 
 TEST_F(JobOnSimulator, ACutOffAnswerIsRetriedAndThenCountedLostNeverReadAsEmpty) {
     const dirsim::TDirectory& d = sim_.Directory();

@@ -134,7 +134,7 @@ struct TDirectoryOptions {
     bool BareIds = false;
     double SiteSlowRate = 0.02;
     double SiteHangRate = 0.01;
-    int KeyEpoch = 0; // another epoch: the same data under another key, as after a key change
+    int KeyEpoch = 0;           // another epoch: the same data under another key, as after a key change
     double FormulaNameRate = 0; // share of firms whose name, description and address begin like a formula
     double SiteBombRate = 0;    // share of sites whose home page links 60 MB pages and gzip bombs
 };
