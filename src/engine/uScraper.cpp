@@ -116,13 +116,32 @@ void TScraper::Wait(int ms) {
 
 // ---- notifications --------------------------------------------------------------------
 
+TLiveFigures TScraper::LiveFigures() const {
+    TLiveFigures f;
+    f.Collected = liveCollected_.load();
+    f.NotLoaded = liveNotLoaded_.load();
+    f.Requests = liveRequests_.load();
+    f.Page = livePage_.load();
+    f.Pages = livePages_.load();
+    f.NextAttempt = liveNextAttempt_.load();
+    f.Attempts = liveAttempts_.load();
+    return f;
+}
+
+void TScraper::PublishFigures() {
+    liveCollected_.store(int(records_.RecordCount()));
+    liveNotLoaded_.store(losses_.Pages + int(losses_.Firms.size()) + losses_.CappedFirms);
+}
+
 void TScraper::PostWorkBar() {
+    PublishFigures();
     // Waiting for the console to show a line or a bar cost the job a thread switch per firm.
     notices_.Post(console_->NotificationTarget(),
                   [this, bar = workBar_] { ShowWorkBar(bar.Position, bar.Max); });
 }
 
 void TScraper::PostStageBar() {
+    PublishFigures();
     notices_.Post(console_->NotificationTarget(),
                   [this, bar = stageBar_] { ShowStageBar(bar.Position, bar.Max); });
 }
@@ -208,7 +227,9 @@ void TScraper::ShowRunEnd(const QString& durationText) {
     console_->RunEnded(this);
 }
 
-void TScraper::ReportFailure(const std::exception& e) {
+void TScraper::ReportFailure(const std::exception& e, int attempt, int attempts) {
+    liveNextAttempt_.store(attempt < 0 ? 0 : attempt + 2);
+    liveAttempts_.store(attempt < 0 ? 0 : attempts);
     const auto* http = dynamic_cast<const THttpError*>(&e);
     const TOutcome outcome = TOutcome::Failure(ErrorText(e), FailureKindOf(e), http ? http->Status() : 0);
     lastFailure_ = outcome.Message;
@@ -317,7 +338,7 @@ void TScraper::DiscoverKey() {
                 --attempt; // a throttle is waited out, it is no attempt
                 continue;
             }
-            ReportFailure(e);
+            ReportFailure(e, attempt, kPageAttempts);
             if (OnRequestFailure(e))
                 continue; // the next proxy is asked at once
             CheckPoint(); // the wait starts when the failure's pause has ended
@@ -340,6 +361,7 @@ QByteArray TScraper::GetCatalogBody(const QString& url, bool check, bool setRefe
             DiscoverKey();
         CheckPoint();
         try {
+            ++liveRequests_;
             // Later pages queued before a proxy switch still carry the old address's key.
             THttpResponse r = http_->Get(WithApiKey(url, apiKey_));
             CheckPoint();
@@ -387,7 +409,7 @@ void TScraper::LoadRubricator(const QString& cityName) {
             loaded = true;
         } catch (const std::exception& e) {
             Wait(timings_.FailureWaitMs);
-            ReportFailure(e);
+            ReportFailure(e, attempt, kPageAttempts);
         }
     }
     if (!loaded) {
@@ -460,7 +482,7 @@ void TScraper::RunWorkQueue(const QString& cityName) {
             } catch (const std::exception& e) {
                 Wait(timings_.ListRetryWaitMs);
                 // A broken response shows nothing; a later failure of another kind still must.
-                ReportFailure(e);
+                ReportFailure(e, attempt, kPageAttempts);
             }
         }
         if (!fetched)
@@ -479,6 +501,7 @@ void TScraper::RunWorkQueue(const QString& cityName) {
                 continue;
             }
             LoadFirm(branchId, shortId, cityName);
+            PublishFigures();
         }
     }
 }
@@ -503,7 +526,7 @@ void TScraper::LoadFirm(const QString& branchId, const QString& shortId, const Q
                 ReportCrashNow(message);
             } else {
                 Wait(timings_.FirmRetryWaitMs);
-                ReportFailure(e);
+                ReportFailure(e, attempt, kFirmAttempts);
             }
         }
     }
@@ -536,6 +559,10 @@ void TScraper::FetchWorkItem(const QString& item) {
     }
 
     QString text = GetCatalog(address, true, true);
+    const int page = ListPageNumber(address);
+    livePage_.store(page);
+    if (page <= 1)
+        livePages_.store(0);
     ++workBar_.Position;
     PostWorkBar();
 
@@ -549,6 +576,7 @@ void TScraper::FetchWorkItem(const QString& item) {
             workBar_.Position = 0;
             Log(QStringLiteral("В рубрике: ") + total);
             const QStringList pages = LaterPages(address, total, kRubricPageSize, RubricFirmsPage);
+            livePages_.store(1 + int(pages.size()));
             for (qsizetype i = 0; i < pages.size(); ++i)
                 workQueue_.Insert(i, pages[i]);
         }
@@ -569,6 +597,7 @@ void TScraper::FetchWorkItem(const QString& item) {
             workBar_.Max = TotalNumber(total);
             workBar_.Position = 0;
             const QStringList pages = LaterPages(address, total, kSearchPageSize, SearchOrBuildingPage);
+            livePages_.store(1 + int(pages.size()));
             for (qsizetype i = 0; i < pages.size(); ++i)
                 workQueue_.Insert(i, pages[i]);
         }
@@ -632,7 +661,7 @@ void TScraper::FetchBuildingPages() {
                 fetched = true;
             } catch (const std::exception& e) {
                 Wait(timings_.FailureWaitMs);
-                ReportFailure(e);
+                ReportFailure(e, attempt, kPageAttempts);
             }
         }
         if (!fetched)
@@ -641,6 +670,7 @@ void TScraper::FetchBuildingPages() {
 }
 
 void TScraper::EndSteps() {
+    PublishFigures();
     http_.reset();
     skipList_.Clear();
     loadedIds_.Clear();
