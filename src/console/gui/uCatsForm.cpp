@@ -3,6 +3,7 @@
 #include "common/uLib.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QPainter>
 #include <QToolButton>
@@ -85,6 +86,9 @@ TCatsForm::TCatsForm(QWidget* mainWindow, QListWidget* source)
     layout->addWidget(ButtonStrip);
     layout->addWidget(CatsBankListBox, 1);
 
+    // Delete removes the selected entries, as the "-" command does.
+    CatsBankListBox->installEventFilter(this);
+
     connect(AddSelectionButton, &QToolButton::clicked, this, &TCatsForm::AddSelectionButtonClick);
     connect(RemoveSelectedButton, &QToolButton::clicked, this, &TCatsForm::RemoveSelectedButtonClick);
     connect(EmptyBankButton, &QToolButton::clicked, this, &TCatsForm::EmptyBankButtonClick);
@@ -106,6 +110,26 @@ QStringList TCatsForm::Lines() const {
     for (int i = 0; i < CatsBankListBox->count(); ++i)
         lines.append(CatsBankListBox->item(i)->text());
     return lines;
+}
+
+void TCatsForm::SetLines(const QStringList& lines) {
+    CatsBankListBox->clear();
+    CatsBankListBox->addItems(lines);
+}
+
+void TCatsForm::SetLocked(bool locked) {
+    for (QWidget* w : {static_cast<QWidget*>(AddSelectionButton), static_cast<QWidget*>(RemoveSelectedButton),
+                       static_cast<QWidget*>(EmptyBankButton), static_cast<QWidget*>(CatsBankListBox)})
+        w->setEnabled(!locked);
+}
+
+bool TCatsForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == CatsBankListBox && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        RemoveSelectedButtonClick();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TCatsForm::AddSelectionButtonClick() {
