@@ -87,9 +87,9 @@ for i, names in enumerate(tops):
     print(i, " | ".join(names))
 '
 }
-# Waits up to 10 s for a window whose name is $1.
+# Waits up to 30 s (a loaded machine is slow to start the program) for a window whose name is $1.
 wait_window() {
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 300); do
     xwininfo -root -tree 2>/dev/null | grep -q "\"$1\"" && return 0
     sleep 0.1
   done
@@ -165,7 +165,9 @@ run_on_screen 1366x768 1
 run_on_screen 1366x768 1.5
 run_on_screen 1920x1080 1
 if [ "${UPDATE_DOCS:-}" = 1 ]; then
-  cp "$out/1366x768-1x/mid-run.png" docs/window.png
+  mkdir -p docs
+  # The screen's empty black edges cut off, and fewer colours: a small file.
+  convert "$out/1366x768-1x/mid-run.png" -trim +repage -colors 128 PNG8:docs/window.png
   echo "docs/window.png updated"
 fi
 echo "screenshots: $out"

@@ -472,7 +472,7 @@ void TMainForm::BuildRunViews() {
     RunEndIcon = NewLabel(RunEndPanel, "RunEndIcon", QString());
     RunEndText = NewLabel(RunEndPanel, "RunEndText", QString());
     RunEndText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    RunEndText->setWordWrap(true);
+    // No word wrap: a height that depends on the width would make the views scroll.
     OpenTableButton = NewButton(RunEndPanel, "OpenTableButton", QStringLiteral("Открыть таблицу"));
     OpenFolderButton = NewButton(RunEndPanel, "OpenFolderButton", QStringLiteral("Открыть папку"));
     OpenLostButton = NewButton(RunEndPanel, "OpenLostButton", QStringLiteral("Список пропущенных"));

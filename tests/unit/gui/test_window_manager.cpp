@@ -199,7 +199,9 @@ TEST(WindowManager, ARunAsTheOperatorSeesIt) {
             citiesList->item(i)->setSelected(true);
             citiesList->scrollToItem(citiesList->item(i));
         }
-    catsList->selectAll();
+    // The rubrics, not the group line above them (which would ask for the whole rubricator).
+    for (int i = 1; i < catsList->count(); ++i)
+        catsList->item(i)->setSelected(true);
     // The first rubric goes out of view under a filter and is harvested all the same.
     dialogs.TextAnswers = {rubrics[1].trimmed().left(4)};
     form.RubricFilter();
