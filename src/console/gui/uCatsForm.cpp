@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPainter>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -130,6 +131,19 @@ bool TCatsForm::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TCatsForm::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // A window manager that offers a minimise on this tool window minimises the main window
+    // with it: the bank is closed instead (Ctrl+K shows it again) and the main window stays.
+    if (event->type() == QEvent::WindowStateChange && isMinimized())
+        QTimer::singleShot(100, this, [this] {
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            hide();
+            if (mainWindow_->isMinimized())
+                mainWindow_->showNormal();
+        });
 }
 
 void TCatsForm::AddSelectionButtonClick() {

@@ -33,6 +33,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     // Their object names stay those of the saved layouts: "Panel1", "BitBtn3", "BitBtn1", "BitBtn2".

@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -130,6 +131,12 @@ TEST(WindowManager, RubricBankCoversNoControlMaximisedOrRestored) {
     EXPECT_TRUE(area.contains(bank->frameGeometry())) << Str(bank->frameGeometry());
     EXPECT_NE(bank->frameGeometry(), before);
     EXPECT_EQ(covered(), QStringList());
+
+    // Minimising the bank (the window manager offers it) closes the bank alone.
+    bank->showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bank->isHidden(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !form.isMinimized() && form.windowHandle()->isExposed(); }, 10000));
 }
 
 // A run with a filter, a failure, a pause and a lost firm, to its end panel; the screenshots
