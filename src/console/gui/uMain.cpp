@@ -1348,9 +1348,6 @@ void TMainForm::ShowRunSelection(const HarvestSettings& settings) {
         catsForm_->SetLines(settings.RubricLines);
         return;
     }
-    // A run from the list's selection: a bank left with other rubrics would say otherwise.
-    if (catsForm_)
-        catsForm_->SetLines({});
     if (!catsFilter_.isEmpty())
         ApplyRubricFilter(QString());
     CatsListBox->clearSelection();
