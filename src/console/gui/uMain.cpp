@@ -356,8 +356,7 @@ void TMainForm::BuildViews() {
 
     // What the views need, at most 90% of the screen's free area whatever the scale (they scroll
     // beyond it); the remembered geometry, when there is one, replaces it later.
-    QSize first = QSize(771, 532).expandedTo(
-        findChild<QScrollArea*>(QStringLiteral("ViewsScrollArea"))->widget()->minimumSizeHint());
+    QSize first = QSize(771, 532).expandedTo(ViewsNeed());
     if (const QScreen* s = screen()) {
         const QRect area = s->availableGeometry();
         first = first.boundedTo(QSize(area.width() * 9 / 10, area.height() * 9 / 10));
@@ -580,7 +579,8 @@ void TMainForm::LayOutViews() {
     views->installEventFilter(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    outer->setSpacing(0);
+    outer->addWidget(scroll, 1);
 
     auto* root = new QVBoxLayout(views);
     root->setContentsMargins(8, 8, 8, 8);
@@ -601,9 +601,14 @@ void TMainForm::LayOutViews() {
     panelCommands->addWidget(CloseRunEndButton, 1, 1);
     panel->addLayout(panelCommands);
 
-    root->addWidget(ProgressBar);
-    root->addWidget(StagesProgressBar);
-    root->addWidget(StatusLabel);
+    // The run's state stays in view below the views, whatever they scroll.
+    auto* state = new QVBoxLayout;
+    state->setContentsMargins(8, 0, 8, 8);
+    state->setSpacing(6);
+    state->addWidget(ProgressBar);
+    state->addWidget(StagesProgressBar);
+    state->addWidget(StatusLabel);
+    outer->addLayout(state);
 }
 
 QList<QWidget*> TMainForm::TabOrder() const {
@@ -990,11 +995,17 @@ void TMainForm::ShowFilterState() {
     RubricsNoteLabel->setVisible(catsFilter_.isEmpty());
 }
 
+QSize TMainForm::ViewsNeed() const {
+    const auto* scroll = findChild<QScrollArea*>(QStringLiteral("ViewsScrollArea"));
+    // The views' own need, and the run's state below them.
+    const int below = layout()->minimumSize().height() - scroll->minimumSizeHint().height();
+    return scroll->widget()->minimumSizeHint() + QSize(0, below);
+}
+
 void TMainForm::FitWindowToViews() {
     if (isMaximized() || isFullScreen() || !screen())
         return;
-    const QSize need =
-        findChild<QScrollArea*>(QStringLiteral("ViewsScrollArea"))->widget()->minimumSizeHint();
+    const QSize need = ViewsNeed();
     if (need.width() <= width() && need.height() <= height())
         return;
     // Grows to what the views need, within 90% of the screen's free area; past that they scroll.

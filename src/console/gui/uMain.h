@@ -234,6 +234,7 @@ private:
     void UpdateStatusLine();
     void FollowLog();
     void FitWindowToViews();
+    QSize ViewsNeed() const;
     void UpdateBarTexts();
     void ShowRunEndPanel(TScraper* job);
     void OpenFromPanel(const QString& path);

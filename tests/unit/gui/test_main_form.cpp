@@ -1312,7 +1312,7 @@ TEST_F(MainForm, OptionsTabAndGeometryAreRemembered) {
     Option("RetrieveINNFromSiteCheckBox")->setChecked(true);
     Find<QSpinBox>("ScanPagesLimitEdit")->setValue(7);
     Find<QTabWidget>("ModePageControl")->setCurrentIndex(1);
-    form->setGeometry(QRect(form->geometry().topLeft() + QPoint(5, 7), QSize(700, 500)));
+    form->setGeometry(QRect(form->geometry().topLeft() + QPoint(-5, -7), form->size() + QSize(10, 0)));
     const QRect placed = form->geometry();
     Reopen();
     EXPECT_TRUE(Option("RetrieveZIPCheckBox")->isChecked());
