@@ -24,7 +24,6 @@
 
 class QCheckBox;
 class QFrame;
-class QSettings;
 class QLabel;
 class QListWidget;
 class QPlainTextEdit;
