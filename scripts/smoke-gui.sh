@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# The window as an operator sees it, under a virtual X server with a window manager (openbox):
-#   1. a first start without the list files: the main window is up when the warnings come;
+# The window as an operator sees it, under a virtual X server with a window manager (openbox), on
+# a 1366x768 screen at scale 1 and 1.5 and on a 1920x1080 one:
+#   1. a first start without the list files: no warning, the empty lists say how to fill them;
 #   2. a normal start: the rubric bank comes up beside the main window and above it; the rubric
-#      filter's dialog (Ctrl+F);
-#   3. the rubric bank covers no control of the main window, maximised and restored
-#      (the window-manager test of the window test program).
-# Screenshots of each state go to the output directory.
+#      filter's dialog (Ctrl+F); the bank shown from the keyboard (Ctrl+K);
+#   3. the window-manager tests of the window test program: both windows on the screen, the bank
+#      covering no control, maximised and restored (back to the pixel), following the main window;
+#      a run against the simulator with a filter, a failure pause, a pause and a lost firm, to its
+#      end panel.
+# Screenshots of each state go to a directory per screen under the output directory.
 #   scripts/smoke-gui.sh [output-dir]      (default build/smoke-gui)
 # BUILD_DIR selects the build tree (default build); it needs the kestrune and test_unit_gui targets.
+# UPDATE_DOCS=1 copies the mid-run screenshot of the 1366x768 screen to docs/window.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${BUILD_DIR:-build}"
@@ -55,7 +59,11 @@ write("categories.txt", [
 write("keywords.txt", ["ремонт авто", "Ленина, 10"])
 PY
 
-xvfb-run -a -s "-screen 0 1600x900x24" bash -s "$exe" "$tests" "$work" "$out" <<'INNER'
+run_on_screen() { # SIZE SCALE
+  local dir="$out/$1-$2x"
+  mkdir -p "$dir"
+  echo "== screen $1 at scale $2"
+  QT_SCALE_FACTOR="$2" xvfb-run -a -s "-screen 0 ${1}x24" bash -s "$exe" "$tests" "$work" "$dir" <<'INNER'
 set -euo pipefail
 exe="$1"; tests="$2"; work="$3"; out="$4"
 pids=()
@@ -79,18 +87,26 @@ for i, names in enumerate(tops):
     print(i, " | ".join(names))
 '
 }
-# Waits up to 10 s for a window whose name is $1.
+# Waits up to 30 s (a loaded machine is slow to start the program) for a window whose name is $1.
 wait_window() {
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 300); do
     xwininfo -root -tree 2>/dev/null | grep -q "\"$1\"" && return 0
     sleep 0.1
   done
   echo "no window \"$1\"" >&2
   return 1
 }
-# The id of the program's window whose name matches $1 (not the 1x1 group leader of the same name).
+# The id of the program's window whose name starts with $1 (not the 1x1 group leader of the
+# same name).
 window_id() {
-  xwininfo -root -tree | grep -E "\"$1\": \(\"kestrune\"" | head -n1 | awk '{print $1}'
+  { xwininfo -root -tree | grep "\"$1[^\"]*\": (\"kestrune\"" || true; } | head -n1 | awk '{print $1}'
+}
+
+# Whether the program's window named $1 is on the screen.
+viewable() {
+  local id
+  id="$(window_id "$1")"
+  [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q IsViewable
 }
 # The main window's title carries the version.
 main_title='Kestrune [0-9.]+'
@@ -102,12 +118,17 @@ for _ in $(seq 1 100); do
 done
 
 echo "1. a first start without the list files"
+rm -rf "$work/empty"; mkdir -p "$work/empty"
 "$exe" --data-dir "$work/empty" & pid=$!; pids+=($pid)
-wait_window "Архив распакован не полностью"
-sleep 0.5
-main="$(window_id "$main_title")"
-[ -n "$main" ] && xwininfo -id "$main" | grep -q IsViewable ||
-  { echo "the warning came before the main window" >&2; exit 1; }
+for _ in $(seq 1 100); do
+  main="$(window_id Kestrune)"
+  [ -n "$main" ] && xwininfo -id "$main" | grep -q IsViewable && break
+  sleep 0.1
+done
+sleep 1.5
+if xwininfo -root -tree | grep -q '"Архив распакован не полностью"'; then
+  echo "a first start still warns about the archive" >&2; exit 1
+fi
 import -window root "$out/first-start.png"
 kill "$pid"; wait "$pid" 2>/dev/null || true
 
@@ -120,14 +141,35 @@ bank_at="$(echo "$order" | grep '"Копилка рубрик"' | awk '{print $1
 main_at="$(echo "$order" | grep -E "\"$main_title\": \(\"kestrune\"" | awk '{print $1}')"
 [ "$bank_at" -lt "$main_at" ] || { echo "the rubric bank is stacked under the main window" >&2; exit 1; }
 import -window root "$out/start.png"
-xdotool windowactivate --sync "$(printf '%d' "$(window_id "$main_title")")" key ctrl+f
+xdotool windowactivate --sync "$(printf '%d' "$(window_id Kestrune)")" key ctrl+f
 wait_window "Фильтрация списка"
 sleep 0.5
 import -window root "$out/filter-dialog.png"
 xdotool key Escape
+sleep 0.3
+# Ctrl+K shows the bank after it was closed (Alt+F4, the window manager's close).
+xdotool windowactivate --sync "$(printf '%d' "$(window_id 'Копилка рубрик')")" key alt+F4
+for _ in $(seq 1 50); do viewable "Копилка рубрик" || break; sleep 0.1; done
+! viewable "Копилка рубрик" || { echo "the bank did not close" >&2; exit 1; }
+xdotool windowactivate --sync "$(printf '%d' "$(window_id Kestrune)")" key ctrl+k
+for _ in $(seq 1 50); do viewable "Копилка рубрик" && break; sleep 0.1; done
+viewable "Копилка рубрик" || { echo "Ctrl+K did not show the bank" >&2; exit 1; }
+sleep 0.5
+import -window root "$out/bank-by-keyboard.png"
 kill "$pid"; wait "$pid" 2>/dev/null || true
 
-echo "3. the rubric bank maximised and restored"
+echo "3. the window-manager tests: the bank maximised, restored and following; a run to its end panel"
 KESTRUNE_SCREENSHOT_DIR="$out" QT_QPA_PLATFORM=xcb "$tests" --gtest_filter='WindowManager.*' --gtest_brief=1
 INNER
+}
+
+run_on_screen 1366x768 1
+run_on_screen 1366x768 1.5
+run_on_screen 1920x1080 1
+if [ "${UPDATE_DOCS:-}" = 1 ]; then
+  mkdir -p docs
+  # The screen's empty black edges cut off, and fewer colours: a small file.
+  convert "$out/1366x768-1x/mid-run.png" -trim +repage -colors 128 PNG8:docs/window.png
+  echo "docs/window.png updated"
+fi
 echo "screenshots: $out"

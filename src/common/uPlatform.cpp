@@ -33,9 +33,30 @@ QString ExecutableDir() {
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
 }
 
-void OpenDocument(const QString& path) {
-    // The desktop's own opener; a machine without one simply opens nothing.
-    QProcess::startDetached(QStringLiteral("xdg-open"), {path});
+void OpenDocument(const QString& path, const std::function<void(const QString& reason)>& failed) {
+    if (!QFileInfo::exists(path)) {
+        failed(QStringLiteral("файл не найден"));
+        return;
+    }
+    // Not detached, so that its exit status tells whether the desktop found an application. The
+    // opener may hand over quickly or wait for the application; it is never waited for here.
+    auto* opener = new QProcess;
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    opener->setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(opener, &QProcess::errorOccurred, opener, [opener, failed](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) {
+            failed(QStringLiteral("не удалось запустить xdg-open (") + opener->errorString() +
+                   QLatin1Char(')'));
+            opener->deleteLater();
+        }
+    });
+    QObject::connect(
+        opener, &QProcess::finished, opener, [opener, failed](int code, QProcess::ExitStatus status) {
+            if (status != QProcess::NormalExit || code != 0)
+                failed(QStringLiteral("xdg-open не нашёл программу для этого файла (код %1)").arg(code));
+            opener->deleteLater();
+        });
+    opener->start(QStringLiteral("xdg-open"), {path});
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 // Milliseconds since the system started, as the 32-bit tick counter (wraps after ~49.7 days).
 uint32_t TickCount();
@@ -12,8 +13,10 @@ int32_t TickCount32();
 int64_t MonotonicMs();
 // The directory of the running executable, without a trailing separator.
 QString ExecutableDir();
-// Asks the desktop to open a document with its associated application; the result is not checked.
-void OpenDocument(const QString& path);
+// Asks the desktop to open a document or a folder with its associated application. When the
+// opener cannot be started or gives up, `failed` gets the reason: at once, or later on the
+// calling thread's event loop.
+void OpenDocument(const QString& path, const std::function<void(const QString& reason)>& failed);
 // Flushes an open file's data to the disk (fsync); false with the system's reason on failure.
 bool SyncFileToDisk(int handle, QString* reason);
 // Renames `from` over `to`, replacing it in one step; false with the system's reason on failure.

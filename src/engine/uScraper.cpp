@@ -158,13 +158,33 @@ void TScraper::Wait(int ms) {
 
 // ---- notifications --------------------------------------------------------------------
 
+TLiveFigures TScraper::LiveFigures() const {
+    TLiveFigures f;
+    f.Collected = liveCollected_.load();
+    f.NotLoaded = liveNotLoaded_.load();
+    f.Requests = requests_.load();
+    f.Page = livePage_.load();
+    f.Pages = livePages_.load();
+    f.NextAttempt = liveNextAttempt_.load();
+    f.Attempts = liveAttempts_.load();
+    return f;
+}
+
+void TScraper::PublishFigures() {
+    liveCollected_.store(int(records_.RecordCount()));
+    // As the closing "Итог" line counts them: firms, not the pages they were on.
+    liveNotLoaded_.store(int(losses_.Firms.size()) + losses_.CappedFirms);
+}
+
 void TScraper::PostWorkBar() {
+    PublishFigures();
     // Waiting for the console to show a line or a bar cost the job a thread switch per firm.
     notices_.Post(console_->NotificationTarget(),
                   [this, bar = workBar_] { ShowWorkBar(bar.Position, bar.Max); });
 }
 
 void TScraper::PostStageBar() {
+    PublishFigures();
     notices_.Post(console_->NotificationTarget(),
                   [this, bar = stageBar_] { ShowStageBar(bar.Position, bar.Max); });
 }
@@ -250,7 +270,9 @@ void TScraper::ShowRunEnd(const QString& durationText) {
     console_->RunEnded(this);
 }
 
-void TScraper::ReportFailure(const std::exception& e) {
+void TScraper::ReportFailure(const std::exception& e, int attempt, int attempts) {
+    liveNextAttempt_.store(attempt < 0 ? 0 : attempt + 2);
+    liveAttempts_.store(attempt < 0 ? 0 : attempts);
     const auto* http = dynamic_cast<const THttpError*>(&e);
     const TOutcome outcome = TOutcome::Failure(ErrorText(e), FailureKindOf(e), http ? http->Status() : 0);
     lastFailure_ = outcome.Message;
@@ -362,7 +384,6 @@ void TScraper::DiscoverKey() {
     for (int attempt = 0; attempt < kPageAttempts && apiKey_.isEmpty(); ++attempt) {
         CheckPoint();
         try {
-            ++requests_;
             const THttpResponse r = http_->Get(app_.HomeUrl);
             CheckPoint();
             OnServiceAnswer();
@@ -378,7 +399,7 @@ void TScraper::DiscoverKey() {
                 --attempt; // a throttle or an outage is waited out, it is no attempt
                 continue;
             }
-            ReportFailure(e);
+            ReportFailure(e, attempt, kPageAttempts);
             if (OnRequestFailure(e))
                 continue; // the next proxy is asked at once
             CheckPoint(); // the wait starts when the failure's pause has ended
@@ -462,7 +483,7 @@ void TScraper::LoadRubricator(const QString& cityName) {
             loaded = true;
         } catch (const std::exception& e) {
             Wait(timings_.FailureWaitMs);
-            ReportFailure(e);
+            ReportFailure(e, attempt, kPageAttempts);
         }
     }
     if (!loaded) {
@@ -510,7 +531,7 @@ void TScraper::RunWorkQueue(const QString& cityName) {
                 failure = ErrorText(e);
                 Wait(timings_.ListRetryWaitMs);
                 // A broken response shows nothing; a later failure of another kind still must.
-                ReportFailure(e);
+                ReportFailure(e, attempt, kPageAttempts);
             }
         }
         if (!fetched)
@@ -521,8 +542,10 @@ void TScraper::RunWorkQueue(const QString& cityName) {
             const QString shortId = ShortFirmId(branchId);
             ++workBar_.Position;
             PostWorkBar();
-            if (!PassOver(branchId, shortId))
+            if (!PassOver(branchId, shortId)) {
                 LoadFirm(branchId, shortId, cityName);
+                PublishFigures();
+            }
         }
     }
 }
@@ -549,7 +572,7 @@ void TScraper::LoadFirm(const QString& branchId, const QString& shortId, const Q
                 ReportCrashNow(message);
             } else {
                 Wait(timings_.FirmRetryWaitMs);
-                ReportFailure(e);
+                ReportFailure(e, attempt, kFirmAttempts);
             }
         }
     }
@@ -587,6 +610,10 @@ void TScraper::FetchWorkItem(const QString& item) {
     }
 
     QString text = GetCatalog(address, true, true);
+    const int page = ListPageNumber(address);
+    livePage_.store(page);
+    if (page <= 1)
+        livePages_.store(0);
     ++workBar_.Position;
     PostWorkBar();
 
@@ -600,6 +627,7 @@ void TScraper::FetchWorkItem(const QString& item) {
             workBar_.Position = 0;
             Log(QStringLiteral("В рубрике: ") + total);
             const QStringList pages = LaterPages(address, total, kRubricPageSize, RubricFirmsPage);
+            livePages_.store(1 + int(pages.size()));
             for (qsizetype i = 0; i < pages.size(); ++i)
                 workQueue_.Insert(i, pages[i]);
         }
@@ -620,6 +648,7 @@ void TScraper::FetchWorkItem(const QString& item) {
             workBar_.Max = TotalNumber(total);
             workBar_.Position = 0;
             const QStringList pages = LaterPages(address, total, kSearchPageSize, SearchOrBuildingPage);
+            livePages_.store(1 + int(pages.size()));
             for (qsizetype i = 0; i < pages.size(); ++i)
                 workQueue_.Insert(i, pages[i]);
         }
@@ -685,7 +714,7 @@ void TScraper::FetchBuildingPages() {
             } catch (const std::exception& e) {
                 failure = ErrorText(e);
                 Wait(timings_.FailureWaitMs);
-                ReportFailure(e);
+                ReportFailure(e, attempt, kPageAttempts);
             }
         }
         if (!fetched)
@@ -754,6 +783,7 @@ QString TScraper::CurrentSource() const {
 }
 
 void TScraper::EndSteps() {
+    PublishFigures();
     try {
         LogTotals();
     } catch (...) {

@@ -142,8 +142,22 @@ struct TRunSummary {
     int LostPages = 0;    // list pages given up after their retries
     int LostFirms = 0;    // firms given up after their retries, each once
     int CappedFirms = 0;  // firms past the service's page cap
-    int Requests = 0;     // catalog requests the run made
+    int Requests = 0;     // catalog requests the run made (the home page is not one)
     bool Lossy() const { return LostPages > 0 || LostFirms > 0 || CappedFirms > 0; }
+};
+
+// A run's figures as it goes, for a console's status line. Written on the job's thread; a copy
+// may be taken from any thread (each figure is read on its own, so they may be a moment apart).
+struct TLiveFigures {
+    int Collected = 0; // records held, those a resume brought back included
+    int NotLoaded = 0; // pages and firms given up so far, counted as in the losses line
+    int Requests = 0;  // catalog requests made
+    int Page = 0;      // the page of the current list last fetched; 0 before the first
+    int Pages = 0;     // that list's page count; 0 while not known
+    // The attempt that follows the last reported failure and how many its loop makes; 0 when
+    // the failure was not one of a counted loop.
+    int NextAttempt = 0;
+    int Attempts = 0;
 };
 
 // How a run ended, for a console's exit status.
@@ -190,8 +204,10 @@ public:
     const TRunLosses& Losses() const { return losses_; }
     // Valid once the job's end notification has run.
     const TRunSummary& Summary() const { return summary_; }
-    // Requests made to the service so far (home page and catalog); any thread.
+    // Catalog requests made so far (the ones the service bills; not the home page); any thread.
     int RequestCount() const { return requests_.load(); }
+    // Any thread, at any time.
+    TLiveFigures LiveFigures() const;
 
     // The records of the run; read on the job's thread, or once the job has ended.
     const TColumnStore& Records() const { return records_; }
@@ -245,9 +261,11 @@ private:
     // Runs `show` on the console's thread after the notifications posted before it; waits.
     void CallConsole(const std::function<void()>& show);
     void Log(const QString& text);
-    void ReportFailure(const std::exception& e); // ShowResult with the failure
-    void CheckPoint();                           // stop -> TStopRequested; paused -> wait
-    void Wait(int ms);                           // ends early on a stop
+    // ShowResult with the failure; `attempt` (from 0) of `attempts` is the loop's try that failed.
+    void ReportFailure(const std::exception& e, int attempt = -1, int attempts = 0);
+    void PublishFigures(); // the records and losses counts for LiveFigures
+    void CheckPoint();     // stop -> TStopRequested; paused -> wait
+    void Wait(int ms);     // ends early on a stop
     QString GetCatalog(const QString& url, bool check, bool setReferer);
     QByteArray GetCatalogBody(const QString& url, bool check, bool setReferer);
 
@@ -287,6 +305,8 @@ private:
         outputWriteFailed_{false};
     std::atomic<int> pageLimit_{10};
     std::atomic<qint64> saveNs_{0};
+    std::atomic<int> liveCollected_{0}, liveNotLoaded_{0}, livePage_{0}, livePages_{0},
+        liveNextAttempt_{0}, liveAttempts_{0};
     TCurrentTableState currentTable_; // what the saves of this run left in current.csv
     // The last save's append, flushing to disk while the run fetches on; it updates currentTable_.
     std::future<TTableSave> pendingAppend_;

@@ -58,7 +58,11 @@ int Harvest(const TCliOptions& options, const HarvestSettings& harvest, const TA
         progress.Show(ProgressLine(console));
     };
     if (options.OpenTable)
-        console.OnOpenDocument = [](const QString& path) { OpenDocument(path); };
+        console.OnOpenDocument = [](const QString& path) {
+            OpenDocument(path, [path](const QString& reason) {
+                Print(stderr, QStringLiteral("kestrune-cli: не удалось открыть %1: %2\n").arg(path, reason));
+            });
+        };
     TInterruptWatch interrupt([&](int sig) {
         progress.Hide();
         Print(stderr,

@@ -3,8 +3,10 @@
 #include "common/uLib.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QPainter>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -85,6 +87,9 @@ TCatsForm::TCatsForm(QWidget* mainWindow, QListWidget* source)
     layout->addWidget(ButtonStrip);
     layout->addWidget(CatsBankListBox, 1);
 
+    // Delete removes the selected entries, as the "-" command does.
+    CatsBankListBox->installEventFilter(this);
+
     connect(AddSelectionButton, &QToolButton::clicked, this, &TCatsForm::AddSelectionButtonClick);
     connect(RemoveSelectedButton, &QToolButton::clicked, this, &TCatsForm::RemoveSelectedButtonClick);
     connect(EmptyBankButton, &QToolButton::clicked, this, &TCatsForm::EmptyBankButtonClick);
@@ -106,6 +111,39 @@ QStringList TCatsForm::Lines() const {
     for (int i = 0; i < CatsBankListBox->count(); ++i)
         lines.append(CatsBankListBox->item(i)->text());
     return lines;
+}
+
+void TCatsForm::SetLines(const QStringList& lines) {
+    CatsBankListBox->clear();
+    CatsBankListBox->addItems(lines);
+}
+
+void TCatsForm::SetLocked(bool locked) {
+    for (QWidget* w : {static_cast<QWidget*>(AddSelectionButton), static_cast<QWidget*>(RemoveSelectedButton),
+                       static_cast<QWidget*>(EmptyBankButton), static_cast<QWidget*>(CatsBankListBox)})
+        w->setEnabled(!locked);
+}
+
+bool TCatsForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == CatsBankListBox && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        RemoveSelectedButtonClick();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TCatsForm::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // A window manager that offers a minimise on this tool window minimises the main window
+    // with it: the bank is closed instead (Ctrl+K shows it again) and the main window stays.
+    if (event->type() == QEvent::WindowStateChange && isMinimized())
+        QTimer::singleShot(100, this, [this] {
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            hide();
+            if (mainWindow_->isMinimized())
+                mainWindow_->showNormal();
+        });
 }
 
 void TCatsForm::AddSelectionButtonClick() {

@@ -20,12 +20,20 @@ public:
     void AddRubric(const QString& line);
     int Count() const;
     QStringList Lines() const;
+    // Replaces the bank's entries (a remembered bank, or the one a continued run harvests).
+    void SetLines(const QStringList& lines);
+    // While a run holds the bank, neither its list nor its commands change it.
+    void SetLocked(bool locked);
     // The bank's list, for the run's start and the run controls.
     QListWidget* BankList() const { return CatsBankListBox; }
 
     void AddSelectionButtonClick();   // adds the rubric list's selection
     void RemoveSelectedButtonClick(); // removes the selected entries
     void EmptyBankButtonClick();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     // Their object names stay those of the saved layouts: "Panel1", "BitBtn3", "BitBtn1", "BitBtn2".

@@ -49,8 +49,14 @@ bool TWidgetDialogs::AskYesNo(QWidget* parent, const QString& caption, const QSt
     QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
     box.setDefaultButton(no);
     box.setEscapeButton(no);
+    question_ = &box;
     box.exec();
     return box.clickedButton() == yes;
+}
+
+void TWidgetDialogs::CloseQuestion() {
+    if (question_)
+        question_->reject(); // the escape button: No
 }
 
 QString TWidgetDialogs::AskText(QWidget* parent, const QString& caption, const QString& prompt) {
@@ -77,6 +83,6 @@ int TWidgetDialogs::ExecModal(QDialog& dialog) {
     return dialog.exec();
 }
 
-void TWidgetDialogs::OpenDocument(const QString& path) {
-    ::OpenDocument(path);
+void TWidgetDialogs::OpenDocument(const QString& path, const std::function<void(const QString&)>& failed) {
+    ::OpenDocument(path, failed);
 }

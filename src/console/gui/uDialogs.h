@@ -3,9 +3,12 @@
 // so that window tests can answer message boxes and input dialogs without a modal loop.
 // UI thread only.
 
+#include <QPointer>
 #include <QString>
+#include <functional>
 
 class QDialog;
+class QMessageBox;
 class QWidget;
 
 enum class TMessageIcon { None, Warning, Error };
@@ -18,12 +21,15 @@ public:
                              TMessageIcon icon) = 0;
     // A Yes/No question; true for Yes.
     virtual bool AskYesNo(QWidget* parent, const QString& caption, const QString& text) = 0;
+    // Answers an open Yes/No question with No, for a question that events have made moot.
+    virtual void CloseQuestion() = 0;
     // A one-line input dialog with an empty initial text; cancelling gives the empty text.
     virtual QString AskText(QWidget* parent, const QString& caption, const QString& prompt) = 0;
     // Runs a prepared dialog modally and returns its result (QDialog::Accepted or Rejected).
     virtual int ExecModal(QDialog& dialog) = 0;
-    // Opens a document with the desktop's default application.
-    virtual void OpenDocument(const QString& path) = 0;
+    // Opens a document or a folder with the desktop's default application; `failed` gets the
+    // reason when that fails, at once or later.
+    virtual void OpenDocument(const QString& path, const std::function<void(const QString&)>& failed) = 0;
 };
 
 // The real thing: Qt message boxes with Russian button captions.
@@ -32,7 +38,11 @@ public:
     void ShowMessage(QWidget* parent, const QString& caption, const QString& text,
                      TMessageIcon icon) override;
     bool AskYesNo(QWidget* parent, const QString& caption, const QString& text) override;
+    void CloseQuestion() override;
     QString AskText(QWidget* parent, const QString& caption, const QString& prompt) override;
     int ExecModal(QDialog& dialog) override;
-    void OpenDocument(const QString& path) override;
+    void OpenDocument(const QString& path, const std::function<void(const QString&)>& failed) override;
+
+private:
+    QPointer<QMessageBox> question_;
 };

@@ -20,6 +20,9 @@ TEditKeywordsForm::TEditKeywordsForm(QWidget* parent) : QDialog(parent) {
     KeywordsMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Long lines scroll sideways only with the cursor, as in the field this replaces.
     KeywordsMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab leaves the editor (a query never holds one); Ctrl+Enter is OK.
+    KeywordsMemo->setTabChangesFocus(true);
+    KeywordsMemo->setPlaceholderText(QStringLiteral("один запрос в строке"));
     KeywordsMemo->installEventFilter(this);
 
     OkButton = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("OK"), this);
@@ -64,6 +67,11 @@ bool TEditKeywordsForm::eventFilter(QObject* watched, QEvent* event) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_A && (key->modifiers() & Qt::ControlModifier)) {
             KeywordsMemo->selectAll();
+            return true;
+        }
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & Qt::ControlModifier)) {
+            accept();
             return true;
         }
     }

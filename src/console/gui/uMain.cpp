@@ -20,19 +20,25 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QShortcut>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTimer>
@@ -69,18 +75,24 @@ const QString kInsideTemp = QStringLiteral(
     "Для корректной работы программы извлеките файлы программы из архива в отдельную папку. Это можно "
     "сделать, кликнув правой кнопкой мыши на архиве и выбрав пункт меню \"Извлечь все\"");
 
-const QString kUnpackedPartly = QStringLiteral("Архив распакован не полностью");
-const QString kNoCitiesFile = QStringLiteral("Программа не нашла файл с городами, Вам необходимо распаковать "
-                                             "архив программы полностью, со всеми файлами");
-const QString kNoCatsFile = QStringLiteral("Программа не нашла файл с рубриками, Вам необходимо распаковать "
-                                           "архив программы полностью, со всеми файлами");
+// An empty list says how to fill it (the first start has no list files).
+const char* const kPlaceholder = "placeholderText";
+const QString kNoCitiesYet = QStringLiteral("Нажмите «Обновить список», чтобы загрузить города");
+const QString kNoCatsYet = QStringLiteral("Нажмите «Обновить список», чтобы загрузить рубрики");
 
-const QString kConfirmStopCaption = QStringLiteral("Подтвердите отмену");
-const QString kConfirmStop = QStringLiteral(
-    "Вы уверены, что хотите остановить сбор данных и отменить создание выгрузки?\r\nЕсли Вы хотите "
-    "посмотреть "
-    "собранные на данный момент данные, откройте файл CURRENT в папке программы.\r\nНажмите <Да> для отмены "
-    "сбора или <Нет> для продолжения сбора.");
+const QString kConfirmStopCaption = QStringLiteral("Остановка сбора");
+const QString kConfirmStop =
+    QStringLiteral("Остановить сбор? Собранное останется в current.csv, сбор можно будет продолжить.");
+
+const QString kPauseCaption = QStringLiteral("пауза");
+const QString kResumeCaption = QStringLiteral("продолжить");
+const QString kFailurePauseHint =
+    QStringLiteral("Программа сама приостановила сбор после ошибки и продолжит его по таймеру. "
+                   "Нажмите, чтобы не продолжать до команды «продолжить».");
+const QString kStatusSeparator = QStringLiteral(" · ");
+
+// The remembered window state, beside the selection files.
+const QString kWindowStateFile = QStringLiteral("window.ini");
 
 const QString kNoCity =
     QStringLiteral("Ни один город не выбран, старт невозможен. Кликните по нужному городу для его выбора.");
@@ -145,12 +157,15 @@ QCheckBox* NewOption(QWidget* parent, const char* name, const QString& text, con
 QProgressBar* NewGradientBar(QWidget* parent, const char* name, const QString& from, const QString& to) {
     auto* b = new QProgressBar(parent);
     b->setObjectName(QLatin1String(name));
-    b->setTextVisible(false);
-    b->setFixedHeight(14);
+    // Light colours, so that the bar's text reads over the filled part as well.
+    b->setTextVisible(true);
+    b->setFormat(QString());
+    b->setAlignment(Qt::AlignCenter);
+    b->setFixedHeight(b->fontMetrics().height() + 4);
     b->setRange(0, 1);
     b->setValue(0);
     b->setStyleSheet(
-        QStringLiteral("QProgressBar { border: 1px solid #808080; background: #f0f0f0; }"
+        QStringLiteral("QProgressBar { border: 1px solid #808080; background: #f0f0f0; color: black; }"
                        "QProgressBar::chunk { background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
                        " stop:0 %1, stop:1 %2); }")
             .arg(from, to));
@@ -228,6 +243,82 @@ int ArchiveWarning(const QString& exeDir) {
     return 0;
 }
 
+QString ClockText(qint64 ms) {
+    const qint64 s = qMax<qint64>(0, ms) / 1000;
+    return QStringLiteral("%1:%2:%3")
+        .arg(s / 3600)
+        .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString RunStatusLine(const TLiveFigures& figures, qint64 elapsedMs, double progress) {
+    QString line = QStringLiteral("Собрано: %1 · не загружено: %2 · запросов: %3 · прошло %4")
+                       .arg(figures.Collected)
+                       .arg(figures.NotLoaded)
+                       .arg(figures.Requests)
+                       .arg(ClockText(elapsedMs));
+    // Nothing done yet gives no rate to go by.
+    if (progress > 0 && progress < 1 && elapsedMs > 0)
+        line += QStringLiteral(" · осталось ≈ ") +
+                ClockText(qint64(double(elapsedMs) * (1 - progress) / progress));
+    return line;
+}
+
+double RunProgress(int stage, int stages, int work, int works) {
+    if (stages <= 0 || stage <= 0)
+        return 0;
+    double done = qMin(stage, stages) - 1;
+    if (works > 0)
+        done += double(qBound(0, work, works)) / works;
+    return done / stages;
+}
+
+bool RunEndIsLossy(const TRunSummary& summary, TRunEnd end) {
+    return summary.Lossy() || end == TRunEnd::GaveUpSome || end == TRunEnd::NothingLoaded;
+}
+
+QStringList RunEndLines(const TRunSummary& summary, TRunEnd end, const TLiveFigures& figures) {
+    QStringList lines;
+    const bool lossy = RunEndIsLossy(summary, end);
+    switch (end) {
+    case TRunEnd::Stopped:
+        lines << QStringLiteral("Сбор остановлен. Собранное осталось в current.csv, сбор можно продолжить.");
+        break;
+    case TRunEnd::Failed:
+        lines << QStringLiteral("Сбор прерван ошибкой. Собранное осталось в current.csv.");
+        break;
+    case TRunEnd::NothingLoaded:
+        lines << QStringLiteral("Сбор завершён с потерями: не загружено ничего.");
+        break;
+    default:
+        lines << (lossy ? QStringLiteral("Сбор завершён с потерями.")
+                        : QStringLiteral("Сбор завершён без потерь."));
+        break;
+    }
+    if (!summary.TablePath.isEmpty())
+        lines << QStringLiteral("Строк в таблице: %1, из них новых в этом сборе: %2")
+                     .arg(summary.RowsInTable)
+                     .arg(summary.NewInRun);
+    else
+        lines << QStringLiteral("Таблица не записана; собрано организаций: %1").arg(figures.Collected);
+    if (lossy) {
+        lines << QStringLiteral("Не загружено после повторов: страниц %1, организаций %2")
+                     .arg(summary.LostPages)
+                     .arg(summary.LostFirms);
+        if (summary.CappedFirms > 0)
+            lines << QStringLiteral(
+                         "Сервис отдаёт не все страницы списков: пропущено примерно %1 организаций")
+                         .arg(summary.CappedFirms);
+    }
+    if (!summary.TablePath.isEmpty())
+        lines << QStringLiteral("Таблица: ") + QFileInfo(summary.TablePath).fileName();
+    if (!summary.WorkbookPath.isEmpty())
+        lines << QStringLiteral("Книга: ") + QFileInfo(summary.WorkbookPath).fileName();
+    if (!summary.LostPath.isEmpty())
+        lines << QStringLiteral("Список пропущенных: ") + QFileInfo(summary.LostPath).fileName();
+    return lines;
+}
+
 void TListBoxView::ReplaceEntries(const QList<TListEntry>& entries) {
     list_->clear();
     for (const TListEntry& e : entries) {
@@ -238,7 +329,7 @@ void TListBoxView::ReplaceEntries(const QList<TListEntry>& entries) {
 }
 
 void TListBoxView::SetListEnabled(bool enabled) {
-    list_->setEnabled(enabled);
+    list_->setEnabled(enabled && !(locked_ && *locked_));
 }
 
 // ---- construction ---------------------------------------------------------------------
@@ -264,14 +355,20 @@ void TMainForm::BuildViews() {
     BuildRunViews();
     LayOutViews();
 
-    resize(771, 532);
+    // What the views need, at most 90% of the screen's free area whatever the scale (they scroll
+    // beyond it); the remembered geometry, when there is one, replaces it later.
+    QSize first = QSize(771, 532).expandedTo(ViewsNeed());
     if (const QScreen* s = screen()) {
         const QRect area = s->availableGeometry();
-        move(area.x() + (area.width() - 771) / 2, area.y() + (area.height() - 532) / 2);
+        first = first.boundedTo(QSize(area.width() * 9 / 10, area.height() * 9 / 10));
+        resize(first);
+        move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+    } else {
+        resize(first);
     }
 
-    citiesView_ = TListBoxView(CitiesListBox);
-    catsView_ = TListBoxView(CatsListBox);
+    citiesView_ = TListBoxView(CitiesListBox, &runLocked_);
+    catsView_ = TListBoxView(CatsListBox, &runLocked_);
     ApplyTabOrder();
 }
 
@@ -281,6 +378,7 @@ void TMainForm::BuildListViews() {
     SyncCitiesButton = NewButton(this, "SyncCitiesButton", QStringLiteral("Обновить список"));
     CitiesListBox = NewList(this, "CitiesListBox");
     CitiesListBox->setMouseTracking(true);
+    CitiesListBox->setProperty(kPlaceholder, kNoCitiesYet);
     // City names are short; the width goes to the tabs, whose captions are long.
     CitiesListBox->setFixedWidth(190);
     SelectAllCitiesButton = NewButton(this, "SelectAllCitiesButton", QStringLiteral("все"));
@@ -300,6 +398,12 @@ void TMainForm::BuildListViews() {
         NewOliveLabel(RubricsPage, "Label3", QStringLiteral("нажмите Ctrl+F для фильтрации рубрик!"));
     SyncCatsButton = NewButton(RubricsPage, "SyncCatsButton", QStringLiteral("Обновить список"));
     CatsListBox = NewList(RubricsPage, "CatsListBox");
+    CatsListBox->setProperty(kPlaceholder, kNoCatsYet);
+    FilterLabel = NewLabel(RubricsPage, "FilterLabel", QString());
+    FilterLabel->hide();
+    ClearFilterButton = NewButton(RubricsPage, "ClearFilterButton", QStringLiteral("×"));
+    ClearFilterButton->setToolTip(QStringLiteral("Сбросить фильтр: показать все рубрики"));
+    ClearFilterButton->hide();
     SelectAllCatsButton = NewButton(RubricsPage, "SelectAllCatsButton", QStringLiteral("все"));
 
     QueriesLabel = NewLabel(QueriesPage, "Label5", QStringLiteral("Запросы"));
@@ -340,7 +444,9 @@ void TMainForm::BuildRunViews() {
     PauseButton = NewButton(this, "PauseButton", QStringLiteral("пауза"));
     // Pressed while the job is paused; SyncPausedLook keeps it so, whatever the click did.
     PauseButton->setCheckable(true);
+    PauseButton->setEnabled(false);
     StopButton = NewButton(this, "StopButton", QStringLiteral("стоп"));
+    StopButton->setEnabled(false);
     ContinueInterruptedButton =
         NewButton(this, "ContinueInterruptedButton", QStringLiteral("Продолжить прерванный сбор"));
     ContinueInterruptedButton->setEnabled(false);
@@ -353,9 +459,26 @@ void TMainForm::BuildRunViews() {
     LogsMemo->setReadOnly(true);
     LogsMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     LogsMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    ProgressBar = NewGradientBar(this, "ProgressBar", QStringLiteral("#006400"), QStringLiteral("#5fdc5f"));
+    LogsMemo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    ProgressBar = NewGradientBar(this, "ProgressBar", QStringLiteral("#5fbf5f"), QStringLiteral("#c2efc2"));
     StagesProgressBar =
-        NewGradientBar(this, "StagesProgressBar", QStringLiteral("#000080"), QStringLiteral("#87ceeb"));
+        NewGradientBar(this, "StagesProgressBar", QStringLiteral("#6f8fd8"), QStringLiteral("#c6e6f7"));
+    StatusLabel = NewLabel(this, "StatusLabel", QString());
+    StatusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    RunEndPanel = new QFrame(this);
+    RunEndPanel->setObjectName(QStringLiteral("RunEndPanel"));
+    RunEndPanel->setFrameShape(QFrame::StyledPanel);
+    RunEndPanel->setAutoFillBackground(true);
+    RunEndIcon = NewLabel(RunEndPanel, "RunEndIcon", QString());
+    RunEndText = NewLabel(RunEndPanel, "RunEndText", QString());
+    RunEndText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // No word wrap: a height that depends on the width would make the views scroll.
+    OpenTableButton = NewButton(RunEndPanel, "OpenTableButton", QStringLiteral("Открыть таблицу"));
+    OpenFolderButton = NewButton(RunEndPanel, "OpenFolderButton", QStringLiteral("Открыть папку"));
+    OpenLostButton = NewButton(RunEndPanel, "OpenLostButton", QStringLiteral("Список пропущенных"));
+    CloseRunEndButton = NewButton(RunEndPanel, "CloseRunEndButton", QStringLiteral("Скрыть"));
+    RunEndPanel->hide();
 
     ResumeTimer = new QTimer(this);
     ResumeTimer->setObjectName(QStringLiteral("ResumeTimer"));
@@ -399,6 +522,14 @@ void TMainForm::LayOutViews() {
         v->addWidget(all, 0, Qt::AlignLeft);
     };
     listPage(RubricsPage, RubricsLabel, RubricsNoteLabel, SyncCatsButton, CatsListBox, SelectAllCatsButton);
+    {
+        // The active filter stands in the head row, before the refresh command.
+        auto* v = static_cast<QBoxLayout*>(RubricsPage->layout()->itemAt(0)->layout());
+        auto* head = static_cast<QBoxLayout*>(v->itemAt(0)->layout());
+        const int at = head->indexOf(SyncCatsButton) - 1; // before the stretch
+        head->insertWidget(at, ClearFilterButton);
+        head->insertWidget(at, FilterLabel);
+    }
     // Room for the rubric bank where it stands over the page; it gives way before it would
     // make the window wider.
     catsBankRoom_ = new QSpacerItem(0, 0, QSizePolicy::Preferred, QSizePolicy::Minimum);
@@ -430,19 +561,57 @@ void TMainForm::LayOutViews() {
     commands->addStretch();
     commands->addWidget(ContinueInterruptedButton);
     commands->addWidget(OpenDataDirButton);
+    // The end panel takes its room from the log, not from the screen.
+    auto* logColumn = new QVBoxLayout;
+    logColumn->addWidget(LogsMemo, 1);
+    logColumn->addWidget(RunEndPanel);
     auto* logRow = new QHBoxLayout;
-    logRow->addWidget(LogsMemo, 1);
+    logRow->addLayout(logColumn, 1);
     logRow->addLayout(commands);
 
-    auto* root = new QVBoxLayout(this);
+    // On a small screen or at a large scale the views scroll inside the window rather than
+    // make it taller than the screen.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("ViewsScrollArea"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    auto* views = new QWidget;
+    views->setObjectName(QStringLiteral("Views"));
+    scroll->setWidget(views);
+    views->installEventFilter(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(scroll, 1);
+
+    auto* root = new QVBoxLayout(views);
     root->setContentsMargins(8, 8, 8, 8);
     root->setSpacing(6);
     root->addLayout(lists, 5);
     root->addLayout(options);
     root->addWidget(LogsLabel);
     root->addLayout(logRow, 3);
-    root->addWidget(ProgressBar);
-    root->addWidget(StagesProgressBar);
+
+    auto* panel = new QHBoxLayout(RunEndPanel);
+    panel->setContentsMargins(8, 6, 8, 6);
+    panel->addWidget(RunEndIcon, 0, Qt::AlignTop);
+    panel->addWidget(RunEndText, 1);
+    auto* panelCommands = new QGridLayout;
+    panelCommands->addWidget(OpenTableButton, 0, 0);
+    panelCommands->addWidget(OpenFolderButton, 0, 1);
+    panelCommands->addWidget(OpenLostButton, 1, 0);
+    panelCommands->addWidget(CloseRunEndButton, 1, 1);
+    panel->addLayout(panelCommands);
+
+    // The run's state stays in view below the views, whatever they scroll.
+    auto* state = new QVBoxLayout;
+    state->setContentsMargins(8, 0, 8, 8);
+    state->setSpacing(6);
+    state->addWidget(ProgressBar);
+    state->addWidget(StagesProgressBar);
+    state->addWidget(StatusLabel);
+    outer->addLayout(state);
 }
 
 QList<QWidget*> TMainForm::TabOrder() const {
@@ -452,6 +621,7 @@ QList<QWidget*> TMainForm::TabOrder() const {
             CitiesListBox,
             SelectAllCitiesButton,
             ModePageControl,
+            ClearFilterButton,
             SyncCatsButton,
             CatsListBox,
             SelectAllCatsButton,
@@ -467,7 +637,11 @@ QList<QWidget*> TMainForm::TabOrder() const {
             PauseButton,
             StopButton,
             ContinueInterruptedButton,
-            OpenDataDirButton};
+            OpenDataDirButton,
+            OpenTableButton,
+            OpenFolderButton,
+            OpenLostButton,
+            CloseRunEndButton};
 }
 
 void TMainForm::ApplyTabOrder() {
@@ -481,6 +655,15 @@ void TMainForm::SetCatsForm(TCatsForm* form) {
     // The main window makes room for the bank while it is shown.
     if (catsForm_)
         catsForm_->installEventFilter(this);
+    // A first start centres the two windows side by side where the screen is wide enough, so
+    // that the bank stands beside the main window rather than over it.
+    if (catsForm_ && !geometryRestored_ && screen()) {
+        const QRect area = screen()->availableGeometry();
+        const int frame = 10; // the window manager's borders, not known before the first showing
+        const int both = width() + frame + CatsFormFrame().width() + frame - 14;
+        if (both <= area.width())
+            move(area.x() + (area.width() - both) / 2, y());
+    }
 }
 
 void TMainForm::ConnectCommands() {
@@ -493,6 +676,20 @@ void TMainForm::ConnectCommands() {
     connect(ResumeTimer, &QTimer::timeout, this, &TMainForm::ResumeTimerTimer);
     connect(CatsFormShowTimer, &QTimer::timeout, this, &TMainForm::CatsFormShowTimerTimer);
     connect(PauseLookTimer, &QTimer::timeout, this, &TMainForm::SyncPausedLook);
+    connect(ClearFilterButton, &QPushButton::clicked, this, [this] { ApplyRubricFilter(QString()); });
+    connect(OpenTableButton, &QPushButton::clicked, this, [this] {
+        OpenFromPanel(runEndSummary_.WorkbookPath.isEmpty() ? runEndSummary_.TablePath
+                                                            : runEndSummary_.WorkbookPath);
+    });
+    connect(OpenFolderButton, &QPushButton::clicked, this, [this] {
+        const QString table = runEndSummary_.TablePath;
+        OpenFromPanel(table.isEmpty() ? app_.DataDir : QFileInfo(table).absolutePath());
+    });
+    connect(OpenLostButton, &QPushButton::clicked, this, [this] { OpenFromPanel(runEndSummary_.LostPath); });
+    connect(CloseRunEndButton, &QPushButton::clicked, this, [this] {
+        RunEndPanel->hide();
+        runEndLines_.clear();
+    });
     connect(SyncCitiesButton, &QPushButton::clicked, this, &TMainForm::SyncCitiesButtonClick);
     connect(SyncCatsButton, &QPushButton::clicked, this, &TMainForm::SyncCatsButtonClick);
     connect(RetrieveEmailFromSiteCheckBox, &QCheckBox::clicked, this,
@@ -516,8 +713,21 @@ void TMainForm::ConnectCommands() {
     auto* search = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), this);
     search->setAutoRepeat(false);
     connect(search, &QShortcut::activated, this, &TMainForm::RubricSearch);
+    auto* bankKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this);
+    bankKey->setAutoRepeat(false);
+    connect(bankKey, &QShortcut::activated, this, &TMainForm::ShowCatsForm);
+    CatsListBox->installEventFilter(this);
 
     LogsMemo->installEventFilter(this);
+    // The log follows new lines only while the operator has it at the bottom, so that it can be
+    // read back during a run. Lines laid out late (wrapped) lengthen it without a scroll.
+    QScrollBar* logBar = LogsMemo->verticalScrollBar();
+    connect(logBar, &QScrollBar::valueChanged, this, [this, logBar](int value) {
+        if (!movingLog_)
+            followLog_ = value >= logBar->maximum();
+    });
+    connect(logBar, &QScrollBar::rangeChanged, this, [this] { FollowLog(); });
+    connect(logBar, &QScrollBar::sliderReleased, this, [this] { FollowLog(); });
     CitiesListBox->viewport()->installEventFilter(this);
     CatsListBox->viewport()->installEventFilter(this);
     RubricsPage->installEventFilter(this);
@@ -525,9 +735,40 @@ void TMainForm::ConnectCommands() {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest && watched->objectName() == QLatin1String("Views"))
+        QTimer::singleShot(0, this, &TMainForm::FitWindowToViews);
     if (watched == LogsMemo && IsCtrlA(event)) {
         LogsMemo->selectAll();
         return true;
+    }
+    if (watched == LogsMemo &&
+        (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
+        // In the log, Ctrl+F finds text in it rather than filter the rubrics.
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        const bool find = key->key() == Qt::Key_F && key->modifiers() == Qt::ControlModifier;
+        const bool next = key->key() == Qt::Key_F3 && key->modifiers() == Qt::NoModifier;
+        if (find || next) {
+            event->accept();
+            if (event->type() == QEvent::KeyPress)
+                find ? FindInLog() : FindNextInLog();
+            return true;
+        }
+    }
+    if (watched == CatsListBox && event->type() == QEvent::KeyPress &&
+        static_cast<const QKeyEvent*>(event)->key() == Qt::Key_Insert) {
+        CatsListBoxDblClick();
+        return true;
+    }
+    if (event->type() == QEvent::Paint &&
+        (watched == CitiesListBox->viewport() || watched == CatsListBox->viewport())) {
+        auto* list = static_cast<QListWidget*>(static_cast<QWidget*>(watched)->parentWidget());
+        if (list->count() == 0) {
+            QPainter p(list->viewport());
+            p.setPen(list->palette().color(QPalette::PlaceholderText));
+            p.drawText(list->viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap,
+                       list->property(kPlaceholder).toString());
+            return true;
+        }
     }
     if (watched == CitiesListBox->viewport()) {
         if (event->type() == QEvent::MouseMove) {
@@ -568,6 +809,8 @@ void TMainForm::FormCreate() {
         return;
     }
     catsFormShowDelay_ = 1000;
+    RestoreWindowState();
+    UpdateStatusLine();
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
@@ -609,8 +852,24 @@ void TMainForm::FormShow() {
     AppendLog(QStringLiteral("Папка с данными: ") + QDir::toNativeSeparators(app_.DataDir));
 
     RestoreSavedSelections();
+    RestoreBankLines();
     UpdateInterruptedRunCommand();
     formShown_ = true;
+    OfferInterruptedRun();
+}
+
+void TMainForm::OfferInterruptedRun() {
+    if (!InterruptedRunExists(app_.DataDir))
+        return;
+    const TInterruptedRunSummary summary = SummariseInterruptedRun(app_.DataDir);
+    // One that cannot be read is for the command, whose message says why.
+    if (summary.Cities.isEmpty() || !summary.Error.isEmpty())
+        return;
+    const QString question = QStringLiteral("Продолжить прерванный сбор (%1, %2 организаций)?")
+                                 .arg(summary.Cities)
+                                 .arg(summary.Records);
+    if (dialogs_.AskYesNo(this, kInterruptedCaption, question))
+        ContinueInterruptedButtonClick();
 }
 
 // ---- selection lists ------------------------------------------------------------------
@@ -643,8 +902,8 @@ void TMainForm::RestoreSelection(QListWidget* list, const QStringList& memory) {
 
 void TMainForm::LoadCitiesList() {
     const QString path = app_.DataFile(QStringLiteral("cities.txt"));
+    // A first start has no list: the list's own text says how to load it.
     if (!QFileInfo::exists(path)) {
-        dialogs_.ShowMessage(this, kUnpackedPartly, kNoCitiesFile, TMessageIcon::Warning);
         CitiesListBox->clear();
         return;
     }
@@ -661,12 +920,13 @@ void TMainForm::ReplaceCatsEntries(const QStringList& lines) {
 void TMainForm::LoadCatsList() {
     const QString path = app_.DataFile(QStringLiteral("categories.txt"));
     if (!QFileInfo::exists(path)) {
-        dialogs_.ShowMessage(this, kUnpackedPartly, kNoCatsFile, TMessageIcon::Warning);
+        allCats_ = ListTexts(CatsListBox);
         return;
     }
     RememberSelection(CatsListBox, rememberedCats_);
     QStringList lines;
     ReadTextFile(path, lines);
+    allCats_ = lines;
     ReplaceCatsEntries(lines);
     RestoreSelection(CatsListBox, rememberedCats_);
 }
@@ -704,8 +964,15 @@ void TMainForm::SelectAllKeysButtonClick() {
 }
 
 void TMainForm::RubricFilter() {
-    const QString filter =
-        dialogs_.AskText(this, QStringLiteral("Фильтрация списка"), QStringLiteral("Задайте фильтр"));
+    if (runLocked_)
+        return; // the list is the run's while it lasts
+    ApplyRubricFilter(
+        dialogs_.AskText(this, QStringLiteral("Фильтрация списка"), QStringLiteral("Задайте фильтр")));
+}
+
+void TMainForm::ApplyRubricFilter(const QString& filter) {
+    catsFilter_ = filter;
+    const auto shown = qScopeGuard([this] { ShowFilterState(); });
     // One redraw at the end instead of one per removed entry.
     CatsListBox->setUpdatesEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -726,6 +993,91 @@ void TMainForm::RubricFilter() {
         else
             delete CatsListBox->takeItem(i);
     }
+}
+
+void TMainForm::ShowFilterState() {
+    FilterLabel->setText(QStringLiteral("фильтр: «%1»").arg(catsFilter_));
+    FilterLabel->setVisible(!catsFilter_.isEmpty());
+    ClearFilterButton->setVisible(!catsFilter_.isEmpty());
+    // The filter's own line stands where the hint how to set one was.
+    RubricsNoteLabel->setVisible(catsFilter_.isEmpty());
+}
+
+QSize TMainForm::ViewsNeed() const {
+    const auto* scroll = findChild<QScrollArea*>(QStringLiteral("ViewsScrollArea"));
+    // The views' own need, and the run's state below them.
+    const int below = layout()->minimumSize().height() - scroll->minimumSizeHint().height();
+    return scroll->widget()->minimumSizeHint() + QSize(0, below);
+}
+
+void TMainForm::FitWindowToViews() {
+    if (isMaximized() || isFullScreen() || !screen())
+        return;
+    const QSize need = ViewsNeed();
+    if (need.width() <= width() && need.height() <= height())
+        return;
+    // Grows to what the views need, within 90% of the screen's free area; past that they scroll.
+    const QRect area = screen()->availableGeometry();
+    const QSize size =
+        need.expandedTo(this->size()).boundedTo(QSize(area.width() * 9 / 10, area.height() * 9 / 10));
+    if (size == this->size())
+        return;
+    resize(size);
+    // Wholly on the screen.
+    QRect frame = frameGeometry();
+    frame.moveRight(qMin(frame.right(), area.right()));
+    frame.moveBottom(qMin(frame.bottom(), area.bottom()));
+    frame.moveLeft(qMax(frame.left(), area.left()));
+    frame.moveTop(qMax(frame.top(), area.top()));
+    if (frame.topLeft() != frameGeometry().topLeft())
+        move(frame.topLeft());
+}
+
+QStringList TMainForm::SelectedRubricLines() const {
+    if (catsFilter_.isEmpty())
+        return SelectedTexts(CatsListBox);
+    // The view's own selection, and what earlier views selected among the lines it hides.
+    const QStringList shown = ListTexts(CatsListBox);
+    QStringList chosen = SelectedTexts(CatsListBox);
+    for (const QString& line : rememberedCats_)
+        if (!shown.contains(line, Qt::CaseInsensitive))
+            chosen << line;
+    QStringList lines;
+    const QList<bool> pick = ::RestoreSelection(allCats_, chosen);
+    for (qsizetype i = 0; i < allCats_.size(); ++i)
+        if (pick[i])
+            lines << allCats_[i];
+    return lines;
+}
+
+void TMainForm::FindInLog() {
+    const QString what = dialogs_.AskText(this, QStringLiteral("Поиск в логе"), QStringLiteral("Что найти?"));
+    if (what.isEmpty())
+        return;
+    logFind_ = what;
+    FindNextInLog();
+}
+
+void TMainForm::FindNextInLog() {
+    if (logFind_.isEmpty())
+        return;
+    if (LogsMemo->find(logFind_))
+        return;
+    // From the top once more.
+    QTextCursor top = LogsMemo->textCursor();
+    top.movePosition(QTextCursor::Start);
+    LogsMemo->setTextCursor(top);
+    LogsMemo->find(logFind_);
+}
+
+void TMainForm::ShowCatsForm() {
+    if (!catsForm_)
+        return;
+    ModePageControl->setCurrentWidget(RubricsPage);
+    catsForm_->show();
+    catsForm_->raise();
+    catsForm_->activateWindow();
+    catsForm_->BankList()->setFocus(Qt::ShortcutFocusReason);
 }
 
 void TMainForm::RubricSearch() {
@@ -780,17 +1132,22 @@ void TMainForm::PlaceCatsForm(bool firstPlacement) {
     if (!catsForm_)
         return;
     const QRect main = frameGeometry();
-    const int bankWidth = CatsFormFrame().width();
-    int left = main.x() + main.width() - 14;
-    if (!firstPlacement && screen()) {
-        const int workWidth = screen()->availableGeometry().width();
-        if (main.x() + main.width() + bankWidth >= workWidth)
-            left = workWidth - bankWidth;
-    }
     // The tab page's corner in its tab control's coordinates, read as a point of this window.
     const QPoint corner = RubricsPage->mapTo(ModePageControl, QPoint(0, 0));
-    const int top = mapToGlobal(corner).y() + 9;
-    catsForm_->move(left, top);
+    // Beside the main window's right edge (over its last few pixels) when the screen has room,
+    // else inside it; always wholly on the screen that holds the main window. The same rule at
+    // every placement, so that a restore puts the bank back where it was.
+    QRect bank(QPoint(main.x() + main.width() - 14, mapToGlobal(corner).y() + 9), CatsFormFrame().size());
+    if (const QScreen* s = screen()) {
+        const QRect area = s->availableGeometry();
+        if (bank.right() > area.right())
+            bank.moveRight(qMin(main.right(), area.right()));
+        bank.moveRight(qMin(bank.right(), area.right()));
+        bank.moveLeft(qMax(bank.left(), area.left()));
+        bank.moveBottom(qMin(bank.bottom(), area.bottom()));
+        bank.moveTop(qMax(bank.top(), area.top()));
+    }
+    catsForm_->move(bank.topLeft());
     // Until the window manager has framed this window, its client area is where its frame
     // will be, and the bank would land a title bar's height too high.
     if (firstPlacement)
@@ -829,11 +1186,9 @@ void TMainForm::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (!formShown_)
         return;
-    FormConstrainedResize();
     // A maximise or restore reports the new size before the new position: the move that
     // follows it places the bank again.
-    placeOnMove_ = true;
-    QTimer::singleShot(250, this, [this] { placeOnMove_ = false; });
+    FormConstrainedResize();
 }
 
 void TMainForm::moveEvent(QMoveEvent* event) {
@@ -842,8 +1197,8 @@ void TMainForm::moveEvent(QMoveEvent* event) {
         return;
     if (!framedPlacementDone_ && frameGeometry() != geometry())
         PlaceCatsForm(true);
-    else if (placeOnMove_)
-        FormConstrainedResize();
+    else
+        FormConstrainedResize(); // the bank follows the main window
 }
 
 void TMainForm::FormConstrainedResize() {
@@ -900,8 +1255,15 @@ HarvestSettings TMainForm::CollectSettings() {
         s.RubricLines = SelectedTexts(catsForm_->BankList());
         s.FromRubricBank = true;
     } else {
-        s.RubricLines = SelectedTexts(CatsListBox);
-        s.AllRubricsSelected = s.RubricLines.size() == CatsListBox->count();
+        s.RubricLines = SelectedRubricLines();
+        s.AllRubricsSelected = s.RubricLines.size() == allCats_.size();
+    }
+    runHiddenRubrics_ = 0;
+    if (!runUsesBank_ && !catsFilter_.isEmpty()) {
+        const QStringList shown = ListTexts(CatsListBox);
+        for (const QString& line : s.RubricLines)
+            if (!shown.contains(line))
+                ++runHiddenRubrics_;
     }
     s.Queries = SelectedTexts(KeywordsListBox);
     s.RetrieveZIP = RetrieveZIPCheckBox->isChecked();
@@ -917,8 +1279,9 @@ void TMainForm::StartButtonClick() {
         return;
     }
     const THarvestMode mode = SelectedMode();
-    // The rubric list itself must have a selection, even when the bank would be harvested.
-    if (mode == THarvestMode::Rubrics && CatsListBox->selectedItems().isEmpty()) {
+    // A bank with rubrics is harvested in place of the list's selection, which it does not need.
+    const bool bank = catsForm_ && catsForm_->Count() > 0;
+    if (mode == THarvestMode::Rubrics && !bank && SelectedRubricLines().isEmpty()) {
         AppendLog(kNoRubric);
         return;
     }
@@ -963,8 +1326,15 @@ void TMainForm::StartRun(const HarvestSettings& settings) {
     currentScraper_ = job;
     job->SetConsole(this);
     job->SetSettings(settings);
+    RunEndPanel->hide();
+    runEndLines_.clear();
+    lastFigures_ = {};
+    runElapsedMs_ = 0;
+    runClock_.start();
+    LockRunControls(true);
     job->start();
     PauseLookTimer->start();
+    UpdateStatusLine();
 }
 
 void TMainForm::ContinueInterruptedButtonClick() {
@@ -990,8 +1360,33 @@ void TMainForm::ContinueInterruptedButtonClick() {
     RetrieveINNFromSiteCheckBox->setChecked(state.Settings.RetrieveINNFromSite);
     ScanPagesLimitEdit->setValue(state.Settings.PageLimit);
     runUsesBank_ = false;
+    runHiddenRubrics_ = 0;
+    ShowRunSelection(state.Settings);
     state.Settings.Resume = true;
     StartRun(state.Settings);
+}
+
+void TMainForm::ShowRunSelection(const HarvestSettings& settings) {
+    CitiesListBox->clearSelection();
+    QStringList cities;
+    for (const TCityChoice& c : settings.Cities)
+        cities << c.Name;
+    SelectMatching(CitiesListBox, cities);
+    if (settings.Mode == THarvestMode::Queries) {
+        ModePageControl->setCurrentWidget(QueriesPage);
+        KeywordsListBox->clearSelection();
+        SelectMatching(KeywordsListBox, settings.Queries);
+        return;
+    }
+    ModePageControl->setCurrentWidget(RubricsPage);
+    if (settings.FromRubricBank && catsForm_) {
+        catsForm_->SetLines(settings.RubricLines);
+        return;
+    }
+    if (!catsFilter_.isEmpty())
+        ApplyRubricFilter(QString());
+    CatsListBox->clearSelection();
+    SelectMatching(CatsListBox, settings.RubricLines);
 }
 
 void TMainForm::UpdateInterruptedRunCommand() {
@@ -1012,7 +1407,13 @@ void TMainForm::ResumeTimerTimer() {
 
 void TMainForm::SyncPausedLook() {
     const bool paused = IsLiveJob(currentScraper_) && currentScraper_->IsPaused();
-    PauseButton->setChecked(paused);
+    // The pause after a failure is the job's own and ends by itself: the command stays up,
+    // ready to turn it into the operator's.
+    const bool failurePause = paused && currentScraper_->IsFailurePause();
+    PauseButton->setChecked(paused && !failurePause);
+    PauseButton->setText(paused && !failurePause ? kResumeCaption : kPauseCaption);
+    PauseButton->setToolTip(failurePause ? kFailurePauseHint : QString());
+    UpdateStatusLine();
     if (paused == pausedLook_)
         return;
     pausedLook_ = paused;
@@ -1024,7 +1425,10 @@ void TMainForm::SyncPausedLook() {
 void TMainForm::StopButtonClick() {
     if (!IsLiveJob(currentScraper_))
         return;
-    if (!dialogs_.AskYesNo(this, kConfirmStopCaption, kConfirmStop))
+    stopQuestionOpen_ = true;
+    const bool yes = dialogs_.AskYesNo(this, kConfirmStopCaption, kConfirmStop);
+    stopQuestionOpen_ = false;
+    if (!yes)
         return;
     // The question ran an event loop: the job may have ended meanwhile.
     if (StopJob(currentScraper_, *this)) {
@@ -1075,6 +1479,7 @@ void TMainForm::FormClose() {
     // Closed before start-up had loaded the lists (never on the screen): the lists are empty and
     // would wipe the saved selections.
     if (formShown_) {
+        SaveWindowState();
         try {
             WriteSavedSelections(app_.DataDir, SelectedTexts(CitiesListBox),
                                  catsForm_ ? catsForm_->Lines() : QStringList(), SelectedTexts(CatsListBox),
@@ -1140,8 +1545,16 @@ void TMainForm::AppendLog(const QString& line) {
         cursor.insertBlock();
     cursor.insertText(line);
     logEmpty_ = false;
+    FollowLog();
+}
+
+void TMainForm::FollowLog() {
     QScrollBar* bar = LogsMemo->verticalScrollBar();
+    if (!followLog_ || bar->isSliderDown())
+        return;
+    movingLog_ = true;
     bar->setValue(bar->maximum());
+    movingLog_ = false;
 }
 
 int TMainForm::LogLineCount() const {
@@ -1181,6 +1594,64 @@ void TMainForm::SetBar(QProgressBar* bar, int position, int maximum, const QStri
     bar->setValue(qBound(0, position, qMax(0, maximum)));
     bar->setProperty(kJobHint, hint);
     ShowBarHint(bar);
+    UpdateBarTexts();
+}
+
+void TMainForm::UpdateBarTexts() {
+    const int stage = StagesProgressBar->value();
+    QString stageText;
+    if (stage > 0)
+        stageText = (IsLiveJob(currentScraper_) && currentScraper_->Settings().Mode == THarvestMode::Queries
+                         ? QStringLiteral("запрос %1 из %2")
+                         : QStringLiteral("рубрика %1 из %2"))
+                        .arg(stage)
+                        .arg(StagesProgressBar->maximum());
+    StagesProgressBar->setFormat(stageText);
+    QString workText;
+    if (IsLiveJob(currentScraper_) && ProgressBar->value() > 0) {
+        const TLiveFigures f = currentScraper_->LiveFigures();
+        if (f.Page > 0 && f.Pages > 0)
+            workText = QStringLiteral("страница %1 из %2").arg(qMin(f.Page, f.Pages)).arg(f.Pages);
+        else if (f.Page > 0)
+            workText = QStringLiteral("страница %1").arg(f.Page);
+    }
+    ProgressBar->setFormat(workText);
+}
+
+void TMainForm::UpdateStatusLine() {
+    if (IsLiveJob(currentScraper_)) {
+        lastFigures_ = currentScraper_->LiveFigures();
+        runElapsedMs_ = runClock_.elapsed();
+    }
+    QString line = RunStatusLine(lastFigures_, runElapsedMs_,
+                                 RunProgress(StagesProgressBar->value(), StagesProgressBar->maximum(),
+                                             ProgressBar->value(), ProgressBar->maximum()));
+    if (IsLiveJob(currentScraper_) && currentScraper_->IsPaused()) {
+        if (currentScraper_->IsFailurePause()) {
+            // The timer's remaining time may round past its interval.
+            const int left =
+                ResumeTimer->isActive() ? qMin(ResumeTimer->remainingTime(), ResumeTimer->interval()) : 0;
+            const int seconds = (qMax(0, left) + 999) / 1000;
+            QString retry = QStringLiteral("Повтор через %1 с").arg(seconds);
+            if (lastFigures_.NextAttempt > 0 && lastFigures_.NextAttempt <= lastFigures_.Attempts)
+                retry += QStringLiteral(" (попытка %1 из %2)")
+                             .arg(lastFigures_.NextAttempt)
+                             .arg(lastFigures_.Attempts);
+            line = retry + kStatusSeparator + line;
+        } else {
+            line = QStringLiteral("Пауза") + kStatusSeparator + line;
+        }
+    }
+    if (StatusLabel->text() != line)
+        StatusLabel->setText(line);
+}
+
+QString TMainForm::StatusText() const {
+    return StatusLabel->text();
+}
+
+QStringList TMainForm::RunEndPanelLines() const {
+    return RunEndPanel->isHidden() ? QStringList() : runEndLines_;
 }
 
 void TMainForm::ShowBarHint(QProgressBar* bar) {
@@ -1200,23 +1671,48 @@ void TMainForm::SetStageBar(int position, int maximum, const QString& hint) {
 }
 
 void TMainForm::EnableRunControls(bool enabled) {
-    const QList<QWidget*> controls = {CitiesListBox,
-                                      CatsListBox,
-                                      KeywordsListBox,
-                                      ModePageControl,
-                                      StartButton,
+    LockRunControls(!enabled);
+    // Right after the run's start line: what it harvests, so that a filter hides nothing.
+    if (!enabled && IsLiveJob(currentScraper_)) {
+        const HarvestSettings& s = currentScraper_->Settings();
+        QString line = QStringLiteral(": Городов: %1").arg(s.Cities.size());
+        if (s.Mode == THarvestMode::Queries)
+            line += QStringLiteral(", запросов: %1").arg(s.Queries.size());
+        else if (s.FromRubricBank)
+            line += QStringLiteral(", строк рубрик из копилки: %1").arg(s.RubricLines.size());
+        else
+            line += QStringLiteral(", строк рубрик: %1").arg(s.RubricLines.size());
+        if (runHiddenRubrics_ > 0)
+            line += QStringLiteral(" (из них скрыты фильтром: %1)").arg(runHiddenRubrics_);
+        AppendLog(StampedLine(line));
+    }
+}
+
+void TMainForm::LockRunControls(bool locked) {
+    runLocked_ = locked;
+    const QList<QWidget*> controls = {SyncCitiesButton,
+                                      CitiesListBox,
                                       SelectAllCitiesButton,
+                                      ModePageControl,
+                                      SyncCatsButton,
+                                      CatsListBox,
                                       SelectAllCatsButton,
+                                      ClearFilterButton,
+                                      EditKeywordsButton,
+                                      KeywordsListBox,
+                                      SelectAllKeysButton,
                                       RetrieveZIPCheckBox,
                                       RetrieveEmailFromSiteCheckBox,
-                                      RetrieveINNFromSiteCheckBox};
+                                      RetrieveINNFromSiteCheckBox,
+                                      StartButton};
     for (QWidget* w : controls)
-        w->setEnabled(enabled);
-    // A run harvesting the bank holds the bank's list too.
-    if (catsForm_ && (runUsesBank_ || enabled))
-        catsForm_->BankList()->setEnabled(enabled);
+        w->setEnabled(!locked);
+    PauseButton->setEnabled(locked);
+    StopButton->setEnabled(locked);
+    if (catsForm_)
+        catsForm_->SetLocked(locked);
     // Back on in RunEnded, once the job is dropped.
-    if (!enabled)
+    if (locked)
         ContinueInterruptedButton->setEnabled(false);
 }
 
@@ -1226,7 +1722,20 @@ void TMainForm::ArmResumeTimer(int ms) {
 }
 
 void TMainForm::OpenResultTable(const QString& path) {
-    dialogs_.OpenDocument(path);
+    OpenFromPanel(path);
+}
+
+void TMainForm::OpenFromPanel(const QString& path) {
+    if (path.isEmpty())
+        return;
+    QPointer<TMainForm> self(this);
+    dialogs_.OpenDocument(path, [self, path](const QString& reason) {
+        if (self)
+            self->dialogs_.ShowMessage(
+                self, kAttention,
+                QStringLiteral("Не удалось открыть %1: %2").arg(QDir::toNativeSeparators(path), reason),
+                TMessageIcon::Warning);
+    });
 }
 
 void TMainForm::ReportCrash(const QString& report) {
@@ -1234,15 +1743,59 @@ void TMainForm::ReportCrash(const QString& report) {
 }
 
 void TMainForm::RunEnded(TScraper* job) {
+    // The last figures stay on the status line.
+    if (job) {
+        lastFigures_ = job->LiveFigures();
+        runElapsedMs_ = runClock_.elapsed();
+    }
     if (currentScraper_ == job)
         currentScraper_ = nullptr;
     dataDirLock_.Release();
     runUsesBank_ = false;
     PauseLookTimer->stop();
     SyncPausedLook();
+    LockRunControls(false);
+    // A stop question left open has nothing left to stop.
+    if (stopQuestionOpen_)
+        dialogs_.CloseQuestion();
+    if (job)
+        ShowRunEndPanel(job);
     // run.ini is gone when the run completed, and left when it was stopped.
     UpdateInterruptedRunCommand();
     emit runEnded();
+}
+
+void TMainForm::ShowRunEndPanel(TScraper* job) {
+    runEndSummary_ = job->Summary();
+    const TRunEnd end = job->RunEnd();
+    runEndLines_ = RunEndLines(runEndSummary_, end, lastFigures_);
+    for (const QString& line : runEndLines_)
+        AppendLog(line);
+
+    const bool lossy = RunEndIsLossy(runEndSummary_, end);
+    const bool clean = end == TRunEnd::Complete && !lossy;
+    // An icon and a headline say it; the colour only repeats them.
+    const QStyle::StandardPixmap icon = clean                    ? QStyle::SP_MessageBoxInformation
+                                        : end == TRunEnd::Failed ? QStyle::SP_MessageBoxCritical
+                                                                 : QStyle::SP_MessageBoxWarning;
+    const int side = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+    RunEndIcon->setPixmap(style()->standardIcon(icon, nullptr, this).pixmap(side, side));
+    QPalette p = RunEndPanel->palette();
+    p.setColor(QPalette::Window, clean ? QColor(0xe4, 0xf4, 0xe4) : QColor(0xff, 0xeb, 0xc8));
+    RunEndPanel->setPalette(p);
+    QStringList shown = runEndLines_;
+    shown[0] = QStringLiteral("<b>%1</b>").arg(shown[0].toHtmlEscaped());
+    for (qsizetype i = 1; i < shown.size(); ++i)
+        shown[i] = shown[i].toHtmlEscaped();
+    RunEndText->setText(shown.join(QStringLiteral("<br>")));
+    RunEndText->setToolTip(
+        QStringList({runEndSummary_.TablePath, runEndSummary_.WorkbookPath, runEndSummary_.LostPath})
+            .filter(QRegularExpression(QStringLiteral(".")))
+            .join(QLatin1Char('\n')));
+    OpenTableButton->setEnabled(!runEndSummary_.TablePath.isEmpty() ||
+                                !runEndSummary_.WorkbookPath.isEmpty());
+    OpenLostButton->setVisible(!runEndSummary_.LostPath.isEmpty());
+    RunEndPanel->show();
 }
 
 void TMainForm::SetBusy(bool busy) {
@@ -1250,4 +1803,40 @@ void TMainForm::SetBusy(bool busy) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
     else
         QApplication::restoreOverrideCursor();
+}
+
+// ---- remembered window state ----------------------------------------------------------
+
+void TMainForm::RestoreWindowState() {
+    const QSettings ini(QDir(app_.DataDir).filePath(kWindowStateFile), QSettings::IniFormat);
+    RetrieveZIPCheckBox->setChecked(ini.value(QStringLiteral("Options/RetrieveZIP"), false).toBool());
+    RetrieveEmailFromSiteCheckBox->setChecked(
+        ini.value(QStringLiteral("Options/RetrieveEmailFromSite"), false).toBool());
+    RetrieveINNFromSiteCheckBox->setChecked(
+        ini.value(QStringLiteral("Options/RetrieveINNFromSite"), false).toBool());
+    ScanPagesLimitEdit->setValue(ini.value(QStringLiteral("Options/PageLimit"), 10).toInt());
+    ModePageControl->setCurrentIndex(qBound(0, ini.value(QStringLiteral("Window/Tab"), 0).toInt(), 1));
+    const QByteArray geometry = ini.value(QStringLiteral("Window/Geometry")).toByteArray();
+    if (!geometry.isEmpty())
+        geometryRestored_ = restoreGeometry(geometry);
+}
+
+void TMainForm::RestoreBankLines() {
+    const QSettings ini(QDir(app_.DataDir).filePath(kWindowStateFile), QSettings::IniFormat);
+    if (catsForm_)
+        catsForm_->SetLines(ini.value(QStringLiteral("Bank/Lines")).toStringList());
+}
+
+void TMainForm::SaveWindowState() {
+    QSettings ini(QDir(app_.DataDir).filePath(kWindowStateFile), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("Options/RetrieveZIP"), RetrieveZIPCheckBox->isChecked());
+    ini.setValue(QStringLiteral("Options/RetrieveEmailFromSite"), RetrieveEmailFromSiteCheckBox->isChecked());
+    ini.setValue(QStringLiteral("Options/RetrieveINNFromSite"), RetrieveINNFromSiteCheckBox->isChecked());
+    ini.setValue(QStringLiteral("Options/PageLimit"), ScanPagesLimitEdit->value());
+    ini.setValue(QStringLiteral("Window/Tab"), ModePageControl->currentIndex());
+    ini.setValue(QStringLiteral("Window/Geometry"), saveGeometry());
+    ini.setValue(QStringLiteral("Bank/Lines"), catsForm_ ? catsForm_->Lines() : QStringList());
+    ini.sync();
+    if (ini.status() != QSettings::NoError)
+        qWarning("window.ini was not written");
 }

@@ -16,6 +16,7 @@
 #include "lists/uListViews.h"
 #include "service/uSettings.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QStringList>
@@ -23,6 +24,7 @@
 #include <functional>
 
 class QCheckBox;
+class QFrame;
 class QLabel;
 class QListWidget;
 class QPlainTextEdit;
@@ -45,19 +47,36 @@ struct TMainFormEnvironment {
 // True when the linked libcurl was built with TLS.
 bool LibcurlHasTls();
 
+// "0:12:34": hours, minutes and seconds of a span of `ms`.
+QString ClockText(qint64 ms);
+// The status line under the progress bars: "Собрано: N · не загружено: M · запросов: R · прошло
+// 0:12:34", then " · осталось ≈ 0:05:00" once `progress` (the share of the work done, 0..1) allows
+// an estimate.
+QString RunStatusLine(const TLiveFigures& figures, qint64 elapsedMs, double progress);
+// The share of a run's work done, from the stage bar (the work item started, of all) and the
+// work bar (within that item); 0 before the first item has started.
+double RunProgress(int stage, int stages, int work, int works);
+// What the end-of-run panel says, its first line the headline; the same lines go into the log.
+QStringList RunEndLines(const TRunSummary& summary, TRunEnd end, const TLiveFigures& figures);
+// A run that gave something up: its figures say so, or its end does.
+bool RunEndIsLossy(const TRunSummary& summary, TRunEnd end);
+
 // Which archive warning a start from `exeDir` deserves: 2 for a path containing "Rar$",
 // 3 for a directory named Temp (letter case ignored), 0 for none. Check 2 wins.
 int ArchiveWarning(const QString& exeDir);
 
 // A list widget seen by a list loader: entries carry their value in Qt::UserRole.
+// `locked` (when given) keeps the list disabled while a run holds it, whatever a loader says.
 class TListBoxView : public IListView {
 public:
-    explicit TListBoxView(QListWidget* list = nullptr) : list_(list) {}
+    explicit TListBoxView(QListWidget* list = nullptr, const bool* locked = nullptr)
+        : list_(list), locked_(locked) {}
     void ReplaceEntries(const QList<TListEntry>& entries) override;
     void SetListEnabled(bool enabled) override;
 
 private:
     QListWidget* list_;
+    const bool* locked_;
 };
 
 class TMainForm : public QWidget, public IScraperConsole, public ILogView, public IBusyCursor {
@@ -84,8 +103,21 @@ public:
     // The city entry under the pointer whose hint is shown, -1 for none.
     int LastHintIndex() const { return lastHintIndex_; }
 
-    void RubricFilter(); // Ctrl+F
+    void RubricFilter(); // Ctrl+F (in the log view: FindInLog)
     void RubricSearch(); // Ctrl+Shift+F
+    // Shows the rubric list narrowed to `filter`; an empty one shows it whole.
+    void ApplyRubricFilter(const QString& filter);
+    const QString& CatsFilter() const { return catsFilter_; }
+    // The rubric lines a run would harvest: the selection, those hidden by the filter included.
+    QStringList SelectedRubricLines() const;
+    void FindInLog();     // Ctrl+F in the log view
+    void FindNextInLog(); // F3
+    void ShowCatsForm();  // Ctrl+K
+
+    // The status line's text as last shown.
+    QString StatusText() const;
+    // The end-of-run panel's lines, empty while it is hidden.
+    QStringList RunEndPanelLines() const;
 
     static QStringList ListTexts(const QListWidget* list);
     static QStringList SelectedTexts(const QListWidget* list);
@@ -156,6 +188,18 @@ private:
     QPlainTextEdit* LogsMemo = nullptr;
     QProgressBar* ProgressBar = nullptr;
     QProgressBar* StagesProgressBar = nullptr;
+    QLabel* StatusLabel = nullptr;
+    // The end-of-run panel, hidden until a run ends and again at the next start.
+    QFrame* RunEndPanel = nullptr;
+    QLabel* RunEndIcon = nullptr;
+    QLabel* RunEndText = nullptr;
+    QPushButton* OpenTableButton = nullptr;
+    QPushButton* OpenFolderButton = nullptr;
+    QPushButton* OpenLostButton = nullptr;
+    QPushButton* CloseRunEndButton = nullptr;
+    // The active rubric filter, beside the rubric list.
+    QLabel* FilterLabel = nullptr;
+    QPushButton* ClearFilterButton = nullptr;
     QTimer* ResumeTimer = nullptr;
     QTimer* CatsFormShowTimer = nullptr;
     // Keeps the paused look in step with the job while a run lasts (see SyncPausedLook).
@@ -188,6 +232,23 @@ private:
     void QueriesPageShow();
     void CatsFormShowTimerTimer();
     void FormConstrainedResize();
+    void OfferInterruptedRun();
+    // Shows the selection of the run being continued in the lists.
+    void ShowRunSelection(const HarvestSettings& settings);
+    void UpdateStatusLine();
+    void FollowLog();
+    void FitWindowToViews();
+    QSize ViewsNeed() const;
+    void UpdateBarTexts();
+    void ShowRunEndPanel(TScraper* job);
+    void OpenFromPanel(const QString& path);
+    // Disables whatever changes what is harvested while a run lasts; pause and stop only then.
+    void LockRunControls(bool locked);
+    void ShowFilterState();
+    // The window's remembered state (window.ini in the data directory).
+    void RestoreWindowState();
+    void SaveWindowState();
+    void RestoreBankLines();
 
     // The selection lists.
     void LoadCitiesList();
@@ -244,10 +305,23 @@ private:
     bool formShown_ = false;
     bool framedPlacementDone_ = false;
     bool pausedLook_ = false;
-    bool placeOnMove_ = false;
     QSpacerItem* catsBankRoom_ = nullptr;
     bool runUsesBank_ = false;
     bool logEmpty_ = true;
+    bool runLocked_ = false;
+    bool followLog_ = true;
+    bool geometryRestored_ = false;
+    bool movingLog_ = false; // FollowLog's own scroll
+    bool stopQuestionOpen_ = false;
+    QString catsFilter_;
+    QStringList allCats_; // the rubric list as read, before any filter
+    QString logFind_;
+    QElapsedTimer runClock_;
+    qint64 runElapsedMs_ = 0;
+    int runHiddenRubrics_ = 0;
+    TLiveFigures lastFigures_; // the last run's, kept for the status line after its end
+    QStringList runEndLines_;
+    TRunSummary runEndSummary_;
     TTextEncoding keywordsEncoding_ = TTextEncoding::Legacy;
     TListBoxView citiesView_;
     TListBoxView catsView_;

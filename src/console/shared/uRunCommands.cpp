@@ -23,7 +23,8 @@ bool IsLiveJob(const TScraper* job) {
 bool PauseOrResumeJob(TScraper* job, IScraperConsole& console, QTimer& resumeTimer) {
     if (!IsLiveJob(job))
         return false;
-    if (job->IsPaused()) {
+    // The pause a failure started is the job's own: the command makes it the operator's.
+    if (job->IsPaused() && !job->IsFailurePause()) {
         ResumeAndSay(job, console);
     } else {
         job->DeliverNotifications(); // the job's earlier lines before the operator's
@@ -48,7 +49,8 @@ bool StopJob(TScraper* job, IScraperConsole& console) {
     job->Stop();
     if (job->IsPaused())
         job->Resume();
-    console.AppendLog(StampedLine(QStringLiteral(": Останавливаем работу, собранное не сохраняем")));
+    console.AppendLog(
+        StampedLine(QStringLiteral(": Останавливаем работу, собранное остаётся в current.csv")));
     return true;
 }
 

@@ -10,8 +10,9 @@ class QTimer;
 // A job that the run commands may act on.
 bool IsLiveJob(const TScraper* job);
 
-// "пауза": resumes a paused job, otherwise pauses it and disarms the resume timer so that an
-// automatic resume armed by the job no longer happens. Returns false when there is no live job.
+// "пауза": resumes a job the operator paused, otherwise pauses it (also one in the pause after a
+// failure) and disarms the resume timer so that an automatic resume armed by the job no longer
+// happens. Returns false when there is no live job.
 bool PauseOrResumeJob(TScraper* job, IScraperConsole& console, QTimer& resumeTimer);
 
 // The resume timer fired: switches it off and resumes the job when it is still in the pause that

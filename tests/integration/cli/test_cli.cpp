@@ -402,7 +402,7 @@ TEST_P(CliStop, StopsTheRunAndLeavesTheLastGoodCurrentTableAndTheLog) {
     EXPECT_TRUE(Utf8(p.readAllStandardError()).contains("останавливаем сбор"));
 
     const QStringList lines = out.split('\n', Qt::SkipEmptyParts);
-    EXPECT_FALSE(lines.filter(": Останавливаем работу, собранное не сохраняем").isEmpty());
+    EXPECT_FALSE(lines.filter(": Останавливаем работу, собранное остаётся в current.csv").isEmpty());
     EXPECT_TRUE(lines.filter("Сбор данных завершен").isEmpty());
     EXPECT_TRUE(FilesIn(Dir(), "data*.csv").isEmpty()) << "no final table after a stop";
 

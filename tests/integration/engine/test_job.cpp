@@ -436,7 +436,7 @@ TEST_F(Job, PauseResumeAndStopOfAPausedJob) {
     const qsizetype p = IndexOfLine(texts, ": Включаем паузу");
     ASSERT_GE(p, 0);
     EXPECT_EQ(IndexOfLine(texts, ": Отключаем паузу, продолжаем работу", p), p + 1);
-    EXPECT_GE(IndexOfLine(texts, ": Останавливаем работу, собранное не сохраняем"), 0);
+    EXPECT_GE(IndexOfLine(texts, ": Останавливаем работу, собранное остаётся в current.csv"), 0);
     EXPECT_LT(h.Store().RecordCount(), 20);
     EXPECT_TRUE(texts.filter("Сбор данных завершен").isEmpty());
 }

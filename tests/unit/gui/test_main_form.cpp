@@ -13,20 +13,25 @@
 #include "uSampleLists.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -192,7 +197,11 @@ TEST_F(MainForm, FirstShowingLoadsTheListsGreetsAndSelectsTheDefaults) {
     Open();
     EXPECT_TRUE(dialogs.Messages.isEmpty());
     EXPECT_EQ(form->windowTitle(), kTitle);
-    EXPECT_EQ(form->size(), QSize(771, 532));
+    // Its first size fits the screen's free area, at most 90% of it either way.
+    const QRect area = form->screen()->availableGeometry();
+    const QSize most(area.width() * 9 / 10, area.height() * 9 / 10);
+    EXPECT_EQ(form->size().boundedTo(most), form->size());
+    EXPECT_EQ(form->size().expandedTo(QSize(771, 532).boundedTo(most)), form->size());
     EXPECT_EQ(TMainForm::ListTexts(List("CatsListBox")), kRubrics);
     EXPECT_EQ(List("KeywordsListBox")->count(), 3);
     EXPECT_EQ(List("CitiesListBox")->item(1)->data(Qt::UserRole).toString(), "1|Новосибирск, Бердск");
@@ -215,19 +224,22 @@ TEST_F(MainForm, FirstShowingLoadsTheListsGreetsAndSelectsTheDefaults) {
     EXPECT_EQ(dialogs.Opened, QStringList{QDir(data.path()).absolutePath()});
 }
 
-TEST_F(MainForm, MissingReferenceFilesAreReportedAndMissingKeywordsAreNot) {
+TEST_F(MainForm, AFirstStartWithoutListFilesSaysHowToLoadThemInTheLists) {
     QFile::remove(data.filePath("cities.txt"));
     QFile::remove(data.filePath("categories.txt"));
     QFile::remove(data.filePath("keywords.txt"));
     Open();
-    ASSERT_EQ(dialogs.Messages.size(), 2);
-    for (const auto& m : dialogs.Messages) {
-        EXPECT_EQ(m.Caption, "Архив распакован не полностью");
-        EXPECT_EQ(m.Icon, TMessageIcon::Warning);
-    }
-    EXPECT_TRUE(dialogs.Messages[0].Text.startsWith("Программа не нашла файл с городами,"));
-    EXPECT_TRUE(dialogs.Messages[1].Text.startsWith("Программа не нашла файл с рубриками,"));
+    EXPECT_TRUE(dialogs.Messages.isEmpty());
     EXPECT_EQ(List("CitiesListBox")->count(), 0);
+    EXPECT_EQ(List("CatsListBox")->count(), 0);
+    EXPECT_EQ(List("CitiesListBox")->property("placeholderText").toString(),
+              "Нажмите «Обновить список», чтобы загрузить города");
+    EXPECT_EQ(List("CatsListBox")->property("placeholderText").toString(),
+              "Нажмите «Обновить список», чтобы загрузить рубрики");
+    // The placeholder is drawn where the entries would be.
+    const QImage empty = List("CatsListBox")->grab().toImage();
+    List("CatsListBox")->setProperty("placeholderText", QString());
+    EXPECT_NE(List("CatsListBox")->grab().toImage(), empty);
 }
 
 TEST_F(MainForm, SelectionsAreWrittenOnCloseAndRestoredAtTheNextStart) {
@@ -242,13 +254,15 @@ TEST_F(MainForm, SelectionsAreWrittenOnCloseAndRestoredAtTheNextStart) {
     EXPECT_EQ(Selected(List("CatsListBox")), (QStringList{"     Кафе", "Автосервис"}));
     EXPECT_EQ(Selected(List("KeywordsListBox")), QStringList{"шиномонтаж"});
 
-    // The bank is saved in place of the rubric selection and comes back as a selection.
+    // The bank is saved in place of the rubric selection and comes back as a selection, and
+    // the bank itself comes back with its lines.
     bank->AddRubric("     Пивные");
     bank->AddRubric("     Автомойки");
     Reopen();
     EXPECT_EQ(FileBytes(data.filePath("selection2.txt")), ToLegacy("     Пивные\r\n     Автомойки\r\n"));
-    EXPECT_EQ(bank->Count(), 0);
+    EXPECT_EQ(bank->Lines(), (QStringList{"     Пивные", "     Автомойки"}));
     EXPECT_EQ(Selected(List("CatsListBox")), (QStringList{"     Автомойки", "     Пивные"}));
+    bank->EmptyBankButtonClick();
 
     // Nothing selected is remembered as nothing, not as the defaults.
     List("CitiesListBox")->clearSelection();
@@ -283,7 +297,7 @@ TEST_F(MainForm, StartValidationLogsOneLineAndStartsNothing) {
     const Row rows[] = {
         {"no city on the rubric tab", {}, {}, {}, {}, 0, noCity},
         {"no city on the query tab", {}, {"     Кафе"}, {"шиномонтаж"}, {}, 1, noCity},
-        {"no rubric selected, though the bank holds one", {"Омск"}, {}, {}, {"     Кафе"}, 0, noRubric},
+        {"no rubric selected and an empty bank", {"Омск"}, {}, {}, {}, 0, noRubric},
         {"no query", {"Омск"}, {"     Кафе"}, {}, {}, 1, noQuery},
     };
     Open();
@@ -383,8 +397,8 @@ TEST_F(MainForm, ShortcutsWorkFromAnyViewOncePerPress) {
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     Find<QTabWidget>("ModePageControl")->setCurrentIndex(1); // also on the query tab
-    Find<QPlainTextEdit>("LogsMemo")->setFocus();
-    QTest::keyClick(Find<QPlainTextEdit>("LogsMemo"), Qt::Key_F, Qt::ControlModifier);
+    List("CitiesListBox")->setFocus();
+    QTest::keyClick(List("CitiesListBox"), Qt::Key_F, Qt::ControlModifier);
     QTest::keyClick(List("KeywordsListBox"), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(dialogs.TextPrompts,
               (QStringList{"Фильтрация списка|Задайте фильтр", "Поиск по списку|Что найти?"}));
@@ -492,9 +506,19 @@ TEST_F(MainForm, BankComesUpAfterTheFirstShowingAndFollowsTheTabs) {
     EXPECT_TRUE(bank->isVisible());
     bank->AddRubric("     Кафе");
 
-    // Beside the main window, overlapping it by 14 pixels.
-    const QRect main = form->frameGeometry();
-    EXPECT_EQ(bank->frameGeometry().left(), main.left() + main.width() - 14);
+    // Beside the main window, overlapping it by 14 pixels, when the screen has room; inside
+    // its right edge otherwise.
+    const QRect work = form->screen()->availableGeometry();
+    for (const int left : {work.left() + 10, work.right() - form->frameGeometry().width() - 10}) {
+        form->move(left, form->y());
+        const QRect main = form->frameGeometry();
+        const QRect frame = bank->frameGeometry();
+        if (main.right() - 14 + frame.width() <= work.right())
+            EXPECT_EQ(frame.left(), main.left() + main.width() - 14);
+        else
+            EXPECT_EQ(frame.right(), main.right());
+        EXPECT_TRUE(work.contains(frame));
+    }
 
     Find<QTabWidget>("ModePageControl")->setCurrentIndex(1);
     EXPECT_FALSE(bank->isVisible());
@@ -505,7 +529,6 @@ TEST_F(MainForm, BankComesUpAfterTheFirstShowingAndFollowsTheTabs) {
     EXPECT_EQ(bank->Lines(), QStringList{"     Кафе"});
 
     // Widened up to the right side of the work area, the bank stays inside it.
-    const QRect work = form->screen()->availableGeometry();
     form->resize(work.width() - form->x() - (form->frameGeometry().width() - form->width()), form->height());
     EXPECT_TRUE(QTest::qWaitFor([&] { return form->frameGeometry().right() + 1 >= work.width(); }, 10000));
     EXPECT_LE(bank->frameGeometry().left() + bank->frameGeometry().width(), work.width());
@@ -514,7 +537,8 @@ TEST_F(MainForm, BankComesUpAfterTheFirstShowingAndFollowsTheTabs) {
 
 TEST_F(MainForm, ARunHarvestsTheBankWhileItHoldsRubrics) {
     Open();
-    Select(List("CatsListBox"), {"     Кафе"});
+    // The bank needs no selection in the list.
+    Select(List("CatsListBox"), {});
     bank->AddRubric("     Пивные");
     bank->AddRubric("Автосервис");
     StartQuietRun();
@@ -522,9 +546,7 @@ TEST_F(MainForm, ARunHarvestsTheBankWhileItHoldsRubrics) {
     EXPECT_TRUE(form->CurrentScraper()->Settings().FromRubricBank);
     EXPECT_TRUE(Log()[0].endsWith(kRubricStart));
     EXPECT_TRUE(Log()[1].endsWith(kBankLine));
-    EXPECT_FALSE(Button("StartButton")->isEnabled());
-    EXPECT_FALSE(Widget<QListWidget>(bank, "CatsBankListBox")->isEnabled());
-    EXPECT_TRUE(Find<QSpinBox>("ScanPagesLimitEdit")->isEnabled());
+    EXPECT_TRUE(Log()[2].endsWith(": Городов: 1, строк рубрик из копилки: 2")) << Log()[2].toStdString();
 
     QSignalSpy ended(form.get(), &TMainForm::runEnded);
     form->CurrentScraper()->Stop();
@@ -534,6 +556,7 @@ TEST_F(MainForm, ARunHarvestsTheBankWhileItHoldsRubrics) {
 
     // An emptied bank hands the run back to the rubric list's selection. The stopped run left
     // run.ini, so the new start asks first.
+    Select(List("CatsListBox"), {"     Кафе"});
     Widget<QToolButton>(bank, "BitBtn2")->click();
     dialogs.YesNoAnswers = {true};
     StartQuietRun();
@@ -546,7 +569,10 @@ TEST_F(MainForm, ARunHarvestsTheBankWhileItHoldsRubrics) {
 
 TEST_F(MainForm, PauseAndStopCommands) {
     Open();
-    Button("PauseButton")->click(); // no run: nothing happens, nothing is said
+    // No run: both commands are off.
+    EXPECT_FALSE(Button("PauseButton")->isEnabled());
+    EXPECT_FALSE(Button("StopButton")->isEnabled());
+    Button("PauseButton")->click();
     Button("StopButton")->click();
     EXPECT_TRUE(dialogs.Questions.isEmpty());
     const int greeting = int(Log().size());
@@ -558,12 +584,18 @@ TEST_F(MainForm, PauseAndStopCommands) {
     QStringList before = Log();
     dialogs.YesNoAnswers = {false};
     Button("StopButton")->click();
-    EXPECT_EQ(dialogs.Questions, QStringList{"Подтвердите отмену"});
+    EXPECT_EQ(dialogs.Questions, QStringList{"Остановка сбора"});
+    EXPECT_EQ(dialogs.QuestionTexts.last(),
+              "Остановить сбор? Собранное останется в current.csv, сбор можно будет продолжить.");
     EXPECT_EQ(Log(), before);
     EXPECT_TRUE(IsRunning());
 
     Button("PauseButton")->click();
+    EXPECT_EQ(Button("PauseButton")->text(), "продолжить");
+    EXPECT_TRUE(form->StatusText().startsWith("Пауза · Собрано: 0 · ")) << form->StatusText().toStdString();
     Button("PauseButton")->click();
+    EXPECT_EQ(Button("PauseButton")->text(), "пауза");
+    EXPECT_TRUE(form->StatusText().startsWith("Собрано: 0 · ")) << form->StatusText().toStdString();
     ASSERT_EQ(Log().size(), before.size() + 2);
     EXPECT_TRUE(Log()[before.size()].endsWith(": Включаем паузу"));
     EXPECT_TRUE(Log()[before.size() + 1].endsWith(": Отключаем паузу, продолжаем работу"));
@@ -579,20 +611,25 @@ TEST_F(MainForm, PauseAndStopCommands) {
     QSignalSpy ended(form.get(), &TMainForm::runEnded);
     dialogs.YesNoAnswers = {true};
     Button("StopButton")->click();
-    EXPECT_TRUE(LogHas(": Останавливаем работу, собранное не сохраняем"));
+    EXPECT_TRUE(LogHas(": Останавливаем работу, собранное остаётся в current.csv"));
     EXPECT_EQ(Find<QProgressBar>("ProgressBar")->value(), 0);
     ASSERT_TRUE(ended.wait(30000));
     EXPECT_EQ(form->CurrentScraper(), nullptr);
     EXPECT_TRUE(LogHas(": Работа завершена, лог записан в "));
+    EXPECT_FALSE(Button("PauseButton")->isEnabled());
+    EXPECT_FALSE(Button("StopButton")->isEnabled());
     const QStringList logs = QDir(data.path()).entryList({"log-*.txt"});
     EXPECT_EQ(logs.size(), 1);
     EXPECT_TRUE(Button("StartButton")->isEnabled());
-    // The log file holds the log view line by line, in the code page.
+    // The log file holds the log view line by line, in the code page, up to the end panel's
+    // lines that follow it.
     QStringList saved, shown;
     ASSERT_TRUE(ReadTextFile(data.filePath(logs.value(0)), saved));
-    for (const QString& line : Log())
+    for (const QString& line : Log().mid(0, Log().size() - form->RunEndPanelLines().size()))
         shown << ThroughLegacy(line);
     EXPECT_EQ(saved, shown);
+    EXPECT_EQ(form->RunEndPanelLines().value(0),
+              "Сбор остановлен. Собранное осталось в current.csv, сбор можно продолжить.");
 }
 
 TEST_F(MainForm, APausedRunLooksPausedUntilItResumes) {
@@ -634,6 +671,20 @@ TEST_F(MainForm, APausedRunLooksPausedUntilItResumes) {
     EXPECT_FALSE(looksPaused());
 }
 
+TEST_F(MainForm, TheStopQuestionClosesItselfWhenTheRunEndsUnderIt) {
+    Open();
+    StartQuietRun();
+    QSignalSpy ended(form.get(), &TMainForm::runEnded);
+    dialogs.WhileAsking = [&] {
+        form->CurrentScraper()->Stop();
+        ASSERT_TRUE(ended.wait(30000));
+    };
+    dialogs.YesNoAnswers = {true}; // what the operator would have said, too late
+    Button("StopButton")->click();
+    EXPECT_EQ(dialogs.ClosedQuestions, 1);
+    EXPECT_FALSE(LogHas(": Останавливаем работу"));
+}
+
 TEST_F(MainForm, TheJobsOwnPauseAfterAFailureLooksPausedUntilTheAutomaticResume) {
     TDirSim sim({.Seed = 5, .Firms = 50});
     sim.Faults().Sequence(dirsim::TEndpoint::Home, {dirsim::TSimFault::Status(500)});
@@ -644,16 +695,45 @@ TEST_F(MainForm, TheJobsOwnPauseAfterAFailureLooksPausedUntilTheAutomaticResume)
     Open();
 
     Button("StartButton")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Button("PauseButton")->isChecked(); }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->windowTitle() == kTitle + " — пауза"; }, 30000))
         << Log().join('\n').toStdString();
-    EXPECT_TRUE(form->CurrentScraper()->IsPaused());
-    EXPECT_EQ(form->windowTitle(), kTitle + " — пауза");
+    EXPECT_TRUE(form->CurrentScraper()->IsFailurePause());
     ASSERT_TRUE(Find<QTimer>("ResumeTimer")->isActive());
+    // The job's own pause: the command is not pressed, and the status line counts down the
+    // retry of the key's home page (the first of its attempts failed).
+    EXPECT_FALSE(Button("PauseButton")->isChecked());
+    EXPECT_EQ(Button("PauseButton")->text(), "пауза");
+    EXPECT_TRUE(form->StatusText().startsWith("Повтор через 600 с (попытка 2 из 20) · Собрано: 0 · "))
+        << form->StatusText().toStdString();
 
     Find<QTimer>("ResumeTimer")->start(0); // as if its five seconds were over
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Button("PauseButton")->isChecked(); }, 30000));
-    EXPECT_EQ(form->windowTitle(), kTitle);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->windowTitle() == kTitle; }, 30000));
     EXPECT_TRUE(LogHas(": Отключаем паузу, продолжаем работу"));
+    EXPECT_TRUE(form->StatusText().startsWith("Собрано: ")) << form->StatusText().toStdString();
+}
+
+TEST_F(MainForm, PauseDuringTheFailurePauseKeepsTheRunPaused) {
+    TDirSim sim({.Seed = 5, .Firms = 50});
+    sim.Faults().Sequence(dirsim::TEndpoint::Home, {dirsim::TSimFault::Status(500)});
+    sim.Start();
+    sim.WriteIni(data.path());
+    env.Timings = {};
+    env.Timings.ResumeTimerMs = 600000;
+    Open();
+
+    Button("StartButton")->click();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return IsRunning() && form->CurrentScraper()->IsFailurePause(); }, 30000))
+        << Log().join('\n').toStdString();
+    Button("PauseButton")->click();
+    TScraper* job = form->CurrentScraper();
+    EXPECT_TRUE(job->IsPaused());
+    EXPECT_FALSE(job->IsFailurePause());
+    EXPECT_FALSE(Find<QTimer>("ResumeTimer")->isActive());
+    EXPECT_TRUE(Log().last().endsWith(": Включаем паузу"));
+    EXPECT_TRUE(Button("PauseButton")->isChecked());
+    EXPECT_EQ(Button("PauseButton")->text(), "продолжить");
+    EXPECT_TRUE(form->StatusText().startsWith("Пауза · ")) << form->StatusText().toStdString();
 }
 
 TEST_F(MainForm, TabFollowsTheVisualOrder) {
@@ -668,6 +748,8 @@ TEST_F(MainForm, TabFollowsTheVisualOrder) {
                 return o->objectName();
         return QString();
     };
+    // Wide enough for both tabs' whole captions (the offscreen screen's 90% is narrower).
+    form->resize(771, form->height());
     auto walk = [&] {
         Button("SyncCitiesButton")->setFocus(Qt::TabFocusReason);
         QStringList seen{focused()};
@@ -687,8 +769,6 @@ TEST_F(MainForm, TabFollowsTheVisualOrder) {
                               "RetrieveINNFromSiteCheckBox",
                               "LogsMemo",
                               "StartButton",
-                              "PauseButton",
-                              "StopButton",
                               "OpenDataDirButton"};
     EXPECT_EQ(walk(), head + QStringList({"SyncCatsButton", "CatsListBox", "SelectAllCatsButton"}) + tail);
     Find<QTabWidget>("ModePageControl")->setCurrentIndex(1);
@@ -839,7 +919,15 @@ TEST_F(MainForm, ARunStartedFromTheWindowCompletesAgainstTheSimulator) {
     Select(List("CatsListBox"), {rubric});
 
     QSignalSpy ended(form.get(), &TMainForm::runEnded);
+    sim.Faults().ResetCounts();
     Button("StartButton")->click();
+    // Kept past its end, so that its summary can be read here.
+    TScraper* job = form->CurrentScraper();
+    job->SetFreeOnTerminate(false);
+    const auto release = qScopeGuard([job] {
+        job->wait();
+        delete job;
+    });
     ASSERT_TRUE(ended.wait(120000)) << Log().join('\n').toStdString();
     EXPECT_TRUE(LogHas(": Сбор данных завершен")) << Log().join('\n').toStdString();
     ASSERT_EQ(dialogs.Opened.size(), 1);
@@ -851,6 +939,114 @@ TEST_F(MainForm, ARunStartedFromTheWindowCompletesAgainstTheSimulator) {
     EXPECT_LE(table.size(), firms + 1);
     EXPECT_EQ(QDir(data.path()).entryList({"log-*.txt"}).size(), 1);
     EXPECT_TRUE(Button("StartButton")->isEnabled());
+
+    // The status line keeps the run's last figures: every firm of the table, nothing lost, and
+    // each catalog request the service saw.
+    int requests = 0;
+    for (auto e : {dirsim::TEndpoint::Rubricator, dirsim::TEndpoint::RubricFirms, dirsim::TEndpoint::Card})
+        requests += sim.Faults().Count(e);
+    EXPECT_TRUE(
+        form->StatusText().startsWith(QString("Собрано: %1 · не загружено: 0 · запросов: %2 · прошло ")
+                                          .arg(table.size() - 1)
+                                          .arg(requests)))
+        << form->StatusText().toStdString();
+    EXPECT_FALSE(form->StatusText().contains("осталось")) << "nothing is left";
+
+    // The end panel: the summary's figures and files, the same lines at the end of the log.
+    const TRunSummary& summary = job->Summary();
+    EXPECT_EQ(summary.TablePath, dialogs.Opened[0].chopped(5) + ".csv");
+    EXPECT_EQ(summary.RowsInTable, table.size() - 1);
+    EXPECT_EQ(summary.Requests, requests);
+    const QStringList panel = form->RunEndPanelLines();
+    ASSERT_GE(panel.size(), 3);
+    EXPECT_EQ(panel[0], "Сбор завершён без потерь.");
+    EXPECT_EQ(panel[1], QString("Строк в таблице: %1, из них новых в этом сборе: %2")
+                            .arg(summary.RowsInTable)
+                            .arg(summary.NewInRun));
+    EXPECT_TRUE(panel.contains("Таблица: " + QFileInfo(summary.TablePath).fileName()));
+    EXPECT_TRUE(panel.contains("Книга: " + QFileInfo(summary.WorkbookPath).fileName()));
+    EXPECT_EQ(Log().mid(Log().size() - panel.size()), panel);
+    EXPECT_FALSE(Button("OpenLostButton")->isVisible());
+
+    // Its commands: the workbook, the folder; a failed opener says so once.
+    Button("OpenTableButton")->click();
+    Button("OpenFolderButton")->click();
+    EXPECT_EQ(dialogs.Opened.mid(1),
+              (QStringList{summary.WorkbookPath, QFileInfo(summary.TablePath).absolutePath()}));
+    dialogs.OpenFailure = "нет программы";
+    Button("OpenTableButton")->click();
+    ASSERT_EQ(dialogs.Messages.size(), 1);
+    EXPECT_EQ(dialogs.Messages[0].Text,
+              "Не удалось открыть " + QDir::toNativeSeparators(summary.WorkbookPath) + ": нет программы");
+    Button("CloseRunEndButton")->click();
+    EXPECT_TRUE(form->RunEndPanelLines().isEmpty());
+}
+
+TEST_F(MainForm, ALossyRunIsMarkedOnItsEndPanel) {
+    TDirSim sim({.Seed = 5, .Firms = 400});
+    // Two small rubrics of one city; the second one's list never comes and is given up.
+    const dirsim::TDirectory& dir = sim.Directory();
+    QString city;
+    QStringList rubrics, ids;
+    for (int r = 0; r < int(dir.Regions().size()) && city.isEmpty(); ++r) {
+        if (!dir.Regions()[r].HasFirms || dir.Regions()[r].CountryCode != "ru")
+            continue;
+        rubrics.clear();
+        ids.clear();
+        for (int k = 0; k < int(dir.Rubrics().size()) && rubrics.size() < 2; ++k) {
+            if (const int n = dir.RubricFirmCount(r, k); n >= 2 && n <= 20) {
+                rubrics << "     " + QString::fromStdString(dir.Rubrics()[k].Name);
+                ids << QString::fromStdString(dir.Rubrics()[k].Id);
+            }
+        }
+        if (rubrics.size() == 2) {
+            city = QString::fromStdString(dir.Regions()[r].Name);
+            Write("cities.txt", {city + "=" + QString::fromStdString(dir.Regions()[r].Id)});
+            Write("categories.txt", rubrics);
+        }
+    }
+    ASSERT_FALSE(city.isEmpty());
+    dirsim::TFaultRule fail;
+    fail.Endpoint = dirsim::TEndpoint::RubricFirms;
+    fail.Fault = dirsim::TSimFault::Status(500);
+    fail.Match = "rubric_id=" + ids[1].toStdString() + "&";
+    sim.Faults().Add(fail);
+    sim.Start();
+    sim.WriteIni(data.path());
+    env.Timings = {};
+    env.Timings.ResumeTimerMs = 1;
+    env.Timings.ListRetryWaitMs = 1;
+    Open();
+    Select(List("CitiesListBox"), {city});
+    Select(List("CatsListBox"), rubrics);
+
+    QSignalSpy ended(form.get(), &TMainForm::runEnded);
+    Button("StartButton")->click();
+    TScraper* job = form->CurrentScraper();
+    job->SetFreeOnTerminate(false);
+    const auto release = qScopeGuard([job] {
+        job->wait();
+        delete job;
+    });
+    ASSERT_TRUE(ended.wait(120000)) << Log().join('\n').toStdString();
+    ASSERT_EQ(job->RunEnd(), TRunEnd::GaveUpSome) << Log().join('\n').toStdString();
+    EXPECT_TRUE(form->StatusText().contains(" · не загружено: 1 · ")) << form->StatusText().toStdString();
+    const TRunSummary& summary = job->Summary();
+    const QStringList panel = form->RunEndPanelLines();
+    ASSERT_GE(panel.size(), 3);
+    EXPECT_EQ(panel[0], "Сбор завершён с потерями.");
+    EXPECT_TRUE(panel.contains(QString("Не загружено после повторов: страниц %1, организаций %2")
+                                   .arg(summary.LostPages)
+                                   .arg(summary.LostFirms)));
+    // Not by colour alone: the warning icon stands beside it.
+    const QLabel* icon = Find<QLabel>("RunEndIcon");
+    ASSERT_FALSE(icon->pixmap().isNull());
+    const int side = form->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, form.get());
+    EXPECT_EQ(icon->pixmap().toImage(), form->style()
+                                            ->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, form.get())
+                                            .pixmap(side, side)
+                                            .toImage());
+    EXPECT_EQ(Button("OpenLostButton")->isVisible(), !summary.LostPath.isEmpty());
 }
 
 TEST_F(MainForm, AnInterruptedRunIsOfferedAskedAboutAndContinued) {
@@ -874,7 +1070,12 @@ TEST_F(MainForm, AnInterruptedRunIsOfferedAskedAboutAndContinued) {
         store.AppendRecord(r);
     }
     SaveCurrentTable(store, TableOptionsOf(interrupted.Settings), data.path(), [](const QString&) {});
+    // The start offers it; No leaves it to the command.
     Reopen();
+    EXPECT_EQ(dialogs.Questions, QStringList{"Прерванный сбор"});
+    EXPECT_EQ(dialogs.QuestionTexts.value(0), "Продолжить прерванный сбор (Омск, Томск, 2 организаций)?");
+    EXPECT_EQ(form->CurrentScraper(), nullptr);
+    dialogs.Questions.clear();
     ASSERT_TRUE(Button("ContinueInterruptedButton")->isEnabled());
     EXPECT_EQ(Button("ContinueInterruptedButton")->text(), "Продолжить прерванный сбор");
     EXPECT_TRUE(Button("ContinueInterruptedButton")->toolTip().contains("Омск, Томск"))
@@ -890,12 +1091,14 @@ TEST_F(MainForm, AnInterruptedRunIsOfferedAskedAboutAndContinued) {
     EXPECT_EQ(form->CurrentScraper(), nullptr);
     EXPECT_TRUE(InterruptedRunExists(data.path()));
 
-    // The command continues it with its own selection and options.
+    // The command continues it with its own selection and options, and the lists show them.
     form->ClearLog();
     Button("ContinueInterruptedButton")->click();
     ASSERT_TRUE(form->CurrentScraper());
     EXPECT_TRUE(form->CurrentScraper()->Settings().Resume);
     EXPECT_EQ(form->CurrentScraper()->Settings().RubricLines, interrupted.Settings.RubricLines);
+    EXPECT_EQ(Selected(List("CitiesListBox")), (QStringList{"Омск", "Томск"}));
+    EXPECT_EQ(Selected(List("CatsListBox")), QStringList{"     Пивные"});
     EXPECT_TRUE(Option("RetrieveZIPCheckBox")->isChecked());
     EXPECT_EQ(Find<QSpinBox>("ScanPagesLimitEdit")->value(), 4);
     ASSERT_TRUE(QTest::qWaitFor(
@@ -906,6 +1109,15 @@ TEST_F(MainForm, AnInterruptedRunIsOfferedAskedAboutAndContinued) {
     form->CurrentScraper()->Stop();
     ASSERT_TRUE(ended.wait(30000));
     EXPECT_TRUE(Button("ContinueInterruptedButton")->isEnabled()) << "stopped again, still to be continued";
+
+    // Yes at the start continues it at once.
+    dialogs.YesNoAnswers = {true};
+    Reopen();
+    ASSERT_TRUE(form->CurrentScraper());
+    EXPECT_TRUE(form->CurrentScraper()->Settings().Resume);
+    form->CurrentScraper()->Stop();
+    ASSERT_TRUE(QSignalSpy(form.get(), &TMainForm::runEnded).wait(30000));
+    dialogs.Questions.clear();
 
     // A current.csv of other columns is refused with a message, and nothing starts.
     SaveCurrentTable(store, {}, data.path(), [](const QString&) {});
@@ -918,5 +1130,232 @@ TEST_F(MainForm, AnInterruptedRunIsOfferedAskedAboutAndContinued) {
     dialogs.YesNoAnswers = {true};
     StartQuietRun();
     EXPECT_FALSE(form->CurrentScraper()->Settings().Resume);
-    EXPECT_EQ(dialogs.Questions.size(), 2);
+    EXPECT_EQ(dialogs.Questions.size(), 1);
+}
+
+TEST(RunFigures, StatusLineProgressAndEndLines) {
+    EXPECT_EQ(ClockText(0), "0:00:00");
+    EXPECT_EQ(ClockText((12 * 60 + 34) * 1000 + 999), "0:12:34");
+    EXPECT_EQ(ClockText(((27 * 60) + 5) * 60 * 1000), "27:05:00");
+
+    struct Row {
+        const char* name;
+        int stage, stages, work, works;
+        double progress;
+    };
+    const Row rows[] = {
+        {"nothing started", 0, 12, 0, 0, 0},
+        {"first item, no firms known", 1, 4, 0, 0, 0},
+        {"half of the first of four", 1, 4, 5, 10, 0.125},
+        {"third of four, done with it", 3, 4, 10, 10, 0.75},
+        {"a work bar past its maximum counts whole", 2, 4, 15, 10, 0.5},
+        {"no stages", 3, 0, 1, 2, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_DOUBLE_EQ(RunProgress(row.stage, row.stages, row.work, row.works), row.progress);
+    }
+
+    const TLiveFigures f{.Collected = 120, .NotLoaded = 3, .Requests = 45};
+    EXPECT_EQ(RunStatusLine(f, 754000, 0), "Собрано: 120 · не загружено: 3 · запросов: 45 · прошло 0:12:34");
+    // A quarter done in 0:01:40 leaves 0:05:00.
+    EXPECT_EQ(RunStatusLine(f, 100000, 0.25),
+              "Собрано: 120 · не загружено: 3 · запросов: 45 · прошло 0:01:40 · осталось ≈ 0:05:00");
+    EXPECT_FALSE(RunStatusLine(f, 100000, 1).contains("осталось"));
+
+    // The end lines, a clean and a lossy run; a lossy end is marked even before its figures.
+    TRunSummary s;
+    s.TablePath = "/d/out-1.csv";
+    s.WorkbookPath = "/d/out-1.xlsx";
+    s.RowsInTable = 10;
+    s.NewInRun = 7;
+    EXPECT_EQ(RunEndLines(s, TRunEnd::Complete, f),
+              (QStringList{"Сбор завершён без потерь.", "Строк в таблице: 10, из них новых в этом сборе: 7",
+                           "Таблица: out-1.csv", "Книга: out-1.xlsx"}));
+    EXPECT_FALSE(RunEndIsLossy(s, TRunEnd::Complete));
+    EXPECT_TRUE(RunEndIsLossy(s, TRunEnd::GaveUpSome));
+    s.LostFirms = 2;
+    s.CappedFirms = 40;
+    s.LostPath = "/d/lost-1.csv";
+    EXPECT_EQ(RunEndLines(s, TRunEnd::GaveUpSome, f),
+              (QStringList{"Сбор завершён с потерями.", "Строк в таблице: 10, из них новых в этом сборе: 7",
+                           "Не загружено после повторов: страниц 0, организаций 2",
+                           "Сервис отдаёт не все страницы списков: пропущено примерно 40 организаций",
+                           "Таблица: out-1.csv", "Книга: out-1.xlsx", "Список пропущенных: lost-1.csv"}));
+    EXPECT_EQ(RunEndLines(TRunSummary{}, TRunEnd::Stopped, f),
+              (QStringList{"Сбор остановлен. Собранное осталось в current.csv, сбор можно продолжить.",
+                           "Таблица не записана; собрано организаций: 120"}));
+}
+
+TEST_F(MainForm, EverythingThatChangesTheHarvestIsLockedDuringARun) {
+    Open();
+    const QStringList harvest = {"SyncCitiesButton",
+                                 "CitiesListBox",
+                                 "SelectAllCitiesButton",
+                                 "SyncCatsButton",
+                                 "CatsListBox",
+                                 "SelectAllCatsButton",
+                                 "EditKeywordsButton",
+                                 "KeywordsListBox",
+                                 "SelectAllKeysButton",
+                                 "RetrieveZIPCheckBox",
+                                 "RetrieveEmailFromSiteCheckBox",
+                                 "RetrieveINNFromSiteCheckBox",
+                                 "StartButton",
+                                 "ClearFilterButton"};
+    const QStringList bankViews = {"BitBtn1", "BitBtn2", "BitBtn3", "CatsBankListBox"};
+    auto enabled = [&](const QStringList& names, QWidget* in) {
+        QStringList on;
+        for (const QString& n : names)
+            if (Widget<QWidget>(in, n.toUtf8().constData())->isEnabled())
+                on << n;
+        return on;
+    };
+    EXPECT_EQ(enabled(harvest, form.get()), harvest);
+    EXPECT_EQ(enabled(bankViews, bank), bankViews);
+
+    StartQuietRun();
+    EXPECT_EQ(enabled(harvest, form.get()), QStringList());
+    EXPECT_EQ(enabled(bankViews, bank), QStringList());
+    EXPECT_TRUE(Button("PauseButton")->isEnabled());
+    EXPECT_TRUE(Button("StopButton")->isEnabled());
+    // The page limit is the one setting a running job reads again.
+    EXPECT_TRUE(Find<QSpinBox>("ScanPagesLimitEdit")->isEnabled());
+    // A list loader that ends during the run does not give its list back.
+    TListBoxView(List("CatsListBox"), nullptr).SetListEnabled(false);
+    form->RubricFilter();
+    EXPECT_TRUE(dialogs.TextPrompts.isEmpty()) << "no filter while the list is the run's";
+
+    QSignalSpy ended(form.get(), &TMainForm::runEnded);
+    form->CurrentScraper()->Stop();
+    ASSERT_TRUE(ended.wait(30000));
+    EXPECT_EQ(enabled(harvest, form.get()), harvest);
+    EXPECT_EQ(enabled(bankViews, bank), bankViews);
+    EXPECT_FALSE(Button("PauseButton")->isEnabled());
+    EXPECT_FALSE(Button("StopButton")->isEnabled());
+}
+
+TEST_F(MainForm, ARunHarvestsRubricsHiddenByTheFilterAndSaysSo) {
+    Open();
+    List("CatsListBox")->clearSelection();
+    Select(List("CitiesListBox"), {"Омск"});
+    dialogs.TextAnswers = {"кафе"};
+    form->RubricFilter();
+    EXPECT_TRUE(Find<QLabel>("FilterLabel")->isVisibleTo(form.get()));
+    EXPECT_EQ(Find<QLabel>("FilterLabel")->text(), "фильтр: «кафе»");
+    EXPECT_TRUE(Button("ClearFilterButton")->isVisibleTo(form.get()));
+    Select(List("CatsListBox"), {"     Кафе"});
+    dialogs.TextAnswers = {"авто"};
+    form->RubricFilter();
+    Select(List("CatsListBox"), {"     Автомойки"});
+    EXPECT_EQ(Find<QLabel>("FilterLabel")->text(), "фильтр: «авто»");
+    // The selection of the list as a whole, in its order, hidden lines included.
+    EXPECT_EQ(form->SelectedRubricLines(), (QStringList{"     Кафе", "     Автомойки"}));
+
+    StartQuietRun();
+    EXPECT_EQ(form->CurrentScraper()->Settings().RubricLines, (QStringList{"     Кафе", "     Автомойки"}));
+    EXPECT_FALSE(form->CurrentScraper()->Settings().AllRubricsSelected);
+    EXPECT_TRUE(Log()[1].endsWith(": Городов: 1, строк рубрик: 2 (из них скрыты фильтром: 1)"))
+        << Log()[1].toStdString();
+    QSignalSpy ended(form.get(), &TMainForm::runEnded);
+    form->CurrentScraper()->Stop();
+    ASSERT_TRUE(ended.wait(30000));
+
+    // The clear command shows the whole list with both still selected.
+    Button("ClearFilterButton")->click();
+    EXPECT_FALSE(Find<QLabel>("FilterLabel")->isVisibleTo(form.get()));
+    EXPECT_FALSE(Button("ClearFilterButton")->isVisibleTo(form.get()));
+    EXPECT_EQ(TMainForm::ListTexts(List("CatsListBox")), kRubrics);
+    EXPECT_EQ(Selected(List("CatsListBox")), (QStringList{"     Кафе", "     Автомойки"}));
+}
+
+TEST_F(MainForm, TheLogFollowsOnlyFromTheBottomFindsTextAndCopies) {
+    Open();
+    for (int i = 0; i < 300; ++i)
+        form->AppendLog(QString("строка %1").arg(i));
+    QScrollBar* bar = Find<QPlainTextEdit>("LogsMemo")->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    bar->setValue(10); // read back
+    form->AppendLog("новая");
+    EXPECT_EQ(bar->value(), 10);
+    bar->setValue(bar->maximum());
+    form->AppendLog("ещё");
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // Ctrl+F in the log finds there (the rubric filter is not asked), F3 finds the next one.
+    auto* memo = Find<QPlainTextEdit>("LogsMemo");
+    memo->setFocus();
+    memo->moveCursor(QTextCursor::Start);
+    dialogs.TextAnswers = {"строка 12"};
+    QTest::keyClick(memo, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(dialogs.TextPrompts, QStringList{"Поиск в логе|Что найти?"});
+    EXPECT_EQ(memo->textCursor().selectedText(), "строка 12");
+    const int first = memo->textCursor().blockNumber();
+    QTest::keyClick(memo, Qt::Key_F3);
+    EXPECT_GT(memo->textCursor().blockNumber(), first); // "строка 120"
+    EXPECT_TRUE(memo->textCursor().block().text().startsWith("строка 12"));
+
+    // A line can be copied.
+    QTextCursor line = memo->textCursor();
+    line.select(QTextCursor::LineUnderCursor);
+    memo->setTextCursor(line);
+    QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), memo->textCursor().block().text());
+}
+
+TEST_F(MainForm, TheBankAnswersTheKeyboard) {
+    Open();
+    Find<QTabWidget>("ModePageControl")->setCurrentIndex(1);
+    bank->hide();
+    form->ShowCatsForm(); // Ctrl+K
+    EXPECT_TRUE(bank->isVisible());
+    EXPECT_EQ(Find<QTabWidget>("ModePageControl")->currentIndex(), 0);
+
+    List("CatsListBox")->setCurrentRow(Row(List("CatsListBox"), "     Кафе"));
+    QTest::keyClick(List("CatsListBox"), Qt::Key_Insert);
+    EXPECT_EQ(bank->Lines(), QStringList{"     Кафе"});
+    auto* bankList = Widget<QListWidget>(bank, "CatsBankListBox");
+    bankList->item(0)->setSelected(true);
+    QTest::keyClick(bankList, Qt::Key_Delete);
+    EXPECT_EQ(bank->Count(), 0);
+}
+
+TEST_F(MainForm, OptionsTabAndGeometryAreRemembered) {
+    Open();
+    Option("RetrieveZIPCheckBox")->setChecked(true);
+    Option("RetrieveEmailFromSiteCheckBox")->setChecked(true);
+    Option("RetrieveINNFromSiteCheckBox")->setChecked(true);
+    Find<QSpinBox>("ScanPagesLimitEdit")->setValue(7);
+    Find<QTabWidget>("ModePageControl")->setCurrentIndex(1);
+    form->setGeometry(QRect(form->geometry().topLeft() + QPoint(-5, -7), form->size() + QSize(10, 0)));
+    const QRect placed = form->geometry();
+    Reopen();
+    EXPECT_TRUE(Option("RetrieveZIPCheckBox")->isChecked());
+    EXPECT_TRUE(Option("RetrieveEmailFromSiteCheckBox")->isChecked());
+    EXPECT_TRUE(Option("RetrieveINNFromSiteCheckBox")->isChecked());
+    EXPECT_EQ(Find<QSpinBox>("ScanPagesLimitEdit")->value(), 7);
+    EXPECT_EQ(Find<QTabWidget>("ModePageControl")->currentIndex(), 1);
+    EXPECT_EQ(form->geometry(), placed);
+}
+
+TEST(QueryEditor, TabLeavesTheEditorCtrlEnterIsOkAndTheEmptyEditorSaysWhatGoesIn) {
+    QWidget owner;
+    TEditKeywordsForm editor(&owner);
+    auto* memo = Widget<QPlainTextEdit>(&editor, "KeywordsMemo");
+    EXPECT_EQ(memo->placeholderText(), "один запрос в строке");
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    editor.activateWindow();
+    memo->setFocus();
+    QTest::keyClick(memo, Qt::Key_Tab);
+    EXPECT_EQ(memo->toPlainText(), "");
+    EXPECT_EQ(QApplication::focusWidget(), Widget<QPushButton>(&editor, "JvBitBtn1"));
+
+    memo->setFocus();
+    memo->insertPlainText("шиномонтаж");
+    QTest::keyClick(memo, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(editor.result(), int(QDialog::Accepted));
+    EXPECT_FALSE(editor.isVisible());
+    EXPECT_EQ(editor.Lines(), QStringList{"шиномонтаж"});
 }

@@ -5,7 +5,9 @@
 #include "common/uTextFile.h"
 #include "console/gui/uCatsForm.h"
 #include "console/gui/uMain.h"
+#include "uDirSim.h"
 #include "uFakeDialogs.h"
+#include "uFindChild.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -13,12 +15,17 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -58,6 +65,10 @@ bool Settle(const TMainForm& form, const TCatsForm& bank) {
         10000);
 }
 
+std::string Str(const QRect& r) {
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+}
+
 void SaveScreen(const QString& name) {
     const QString dir = qEnvironmentVariable("KESTRUNE_SCREENSHOT_DIR");
     if (!dir.isEmpty())
@@ -84,9 +95,17 @@ TEST(WindowManager, RubricBankCoversNoControlMaximisedOrRestored) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return bank->isVisible(); }, 10000));
     ASSERT_TRUE(Settle(form, *bank));
     const QRect atStart = bank->frameGeometry();
+    // Both wholly on the screen, whatever its size and scale.
+    const QRect area = form.screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(form.frameGeometry())) << Str(form.frameGeometry()) << " in " << Str(area);
+    EXPECT_TRUE(area.contains(atStart)) << Str(atStart) << " in " << Str(area);
+    // Where the screen is too narrow for the two side by side (a laptop at 1.5x), the bank
+    // stands inside the main window, over the rubric list's right part.
+    const bool room = form.frameGeometry().width() + atStart.width() - 14 <= area.width();
+    auto covered = [&] { return room ? CoveredControls(form, *bank) : QStringList(); };
     // Framed by the window manager: a title bar above the client area.
     EXPECT_LT(atStart.top(), bank->geometry().top());
-    EXPECT_EQ(CoveredControls(form, *bank), QStringList());
+    EXPECT_EQ(covered(), QStringList());
     SaveScreen("restored.png");
 
     form.showMaximized();
@@ -95,12 +114,137 @@ TEST(WindowManager, RubricBankCoversNoControlMaximisedOrRestored) {
     const QRect work = form.screen()->availableGeometry();
     EXPECT_GT(form.frameGeometry().width(), work.width() - 20);
     EXPECT_LE(bank->frameGeometry().right(), work.right());
-    EXPECT_EQ(CoveredControls(form, *bank), QStringList());
+    EXPECT_EQ(covered(), QStringList());
     SaveScreen("maximised.png");
 
     form.showNormal();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form.isMaximized(); }, 10000));
     ASSERT_TRUE(Settle(form, *bank));
     EXPECT_EQ(bank->frameGeometry(), atStart);
-    EXPECT_EQ(CoveredControls(form, *bank), QStringList());
+    EXPECT_EQ(covered(), QStringList());
+
+    // It follows the main window.
+    const QPoint shift(-40, 20);
+    const QRect before = bank->frameGeometry();
+    form.move(form.pos() + shift);
+    ASSERT_TRUE(Settle(form, *bank));
+    EXPECT_TRUE(area.contains(bank->frameGeometry())) << Str(bank->frameGeometry());
+    EXPECT_NE(bank->frameGeometry(), before);
+    EXPECT_EQ(covered(), QStringList());
+
+    // Minimising the bank (the window manager offers it) closes the bank alone.
+    bank->showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bank->isHidden(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !form.isMinimized() && form.windowHandle()->isExposed(); }, 10000));
+}
+
+// A run with a filter, a failure, a pause and a lost firm, to its end panel; the screenshots
+// show each state (mid-run.png is the one the README shows).
+TEST(WindowManager, ARunAsTheOperatorSeesIt) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X server with a window manager (scripts/smoke-gui.sh)";
+    TDirSim sim({.Seed = 7, .Firms = 3000});
+    // Slow enough to be seen going; the fifth firm's card fails once (the failure pause).
+    sim.Faults().SetLatency(dirsim::TEndpoint::Card, 60);
+    const auto ok = dirsim::TSimFault::None();
+    sim.Faults().Sequence(dirsim::TEndpoint::Card, {ok, ok, ok, ok, dirsim::TSimFault::Status(500)});
+
+    // A city and three rubrics of a few dozen firms each.
+    const dirsim::TDirectory& dir = sim.Directory();
+    QStringList cities, rubrics, rubricIds;
+    QString city;
+    for (int r = 0; r < int(dir.Regions().size()) && city.isEmpty(); ++r) {
+        if (!dir.Regions()[r].HasFirms || dir.Regions()[r].CountryCode != "ru")
+            continue;
+        QStringList picked, ids;
+        for (int k = 0; k < int(dir.Rubrics().size()) && picked.size() < 3; ++k)
+            if (const int n = dir.RubricFirmCount(r, k); n >= 15 && n <= 60) {
+                picked << "     " + QString::fromStdString(dir.Rubrics()[k].Name);
+                ids << QString::fromStdString(dir.Rubrics()[k].Id);
+            }
+        if (picked.size() == 3) {
+            city = QString::fromStdString(dir.Regions()[r].Name);
+            rubrics = picked;
+            rubricIds = ids;
+        }
+    }
+    ASSERT_FALSE(city.isEmpty());
+    // The last rubric's list never comes whole and is given up.
+    dirsim::TFaultRule broken;
+    broken.Endpoint = dirsim::TEndpoint::RubricFirms;
+    broken.Fault = dirsim::TSimFault::NoApiVersion();
+    broken.Match = "rubric_id=" + rubricIds.last().toStdString() + "&";
+    sim.Faults().Add(broken);
+    sim.Start();
+    QTemporaryDir data;
+    sim.WriteIni(data.path());
+    for (const auto& region : dir.Regions())
+        if (region.HasFirms)
+            cities << QString::fromStdString(region.Name + "=" + region.Id);
+    WriteTextFile(data.filePath("cities.txt"), cities);
+    WriteTextFile(data.filePath("categories.txt"), QStringList{"Все рубрики"} + rubrics);
+
+    TFakeDialogs dialogs;
+    TMainFormEnvironment env;
+    env.ExecutableDir = "/opt/kestrune";
+    env.TlsAvailable = [] { return true; };
+    env.Timings.ResumeTimerMs = 600000; // the failure pause ends by hand below
+    env.Timings.ListRetryWaitMs = 20;
+    TMainForm form(TAppSettings::Load(data.path()), dialogs, env);
+    auto* bank = new TCatsForm(&form, form.RubricList());
+    form.SetCatsForm(bank);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bank->isVisible(); }, 10000));
+    ASSERT_TRUE(Settle(form, *bank));
+
+    auto* citiesList = Widget<QListWidget>(&form, "CitiesListBox");
+    auto* catsList = Widget<QListWidget>(&form, "CatsListBox");
+    citiesList->clearSelection();
+    for (int i = 0; i < citiesList->count(); ++i)
+        if (citiesList->item(i)->text() == city) {
+            citiesList->item(i)->setSelected(true);
+            citiesList->scrollToItem(citiesList->item(i));
+        }
+    // The rubrics, not the group line above them (which would ask for the whole rubricator).
+    for (int i = 1; i < catsList->count(); ++i)
+        catsList->item(i)->setSelected(true);
+    // The first rubric goes out of view under a filter and is harvested all the same.
+    dialogs.TextAnswers = {rubrics[1].trimmed().left(4)};
+    form.RubricFilter();
+
+    auto* start = Widget<QPushButton>(&form, "StartButton");
+    auto* pause = Widget<QPushButton>(&form, "PauseButton");
+    auto* resumeTimer = Widget<QTimer>(&form, "ResumeTimer");
+    start->click();
+    ASSERT_TRUE(form.CurrentScraper());
+
+    // The failure pause, ended by hand.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.StatusText().startsWith("Повтор через"); }, 60000))
+        << form.LogLines().join('\n').toStdString();
+    QTest::qWait(300);
+    SaveScreen("failure-pause.png");
+    resumeTimer->start(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.StatusText().startsWith("Повтор через"); }, 10000));
+
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return form.StatusText().contains("осталось") && form.StatusText().startsWith("Собрано: 2"); },
+        60000))
+        << form.StatusText().toStdString();
+    QTest::qWait(300);
+    SaveScreen("mid-run.png");
+
+    pause->click();
+    EXPECT_EQ(pause->text(), "продолжить");
+    QTest::qWait(300);
+    SaveScreen("paused.png");
+    pause->click();
+
+    QSignalSpy ended(&form, &TMainForm::runEnded);
+    ASSERT_TRUE(ended.wait(180000)) << form.LogLines().join('\n').toStdString();
+    const QStringList panel = form.RunEndPanelLines();
+    ASSERT_FALSE(panel.isEmpty());
+    EXPECT_EQ(panel[0], "Сбор завершён с потерями.");
+    QTest::qWait(300);
+    SaveScreen("end-panel.png");
 }
