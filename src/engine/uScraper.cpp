@@ -172,8 +172,8 @@ TLiveFigures TScraper::LiveFigures() const {
 
 void TScraper::PublishFigures() {
     liveCollected_.store(int(records_.RecordCount()));
-    // As the closing "Итог" line counts them: firms, not the pages they were on.
-    liveNotLoaded_.store(int(losses_.Firms.size()) + losses_.CappedFirms);
+    // Pages count too: a page given up hides firms nobody could count, and the operator must see it.
+    liveNotLoaded_.store(losses_.Pages + int(losses_.Firms.size()) + losses_.CappedFirms);
 }
 
 void TScraper::PostWorkBar() {

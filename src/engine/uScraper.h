@@ -305,8 +305,8 @@ private:
         outputWriteFailed_{false};
     std::atomic<int> pageLimit_{10};
     std::atomic<qint64> saveNs_{0};
-    std::atomic<int> liveCollected_{0}, liveNotLoaded_{0}, livePage_{0}, livePages_{0},
-        liveNextAttempt_{0}, liveAttempts_{0};
+    std::atomic<int> liveCollected_{0}, liveNotLoaded_{0}, livePage_{0}, livePages_{0}, liveNextAttempt_{0},
+        liveAttempts_{0};
     TCurrentTableState currentTable_; // what the saves of this run left in current.csv
     // The last save's append, flushing to disk while the run fetches on; it updates currentTable_.
     std::future<TTableSave> pendingAppend_;

@@ -672,7 +672,7 @@ void TMainForm::ConnectCommands() {
     connect(StopButton, &QPushButton::clicked, this, &TMainForm::StopButtonClick);
     connect(ContinueInterruptedButton, &QPushButton::clicked, this,
             &TMainForm::ContinueInterruptedButtonClick);
-    connect(OpenDataDirButton, &QPushButton::clicked, this, [this] { dialogs_.OpenDocument(app_.DataDir); });
+    connect(OpenDataDirButton, &QPushButton::clicked, this, [this] { OpenFromPanel(app_.DataDir); });
     connect(ResumeTimer, &QTimer::timeout, this, &TMainForm::ResumeTimerTimer);
     connect(CatsFormShowTimer, &QTimer::timeout, this, &TMainForm::CatsFormShowTimerTimer);
     connect(PauseLookTimer, &QTimer::timeout, this, &TMainForm::SyncPausedLook);

@@ -519,7 +519,8 @@ TEST_F(Cli, AStopEndsTheRequestUnderWayAndTheRunEndsAsAStopDoes) {
         EXPECT_FALSE(out.contains("Ошибка: ")) << "a request ended by the stop is no failure\n"
                                                << out.toStdString();
         if (row.stalled != dirsim::TEndpoint::Home) {
-            EXPECT_TRUE(out.contains(": Останавливаем работу, собранное не сохраняем")) << out.toStdString();
+            EXPECT_TRUE(out.contains(": Останавливаем работу, собранное остаётся в current.csv"))
+                << out.toStdString();
             EXPECT_EQ(FilesIn(dir.path(), "log-*.txt").size(), 1) << "the log is written";
         }
     }
