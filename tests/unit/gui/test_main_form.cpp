@@ -22,7 +22,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -35,6 +34,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -110,6 +110,24 @@ protected:
     }
 
     bool IsRunning() const { return form->CurrentScraper() && !form->CurrentScraper()->HasEnded(); }
+
+    struct TWaitAndDelete {
+        void operator()(TScraper* job) const {
+            job->wait();
+            delete job;
+        }
+    };
+    using TKeptJob = std::unique_ptr<TScraper, TWaitAndDelete>;
+
+    // Starts a run with the current choices and waits for its end notification (`ended` says
+    // whether it came); its job is kept past the end, so that its summary can be read.
+    TKeptJob RunKeptToItsEnd(bool& ended) {
+        QSignalSpy endedSpy(form.get(), &TMainForm::runEnded);
+        Button("StartButton")->click();
+        TKeptJob job(form->CurrentScraper());
+        ended = job && (job->SetFreeOnTerminate(false), endedSpy.wait(120000));
+        return job;
+    }
 
     // Starts a run with the current choices and waits until it has failed to reach the service
     // and sits in its wait for the service to come back.
@@ -918,17 +936,10 @@ TEST_F(MainForm, ARunStartedFromTheWindowCompletesAgainstTheSimulator) {
     Select(List("CitiesListBox"), {city});
     Select(List("CatsListBox"), {rubric});
 
-    QSignalSpy ended(form.get(), &TMainForm::runEnded);
     sim.Faults().ResetCounts();
-    Button("StartButton")->click();
-    // Kept past its end, so that its summary can be read here.
-    TScraper* job = form->CurrentScraper();
-    job->SetFreeOnTerminate(false);
-    const auto release = qScopeGuard([job] {
-        job->wait();
-        delete job;
-    });
-    ASSERT_TRUE(ended.wait(120000)) << Log().join('\n').toStdString();
+    bool ended = false;
+    const TKeptJob job = RunKeptToItsEnd(ended);
+    ASSERT_TRUE(ended) << Log().join('\n').toStdString();
     EXPECT_TRUE(LogHas(": Сбор данных завершен")) << Log().join('\n').toStdString();
     ASSERT_EQ(dialogs.Opened.size(), 1);
     // The workbook is what is opened; the table beside it has the same rows.
@@ -1020,15 +1031,9 @@ TEST_F(MainForm, ALossyRunIsMarkedOnItsEndPanel) {
     Select(List("CitiesListBox"), {city});
     Select(List("CatsListBox"), rubrics);
 
-    QSignalSpy ended(form.get(), &TMainForm::runEnded);
-    Button("StartButton")->click();
-    TScraper* job = form->CurrentScraper();
-    job->SetFreeOnTerminate(false);
-    const auto release = qScopeGuard([job] {
-        job->wait();
-        delete job;
-    });
-    ASSERT_TRUE(ended.wait(120000)) << Log().join('\n').toStdString();
+    bool ended = false;
+    const TKeptJob job = RunKeptToItsEnd(ended);
+    ASSERT_TRUE(ended) << Log().join('\n').toStdString();
     ASSERT_EQ(job->RunEnd(), TRunEnd::GaveUpSome) << Log().join('\n').toStdString();
     EXPECT_TRUE(form->StatusText().contains(" · не загружено: 1 · ")) << form->StatusText().toStdString();
     const TRunSummary& summary = job->Summary();
