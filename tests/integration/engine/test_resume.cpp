@@ -10,7 +10,9 @@
 #include "uTestFiles.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -327,4 +329,43 @@ TEST_F(Resume, AResumeAfterTheFinalTableWasWrittenOnlyRemovesTheStateAndLeftover
         EXPECT_EQ(log.filter(": Удалён временный файл прерванной записи: " + name).size(), 1);
     }
     EXPECT_TRUE(QFile::exists(File("notes.txt.1-1.tmp")));
+}
+
+TEST_F(Resume, TheConsolesThreadKeepsTickingWhileTheJobWritesALargeFinalTable) {
+    RunAndStopAfterSaves(1);
+    // The interrupted run's table grown to 100 000 rows, each a firm of its own.
+    QList<QStringList> rows;
+    QString error;
+    ASSERT_TRUE(SplitTableText(DecodeTextBytes(ReadAll(File("current.csv"))), rows, error));
+    ASSERT_GE(rows.size(), 2);
+    QStringList lines{TableLine(rows[0])};
+    QStringList row = rows[1];
+    for (int i = 0; i < 100000; ++i) {
+        row[0] = QLatin1Char('\'') + QString::number(5000000 + i);
+        lines << TableLine(row);
+    }
+    WriteTextFile(File("current.csv"), lines, "\n");
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longestGap = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longestGap = qMax(longestGap, now - last);
+        last = now;
+    });
+    ticker.start(5);
+    TRunState state;
+    ASSERT_TRUE(ReadRunState(h.DataDir(), state, error));
+    state.Settings.Resume = true;
+    ASSERT_TRUE(h.Run(state.Settings));
+    ticker.stop();
+    ASSERT_GE(h.Summary().RowsInTable, 100000);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr qint64 kLongestGapMs = 400; // every call is several times slower there
+#else
+    constexpr qint64 kLongestGapMs = 100;
+#endif
+    EXPECT_LT(longestGap, kLongestGapMs);
 }

@@ -39,26 +39,42 @@ TEST(HarvestPlan, ACityPlanHoldsTheRubricsOrQueriesTheSelectionNames) {
     const QList<TCase> cases = {
         {"a group line stands for its rubrics", THarvestMode::Rubrics, {"Еда"}, false, false, {"1", "2"}},
         {"a rubric line, any letter case", THarvestMode::Rubrics, {"     рестораны"}, false, false, {"2"}},
-        {"a rubric met twice is planned once", THarvestMode::Rubrics, {"Еда", "Спорт"}, false, false, {"1", "2", "3"}},
-        {"a rubric the city does not have", THarvestMode::Rubrics, {"     Бассейны", "     Кафе"}, false, false, {"1"}},
+        {"a rubric met twice is planned once",
+         THarvestMode::Rubrics,
+         {"Еда", "Спорт"},
+         false,
+         false,
+         {"1", "2", "3"}},
+        {"a rubric the city does not have",
+         THarvestMode::Rubrics,
+         {"     Бассейны", "     Кафе"},
+         false,
+         false,
+         {"1"}},
         {"all rubrics", THarvestMode::Rubrics, {}, true, false, {"1", "2", "3"}},
         {"the bank is never all", THarvestMode::Rubrics, {"     Кафе"}, true, true, {"1"}},
-        {"queries, one that reads as an address", THarvestMode::Queries, {"пицца", "ул. Ленина, 5"}, false, false,
+        {"queries, one that reads as an address",
+         THarvestMode::Queries,
+         {"пицца", "ул. Ленина, 5"},
+         false,
+         false,
          {"пицца", "ул. Ленина, 5"}},
         {"a list of ids has no city plan", THarvestMode::FirmIds, {"141"}, false, false, {}},
     };
     for (const TCase& c : cases) {
         HarvestSettings s;
         s.Mode = c.Mode;
-        (c.Mode == THarvestMode::Queries ? s.Queries : c.Mode == THarvestMode::FirmIds ? s.FirmIds : s.RubricLines) =
-            c.Lines;
+        (c.Mode == THarvestMode::Queries   ? s.Queries
+         : c.Mode == THarvestMode::FirmIds ? s.FirmIds
+                                           : s.RubricLines) = c.Lines;
         s.AllRubricsSelected = c.All;
         s.FromRubricBank = c.Bank;
         const QList<TWorkItem> plan = CityPlan(s, Rubricator());
         EXPECT_EQ(Keys(plan), c.Keys) << c.Name;
         for (const TWorkItem& item : plan) {
             EXPECT_FALSE(item.IsLaterPage()) << c.Name;
-            EXPECT_EQ(item.Kind, c.Mode == THarvestMode::Rubrics ? TWorkKind::RubricList : TWorkKind::FirmSearch)
+            EXPECT_EQ(item.Kind,
+                      c.Mode == THarvestMode::Rubrics ? TWorkKind::RubricList : TWorkKind::FirmSearch)
                 << c.Name;
         }
     }
@@ -76,7 +92,8 @@ TEST(HarvestPlan, ARubricItemCarriesItsNameAndItsFirstGroupAsTheMainRubric) {
 
 TEST(HarvestPlan, LaterPagesGoFirstAndACappedListDropsThem) {
     TWorkQueue q;
-    q.Assign({{TWorkKind::RubricList, "1", "Кафе", "Еда", {}, 1}, {TWorkKind::RubricList, "2", "Рестораны", "Еда", {}, 1}});
+    q.Assign({{TWorkKind::RubricList, "1", "Кафе", "Еда", {}, 1},
+              {TWorkKind::RubricList, "2", "Рестораны", "Еда", {}, 1}});
     TWorkItem first = q.TakeFirst();
     TWorkItem p2 = first, p3 = first;
     p2.Address = "https://c/list?page=2";
@@ -160,9 +177,8 @@ TEST(RetryRule, AGiveUpIsCountedOnceWithTheLastFailure) {
     TRetryHooks hooks = loop.Hooks();
     hooks.SkipWait = [](const std::exception&) { return true; }; // another proxy: no wait
     int calls = 0;
-    EXPECT_FALSE(RunAttempts({2, 1, true, false}, hooks, [&]() -> bool {
-        throw TFailure(QStringLiteral("try %1").arg(++calls));
-    }));
+    EXPECT_FALSE(RunAttempts({2, 1, true, false}, hooks,
+                             [&]() -> bool { throw TFailure(QStringLiteral("try %1").arg(++calls)); }));
     EXPECT_EQ(loop.Events, (QStringList{"check", "report 1/2", "check", "report 2/2", "give up: try 2"}));
     // A body that is not done uses an attempt without a failure.
     TRecordedLoop quiet;
@@ -210,9 +226,10 @@ public:
 QByteArray ListPage(int total, const QStringList& ids) {
     QByteArray items;
     for (const QString& id : ids)
-        items += (items.isEmpty() ? "" : ",") + QByteArray("{\"id\":\"") + id.toUtf8() + "\",\"type\":\"branch\"}";
-    return "{\"meta\":{\"code\":200},\"result\":{\"total\":" + QByteArray::number(total) + ",\"items\":[" + items +
-           "]}}";
+        items +=
+            (items.isEmpty() ? "" : ",") + QByteArray("{\"id\":\"") + id.toUtf8() + "\",\"type\":\"branch\"}";
+    return "{\"meta\":{\"code\":200},\"result\":{\"total\":" + QByteArray::number(total) + ",\"items\":[" +
+           items + "]}}";
 }
 
 QByteArray Card(const char* id) {
