@@ -69,9 +69,10 @@ void TListWalker::LoadRubricator() {
         ParseJsonLenient(text, j);
         const TJson& items = JsonMember(JsonMember(j, "result"), "items");
         if (!items.is_array()) {
-            host_.Log(QStringLiteral("Рубрикатор не загружен, вероятно на сайте 2гис идут работы, проверьте в "
-                                     "браузере ссылку ") +
-                      app_.HomeUrl + QStringLiteral("moscow/rubrics"));
+            host_.Log(
+                QStringLiteral("Рубрикатор не загружен, вероятно на сайте 2гис идут работы, проверьте в "
+                               "браузере ссылку ") +
+                app_.HomeUrl + QStringLiteral("moscow/rubrics"));
             return true;
         }
         host_.Log(QStringLiteral("Рубрикатор загружен."));
@@ -114,7 +115,8 @@ void TListWalker::FetchItem(const TWorkItem& item) {
     if (!item.IsLaterPage()) {
         current_ = item;
         if (rubric) {
-            host_.Log(QStringLiteral("Запускаем сбор рубрики ") + item.Name + QStringLiteral(", ID=") + item.Key);
+            host_.Log(QStringLiteral("Запускаем сбор рубрики ") + item.Name + QStringLiteral(", ID=") +
+                      item.Key);
             address = addr.RubricFirmsFirstPage(item.Key, regionId_, key);
         } else {
             host_.Log(QStringLiteral("Запускаем сбор запроса \"") + item.Key + QLatin1Char('"'));
@@ -163,12 +165,14 @@ void TListWalker::FetchItem(const TWorkItem& item) {
         }
     } else {
         // Not taken as a firm search: the query is a street address.
-        const QString geo = QString::fromUtf8(catalog_.Get(addr.AddressSearch(item.Key, regionId_, key), true, true));
+        const QString geo =
+            QString::fromUtf8(catalog_.Get(addr.AddressSearch(item.Key, regionId_, key), true, true));
         const TAddressAnswer found = ReadAddressAnswer(geo);
         if (found.HasItems) {
             if (found.Found) {
                 firmIds_.clear();
-                TWorkItem building{TWorkKind::BuildingList, found.BuildingId, item.Name, item.MainRubric, {}, 1};
+                TWorkItem building{
+                    TWorkKind::BuildingList, found.BuildingId, item.Name, item.MainRubric, {}, 1};
                 building.Address = addr.BuildingFirmsFirstPage(found.BuildingId, key);
                 buildingQueue_ = {building};
                 FetchBuildingPages();
@@ -206,7 +210,8 @@ void TListWalker::FetchBuildingPages() {
                 host_.WorkRestart(firstPageTotal);
                 host_.Log(QStringLiteral("В здании: ") + total);
                 buildingQueue_ =
-                    PagesOf(page, LaterPages(address, total, kSearchPageSize, SearchOrBuildingPage)) + buildingQueue_;
+                    PagesOf(page, LaterPages(address, total, kSearchPageSize, SearchOrBuildingPage)) +
+                    buildingQueue_;
             }
             const qsizetype before = firmIds_.size();
             const QStringList ids = BuildingPageFirmIds(text);

@@ -53,7 +53,7 @@ private:
     QList<TRubricatorGroup> rubricator_;
     TWorkQueue queue_;
     TWorkItem current_;
-    QStringList firmIds_;          // of the current page
+    QStringList firmIds_;            // of the current page
     QList<TWorkItem> buildingQueue_; // pages of the building an address query found
     bool fromBuilding_ = false;      // the current item's firms came from a building's pages
     TListPaging itemPaging_, buildingPaging_;

@@ -160,7 +160,7 @@ void TScraper::WorkRestart(int maximum) {
 void TScraper::ShowNetworkAdvice() {
     CallConsole([this] {
         for (const QString& line : NetworkAdviceLines(app_))
-            console_->AppendLog(line);
+            AppendRunLog(line);
     });
 }
 
@@ -176,20 +176,32 @@ void TScraper::Log(const QString& text) {
 }
 
 void TScraper::ShowLogLine(const QString& text, qint64 madeAt) {
-    console_->AppendLog(LogTimeStamp(QDateTime::fromMSecsSinceEpoch(madeAt)) + QStringLiteral(": ") + text);
+    AppendRunLog(LogTimeStamp(QDateTime::fromMSecsSinceEpoch(madeAt)) + QStringLiteral(": ") + text);
     if (console_->LogLineCount() > logRotationLimit_) {
         const QString path = LogFilePathNow(app_.DataDir);
         try {
             console_->SaveLog(path, {});
         } catch (const std::exception& e) {
             // The lines stay in the view rather than be lost; the next line tries again.
-            console_->AppendLog(StampedLine(QStringLiteral(": Ошибка записи лога: ") + ErrorText(e)));
+            AppendRunLog(StampedLine(QStringLiteral(": Ошибка записи лога: ") + ErrorText(e)));
             return;
         }
-        console_->ClearLog();
-        console_->AppendLog(StampedLine(QStringLiteral(": записали лог в ") + path +
-                                        QStringLiteral(" , очищаем окно логов")));
+        ClearRunLog();
+        AppendRunLog(StampedLine(QStringLiteral(": записали лог в ") + path +
+                                 QStringLiteral(" , очищаем окно логов")));
     }
+}
+
+void TScraper::AppendRunLog(const QString& line) {
+    console_->AppendLog(line);
+    std::lock_guard lock(logMutex_);
+    runLog_.append(line);
+}
+
+void TScraper::ClearRunLog() {
+    console_->ClearLog();
+    std::lock_guard lock(logMutex_);
+    runLog_.clear();
 }
 
 void TScraper::ShowWorkBar(int position, int maximum) {
@@ -205,38 +217,52 @@ void TScraper::ShowStageBar(int position, int maximum) {
 }
 
 void TScraper::ShowRunStart() {
-    console_->ClearLog();
+    ClearRunLog();
     if (settings_.Mode == THarvestMode::Rubrics) {
-        console_->AppendLog(
+        AppendRunLog(
             StampedLine(QStringLiteral(": Начинаем работу по выделенным городам и выделенным рубрикам.")));
         if (settings_.FromRubricBank)
-            console_->AppendLog(StampedLine(
+            AppendRunLog(StampedLine(
                 QStringLiteral(": Копилка рубрик не пустая, значит запускаем сбор по рубрикам из копилки.")));
     } else {
-        console_->AppendLog(
+        AppendRunLog(
             StampedLine(QStringLiteral(": Начинаем работу по выделенным городам и выделенным запросам.")));
     }
     startTime_ = QDateTime::currentDateTime();
     console_->EnableRunControls(false);
 }
 
-void TScraper::ShowRunEnd(const QString& durationText) {
+void TScraper::WriteRunLog() {
+    // Every line sent so far is in the run's log once the console has taken them.
+    CallConsole([] {});
     const QString path = LogFilePathNow(app_.DataDir);
-    QStringList duration;
-    if (!durationText.isEmpty())
-        duration << QString() << durationText << QString();
-    // The closing line goes into the file, but into the view only once the file is written.
-    const QString done = StampedLine(QStringLiteral(": Работа завершена, лог записан в ") + path);
+    QStringList closing{StampedLine(QStringLiteral(": Работа завершена, лог записан в ") + path)};
+    if (!durationText_.isEmpty())
+        closing << QString() << durationText_ << QString();
     try {
-        console_->SaveLog(path, QStringList{done} + duration);
-        console_->AppendLog(done);
+        std::lock_guard lock(logMutex_);
+        qsizetype next = 0;
+        WriteLegacyLines(path, [&](QByteArray& out) {
+            if (next < runLog_.size())
+                runLog_.appendBytesTo(next, out);
+            else if (next < runLog_.size() + closing.size())
+                out += ToLegacy(closing[next - runLog_.size()]);
+            else
+                return false;
+            ++next;
+            return true;
+        });
     } catch (const std::exception& e) {
+        // The closing line goes into the view only once the file is written.
         outputWriteFailed_.store(true);
-        console_->AppendLog(
-            StampedLine(QStringLiteral(": Работа завершена, лог не записан: ") + ErrorText(e)));
+        closing[0] = StampedLine(QStringLiteral(": Работа завершена, лог не записан: ") + ErrorText(e));
     }
-    for (const QString& line : duration)
-        console_->AppendLog(line);
+    CallConsole([this, closing] { ShowRunEnd(closing); });
+}
+
+void TScraper::ShowRunEnd(const QStringList& closingLines) {
+    for (const QString& line : closingLines)
+        AppendRunLog(line);
     console_->EnableRunControls(true);
     console_->RunEnded(this);
 }
@@ -362,7 +388,7 @@ void TScraper::RunFirmIdList() {
 
 void TScraper::WriteOutputs() {
     // Waited for: a console that failed to take an earlier line fails the run here, not its end.
-    CallConsole([this] { console_->AppendLog(StampedLine(QStringLiteral(": Сбор данных завершен"))); });
+    CallConsole([this] { AppendRunLog(StampedLine(QStringLiteral(": Сбор данных завершен"))); });
     const auto log = [this](const QString& line) { PostLine(line); };
     if (records_.RecordCount() > 0) {
         durationText_ = RunDurationText(startTime_, QDateTime::currentDateTime());
@@ -402,24 +428,21 @@ void TScraper::ShowResult(const TOutcome& outcome) {
     // A broken response shows nothing: the next attempt usually gets a proper one.
     const TFailurePolicy policy = FailurePolicy(outcome);
     if (policy.Shown)
-        console_->AppendLog(StampedLine(QStringLiteral(": Ошибка: ") + outcome.LogText()));
+        AppendRunLog(StampedLine(QStringLiteral(": Ошибка: ") + outcome.LogText()));
     if (policy.ServerAdvice) {
-        console_->AppendLog(
-            QStringLiteral("На сайте произошла внутренняя ошибка, возможно проводятся работы."));
-        console_->AppendLog(
-            QStringLiteral("Вы можете поставить сбор на паузу и продолжить через 15-30 минут."));
-        console_->AppendLog(
-            QStringLiteral("В противном случае программа самостоятельно поставит себя на паузу на "
-                           "несколько секунд и затем продолжит попытки сбора."));
-        console_->AppendLog(QString());
+        AppendRunLog(QStringLiteral("На сайте произошла внутренняя ошибка, возможно проводятся работы."));
+        AppendRunLog(QStringLiteral("Вы можете поставить сбор на паузу и продолжить через 15-30 минут."));
+        AppendRunLog(QStringLiteral("В противном случае программа самостоятельно поставит себя на паузу на "
+                                    "несколько секунд и затем продолжит попытки сбора."));
+        AppendRunLog(QString());
     }
     if (policy.NetworkAdvice) {
         for (const QString& line : NetworkAdviceLines(app_))
-            console_->AppendLog(line);
+            AppendRunLog(line);
         return;
     }
     if (policy.Pause) {
-        console_->AppendLog(StampedLine(QStringLiteral(": Включаем паузу на 5 секунд")));
+        AppendRunLog(StampedLine(QStringLiteral(": Включаем паузу на 5 секунд")));
         console_->ArmResumeTimer(timings_.ResumeTimerMs);
         PauseAfterFailure();
     }
@@ -434,8 +457,8 @@ void TScraper::EndSteps() {
     service_.Close();
     walker_.Clear();
     try {
-        // The duration was set with the final table, before the end notification.
-        CallConsole([this, duration = durationText_] { ShowRunEnd(duration); });
+        // The duration was set with the final table.
+        WriteRunLog();
     } catch (...) {
         // Nothing may escape the worker; the end notification already reports its own failures.
     }

@@ -132,8 +132,12 @@ public:
     void ShowRunStart();
     // A failure's report: its line, its advice and the pause it calls for.
     void ShowResult(const TOutcome& outcome);
-    // The run's end steps on the console's side: the log file, the controls, RunEnded.
-    void ShowRunEnd(const QString& durationText);
+    // The run's end on the console's side, once its log file is written: the closing lines, the
+    // controls, RunEnded.
+    void ShowRunEnd(const QStringList& closingLines);
+    // A line of the run's log, shown and kept for its log file: the console's own lines of a run
+    // (its commands, what it harvests) come this way too.
+    void AppendRunLog(const QString& line);
 
 protected:
     void run() override { Execute(); }
@@ -148,6 +152,8 @@ private:
     // The run went through: the final table, the workbook and the lost list, or what says why not.
     void WriteOutputs();
     void EndSteps();
+    void WriteRunLog(); // the run's log file, on the job's thread, then the end notification
+    void ClearRunLog(); // console's thread
 
     // IJobHost, on the job's thread.
     void CheckPoint() override; // stop -> TStopRequested; paused -> wait
@@ -187,6 +193,9 @@ private:
         liveAttempts_{0};
     std::mutex waitMutex_;
     std::condition_variable waitCv_;
+    // The lines of the run's log as the console shows them, for the log file the job writes.
+    std::mutex logMutex_;
+    TTextColumn runLog_;
 
     // Working data of a run.
     struct TBar {

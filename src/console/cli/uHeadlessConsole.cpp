@@ -16,18 +16,18 @@ void THeadlessConsole::StartJob(TScraper* job) {
 }
 
 void THeadlessConsole::PauseCommand() {
-    PauseOrResumeJob(current_, *this, resumeTimer_);
+    PauseOrResumeJob(current_, resumeTimer_);
 }
 
 void THeadlessConsole::StopCommand() {
-    if (StopJob(current_, *this)) {
+    if (StopJob(current_)) {
         SetWorkBar(0, workMax_, QString());
         SetStageBar(0, stageMax_, QString());
     }
 }
 
 void THeadlessConsole::ResumeTimerTimer() {
-    ResumeJobOnTimer(current_, *this, resumeTimer_);
+    ResumeJobOnTimer(current_, resumeTimer_);
 }
 
 void THeadlessConsole::AppendLog(const QString& line) {

@@ -1396,12 +1396,12 @@ void TMainForm::UpdateInterruptedRunCommand() {
 }
 
 void TMainForm::PauseButtonClick() {
-    PauseOrResumeJob(currentScraper_, *this, *ResumeTimer);
+    PauseOrResumeJob(currentScraper_, *ResumeTimer);
     SyncPausedLook();
 }
 
 void TMainForm::ResumeTimerTimer() {
-    ResumeJobOnTimer(currentScraper_, *this, *ResumeTimer);
+    ResumeJobOnTimer(currentScraper_, *ResumeTimer);
     SyncPausedLook();
 }
 
@@ -1431,7 +1431,7 @@ void TMainForm::StopButtonClick() {
     if (!yes)
         return;
     // The question ran an event loop: the job may have ended meanwhile.
-    if (StopJob(currentScraper_, *this)) {
+    if (StopJob(currentScraper_)) {
         ProgressBar->setValue(0);
         StagesProgressBar->setValue(0);
     }
@@ -1492,7 +1492,7 @@ void TMainForm::FormClose() {
         catsForm_->hide();
     // A job left running would die in the middle of writing the current table and never write
     // its log file; it is asked to stop and given time for its end steps instead.
-    StopJob(currentScraper_, *this);
+    StopJob(currentScraper_);
     WaitForWorkers();
 }
 
@@ -1684,7 +1684,8 @@ void TMainForm::EnableRunControls(bool enabled) {
             line += QStringLiteral(", строк рубрик: %1").arg(s.RubricLines.size());
         if (runHiddenRubrics_ > 0)
             line += QStringLiteral(" (из них скрыты фильтром: %1)").arg(runHiddenRubrics_);
-        AppendLog(StampedLine(line));
+        // Through the job: the run's log file holds it too.
+        currentScraper_->AppendRunLog(StampedLine(line));
     }
 }
 

@@ -8,10 +8,10 @@
 
 namespace {
 
-void ResumeAndSay(TScraper* job, IScraperConsole& console) {
+void ResumeAndSay(TScraper* job) {
     job->DeliverNotifications();
     job->Resume();
-    console.AppendLog(StampedLine(QStringLiteral(": Отключаем паузу, продолжаем работу")));
+    job->AppendRunLog(StampedLine(QStringLiteral(": Отключаем паузу, продолжаем работу")));
 }
 
 } // namespace
@@ -20,28 +20,28 @@ bool IsLiveJob(const TScraper* job) {
     return job && !job->HasEnded();
 }
 
-bool PauseOrResumeJob(TScraper* job, IScraperConsole& console, QTimer& resumeTimer) {
+bool PauseOrResumeJob(TScraper* job, QTimer& resumeTimer) {
     if (!IsLiveJob(job))
         return false;
     // The pause a failure started is the job's own: the command makes it the operator's.
     if (job->IsPaused() && !job->IsFailurePause()) {
-        ResumeAndSay(job, console);
+        ResumeAndSay(job);
     } else {
         job->DeliverNotifications(); // the job's earlier lines before the operator's
         job->Pause();
-        console.AppendLog(StampedLine(QStringLiteral(": Включаем паузу")));
+        job->AppendRunLog(StampedLine(QStringLiteral(": Включаем паузу")));
         resumeTimer.stop();
     }
     return true;
 }
 
-void ResumeJobOnTimer(TScraper* job, IScraperConsole& console, QTimer& resumeTimer) {
+void ResumeJobOnTimer(TScraper* job, QTimer& resumeTimer) {
     resumeTimer.stop();
     if (IsLiveJob(job) && job->IsFailurePause())
-        ResumeAndSay(job, console);
+        ResumeAndSay(job);
 }
 
-bool StopJob(TScraper* job, IScraperConsole& console) {
+bool StopJob(TScraper* job) {
     if (!IsLiveJob(job))
         return false;
     job->DeliverNotifications();
@@ -49,7 +49,7 @@ bool StopJob(TScraper* job, IScraperConsole& console) {
     job->Stop();
     if (job->IsPaused())
         job->Resume();
-    console.AppendLog(
+    job->AppendRunLog(
         StampedLine(QStringLiteral(": Останавливаем работу, собранное остаётся в current.csv")));
     return true;
 }

@@ -533,7 +533,7 @@ TEST(JobPause, TheResumeTimerEndsOnlyAPauseThatAFailureStarted) {
         job.ShowResult(TOutcome::Failure(QStringLiteral("Not Found"), TFailureKind::Status, 404));
         ASSERT_TRUE(job.IsPaused());
         QTimer timer;
-        ResumeJobOnTimer(&job, console, timer);
+        ResumeJobOnTimer(&job, timer);
         EXPECT_EQ(job.IsPaused(), row.pausedAfterTheTimer);
     }
 }

@@ -346,26 +346,38 @@ TEST_F(Resume, TheConsolesThreadKeepsTickingWhileTheJobWritesALargeFinalTable) {
     }
     WriteTextFile(File("current.csv"), lines, "\n");
 
+    // The timer's ticks between the table's first line and the line after its write: none at all
+    // when the write holds the console's thread.
     QElapsedTimer clock;
     clock.start();
-    qint64 last = 0, longestGap = 0;
+    qint64 last = 0, writeStart = -1, writeEnd = -1, longestGap = 0;
+    int ticksInWrite = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
-        longestGap = qMax(longestGap, now - last);
+        if (writeStart >= 0 && writeEnd < 0) {
+            ++ticksInWrite;
+            longestGap = qMax(longestGap, now - qMax(last, writeStart));
+        }
         last = now;
     });
+    h.Console().OnLine = [&](const QString& line) {
+        if (line.contains(QStringLiteral(": Сохраняем данные в файл Excel: ")))
+            writeStart = clock.elapsed();
+        else if (writeStart >= 0 && writeEnd < 0 &&
+                 line.endsWith(QStringLiteral(": Открываем файл с результатами")))
+            writeEnd = clock.elapsed();
+    };
     ticker.start(5);
     TRunState state;
     ASSERT_TRUE(ReadRunState(h.DataDir(), state, error));
     state.Settings.Resume = true;
     ASSERT_TRUE(h.Run(state.Settings));
     ticker.stop();
+    h.Console().OnLine = {};
     ASSERT_GE(h.Summary().RowsInTable, 100000);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    constexpr qint64 kLongestGapMs = 400; // every call is several times slower there
-#else
-    constexpr qint64 kLongestGapMs = 100;
-#endif
-    EXPECT_LT(longestGap, kLongestGapMs);
+    ASSERT_GT(writeEnd, writeStart);
+    EXPECT_GE(ticksInWrite, 2);
+    // Relative to the write: a loaded machine slows both alike.
+    EXPECT_LT(longestGap, qMax<qint64>(100, (writeEnd - writeStart) / 10));
 }
