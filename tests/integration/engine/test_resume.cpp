@@ -372,7 +372,8 @@ TEST_F(Resume, TheConsolesThreadKeepsTickingWhileTheJobWritesALargeFinalTable) {
     TRunState state;
     ASSERT_TRUE(ReadRunState(h.DataDir(), state, error));
     state.Settings.Resume = true;
-    ASSERT_TRUE(h.Run(state.Settings));
+    h.App().Workbook = false; // the table alone is enough to show it, at a fraction of the time
+    ASSERT_TRUE(h.Run(state.Settings, {}, 600000));
     ticker.stop();
     h.Console().OnLine = {};
     ASSERT_GE(h.Summary().RowsInTable, 100000);
