@@ -338,9 +338,14 @@ TEST_F(Resume, TheConsolesThreadKeepsTickingWhileTheJobWritesALargeFinalTable) {
     QString error;
     ASSERT_TRUE(SplitTableText(DecodeTextBytes(ReadAll(File("current.csv"))), rows, error));
     ASSERT_GE(rows.size(), 2);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int kRows = 20000; // the point holds at any size; there every row costs many times more
+#else
+    constexpr int kRows = 100000;
+#endif
     QStringList lines{TableLine(rows[0])};
     QStringList row = rows[1];
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < kRows; ++i) {
         row[0] = QLatin1Char('\'') + QString::number(5000000 + i);
         lines << TableLine(row);
     }
@@ -376,7 +381,7 @@ TEST_F(Resume, TheConsolesThreadKeepsTickingWhileTheJobWritesALargeFinalTable) {
     ASSERT_TRUE(h.Run(state.Settings, {}, 600000));
     ticker.stop();
     h.Console().OnLine = {};
-    ASSERT_GE(h.Summary().RowsInTable, 100000);
+    ASSERT_GE(h.Summary().RowsInTable, kRows);
     ASSERT_GT(writeEnd, writeStart);
     EXPECT_GE(ticksInWrite, 2);
     // Relative to the write: a loaded machine slows both alike.
