@@ -36,7 +36,8 @@ QString WindowAddress(const QString& firstPage, const TMapWindow& window, int pa
     }
     if (window.Corners)
         return url + QLatin1Char('&') + CornerParameters(window.Box);
-    return url + QStringLiteral("&polygon=") + QString::fromLatin1(QUrl::toPercentEncoding(WktRectangle(window.Box)));
+    return url + QStringLiteral("&polygon=") +
+           QString::fromLatin1(QUrl::toPercentEncoding(WktRectangle(window.Box)));
 }
 
 int AnswerMetaCode(const QByteArray& answer) {
@@ -82,9 +83,10 @@ std::optional<QByteArray> TMapReader::Ask(const TMapWindow& w, int page, bool* r
 
 void TMapReader::PolygonRefused() {
     if (!corners_)
-        hooks_.Log(list_.Query ? QStringLiteral("Сервис не принимает polygon: окна задаём углами point1/point2")
-                               : QStringLiteral("Сервис не принимает polygon: окна задаём углами point1/point2, "
-                                                "не больше 0,06 x 0,04 градуса"));
+        hooks_.Log(list_.Query
+                       ? QStringLiteral("Сервис не принимает polygon: окна задаём углами point1/point2")
+                       : QStringLiteral("Сервис не принимает polygon: окна задаём углами point1/point2, "
+                                        "не больше 0,06 x 0,04 градуса"));
     corners_ = true;
 }
 
@@ -150,10 +152,11 @@ TGeoBox TMapReader::WidenedBox(TGeoBox box, int known) {
 bool TMapReader::Start(const QStringList& reached, TGeoBoundary* cityBoundary, bool* regionRefused) {
     split_.NoteReached(reached);
     split_.AddRequests(list_.RequestsBefore);
-    hooks_.Log(QStringLiteral("Рубрика %1 (%2): %3 организаций, сервис отдаёт не больше %4 — делим карту на окна")
-                   .arg(list_.Name, list_.City)
-                   .arg(list_.Total)
-                   .arg(split_.Capacity()));
+    hooks_.Log(
+        QStringLiteral("Рубрика %1 (%2): %3 организаций, сервис отдаёт не больше %4 — делим карту на окна")
+            .arg(list_.Name, list_.City)
+            .arg(list_.Total)
+            .arg(split_.Capacity()));
     if (cityBoundary->IsEmpty() && !*regionRefused) {
         split_.AddRequests(1);
         const std::optional<QByteArray> answer = hooks_.Fetch(list_.RegionUrl, true);
@@ -162,10 +165,11 @@ bool TMapReader::Start(const QStringList& reached, TGeoBoundary* cityBoundary, b
             *cityBoundary = b;
         else
             *regionRefused = true;
-        hooks_.Log(*regionRefused ? QStringLiteral("Границы города (%1) не получены: справочник регионов не "
-                                                   "отвечает этому ключу, окна строятся вокруг найденных организаций")
-                                        .arg(list_.City)
-                                  : QStringLiteral("Границы города (%1) взяты из справочника регионов").arg(list_.City));
+        hooks_.Log(*regionRefused
+                       ? QStringLiteral("Границы города (%1) не получены: справочник регионов не "
+                                        "отвечает этому ключу, окна строятся вокруг найденных организаций")
+                             .arg(list_.City)
+                       : QStringLiteral("Границы города (%1) взяты из справочника регионов").arg(list_.City));
     }
     if (!cityBoundary->IsEmpty()) {
         split_.Start(BoundingBox(*cityBoundary), *cityBoundary, false);
@@ -173,8 +177,9 @@ bool TMapReader::Start(const QStringList& reached, TGeoBoundary* cityBoundary, b
     }
     const QList<QPointF> points = hooks_.KnownPoints(reached);
     if (points.isEmpty()) {
-        hooks_.Log(QStringLiteral("Рубрика %1 (%2): у найденных организаций нет координат, окна строить не от чего")
-                       .arg(list_.Name, list_.City));
+        hooks_.Log(
+            QStringLiteral("Рубрика %1 (%2): у найденных организаций нет координат, окна строить не от чего")
+                .arg(list_.Name, list_.City));
         return false;
     }
     const TGeoBox box = WidenedBox(BoxAround(points), int(points.size()));
@@ -182,7 +187,8 @@ bool TMapReader::Start(const QStringList& reached, TGeoBoundary* cityBoundary, b
                    .arg(BoxText(box))
                    .arg(points.size()));
     split_.Start(box, {}, corners_);
-    if (primed_ && (split_.Done() || split_.Current().Corners || BoxText(split_.Current().Box) != BoxText(box))) {
+    if (primed_ &&
+        (split_.Done() || split_.Current().Corners || BoxText(split_.Current().Box) != BoxText(box))) {
         split_.AddRequests(1);
         primed_.reset();
     }
@@ -227,7 +233,8 @@ QStringList TMapReader::NextPage() {
         const QStringList ids = PageFirmIds(QString::fromUtf8(*answer));
         const TMapSplit::TVerdict verdict = split_.OnPage(TotalOf(*answer), ShortIds(ids));
         if (verdict == TMapSplit::TVerdict::Capped)
-            hooks_.Log(QStringLiteral("Окно %1 меньше 50 м и всё ещё больше %2 организаций: берём сколько отдаёт сервис")
+            hooks_.Log(QStringLiteral(
+                           "Окно %1 меньше 50 м и всё ещё больше %2 организаций: берём сколько отдаёт сервис")
                            .arg(BoxText(w.Box))
                            .arg(split_.Capacity()));
         return ids;

@@ -32,10 +32,10 @@ struct TMapReaderHooks {
 };
 
 struct TMapListInfo {
-    QString Name;      // the rubric's name or the query
-    QString City;      // display name
-    QString FirstPage; // the list's page-1 address (page 1, its key placeholder as the job uses it)
-    QString RegionUrl; // region/get with fields=items.bounds
+    QString Name;       // the rubric's name or the query
+    QString City;       // display name
+    QString FirstPage;  // the list's page-1 address (page 1, its key placeholder as the job uses it)
+    QString RegionUrl;  // region/get with fields=items.bounds
     bool Query = false; // a text search: corner rectangles of any size
     int Total = 0;
     int CapPages = 0;

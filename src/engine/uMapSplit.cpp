@@ -96,16 +96,11 @@ QString TMapSplit::SaveText() const {
         windows << BoxText(w.Box) + QStringLiteral(",%1,%2,%3").arg(int(w.Corners)).arg(w.Page).arg(w.Pages);
     QStringList reached(reached_.begin(), reached_.end());
     reached.sort(); // the same state writes the same line
-    return QStringList{QStringLiteral("1"),
-                       QString::number(total_),
-                       QString::number(capPages_),
-                       QString::number(pageSize_),
-                       QString::number(int(anySize_)),
-                       QString::number(windows_),
-                       QString::number(requests_),
-                       BoundaryWkt(boundary_),
-                       windows.join(QLatin1Char(';')),
-                       reached.join(QLatin1Char(','))}
+    return QStringList{
+        QStringLiteral("1"),           QString::number(total_),        QString::number(capPages_),
+        QString::number(pageSize_),    QString::number(int(anySize_)), QString::number(windows_),
+        QString::number(requests_),    BoundaryWkt(boundary_),         windows.join(QLatin1Char(';')),
+        reached.join(QLatin1Char(','))}
         .join(QLatin1Char('|'));
 }
 

@@ -12,7 +12,7 @@ struct TGeoBox {
     double West = 0, South = 0, East = 0, North = 0;
 
     bool IsEmpty() const { return !(East > West && North > South); }
-    double Width() const { return East - West; }   // degrees of longitude
+    double Width() const { return East - West; }    // degrees of longitude
     double Height() const { return North - South; } // degrees of latitude
     bool Contains(const QPointF& lonLat) const;     // edges included
     bool operator==(const TGeoBox&) const = default;

@@ -9,7 +9,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
-TRecordOutput::TRecordOutput(IJobHost& host, const TAppSettings& app, TColumnStore& records, TRunLosses& losses)
+TRecordOutput::TRecordOutput(IJobHost& host, const TAppSettings& app, TColumnStore& records,
+                             TRunLosses& losses)
     : host_(host), app_(app), records_(records), losses_(losses) {}
 
 void TRecordOutput::Start(const HarvestSettings& settings) {
@@ -19,6 +20,7 @@ void TRecordOutput::Start(const HarvestSettings& settings) {
     writeFailed_.store(false);
     resumedRecords_ = 0;
     tableOfRun_ = false;
+    mapSaveFailed_ = false;
     for (const QString& name : RemoveLeftoverTemporaryFiles(app_.DataDir))
         host_.Log(QStringLiteral("Удалён временный файл прерванной записи: ") + name);
     if (settings.Resume) {
@@ -30,8 +32,9 @@ void TRecordOutput::Start(const HarvestSettings& settings) {
         // Killed between writing its final table and removing run.ini: the run is complete, and
         // writing the table again would give it twice.
         if (read && !state.FinalTable.isEmpty()) {
-            host_.Log(QStringLiteral("Итоговая таблица этого сбора уже записана: %1; прерванный сбор завершён")
-                          .arg(state.FinalTable));
+            host_.Log(
+                QStringLiteral("Итоговая таблица этого сбора уже записана: %1; прерванный сбор завершён")
+                    .arg(state.FinalTable));
             RemoveRunState(app_.DataDir);
             throw TRunAlreadyComplete{};
         }
@@ -39,6 +42,7 @@ void TRecordOutput::Start(const HarvestSettings& settings) {
         if (!read || !ReadRecordsOfRun(app_.DataDir, state, records_, error, &extent))
             throw TFailure(error);
         runId_ = state.RunId;
+        resumed_ = state;
         tableOfRun_ = state.OwnsTable();
         resumedRecords_ = records_.RecordCount();
         // The saves go on after the whole rows; the first one cuts a torn row off. A run that
@@ -51,6 +55,7 @@ void TRecordOutput::Start(const HarvestSettings& settings) {
                                      "её организация будет загружена снова"));
         return;
     }
+    resumed_ = {};
     TRunState state;
     state.Settings = settings;
     state.StartTick = TickCount32();
@@ -64,6 +69,27 @@ void TRecordOutput::Start(const HarvestSettings& settings) {
         host_.Log(QStringLiteral("Не удалось записать run.ini, прерванный сбор нельзя будет продолжить: ") +
                   ErrorText(e));
     }
+}
+
+void TRecordOutput::SaveMapSplit(const QString& key, const QString& splitState) {
+    if (runId_.isEmpty() || mapSaveFailed_)
+        return;
+    TRunState state;
+    QString error;
+    if (!ReadRunState(app_.DataDir, state, error) || state.RunId != runId_)
+        return; // removed or replaced meanwhile: nothing of ours to keep
+    SetMapSplitState(state, key, splitState);
+    try {
+        WriteRunState(app_.DataDir, state);
+    } catch (const std::exception& e) {
+        // A resume then reads the list's windows again: dearer, never short.
+        host_.Log(QStringLiteral("Не удалось записать run.ini: ") + ErrorText(e));
+        mapSaveFailed_ = true;
+    }
+}
+
+QString TRecordOutput::ResumedMapSplit(const QString& key) const {
+    return MapSplitState(resumed_, key);
 }
 
 void TRecordOutput::MarkTableOfRun() {
@@ -129,7 +155,8 @@ void TRecordOutput::WriteLostOnly(const TLogLine& log) {
 
 bool TRecordOutput::SaveFinalTable(const TLogLine& log, const std::function<void(const QString&)>& open) {
     finalTick_ = TickCount32();
-    const TTableSave save = ::SaveFinalTable(records_, options_, app_.DataDir, finalTick_, log, open, app_.Workbook);
+    const TTableSave save =
+        ::SaveFinalTable(records_, options_, app_.DataDir, finalTick_, log, open, app_.Workbook);
     // A workbook that was asked for and not written fails the output as the table would.
     const bool workbookFailed = !save.WorkbookPath.isEmpty() && !save.WorkbookWritten();
     if (!save.Written() || workbookFailed)
@@ -155,7 +182,8 @@ void TRecordOutput::WriteLostFile(int32_t tick, const TLogLine& log) {
     if (!losses_.Any())
         return;
     const QString path = QDir(app_.DataDir).filePath(LostTableName(tick));
-    const TTableSave save = SaveTableRows(path, LostTableHeader(), LostTableRows(losses_.Entries()), false, log);
+    const TTableSave save =
+        SaveTableRows(path, LostTableHeader(), LostTableRows(losses_.Entries()), false, log);
     if (save.Written()) {
         summary_.LostPath = path;
         log(QStringLiteral("Список незагруженного: ") + QDir::toNativeSeparators(path));

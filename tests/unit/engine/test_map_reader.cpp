@@ -17,13 +17,13 @@ namespace {
 const int kCapPages = 5;
 
 struct TRun {
-    std::set<QString> Loaded;     // short ids, loaded once each
-    int Requests = 0;             // catalog requests answered
-    std::set<std::string> Pages;  // area + page asked
+    std::set<QString> Loaded;    // short ids, loaded once each
+    int Requests = 0;            // catalog requests answered
+    std::set<std::string> Pages; // area + page asked
     int PagesTwice = 0;
     QStringList Log;
-    std::set<std::string> Truth;  // the rubric's firms that have a point in the region
-    std::set<QString> Expected;   // those, and the firms of the capped pages
+    std::set<std::string> Truth; // the rubric's firms that have a point in the region
+    std::set<QString> Expected;  // those, and the firms of the capped pages
     int Total = 0;
     TMapSplit Split;
 };
@@ -34,7 +34,8 @@ struct TCase {
     dirsim::TCatalogOptions catalog;
 };
 
-TRun Harvest(const TCase& c, const QString& stopAfterState = {}, int stopAfterPages = 0, QString* state = nullptr) {
+TRun Harvest(const TCase& c, const QString& stopAfterState = {}, int stopAfterPages = 0,
+             QString* state = nullptr) {
     dirsim::TDirectory dir(c.dir);
     dirsim::TCatalogOptions options = c.catalog;
     options.PageCap = kCapPages;
@@ -53,11 +54,12 @@ TRun Harvest(const TCase& c, const QString& stopAfterState = {}, int stopAfterPa
         for (const auto& [name, value] : QUrlQuery(u).queryItems(QUrl::FullyDecoded))
             params.emplace(name.toStdString(), value.toStdString());
         ++run.Requests;
-        return catalog.Answer(dirsim::TCatalog::Classify(u.path().toStdString(), params), u.path().toStdString(),
-                              params);
+        return catalog.Answer(dirsim::TCatalog::Classify(u.path().toStdString(), params),
+                              u.path().toStdString(), params);
     };
     // What the job saw before the split: the capped pages, the sixth repeating the first.
-    const QString first = addr.RubricFirmsFirstPage(QString::fromStdString(rubricId), QStringLiteral("1"), key);
+    const QString first =
+        addr.RubricFirmsFirstPage(QString::fromStdString(rubricId), QStringLiteral("1"), key);
     QStringList reached;
     for (int page = 1; page <= kCapPages; ++page)
         for (const std::string& id : answer(RubricFirmsPage(first, page)).ListedIds)
@@ -76,7 +78,9 @@ TRun Harvest(const TCase& c, const QString& stopAfterState = {}, int stopAfterPa
     int pagesLeft = stopAfterPages > 0 ? stopAfterPages : 1 << 30;
     hooks.Fetch = [&](const QString& url, bool asIs) -> std::optional<QByteArray> {
         const dirsim::TAnswer a = answer(url);
-        if (!a.Area.empty() && !run.Pages.insert(a.Area + "#" + QUrlQuery(QUrl(url)).queryItemValue("page").toStdString()).second)
+        if (!a.Area.empty() &&
+            !run.Pages.insert(a.Area + "#" + QUrlQuery(QUrl(url)).queryItemValue("page").toStdString())
+                 .second)
             ++run.PagesTwice;
         EXPECT_TRUE(a.Ok || asIs) << a.Body;
         return QByteArray::fromStdString(a.Body);
@@ -129,7 +133,11 @@ TRun Harvest(const TCase& c, const QString& stopAfterState = {}, int stopAfterPa
 }
 
 dirsim::TDirectoryOptions City(double noPoint = 0, int stacked = 0) {
-    return {.Seed = 5, .Firms = 300, .NoPointShare = noPoint, .BigRubric = "Кафе", .BigRubricFirms = 5000,
+    return {.Seed = 5,
+            .Firms = 300,
+            .NoPointShare = noPoint,
+            .BigRubric = "Кафе",
+            .BigRubricFirms = 5000,
             .StackedFirms = stacked};
 }
 
@@ -152,15 +160,17 @@ TEST(MapReader, ACappedRubricIsReadWholeInWindows) {
         EXPECT_EQ(run.Split.Unreachable(), run.Total - int(run.Loaded.size()));
         EXPECT_EQ(run.PagesTwice, 0);
         EXPECT_EQ(run.Split.Requests(), run.Requests + kCapPages + 1);
-        EXPECT_EQ(run.Log.first(),
-                  QStringLiteral("Рубрика Кафе (Новосибирск): %1 организаций, сервис отдаёт не больше 100 — делим "
-                                 "карту на окна")
-                      .arg(run.Total));
-        EXPECT_EQ(run.Log.last(), QStringLiteral("Рубрика Кафе (Новосибирск): собрано %1 из %2, окон %3, запросов %4")
-                                      .arg(run.Split.Reached())
-                                      .arg(run.Total)
-                                      .arg(run.Split.Windows())
-                                      .arg(run.Split.Requests()));
+        EXPECT_EQ(
+            run.Log.first(),
+            QStringLiteral("Рубрика Кафе (Новосибирск): %1 организаций, сервис отдаёт не больше 100 — делим "
+                           "карту на окна")
+                .arg(run.Total));
+        EXPECT_EQ(run.Log.last(),
+                  QStringLiteral("Рубрика Кафе (Новосибирск): собрано %1 из %2, окон %3, запросов %4")
+                      .arg(run.Split.Reached())
+                      .arg(run.Total)
+                      .arg(run.Split.Windows())
+                      .arg(run.Split.Requests()));
         EXPECT_EQ(run.Log.filter("справочник регионов не отвечает").size(), c.catalog.NoRegionApi ? 1 : 0);
         EXPECT_EQ(run.Log.filter("не принимает polygon").size(), c.catalog.NoPolygon ? 1 : 0);
         if (!c.catalog.NoPolygon) {

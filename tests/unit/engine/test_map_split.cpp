@@ -121,7 +121,8 @@ TEST(MapSplit, FirmsAtOneAddressPastTheCapAreCountedUnreachable) {
 TEST(MapSplit, LeavesOutWindowsOffTheBoundary) {
     // A triangle over the west half: no window east of it is asked.
     TGeoBoundary triangle;
-    ASSERT_TRUE(ParseWktBoundary(QStringLiteral("POLYGON((82.4 54.7,82.9 54.7,82.4 55.3,82.4 54.7))"), triangle));
+    ASSERT_TRUE(
+        ParseWktBoundary(QStringLiteral("POLYGON((82.4 54.7,82.9 54.7,82.4 55.3,82.4 54.7))"), triangle));
     QList<QPointF> points;
     for (const QPointF& p : City(3000, 11))
         if (BoxMeetsBoundary({p.x(), p.y(), p.x(), p.y()}, triangle))

@@ -23,12 +23,23 @@ TEST(MapWindows, ReadsTheBoundaryForms) {
         int rings;   // outer rings kept; -1: refused
         TGeoBox box; // their bounding box
     } rows[] = {
-        {"polygon", "POLYGON((37.1 55.5,38.1 55.5,38.1 56.0,37.1 56.0,37.1 55.5))", 1, {37.1, 55.5, 38.1, 56.0}},
+        {"polygon",
+         "POLYGON((37.1 55.5,38.1 55.5,38.1 56.0,37.1 56.0,37.1 55.5))",
+         1,
+         {37.1, 55.5, 38.1, 56.0}},
         {"blanks and lower case", " polygon ( ( 1 2 , 3 2 , 3 4 , 1 2 ) ) ", 1, {1, 2, 3, 4}},
-        {"a hole is no outline", "POLYGON((0 0,10 0,10 10,0 0),(20 20,21 20,21 21,20 20))", 1, {0, 0, 10, 10}},
-        {"multipolygon", "MULTIPOLYGON(((0 0,1 0,1 1,0 0)),((5 5,6 5,6 7,5 5),(5.1 5.1,5.2 5.1,5.2 5.2,5.1 5.1)))",
-         2, {0, 0, 6, 7}},
-        {"negative coordinates", "POLYGON((-74.1 40.5,-73.7 40.5,-73.7 40.9,-74.1 40.5))", 1, {-74.1, 40.5, -73.7, 40.9}},
+        {"a hole is no outline",
+         "POLYGON((0 0,10 0,10 10,0 0),(20 20,21 20,21 21,20 20))",
+         1,
+         {0, 0, 10, 10}},
+        {"multipolygon",
+         "MULTIPOLYGON(((0 0,1 0,1 1,0 0)),((5 5,6 5,6 7,5 5),(5.1 5.1,5.2 5.1,5.2 5.2,5.1 5.1)))",
+         2,
+         {0, 0, 6, 7}},
+        {"negative coordinates",
+         "POLYGON((-74.1 40.5,-73.7 40.5,-73.7 40.9,-74.1 40.5))",
+         1,
+         {-74.1, 40.5, -73.7, 40.9}},
         {"two points", "POLYGON((0 0,1 1))", -1, {}},
         {"a third number", "POLYGON((0 0 1,1 0 1,1 1 1,0 0 1))", -1, {}},
         {"not a number", "POLYGON((0 0,x 0,1 1,0 0))", -1, {}},
@@ -96,7 +107,8 @@ TEST(MapWindows, SplitFactorAndParts) {
     struct Row {
         int total, capacity, k;
     } rows[] = {
-        {101, 100, 2}, {400, 100, 2}, {401, 100, 3}, {5000, 100, 8}, {5000, 250, 5}, {100000, 100, 32}, {7, 0, 2},
+        {101, 100, 2},  {400, 100, 2},     {401, 100, 3}, {5000, 100, 8},
+        {5000, 250, 5}, {100000, 100, 32}, {7, 0, 2},
     };
     for (const Row& row : rows)
         EXPECT_EQ(SplitFactor(row.total, row.capacity), row.k) << row.total << "/" << row.capacity;
@@ -154,7 +166,8 @@ TEST(MapWindows, CornerTilesKeepToTheSizeLimitAndTheBoundary) {
     EXPECT_EQ(CornerTiles({0, 0, 0.05, 0.03}, {}).size(), 1);
 
     // A triangle over the box's lower-left half: the tiles of the upper-right corner are left out.
-    const TGeoBoundary triangle = Boundary(QStringLiteral("POLYGON((37.0 55.5,37.25 55.5,37.0 55.6,37.0 55.5))"));
+    const TGeoBoundary triangle =
+        Boundary(QStringLiteral("POLYGON((37.0 55.5,37.25 55.5,37.0 55.6,37.0 55.5))"));
     const QList<TGeoBox> kept = CornerTiles(box, triangle);
     EXPECT_LT(kept.size(), all.size());
     for (const TGeoBox& t : all)
