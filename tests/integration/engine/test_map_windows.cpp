@@ -6,8 +6,8 @@
 #include "engine/uInterruptedRun.h"
 #include "service/uCatalogPages.h"
 #include "uDirSim.h"
-#include "uTestServer.h"
 #include "uLogText.h"
+#include "uTestServer.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -51,7 +51,7 @@ protected:
     }
 
     TMapRun Run(bool resume = false, std::function<void(THeadlessConsole&, const QString&)> onLine = {},
-                 bool split = true) {
+                bool split = true) {
         TAppSettings app = TAppSettings::Load(data.path());
         app.SplitCappedLists = split;
         TTimings timings;
@@ -107,12 +107,14 @@ TEST_F(MapWindows, ACappedRubricIsHarvestedWholeAndEachFirmOnce) {
     for (const auto& [id, times] : sim->ServedCards())
         EXPECT_EQ(times, 1) << id;
     EXPECT_LE(ListRequests(), 3 * total / 2 / kRubricPageSize + 50);
-    EXPECT_TRUE(run.Log.contains(QStringLiteral("@: Рубрика Кафе (Новосибирск): %1 организаций, сервис отдаёт не "
-                                                 "больше %2 — делим карту на окна")
-                                     .arg(total)
-                                     .arg(5 * kRubricPageSize)))
+    EXPECT_TRUE(
+        run.Log.contains(QStringLiteral("@: Рубрика Кафе (Новосибирск): %1 организаций, сервис отдаёт не "
+                                        "больше %2 — делим карту на окна")
+                             .arg(total)
+                             .arg(5 * kRubricPageSize)))
         << Joined(run.Log).toStdString();
-    const QStringList end = run.Log.filter(QStringLiteral("@: Рубрика Кафе (Новосибирск): собрано %1 из %1, окон ").arg(total));
+    const QStringList end =
+        run.Log.filter(QStringLiteral("@: Рубрика Кафе (Новосибирск): собрано %1 из %1, окон ").arg(total));
     ASSERT_EQ(end.size(), 1) << Joined(run.Log).toStdString();
     EXPECT_TRUE(end[0].endsWith(QStringLiteral(", запросов %1").arg(ListRequests())));
     // The border of the first four windows runs through the city's centre: firms there are listed
@@ -122,7 +124,8 @@ TEST_F(MapWindows, ACappedRubricIsHarvestedWholeAndEachFirmOnce) {
         if (!page.Area.empty())
             for (const std::string& id : page.Ids)
                 windowsOf[id].insert(page.Area);
-    EXPECT_TRUE(std::any_of(windowsOf.begin(), windowsOf.end(), [](const auto& w) { return w.second.size() > 1; }));
+    EXPECT_TRUE(
+        std::any_of(windowsOf.begin(), windowsOf.end(), [](const auto& w) { return w.second.size() > 1; }));
 }
 
 TEST_F(MapWindows, RefusalsOfTheServiceFallBackAndStillReachEveryFirm) {
@@ -178,7 +181,8 @@ TEST_F(MapWindows, FirmsNoWindowReachesAreALoss) {
         EXPECT_EQ(run.End, TRunEnd::GaveUpSome);
         EXPECT_EQ(HarvestExitStatus(run.End, 0), 3);
         EXPECT_TRUE(run.Log.contains(
-            QStringLiteral("@: Не загружено после повторов: страниц 0, организаций 0; за пределами страниц сервиса: %1")
+            QStringLiteral(
+                "@: Не загружено после повторов: страниц 0, организаций 0; за пределами страниц сервиса: %1")
                 .arg(total - reached)))
             << Joined(run.Log).toStdString();
     }
