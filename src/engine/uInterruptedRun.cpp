@@ -18,6 +18,7 @@ const QString kCities = QStringLiteral("Cities");
 const QString kRubrics = QStringLiteral("Rubrics");
 const QString kQueries = QStringLiteral("Queries");
 const QString kFirmIds = QStringLiteral("FirmIds");
+const QString kMapWindows = QStringLiteral("MapWindows");
 
 // Values are list lines and names: only a backslash and line breaks need a form of their own.
 QString Escape(const QString& value) {
@@ -183,6 +184,8 @@ QByteArray RunStateBytes(const TRunState& state) {
     AppendList(lines, kQueries, s.Queries);
     if (!s.FirmIds.isEmpty())
         AppendList(lines, kFirmIds, s.FirmIds);
+    if (!state.MapWindows.isEmpty())
+        AppendList(lines, kMapWindows, state.MapWindows);
     // UTF-8 rather than the legacy code page: a query that the code page cannot hold must come
     // back as it was typed. The byte-order mark lets every reader of ours tell.
     return EncodeTextLines(lines, QStringLiteral("\r\n"), TTextEncoding::Utf8);
@@ -229,7 +232,8 @@ bool ParseRunState(const QByteArray& bytes, TRunState& state, QString& error) {
     if (!NumberedList(sections, kCities, cities, error) ||
         !NumberedList(sections, kRubrics, s.RubricLines, error) ||
         !NumberedList(sections, kQueries, s.Queries, error) ||
-        !NumberedList(sections, kFirmIds, s.FirmIds, error))
+        !NumberedList(sections, kFirmIds, s.FirmIds, error) ||
+        !NumberedList(sections, kMapWindows, st.MapWindows, error))
         return false;
     for (const QString& city : cities) {
         const qsizetype eq = city.indexOf(QLatin1Char('='));
@@ -258,6 +262,28 @@ bool ParseRunState(const QByteArray& bytes, TRunState& state, QString& error) {
     }
     state = st;
     return true;
+}
+
+QString MapSplitKey(const QString& cityValue, const QString& listKey) {
+    return cityValue + QLatin1Char('|') + listKey;
+}
+
+QString MapSplitState(const TRunState& state, const QString& key) {
+    const QString prefix = key + QLatin1Char('\t');
+    for (const QString& entry : state.MapWindows)
+        if (entry.startsWith(prefix))
+            return entry.mid(prefix.size());
+    return {};
+}
+
+void SetMapSplitState(TRunState& state, const QString& key, const QString& splitState) {
+    const QString prefix = key + QLatin1Char('\t');
+    for (QString& entry : state.MapWindows)
+        if (entry.startsWith(prefix)) {
+            entry = prefix + splitState;
+            return;
+        }
+    state.MapWindows << prefix + splitState;
 }
 
 bool ReadRunState(const QString& dataDir, TRunState& state, QString& error) {

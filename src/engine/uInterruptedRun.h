@@ -33,7 +33,16 @@ struct TRunState {
     // The final table's file name once the run wrote it: the run is then complete, and a resume
     // only removes run.ini (a kill may come before the removal).
     QString FinalTable;
+    // Capped lists being read in map windows: "KEY<TAB>STATE" per list (see MapSplitKey), so that a
+    // resume goes on with the windows not yet read and asks none of the others again.
+    QStringList MapWindows;
 };
+
+// The key of a list's map windows in run.ini: the city's value and the rubric id or the query.
+QString MapSplitKey(const QString& cityValue, const QString& listKey);
+// The state kept for `key`; empty when none.
+QString MapSplitState(const TRunState& state, const QString& key);
+void SetMapSplitState(TRunState& state, const QString& key, const QString& splitState);
 
 // A new run's id: unique enough that two runs of one data directory never share it.
 QString NewRunId();

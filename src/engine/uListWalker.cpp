@@ -1,6 +1,8 @@
 #include "engine/uListWalker.h"
 
 #include "common/uErrors.h"
+#include "engine/uCardReader.h"
+#include "engine/uInterruptedRun.h"
 #include "engine/uRetryRule.h"
 #include "engine/uServiceLink.h"
 #include "service/uCatalog.h"
@@ -40,13 +42,19 @@ TListWalker::TListWalker(IJobHost& host, ICatalogSource& catalog, const TAppSett
                          const TTimings& timings, TRunLosses& losses)
     : host_(host), catalog_(catalog), app_(app), timings_(timings), losses_(losses) {}
 
-void TListWalker::StartCity(const QString& regionId, const QString& cityName) {
+void TListWalker::StartCity(const QString& regionId, const QString& cityValue, const QString& cityName) {
     regionId_ = regionId;
+    cityValue_ = cityValue;
     cityName_ = cityName;
     queue_.Clear();
+    map_.reset();
+    splitDue_ = false;
+    cityBoundary_ = {};
+    regionRefused_ = false;
 }
 
 void TListWalker::Clear() {
+    map_.reset();
     queue_.Clear();
     rubricator_.clear();
     firmIds_.clear();
@@ -94,14 +102,142 @@ void TListWalker::LoadRubricator() {
 }
 
 QStringList TListWalker::NextPage() {
+    if (map_)
+        return NextWindowPage();
     const TWorkItem item = queue_.TakeFirst();
+    if (!item.IsLaterPage() && ResumeSplit(item)) {
+        // The firms the windows gave before the stop; those already in current.csv are passed over.
+        QStringList reached(map_->Split().ReachedIds().begin(), map_->Split().ReachedIds().end());
+        reached.sort();
+        return reached;
+    }
     TRetryHooks hooks = HooksOf(host_);
     hooks.GiveUp = [&](const QString& failure) { LosePage(item, item.Address, failure); };
     RunAttempts({kPageAttempts, timings_.ListRetryWaitMs}, hooks, [&] {
         FetchItem(item);
         return true;
     });
+    if (splitDue_) {
+        splitDue_ = false;
+        StartSplit();
+    }
     return firmIds_;
+}
+
+int TListWalker::PageSizeOf(const TWorkItem& item) const {
+    return item.Kind == TWorkKind::RubricList ? kRubricPageSize : kSearchPageSize;
+}
+
+QString TListWalker::SplitKey() const {
+    return MapSplitKey(
+        cityValue_, (current_.Kind == TWorkKind::RubricList ? QStringLiteral("r:") : QStringLiteral("q:")) +
+                        current_.Key);
+}
+
+std::unique_ptr<TMapReader> TListWalker::NewMapReader(int total, int capPages, int requestsBefore) {
+    const TCatalogAddresses addr{app_.CatalogApiHost};
+    TMapListInfo info;
+    info.Name = current_.Name;
+    info.City = cityName_;
+    info.FirstPage = firstPage_;
+    info.RegionUrl = addr.RegionBounds(regionId_, catalog_.ApiKey());
+    info.Query = current_.Kind != TWorkKind::RubricList;
+    info.Total = total;
+    info.CapPages = capPages;
+    info.PageSize = PageSizeOf(current_);
+    info.RequestsBefore = requestsBefore;
+    TMapReaderHooks hooks;
+    hooks.Fetch = [this](const QString& url, bool asIs) -> std::optional<QByteArray> {
+        std::optional<QByteArray> body;
+        TRetryHooks retry = HooksOf(host_);
+        retry.GiveUp = [&](const QString& failure) { LosePage(current_, url, failure); };
+        RunAttempts({kPageAttempts, timings_.ListRetryWaitMs}, retry, [&] {
+            QByteArray b = catalog_.Get(url, false, true);
+            // A refused parameter or key and "nothing found" are answers the reader weighs itself.
+            const int code = AnswerMetaCode(b);
+            if (!asIs || (code != 400 && code != 403 && code != 404))
+                CheckCatalogResponse(b);
+            body = std::move(b);
+            return true;
+        });
+        return body;
+    };
+    hooks.Log = [this](const QString& line) { host_.Log(line); };
+    hooks.KnownPoints = [this](const QStringList& ids) {
+        return mapHooks_.KnownPoints ? mapHooks_.KnownPoints(ids) : QList<QPointF>{};
+    };
+    return std::make_unique<TMapReader>(info, hooks);
+}
+
+void TListWalker::StartSplit() {
+    map_ = NewMapReader(itemPaging_.Total, capPages_, listRequests_);
+    if (!map_->Start(listIds_, &cityBoundary_, &regionRefused_)) {
+        map_.reset();
+        ReportCap(itemPaging_, firstPage_, capPages_);
+        return;
+    }
+    if (mapHooks_.Save)
+        mapHooks_.Save(SplitKey(), map_->State());
+}
+
+bool TListWalker::ResumeSplit(const TWorkItem& item) {
+    if (!app_.SplitCappedLists || !mapHooks_.Resumed)
+        return false;
+    current_ = item;
+    const QString state = mapHooks_.Resumed(SplitKey());
+    if (state.isEmpty())
+        return false;
+    const TCatalogAddresses addr{app_.CatalogApiHost};
+    const QString key = catalog_.ApiKey();
+    if (item.Kind == TWorkKind::RubricList) {
+        host_.Log(QStringLiteral("Запускаем сбор рубрики ") + item.Name + QStringLiteral(", ID=") + item.Key);
+        firstPage_ = addr.RubricFirmsFirstPage(item.Key, regionId_, key);
+    } else {
+        host_.Log(QStringLiteral("Запускаем сбор запроса \"") + item.Key + QLatin1Char('"'));
+        firstPage_ = addr.FirmSearchFirstPage(item.Key, regionId_, key);
+    }
+    host_.StageStep();
+    map_ = NewMapReader(0, 0, 0);
+    if (!map_->Resume(state)) {
+        map_.reset();
+        return false;
+    }
+    host_.Log(QStringLiteral("Рубрика %1 (%2): продолжаем окна карты, их осталось %3")
+                  .arg(current_.Name, cityName_)
+                  .arg(map_->Split().Queue().size()));
+    host_.WorkRestart(map_->Split().Total());
+    return true;
+}
+
+QStringList TListWalker::NextWindowPage() {
+    if (map_->Done()) {
+        EndSplit();
+        return {};
+    }
+    host_.CheckPoint();
+    const QStringList ids = map_->NextPage();
+    host_.WorkStep();
+    // Kept at once: a stop from here on loads this page's firms by their cards, never asks it again.
+    if (mapHooks_.Save)
+        mapHooks_.Save(SplitKey(), map_->State());
+    return ids;
+}
+
+void TListWalker::EndSplit() {
+    map_->Finish();
+    const int unreachable = map_->Split().Unreachable();
+    if (unreachable > 0) {
+        losses_.CappedFirms += unreachable;
+        TLostEntry entry;
+        entry.Page = WithoutApiKey(firstPage_);
+        entry.City = cityName_;
+        entry.Source = current_.Name;
+        entry.Firms = unreachable;
+        entry.Reason = QStringLiteral("не найдены в окнах карты");
+        losses_.PageEntries << entry;
+        host_.FiguresChanged();
+    }
+    map_.reset();
 }
 
 void TListWalker::FetchItem(const TWorkItem& item) {
@@ -125,6 +261,13 @@ void TListWalker::FetchItem(const TWorkItem& item) {
         host_.StageStep();
     }
 
+    if (!item.IsLaterPage()) {
+        firstPage_ = address;
+        listIds_.clear();
+        listRequests_ = 0;
+        splitDue_ = false;
+    }
+    ++listRequests_;
     QString text = QString::fromUtf8(catalog_.Get(address, true, true));
     const int page = ListPageNumber(address);
     host_.ListPage(page);
@@ -142,7 +285,11 @@ void TListWalker::FetchItem(const TWorkItem& item) {
             host_.Log(QStringLiteral("В рубрике: ") + total);
             const QStringList pages = LaterPages(address, total, kRubricPageSize, RubricFirmsPage);
             host_.ListPages(1 + int(pages.size()));
-            queue_.PutFirst(PagesOf(item, pages));
+            // The cap known from an earlier list: its pages would end in a repeat, so the map follows at
+            // once.
+            splitDue_ = SplitsAtOnce(firstPageTotal, kRubricPageSize);
+            if (!splitDue_)
+                queue_.PutFirst(PagesOf(item, pages));
         }
     } else if (text.contains(QLatin1String("\"dym\":{\"api_category\":\"branch\""))) {
         QString total;
@@ -161,7 +308,9 @@ void TListWalker::FetchItem(const TWorkItem& item) {
             host_.WorkRestart(firstPageTotal);
             const QStringList pages = LaterPages(address, total, kSearchPageSize, SearchOrBuildingPage);
             host_.ListPages(1 + int(pages.size()));
-            queue_.PutFirst(PagesOf(item, pages));
+            splitDue_ = SplitsAtOnce(firstPageTotal, kSearchPageSize);
+            if (!splitDue_)
+                queue_.PutFirst(PagesOf(item, pages));
         }
     } else {
         // Not taken as a firm search: the query is a street address.
@@ -242,17 +391,38 @@ void TListWalker::LosePage(const TWorkItem& item, const QString& address, const 
 bool TListWalker::NotePage(TListPaging& paging, const QString& name, const QString& address,
                            const QStringList& ids, int total) {
     const int page = ListPageNumber(address);
+    const bool list = &paging == &itemPaging_;
     if (page <= 1) {
         paging = {name, ids, total, int(ids.size())};
-        return false;
+        if (list)
+            listIds_.clear();
     }
+    if (list)
+        for (const QString& id : ids)
+            listIds_ << ShortFirmId(id);
+    if (page <= 1)
+        return false;
     if (ids.isEmpty() || ids != paging.FirstIds) {
         paging.Yielded += int(ids.size());
         return false;
     }
+    if (list && app_.SplitCappedLists) {
+        capPages_ = page - 1;
+        splitDue_ = true;
+        return true;
+    }
+    ReportCap(paging, address, page - 1);
+    return true;
+}
+
+bool TListWalker::SplitsAtOnce(int total, int pageSize) const {
+    return app_.SplitCappedLists && capPages_ > 0 && total > capPages_ * pageSize;
+}
+
+void TListWalker::ReportCap(const TListPaging& paging, const QString& address, int capPages) {
     const int missed = qMax(0, paging.Total - paging.Yielded);
     host_.Log(QStringLiteral("Сервис отдаёт не больше %1 страниц: пропущено примерно %2 организаций (%3)")
-                  .arg(page - 1)
+                  .arg(capPages)
                   .arg(missed)
                   .arg(paging.Name));
     losses_.CappedFirms += missed;
@@ -263,5 +433,4 @@ bool TListWalker::NotePage(TListPaging& paging, const QString& name, const QStri
     entry.Firms = missed;
     entry.Reason = QStringLiteral("ограничение страниц сервиса");
     losses_.PageEntries << entry;
-    return true;
 }

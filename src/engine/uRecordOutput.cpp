@@ -20,6 +20,7 @@ void TRecordOutput::Start(const HarvestSettings& settings) {
     writeFailed_.store(false);
     resumedRecords_ = 0;
     tableOfRun_ = false;
+    mapSaveFailed_ = false;
     for (const QString& name : RemoveLeftoverTemporaryFiles(app_.DataDir))
         host_.Log(QStringLiteral("Удалён временный файл прерванной записи: ") + name);
     if (settings.Resume) {
@@ -41,6 +42,7 @@ void TRecordOutput::Start(const HarvestSettings& settings) {
         if (!read || !ReadRecordsOfRun(app_.DataDir, state, records_, error, &extent))
             throw TFailure(error);
         runId_ = state.RunId;
+        resumed_ = state;
         tableOfRun_ = state.OwnsTable();
         resumedRecords_ = records_.RecordCount();
         // The saves go on after the whole rows; the first one cuts a torn row off. A run that
@@ -53,6 +55,7 @@ void TRecordOutput::Start(const HarvestSettings& settings) {
                                      "её организация будет загружена снова"));
         return;
     }
+    resumed_ = {};
     TRunState state;
     state.Settings = settings;
     state.StartTick = TickCount32();
@@ -66,6 +69,27 @@ void TRecordOutput::Start(const HarvestSettings& settings) {
         host_.Log(QStringLiteral("Не удалось записать run.ini, прерванный сбор нельзя будет продолжить: ") +
                   ErrorText(e));
     }
+}
+
+void TRecordOutput::SaveMapSplit(const QString& key, const QString& splitState) {
+    if (runId_.isEmpty() || mapSaveFailed_)
+        return;
+    TRunState state;
+    QString error;
+    if (!ReadRunState(app_.DataDir, state, error) || state.RunId != runId_)
+        return; // removed or replaced meanwhile: nothing of ours to keep
+    SetMapSplitState(state, key, splitState);
+    try {
+        WriteRunState(app_.DataDir, state);
+    } catch (const std::exception& e) {
+        // A resume then reads the list's windows again: dearer, never short.
+        host_.Log(QStringLiteral("Не удалось записать run.ini: ") + ErrorText(e));
+        mapSaveFailed_ = true;
+    }
+}
+
+QString TRecordOutput::ResumedMapSplit(const QString& key) const {
+    return MapSplitState(resumed_, key);
 }
 
 void TRecordOutput::MarkTableOfRun() {

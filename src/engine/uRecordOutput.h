@@ -6,6 +6,7 @@
 
 #include "engine/uColumnStore.h"
 #include "engine/uHarvestSettings.h"
+#include "engine/uInterruptedRun.h"
 #include "engine/uJobHost.h"
 #include "engine/uResultTables.h"
 #include "engine/uRunLosses.h"
@@ -36,6 +37,10 @@ public:
     void WriteLostOnly(const TLogLine& log);
     // The run completed with nothing found: nothing is left to resume.
     void EndRunState();
+    // A capped list's map windows as they stand now, kept in run.ini under `key` for a resume.
+    void SaveMapSplit(const QString& key, const QString& state);
+    // What the interrupted run being resumed left for `key`; empty when nothing.
+    QString ResumedMapSplit(const QString& key) const;
     // The closing figures into the summary; returns the totals line.
     QString Totals(int requests);
 
@@ -59,6 +64,8 @@ private:
     std::atomic<qint64> saveNs_{0};
     std::atomic<bool> writeFailed_{false};
     QString runId_;                // this run's id in run.ini
+    TRunState resumed_;            // the interrupted run's state, when resuming (its map windows)
+    bool mapSaveFailed_ = false;   // said once
     bool tableOfRun_ = false;      // current.csv holds this run's rows, and run.ini says so
     qsizetype resumedRecords_ = 0; // records an interrupted run left, read back at the start
     int32_t finalTick_ = 0;        // the number of the final table's name

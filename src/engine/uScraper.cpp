@@ -338,12 +338,33 @@ void TScraper::Prepare() {
     cards_.Start(settings_, service_.Client());
     output_.Start(settings_);
     cards_.SetLoaded(records_[Column::ID].toList());
+    TListWalker::TMapHooks map;
+    map.KnownPoints = [this](const QStringList& shortIds) { return LoadedPoints(shortIds); };
+    map.Resumed = [this](const QString& key) { return output_.ResumedMapSplit(key); };
+    map.Save = [this](const QString& key, const QString& state) { output_.SaveMapSplit(key, state); };
+    walker_.SetMapHooks(map);
     stageBar_.Max = settings_.StageCount();
     stageBar_.Position = 0;
 }
 
+QList<QPointF> TScraper::LoadedPoints(const QStringList& shortIds) const {
+    const QSet<QString> wanted(shortIds.begin(), shortIds.end());
+    QList<QPointF> points;
+    const TTextColumn& ids = records_[Column::ID];
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        if (!wanted.contains(ids[i]))
+            continue;
+        bool okLat = false, okLon = false;
+        const double lat = records_[Column::Latitude][i].toDouble(&okLat);
+        const double lon = records_[Column::Longitude][i].toDouble(&okLon);
+        if (okLat && okLon)
+            points << QPointF(lon, lat);
+    }
+    return points;
+}
+
 void TScraper::RunCity(const TCityChoice& city) {
-    walker_.StartCity(RegionIdOf(city.Value), city.Name);
+    walker_.StartCity(RegionIdOf(city.Value), city.Value, city.Name);
     if (settings_.Mode == THarvestMode::Rubrics) {
         walker_.LoadRubricator();
         CheckPoint();

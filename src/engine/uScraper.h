@@ -147,6 +147,9 @@ private:
     void Execute();
     void Prepare();
     void RunCity(const TCityChoice& city);
+    // Coordinates (lon, lat) of the loaded firms among these short ids: where a capped list's map
+    // windows go when the regions API refuses the key.
+    QList<QPointF> LoadedPoints(const QStringList& shortIds) const;
     void RunLists();
     void RunFirmIdList(); // firm-id mode: every id of the settings by its card
     // The run went through: the final table, the workbook and the lost list, or what says why not.

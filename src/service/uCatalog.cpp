@@ -88,6 +88,11 @@ QString TCatalogAddresses::FirmCard(const QString& firm, const QString& key) con
         .arg(Host, firm, key);
 }
 
+QString TCatalogAddresses::RegionBounds(const QString& region, const QString& key) const {
+    return QStringLiteral("https://%1/2.0/region/get?id=%2&fields=items.bounds&key=%3")
+        .arg(Host, region, key);
+}
+
 QString RubricFirmsPage(const QString& firstPage, int page) {
     QString s = firstPage;
     return s.replace(QLatin1String("?page=1&"), QStringLiteral("?page=%1&").arg(page));

@@ -23,6 +23,8 @@ struct TCatalogAddresses {
     QString AddressSearch(const QString& query, const QString& region, const QString& key) const;
     QString BuildingFirmsFirstPage(const QString& building, const QString& key) const;
     QString FirmCard(const QString& firm, const QString& key) const;
+    // The region's boundary (region/get, items.bounds): where a capped list's map windows go.
+    QString RegionBounds(const QString& region, const QString& key) const;
 };
 
 // Later pages: "?page=1&" (rubric firms) or "&page=1&" (search, building) rewritten to page n.

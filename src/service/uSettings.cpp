@@ -44,6 +44,7 @@ TAppSettings TAppSettings::Load(const QString& dataDir) {
     if (verify.isValid())
         s.VerifySiteCertificates = verify.toBool();
     s.RotateProxies = q.value(QStringLiteral("service/RotateProxies"), s.RotateProxies).toBool();
+    s.SplitCappedLists = q.value(QStringLiteral("service/SplitCappedLists"), s.SplitCappedLists).toBool();
     s.OutageWaitMinutes =
         qMax(0, q.value(QStringLiteral("service/OutageWaitMinutes"), s.OutageWaitMinutes).toInt());
     bool ok = false;

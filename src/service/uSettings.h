@@ -11,6 +11,7 @@ struct TAppSettings {
     QString CatalogApiHost = QStringLiteral("catalog.api.2gis.ru"); // [service] CatalogApiHost
     bool RotateProxies = false; // [service] RotateProxies: every HOST:PORT line of proxy.txt, in turn
     int OutageWaitMinutes = 30; // [service] OutageWaitMinutes: how long an unreachable service is waited for
+    bool SplitCappedLists = true; // [service] SplitCappedLists: read a capped list in map windows
     QString KeyPassphrase = QStringLiteral("quillfen");                         // [tls] KeyPassphrase
     QString ExtraCaFile;                                                        // [tls] ExtraCaFile
     QString HelpUrl1 = QStringLiteral("https://support.kaspersky.ru/15560");    // [advice] HelpUrl1

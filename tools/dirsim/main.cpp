@@ -30,6 +30,13 @@ Data
   --empty-as-404       answer empty results with meta.code 404 "Results not found"
   --page-cap N         list and search pages past N answer as page 1 (the service's cap)
   --key-epoch N        the same data under another API key (as after the service changed its key)
+  --no-point-share R   share of firms without coordinates (no map area finds them; default 0)
+  --big-rubric NAME:COUNT[:REGION]
+                       COUNT more firms of the rubric NAME (or its id) in the region REGION (an id,
+                       default 1), listed there and only in that rubric
+  --stacked N          the first N firms of the big rubric share one point, the region's centre
+  --no-polygon         list and search requests refuse "polygon" with the parameter error
+  --no-region-api      region/get refuses the key (meta.code 403), as for a key without the regions API
 
 Servers
   --port N             HTTPS port: home page, catalog API, https sites (default: any free port)
@@ -65,6 +72,11 @@ Faults (repeatable)
         e.g. --fault card:500@3   --fault search:reset%0.1   --fault rubric:error403/200x2
              --fault rubric:429:5x1
   --latency ENDPOINT:MS or ENDPOINT:MIN-MAX    delay before every answer of the endpoint
+
+Map areas: list and search requests take polygon=POLYGON((LON LAT,...)) or point1=LON,LAT (upper
+left) and point2=LON,LAT (lower right; without q at most 0.06 x 0.04 degrees); result.total counts
+the firms inside, a firm on the edge is inside. /2.0/region/get?id=R&fields=items.bounds gives the
+region's boundary.
 
 Ground truth as JSON: https://localhost:PORT/_dirsim/stats, rubric?region=&rubric=, search?region=&q=,
 address?region=&q=, building?id=, firms?region=, card?id=, site?id=
@@ -121,6 +133,26 @@ int main(int argc, char** argv) {
             options.EmptyAs404 = true;
         } else if (a == "--page-cap") {
             options.PageCap = int(Number("--page-cap", value()));
+        } else if (a == "--no-point-share") {
+            options.NoPointShare = Rate("--no-point-share", value());
+        } else if (a == "--big-rubric") {
+            const std::string v = value();
+            const size_t colon = v.find(':');
+            if (colon == std::string::npos || colon == 0)
+                Usage("--big-rubric wants NAME:COUNT[:REGION]: " + v);
+            options.BigRubric = v.substr(0, colon);
+            std::string count = v.substr(colon + 1);
+            if (const size_t second = count.find(':'); second != std::string::npos) {
+                options.BigRubricRegion = count.substr(second + 1);
+                count = count.substr(0, second);
+            }
+            options.BigRubricFirms = int(Number("--big-rubric", count.c_str()));
+        } else if (a == "--stacked") {
+            options.StackedFirms = int(Number("--stacked", value()));
+        } else if (a == "--no-polygon") {
+            options.NoPolygon = true;
+        } else if (a == "--no-region-api") {
+            options.NoRegionApi = true;
         } else if (a == "--key-epoch") {
             options.KeyEpoch = int(Number("--key-epoch", value()));
         } else if (a == "--port") {

@@ -139,7 +139,8 @@ TEST(LimitsOnSimulator, ACappedRubricIsReportedCountedAndNotFetchedPastTheRepeat
     sim.Start();
     QTemporaryDir data;
     sim.WriteIni(data.path());
-    const TAppSettings app = TAppSettings::Load(data.path());
+    TAppSettings app = TAppSettings::Load(data.path());
+    app.SplitCappedLists = false; // the cap reported and counted, as without map windows
     TTimings timings;
     timings.KeyRetryWaitMs = timings.FailureWaitMs = timings.ListRetryWaitMs = 20;
     timings.FirmRetryWaitMs = 5;

@@ -1,5 +1,6 @@
 // The directory simulator answers the program's own request addresses with parseable pages whose
 // paging adds up, faults fire when asked, and one seed always gives the same bytes.
+#include "engine/uMapWindows.h"
 #include "service/uCatalog.h"
 #include "service/uThrottle.h"
 #include "uCurlFetch.h"
@@ -479,4 +480,119 @@ TEST(DirSimData, ModestDirectoriesHoldEveryCardVariantInSortedOrder) {
     }
     for (const auto& [variant, count] : seen)
         EXPECT_GT(count, 0) << variant;
+}
+
+TEST(DirSimAreas, AreasLimitListsAndSearchesAsTheServiceDoes) {
+    dirsim::TDirectory dir({.Seed = 3,
+                            .Firms = 800,
+                            .NoPointShare = 0.1,
+                            .BigRubric = "Кафе",
+                            .BigRubricFirms = 600,
+                            .StackedFirms = 5});
+    const std::string key = dir.ApiKey();
+    auto answer = [&](const dirsim::TCatalog& catalog, TEndpoint e, dirsim::TParams p) {
+        p.emplace("key", key);
+        p.emplace("region_id", "1");
+        return catalog.Answer(e, "", p);
+    };
+    const dirsim::TCatalog catalog(dir, {.PageCap = 2});
+    std::string cafe;
+    for (const dirsim::TRubricInfo& r : dir.Rubrics())
+        if (r.Name == "Кафе")
+            cafe = r.Id;
+    const int novosibirsk = dir.RegionIndex("1");
+    const dirsim::TRegionInfo& centre = dir.Regions()[size_t(novosibirsk)];
+    auto list = [&](const std::string& areaName, const std::string& area, int page = 1) {
+        return answer(
+            catalog, TEndpoint::RubricFirms,
+            {{"rubric_id", cafe}, {"page_size", "50"}, {"page", std::to_string(page)}, {areaName, area}});
+    };
+
+    // The region's boundary holds every point of its firms; the firms without one are in no area.
+    const dirsim::TAnswer region =
+        catalog.Answer(TEndpoint::Region, "", {{"key", key}, {"id", "1"}, {"fields", "items.bounds"}});
+    ASSERT_TRUE(region.Ok) << region.Body;
+    TGeoBoundary boundary;
+    ASSERT_TRUE(ParseWktBoundary(
+        QString::fromStdString(json::parse(region.Body)["result"]["items"][0]["bounds"]), boundary));
+    const TGeoBox whole = BoundingBox(boundary);
+    const std::vector<int> all = *dir.FirmsOfRubricId(novosibirsk, cafe);
+    ASSERT_GT(all.size(), 600u);
+    int withPoint = 0, stacked = 0;
+    for (int f : all) {
+        const dirsim::TFirmInfo info = dir.Firm(f);
+        const std::string card = catalog.CardBody(f);
+        EXPECT_EQ(card.find("\"point\"") != std::string::npos, info.HasPoint);
+        withPoint += info.HasPoint;
+        stacked += info.HasPoint && info.Lat == centre.Lat && info.Lon == centre.Lon;
+        if (info.HasPoint) {
+            EXPECT_TRUE(BoxMeetsBoundary({info.Lon, info.Lat, info.Lon, info.Lat}, boundary)) << info.Id;
+        }
+    }
+    EXPECT_GE(stacked, 5);
+    EXPECT_GT(withPoint, int(all.size() * 0.85));
+    EXPECT_LT(withPoint, int(all.size()));
+    EXPECT_EQ(list("polygon", WktRectangle(whole).toStdString()).Total, withPoint);
+
+    // Split in four through the centre, where the stacked firms sit: they are in every part, and
+    // the parts' union is the whole. Past the cap a window's page answers as its page 1.
+    std::set<std::string> joined;
+    int sum = 0;
+    for (const TGeoBox& part : SplitBox(whole, 2)) {
+        const dirsim::TAnswer first = list("polygon", WktRectangle(part).toStdString());
+        ASSERT_TRUE(first.Ok) << first.Body;
+        EXPECT_EQ(first.Area, "polygon=" + WktRectangle(part).toStdString());
+        sum += first.Total;
+        for (int page = 1; page <= (first.Total + 49) / 50; ++page) {
+            const dirsim::TAnswer a = list("polygon", WktRectangle(part).toStdString(), page);
+            EXPECT_EQ(a.Total, first.Total);
+            if (page > 2) {
+                EXPECT_EQ(a.ListedIds, first.ListedIds);
+            }
+            joined.insert(a.ListedIds.begin(), a.ListedIds.end());
+        }
+    }
+    EXPECT_GE(sum, withPoint + 3 * 5);
+    EXPECT_LE(joined.size(), size_t(withPoint));
+
+    // Corner rectangles: at most 0.06 x 0.04 without a query, any size with one.
+    const dirsim::TParams search = {{"q", "кафе"}, {"page_size", "20"}};
+    struct Row {
+        const char* name;
+        TEndpoint endpoint;
+        TGeoBox box;
+        bool ok;
+    } rows[] = {
+        {"a tile", TEndpoint::RubricFirms, {82.9, 55.0, 82.96, 55.04}, true},
+        {"too wide", TEndpoint::RubricFirms, {82.9, 55.0, 82.961, 55.04}, false},
+        {"too tall", TEndpoint::RubricFirms, {82.9, 55.0, 82.95, 55.041}, false},
+        {"a search may be large", TEndpoint::Search, whole, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        dirsim::TParams p = row.endpoint == TEndpoint::Search ? search : dirsim::TParams{{"rubric_id", cafe}};
+        const QString corners = CornerParameters(row.box);
+        p.emplace("point1", corners.section('&', 0, 0).mid(7).toStdString());
+        p.emplace("point2", corners.section('&', 1, 1).mid(7).toStdString());
+        const dirsim::TAnswer a = answer(catalog, row.endpoint, p);
+        EXPECT_EQ(a.Ok, row.ok) << a.Body;
+        if (!row.ok) {
+            EXPECT_EQ(json::parse(a.Body)["meta"]["code"], 400);
+        }
+    }
+    const int searchAll = answer(catalog, TEndpoint::Search, search).Total;
+    dirsim::TParams inWindow = search;
+    inWindow.emplace("polygon", WktRectangle(SplitBox(whole, 2)[0]).toStdString());
+    EXPECT_GT(answer(catalog, TEndpoint::Search, inWindow).Total, 0);
+    EXPECT_LT(answer(catalog, TEndpoint::Search, inWindow).Total, searchAll);
+
+    // The flags: polygons refused with the parameter error, region/get refused as for the key.
+    const dirsim::TCatalog strict(dir, {.NoPolygon = true, .NoRegionApi = true});
+    const dirsim::TAnswer refused =
+        answer(strict, TEndpoint::RubricFirms,
+               {{"rubric_id", cafe}, {"polygon", WktRectangle(whole).toStdString()}});
+    EXPECT_EQ(json::parse(refused.Body)["meta"]["code"], 400);
+    const dirsim::TAnswer noRegion =
+        strict.Answer(TEndpoint::Region, "", {{"key", key}, {"id", "1"}, {"fields", "items.bounds"}});
+    EXPECT_EQ(json::parse(noRegion.Body)["meta"]["code"], 403);
 }

@@ -61,6 +61,11 @@ TEST(RunState, SelectionAndOptionsComeBackAsTheyWereThroughTheFile) {
         state.StartTick = -2147483000;
         state.RunId = NewRunId();
         state.TableOf = state.RunId;
+        // A list's map windows for one city, replaced in place, and one of another city.
+        const QString cafe = MapSplitKey("1|Бердск", "r:164"), query = MapSplitKey("32", "q:кафе ☕");
+        SetMapSplitState(state, cafe, "first");
+        SetMapSplitState(state, query, "1|5|MULTIPOLYGON(((1 2,3 4,5 6)))|0,0,1,1,0,1,0|7,8");
+        SetMapSplitState(state, cafe, "second");
         WriteRunState(dir.path(), state);
         ASSERT_TRUE(InterruptedRunExists(dir.path()));
         TRunState back;
@@ -72,6 +77,10 @@ TEST(RunState, SelectionAndOptionsComeBackAsTheyWereThroughTheFile) {
         EXPECT_EQ(back.StartTick, state.StartTick);
         EXPECT_EQ(back.RunId, state.RunId);
         EXPECT_TRUE(back.OwnsTable());
+        EXPECT_EQ(back.MapWindows.size(), 2);
+        EXPECT_EQ(MapSplitState(back, cafe), "second");
+        EXPECT_EQ(MapSplitState(back, query), "1|5|MULTIPOLYGON(((1 2,3 4,5 6)))|0,0,1,1,0,1,0|7,8");
+        EXPECT_EQ(MapSplitState(back, MapSplitKey("1", "r:164")), "");
     }
     // No temporary file stays behind; removing twice is fine.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"run.ini"});

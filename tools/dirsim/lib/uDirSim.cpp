@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -223,6 +224,7 @@ void TDirSim::TImpl::NoteServed(TEndpoint e, const TRecordedRequest& r, const TA
     s.Page = page.empty() ? 1 : std::atoi(page.c_str());
     s.Total = a.Total;
     s.Ids = a.ListedIds;
+    s.Area = a.Area;
     ServedLists.push_back(std::move(s));
 }
 
@@ -311,9 +313,15 @@ TDirSim::TDirSim(TDirSimOptions options) : d(std::make_unique<TImpl>(options)) {
     dirOptions.SiteHangRate = options.SiteHangRate;
     dirOptions.FormulaNameRate = options.FormulaNameRate;
     dirOptions.SiteBombRate = options.SiteBombRate;
+    dirOptions.NoPointShare = options.NoPointShare;
+    dirOptions.BigRubric = options.BigRubric;
+    dirOptions.BigRubricRegion = options.BigRubricRegion;
+    dirOptions.BigRubricFirms = options.BigRubricFirms;
+    dirOptions.StackedFirms = options.StackedFirms;
     d->Dir = std::make_unique<TDirectory>(dirOptions);
-    d->Catalog = std::make_unique<TCatalog>(
-        *d->Dir, TCatalogOptions{options.CheckKey, options.EmptyAs404, options.PageCap});
+    d->Catalog = std::make_unique<TCatalog>(*d->Dir, TCatalogOptions{options.CheckKey, options.EmptyAs404,
+                                                                     options.PageCap, options.NoPolygon,
+                                                                     options.NoRegionApi});
     d->Sites = std::make_unique<TSites>(*d->Dir, options.SlowMs);
     TTestServerOptions https;
     https.Tls = true;
@@ -419,6 +427,11 @@ std::vector<std::string> TDirSim::RubricFirmIds(const std::string& regionId,
     return IdsOf(
         *d->Dir,
         d->Dir->FirmsOfRubricId(d->Dir->RegionIndex(regionId), rubricId).value_or(std::vector<int>{}));
+}
+
+std::vector<std::string> TDirSim::RubricFirmIdsWithPoint(const std::string& regionId,
+                                                         const std::string& rubricId) const {
+    return IdsOf(*d->Dir, d->Dir->ReachableFirms(d->Dir->RegionIndex(regionId), rubricId));
 }
 
 std::vector<std::string> TDirSim::SearchFirmIds(const std::string& regionId, const std::string& query) const {

@@ -54,6 +54,13 @@ struct TDirSimOptions {
     int SlowMs = 1500;           // how slow a slow page is
     double FormulaNameRate = 0;  // share of firms whose name, description and address begin with =, +, - or @
     double SiteBombRate = 0;     // share of sites whose home page links 60 MB pages and gzip bombs
+    double NoPointShare = 0;     // share of firms without coordinates
+    std::string BigRubric = {};  // a rubric (name or id) made large in one region: see TDirectoryOptions
+    std::string BigRubricRegion = "1";
+    int BigRubricFirms = 0;
+    int StackedFirms = 0;        // of those, firms at one point, the region's centre
+    bool NoPolygon = false;      // list and search requests refuse "polygon" with the parameter error
+    bool NoRegionApi = false;    // region/get refuses the key
     size_t MaxRecorded = 100000; // requests kept for Requests()
     bool Log = false;            // one line per request on stderr
 };
@@ -66,6 +73,7 @@ struct TServedList {
     int Page = 1;
     int Total = 0;
     std::vector<std::string> Ids; // firm ids (building ids for the address search)
+    std::string Area;             // "polygon=..." or "point1=...&point2=..."; empty for the whole region
 };
 
 class TDirSim {
@@ -97,6 +105,9 @@ public:
     const dirsim::TCatalog& Catalog() const;
     const dirsim::TSites& Sites() const;
     std::vector<std::string> RubricFirmIds(const std::string& regionId, const std::string& rubricId) const;
+    // Of those, the firms that have coordinates inside the region's boundary: what map windows reach.
+    std::vector<std::string> RubricFirmIdsWithPoint(const std::string& regionId,
+                                                    const std::string& rubricId) const;
     // Empty when the query is taken for an address (see AddressBuildingIds and BuildingFirmIds).
     std::vector<std::string> SearchFirmIds(const std::string& regionId, const std::string& query) const;
     bool IsAddressQuery(const std::string& regionId, const std::string& query) const;

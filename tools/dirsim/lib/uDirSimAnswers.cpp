@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <set>
 
 namespace dirsim {
@@ -89,6 +91,8 @@ const std::set<std::string> kGeoFields = {
     "items.region_id",
     "hash",
 };
+const std::set<std::string> kRegionFields = {"items.bounds", "items.statistics", "items.code",
+                                             "items.time_zone"};
 const std::set<std::string> kRubricFields = {"items.rubrics", "items.branch_count", "items.org_count",
                                              "items.alias"};
 
@@ -156,6 +160,8 @@ TEndpoint TCatalog::Classify(const std::string& path, const TParams& params) {
         return TEndpoint::Geo;
     if (path == "/2.0/catalog/branch/get")
         return TEndpoint::Card;
+    if (path == "/2.0/region/get")
+        return TEndpoint::Region;
     if (path.rfind("/2.0/", 0) == 0)
         return TEndpoint::Other;
     return TEndpoint::Home;
@@ -333,7 +339,8 @@ std::string CardItem(const TDirectory& d, const TFirmInfo& f, const std::set<std
         nameEx.Str("extension", f.Extension);
     c.Raw("name_ex", nameEx.Str("primary", f.Primary).Done());
     c.Raw("org", TObj().Int("branch_count", f.BranchCount).Str("id", f.OrgId).Str("name", f.Name).Done());
-    c.Raw("point", TObj().Num("lat", f.Lat).Num("lon", f.Lon).Done());
+    if (f.HasPoint)
+        c.Raw("point", TObj().Num("lat", f.Lat).Num("lon", f.Lon).Done());
     c.Str("region_id", region.Id);
     c.Raw("reviews", TObj()
                          .Num("general_rating", f.Rating)
@@ -367,6 +374,106 @@ std::string Rectangle(double lon, double lat, double dx, double dy) {
            corner(-dx, dy) + "," + corner(-dx, -dy) + "))";
 }
 
+// The area of a list request: a polygon (its outer ring) or a point1/point2 rectangle. Points on
+// an edge are inside, so a firm on the line between two windows is in both (a GUESS: the reference
+// does not say).
+struct TArea {
+    bool Given = false;
+    std::string Text;                              // as asked, for the record
+    std::vector<std::pair<int64_t, int64_t>> Ring; // lon, lat in millionths of a degree
+    int64_t West = 0, South = 0, East = 0, North = 0;
+    bool Rectangle = false;
+
+    bool Contains(int64_t lon, int64_t lat) const {
+        if (lon < West || lon > East || lat < South || lat > North)
+            return false;
+        if (Rectangle)
+            return true;
+        bool inside = false;
+        for (size_t i = 0, j = Ring.size() - 1; i < Ring.size(); j = i++) {
+            const auto [xi, yi] = Ring[i];
+            const auto [xj, yj] = Ring[j];
+            if ((yi > lat) != (yj > lat) &&
+                double(lon) < double(xj - xi) * double(lat - yi) / double(yj - yi) + double(xi))
+                inside = !inside;
+        }
+        return inside;
+    }
+};
+
+bool Micro(const std::string& text, int64_t& out) {
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end || !std::isfinite(v) || std::fabs(v) > 360)
+        return false;
+    out = std::llround(v * 1e6);
+    return true;
+}
+
+bool ParseLonLat(const std::string& text, char sep, int64_t& lon, int64_t& lat) {
+    const size_t at = text.find(sep);
+    return at != std::string::npos && Micro(text.substr(0, at), lon) && Micro(text.substr(at + 1), lat);
+}
+
+void Bound(TArea& area) {
+    area.West = area.East = area.Ring[0].first;
+    area.South = area.North = area.Ring[0].second;
+    for (const auto& [lon, lat] : area.Ring) {
+        area.West = std::min(area.West, lon);
+        area.East = std::max(area.East, lon);
+        area.South = std::min(area.South, lat);
+        area.North = std::max(area.North, lat);
+    }
+    // Five points along the box's edges: a rectangle, decided by the box alone.
+    area.Rectangle = area.Ring.size() == 5 && std::all_of(area.Ring.begin(), area.Ring.end(), [&](auto p) {
+                         return (p.first == area.West || p.first == area.East) &&
+                                (p.second == area.South || p.second == area.North);
+                     });
+}
+
+// Empty when the area is well formed (or none is given), else the parameter error's message.
+std::string ReadArea(const TParams& params, bool withQuery, TArea& area) {
+    const std::string polygon = Param(params, "polygon");
+    if (!polygon.empty()) {
+        area.Given = true;
+        area.Text = "polygon=" + polygon;
+        const size_t open = polygon.find("((");
+        const size_t close = polygon.find("))");
+        if (polygon.rfind("POLYGON", 0) != 0 || open == std::string::npos || close == std::string::npos)
+            return "Param 'polygon' is invalid";
+        for (const std::string& pair : Split(polygon.substr(open + 2, close - open - 2), ',')) {
+            std::string p = pair;
+            p.erase(0, p.find_first_not_of(' '));
+            int64_t lon = 0, lat = 0;
+            if (!ParseLonLat(p, ' ', lon, lat))
+                return "Param 'polygon' is invalid";
+            area.Ring.emplace_back(lon, lat);
+        }
+        if (area.Ring.size() < 4)
+            return "Param 'polygon' is invalid";
+        Bound(area);
+        return {};
+    }
+    if (!Has(params, "point1") && !Has(params, "point2"))
+        return {};
+    area.Given = true;
+    area.Text = "point1=" + Param(params, "point1") + "&point2=" + Param(params, "point2");
+    int64_t lon1 = 0, lat1 = 0, lon2 = 0, lat2 = 0;
+    if (!ParseLonLat(Param(params, "point1"), ',', lon1, lat1) ||
+        !ParseLonLat(Param(params, "point2"), ',', lon2, lat2))
+        return "Param 'point1' or 'point2' is invalid";
+    area.West = std::min(lon1, lon2);
+    area.East = std::max(lon1, lon2);
+    area.South = std::min(lat1, lat2);
+    area.North = std::max(lat1, lat2);
+    area.Rectangle = true;
+    if (!withQuery && (area.East - area.West > 60000 || area.North - area.South > 40000))
+        return "Param 'point2' is invalid: the rectangle may span at most 0.06 degrees of longitude and 0.04 "
+               "of "
+               "latitude";
+    return {};
+}
+
 } // namespace
 
 std::string TCatalog::CardBody(int firm) const {
@@ -391,6 +498,7 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& 
     const std::string fields = Param(params, "fields");
     std::set<std::string> allowed = endpoint == TEndpoint::Geo          ? kGeoFields
                                     : endpoint == TEndpoint::Rubricator ? kRubricFields
+                                    : endpoint == TEndpoint::Region     ? kRegionFields
                                                                         : kItemFields;
     if (endpoint == TEndpoint::Search)
         allowed.insert(kSearchExtra.begin(), kSearchExtra.end());
@@ -419,6 +527,25 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& 
     std::set<std::string> keep = {"id", "name", "type", "hash"};
     keep.insert(requested.begin(), requested.end());
 
+    TArea area;
+    if (endpoint == TEndpoint::RubricFirms || endpoint == TEndpoint::Search) {
+        if (Opt.NoPolygon && Has(params, "polygon"))
+            return error(400, "paramIsOutsideSet", "Param 'polygon' is not supported");
+        if (const std::string bad = ReadArea(params, !Param(params, "q").empty(), area); !bad.empty())
+            return error(400, "paramIsInvalid", bad);
+    }
+    a.Area = area.Text;
+    auto inArea = [&](std::vector<int> all) {
+        if (!area.Given)
+            return all;
+        std::vector<int> in;
+        for (int f : all) {
+            int64_t lon = 0, lat = 0;
+            if (Dir.FirmPoint(f, lon, lat) && area.Contains(lon, lat))
+                in.push_back(f);
+        }
+        return in;
+    };
     auto pageOf = [&](const std::vector<int>& all) {
         std::vector<int> out;
         const size_t from = size_t(page - 1) * size_t(pageSize);
@@ -492,7 +619,7 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& 
             auto firms = Dir.FirmsOfRubricId(region, Param(params, "rubric_id"));
             if (!firms)
                 return error(400, "paramIsInvalid", "Param 'rubric_id' is invalid");
-            all = std::move(*firms);
+            all = inArea(std::move(*firms));
         } else {
             const auto b = TBuildingRef::FromId(Param(params, "building_id"));
             if (!b || !Dir.BuildingExists(*b))
@@ -522,7 +649,8 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& 
             a.Body = Document(Dir, ListResult("[]", 0));
             return a;
         }
-        const std::vector<int> shown = pageOf(found->Firms);
+        const std::vector<int> firms = inArea(found->Firms);
+        const std::vector<int> shown = pageOf(firms);
         if (shown.empty() && Opt.EmptyAs404)
             return notFound();
         TArr items, markers, context;
@@ -531,6 +659,9 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& 
         for (int f : shown) {
             const TFirmInfo info = Dir.Firm(f);
             items.Add(CardItem(Dir, info, &searchKeep));
+            a.ListedIds.push_back(info.Id);
+            if (!info.HasPoint)
+                continue;
             markers.Add(TObj()
                             .Str("geometry_id", info.Building.Id())
                             .Str("id", info.Id)
@@ -542,7 +673,6 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& 
                             .Str("type", "branch")
                             .Int("vital", 1)
                             .Done());
-            a.ListedIds.push_back(info.Id);
         }
         for (int rb : found->Rubrics) {
             const TRubricInfo& r = Dir.Rubrics()[size_t(rb)];
@@ -553,7 +683,7 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& 
                             .Int("short_id", r.ShortId)
                             .Done());
         }
-        a.Total = int(found->Firms.size());
+        a.Total = int(firms.size());
         TObj result;
         if (fields.find("context_rubrics") != std::string::npos)
             result.Raw("context_rubrics", context.Done());
@@ -601,6 +731,21 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& 
         }
         a.Total = int(buildings.size());
         a.Body = Document(Dir, ListResult(items.Done(), a.Total));
+        return a;
+    }
+    case TEndpoint::Region: {
+        if (Opt.NoRegionApi)
+            return error(403, "forbidden", "Access to the regions API is forbidden for this key");
+        const int asked = Dir.RegionIndex(Param(params, "id"));
+        if (asked < 0)
+            return notFound();
+        const TRegionInfo& r = Dir.Regions()[size_t(asked)];
+        TObj item;
+        if (fields.find("items.bounds") != std::string::npos)
+            item.Str("bounds", Dir.RegionBounds(asked));
+        item.Str("id", r.Id).Str("name", r.Name).Str("type", "region");
+        a.Total = 1;
+        a.Body = Document(Dir, ListResult(TArr().Add(item.Done()).Done(), 1));
         return a;
     }
     case TEndpoint::Card: {

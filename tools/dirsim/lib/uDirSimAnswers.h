@@ -24,12 +24,15 @@ struct TAnswer {
     bool Ok = true;                     // a catalog answer with meta.code 200
     std::vector<std::string> ListedIds; // firms (or buildings, for the address search) it lists
     int Total = 0;                      // its result.total
+    std::string Area; // the area a list was limited to ("polygon=..." or "point1=..."), as asked
 };
 
 struct TCatalogOptions {
-    bool CheckKey = true;    // a missing or wrong key is answered with meta.code 403 under HTTP 200
-    bool EmptyAs404 = false; // empty results as meta.code 404 "Results not found" instead of an empty list
-    int PageCap = 0;         // > 0: pages past this one repeat page 1, as the service does for long lists
+    bool CheckKey = true;     // a missing or wrong key is answered with meta.code 403 under HTTP 200
+    bool EmptyAs404 = false;  // empty results as meta.code 404 "Results not found" instead of an empty list
+    int PageCap = 0;          // > 0: pages past this one repeat page 1, as the service does for long lists
+    bool NoPolygon = false;   // "polygon" is refused with the parameter error
+    bool NoRegionApi = false; // region/get refuses the key (meta.code 403)
 };
 
 class TCatalog {

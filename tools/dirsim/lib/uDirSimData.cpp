@@ -67,7 +67,8 @@ enum TSalt : uint64_t {
     kAttrs,
     kAddress,
     kDates,
-    kOrg
+    kOrg,
+    kPoint
 };
 
 uint64_t ModInverse(uint64_t a, uint64_t m) {
@@ -101,6 +102,8 @@ struct TFirmCore {
     uint8_t RubricCount = 0;
     std::array<uint16_t, 4> Rubric{};
     uint16_t Street = 0, House = 1;
+    bool HasPoint = true;
+    int32_t LonE6 = 0, LatE6 = 0;
 };
 
 void FillName(uint64_t seed, int index, const TRubricRow& mainRubric, TFirmInfo& f);
@@ -203,11 +206,50 @@ TDirectory::TDirectory(const TDirectoryOptions& options) : Opt(options), Idx(std
         return 0;
     };
 
+    const int baseFirms = Opt.Firms;
+    int bigRubric = -1, bigRegion = -1;
+    if (Opt.BigRubricFirms > 0) {
+        for (int i = 0; i < kRubricCount && bigRubric < 0; ++i)
+            if (Opt.BigRubric == kRubrics[i].Name || Opt.BigRubric == kRubrics[i].Id)
+                bigRubric = i;
+        for (int r : firmRegions)
+            if (Opt.BigRubricRegion == x.Regions[size_t(r)].Id)
+                bigRegion = r;
+        if (bigRubric >= 0 && bigRegion >= 0)
+            Opt.Firms += Opt.BigRubricFirms;
+    }
     x.Firms.resize(size_t(Opt.Firms));
     x.ByRegionRubric.assign(size_t(kRegionCount), std::vector<std::vector<uint32_t>>(size_t(kRubricCount)));
+    // Placed once the region is known: most firms in the middle tenth of the city, as in a real one.
+    auto placeFirm = [&](int i, bool stacked) {
+        TFirmCore& f = x.Firms[size_t(i)];
+        const TRegionInfo& region = x.Regions[f.Region];
+        TRng pr = TRng::For(Opt.Seed, uint64_t(i), kPoint);
+        f.HasPoint = !pr.Chance(Opt.NoPointShare);
+        const double spread = pr.Chance(0.7) ? std::sqrt(0.1) : 1.0;
+        double lat = region.Lat + (pr.Unit() - 0.5) * 0.3 * spread;
+        const double lon = region.Lon + (pr.Unit() - 0.5) * 0.5 * spread;
+        if (pr.Chance(0.01))
+            lat = std::round(lat); // a coordinate without a fraction
+        if (stacked)
+            lat = region.Lat;
+        f.LatE6 = int32_t(std::llround(lat * 1e6));
+        f.LonE6 = int32_t(std::llround((stacked ? region.Lon : lon) * 1e6));
+    };
     for (int i = 0; i < Opt.Firms; ++i) {
         TRng rng = TRng::For(Opt.Seed, uint64_t(i), kCore);
         TFirmCore& f = x.Firms[size_t(i)];
+        if (i >= baseFirms) {
+            f.Region = uint16_t(bigRegion);
+            f.Rubric[0] = uint16_t(bigRubric);
+            f.RubricCount = 1;
+            f.Street = uint16_t(rng.Below(kStreetCount));
+            f.House = uint16_t(1 + rng.Below(kHouseCount));
+            x.ByRegionRubric[f.Region][f.Rubric[0]].push_back(uint32_t(i));
+            x.ByBuilding[BuildingKey(f.Region, f.Street, f.House)].push_back(uint32_t(i));
+            placeFirm(i, i - baseFirms < Opt.StackedFirms);
+            continue;
+        }
         int w = rng.Below(totalWeight);
         for (int r : firmRegions) {
             if (w < x.Regions[size_t(r)].Weight) {
@@ -250,6 +292,7 @@ TDirectory::TDirectory(const TDirectoryOptions& options) : Opt(options), Idx(std
                 x.ByRegionRubric[size_t(f.Region2)][f.Rubric[size_t(j)]].push_back(uint32_t(i));
         }
         x.ByBuilding[BuildingKey(f.Region, f.Street, f.House)].push_back(uint32_t(i));
+        placeFirm(i, false);
     }
     // The service orders by relevance; a hash of the list and the firm stands in for it.
     for (int r = 0; r < kRegionCount; ++r) {
@@ -434,6 +477,49 @@ bool TDirectory::FirmInRegion(int index, int region) const {
         return false;
     const TFirmCore& f = Idx->Firms[size_t(index)];
     return f.Region == region || f.Region2 == region;
+}
+
+bool TDirectory::FirmPoint(int index, int64_t& lonE6, int64_t& latE6) const {
+    if (index < 0 || index >= Opt.Firms || !Idx->Firms[size_t(index)].HasPoint)
+        return false;
+    lonE6 = Idx->Firms[size_t(index)].LonE6;
+    latE6 = Idx->Firms[size_t(index)].LatE6;
+    return true;
+}
+
+std::string TDirectory::RegionBounds(int region) const {
+    if (region < 0 || region >= kRegionCount)
+        return {};
+    // An octagon: the box of the home page's "bounds" with its corners cut, so that a window in
+    // a corner meets no part of the city.
+    const TRegionInfo& r = Idx->Regions[size_t(region)];
+    const double dx[] = {-0.3, 0.3, 0.5, 0.5, 0.3, -0.3, -0.5, -0.5, -0.3};
+    const double dy[] = {-0.3, -0.3, -0.18, 0.18, 0.3, 0.3, 0.18, -0.18, -0.3};
+    std::string wkt = "POLYGON((";
+    char point[64];
+    for (size_t i = 0; i < std::size(dx); ++i) {
+        std::snprintf(point, sizeof point, "%s%.6f %.6f", i ? "," : "", r.Lon + dx[i], r.Lat + dy[i]);
+        wkt += point;
+    }
+    return wkt + "))";
+}
+
+std::vector<int> TDirectory::ReachableFirms(int region, const std::string& rubricId) const {
+    std::vector<int> out;
+    if (region < 0 || region >= kRegionCount)
+        return out;
+    const TRegionInfo& r = Idx->Regions[size_t(region)];
+    for (int f : FirmsOfRubricId(region, rubricId).value_or(std::vector<int>{})) {
+        int64_t lon = 0, lat = 0;
+        if (!FirmPoint(f, lon, lat))
+            continue;
+        // Inside the octagon of RegionBounds, in units of its half width and half height.
+        const double x = std::fabs(double(lon) / 1e6 - r.Lon) / 0.5,
+                     y = std::fabs(double(lat) / 1e6 - r.Lat) / 0.3;
+        if (x <= 1 && y <= 1 && x + y <= 1.6)
+            out.push_back(f);
+    }
+    return out;
 }
 
 std::vector<int> TDirectory::BuildingFirms(const TBuildingRef& b) const {
@@ -695,10 +781,13 @@ TFirmInfo TDirectory::Firm(int index) const {
     if (ar.Chance(0.7))
         f.Postcode =
             std::to_string(100000 + (std::stoi(region.Id) * 7919 + core.Street * 31 + core.House) % 899999);
-    f.Lat = std::round((region.Lat + (ar.Unit() - 0.5) * 0.3) * 1e6) / 1e6;
-    f.Lon = std::round((region.Lon + (ar.Unit() - 0.5) * 0.5) * 1e6) / 1e6;
-    if (ar.Chance(0.01))
-        f.Lat = std::round(f.Lat); // a coordinate without a fraction
+    // The point is the index's (areas filter by it); the draws stay so the address parts keep theirs.
+    ar.Unit();
+    ar.Unit();
+    ar.Chance(0.01);
+    f.HasPoint = core.HasPoint;
+    f.Lat = double(core.LatE6) / 1e6;
+    f.Lon = double(core.LonE6) / 1e6;
 
     if (Opt.FormulaNameRate > 0) {
         TRng fr = TRng::For(Opt.Seed, uint64_t(index), kName, 0xF0);

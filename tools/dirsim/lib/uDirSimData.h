@@ -113,6 +113,7 @@ struct TFirmInfo {
     bool HasAdmDiv = true;
     std::vector<TAdmDiv> AdmDiv;
     double Lat = 0, Lon = 0;
+    bool HasPoint = true;        // false: the card has no "point" and no area finds the firm
     bool LegacyContacts = false; // "contacts" instead of "contact_groups"
     std::vector<std::vector<TContact>> ContactGroups;
     std::vector<TSiteInfo> Sites;
@@ -137,6 +138,14 @@ struct TDirectoryOptions {
     int KeyEpoch = 0;           // another epoch: the same data under another key, as after a key change
     double FormulaNameRate = 0; // share of firms whose name, description and address begin like a formula
     double SiteBombRate = 0;    // share of sites whose home page links 60 MB pages and gzip bombs
+    double NoPointShare = 0;    // share of firms without coordinates
+    // One rubric made large in one region: BigRubricFirms more firms (after the Firms others), listed
+    // only there and only in that rubric (a name or an id); the first StackedFirms of them share
+    // one point, the region's centre (a shopping centre no map window can cut apart).
+    std::string BigRubric = {};
+    std::string BigRubricRegion = "1";
+    int BigRubricFirms = 0;
+    int StackedFirms = 0;
 };
 
 class TDirectory {
@@ -165,6 +174,13 @@ public:
     int FirmIndex(const std::string& id) const;
     TFirmInfo Firm(int index) const;
     bool FirmInRegion(int index, int region) const; // listed there (its own region or a second one)
+    // The firm's coordinates in millionths of a degree; false when it has none.
+    bool FirmPoint(int index, int64_t& lonE6, int64_t& latE6) const;
+    // The region's boundary as region/get gives it: a WKT polygon around every point of its firms.
+    std::string RegionBounds(int region) const;
+    // The firms of a rubric list (as FirmsOfRubricId) that have a point inside the region's boundary:
+    // what map windows can reach.
+    std::vector<int> ReachableFirms(int region, const std::string& rubricId) const;
     std::string FirmId(int index) const;
 
     // Lists as the service gives them, in order, repeats included.

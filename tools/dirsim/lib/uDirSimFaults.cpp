@@ -21,6 +21,7 @@ constexpr TName kNames[] = {
     {TEndpoint::BuildingFirms, "building"},
     {TEndpoint::Card, "card"},
     {TEndpoint::Site, "site"},
+    {TEndpoint::Region, "region"},
     {TEndpoint::Other, "other"},
 };
 

@@ -21,11 +21,13 @@ enum class TEndpoint {
     BuildingFirms, // /2.0/catalog/branch/list?building_id=...
     Card,          // /2.0/catalog/branch/get
     Site,          // firm web sites and the redirect wrapper
+    Region,        // /2.0/region/get
     Other,         // anything else under the catalog host
 };
 inline constexpr int kEndpointCount = int(TEndpoint::Other) + 1;
 
-// Names as the program's flags write them: home, rubricator, rubric, search, geo, building, card, site, any.
+// Names as the program's flags write them: home, rubricator, rubric, search, geo, building, card, site,
+// region, any.
 const char* EndpointName(TEndpoint e);
 std::optional<TEndpoint> EndpointFromName(const std::string& name);
 

@@ -1,0 +1,105 @@
+// bench_map: a capped rubric of a big simulated city harvested with and without map windows:
+// firms reached of the list's total and the catalog requests for it (list pages, windows and
+// the region's bounds; cards not counted), from runs against the in-process simulator.
+//
+//   bench_map [--firms N] [--page-cap N] [--share-without-point RATE] [--no-polygon] [--no-region-api]
+
+#include "console/cli/uCliHarvest.h"
+#include "console/cli/uHeadlessConsole.h"
+#include "engine/uScraper.h"
+#include "service/uCatalogPages.h"
+#include "service/uSettings.h"
+#include "uBenchFlags.h"
+#include "uDirSim.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <cstdio>
+
+namespace {
+
+struct TFigures {
+    qsizetype Reached = 0;
+    int Requests = 0, Cards = 0;
+    double Seconds = 0;
+    TRunEnd End = TRunEnd::NotEnded;
+};
+
+TFigures Harvest(TDirSim& sim, bool split) {
+    QTemporaryDir data;
+    sim.WriteIni(data.path());
+    TAppSettings app = TAppSettings::Load(data.path());
+    app.SplitCappedLists = split;
+    app.ApplyProcessWide();
+    HarvestSettings s;
+    s.Cities = {{QStringLiteral("Новосибирск"), QStringLiteral("1")}};
+    s.RubricLines = {QStringLiteral("     Кафе")};
+    THeadlessConsole console;
+    TFigures f;
+    console.OnRunEnded = [&](TScraper* job) { f.Reached = job->Records().RecordCount(); };
+    const int before =
+        sim.Faults().Count(dirsim::TEndpoint::RubricFirms) + sim.Faults().Count(dirsim::TEndpoint::Region);
+    const int cardsBefore = sim.Faults().Count(dirsim::TEndpoint::Card);
+    QElapsedTimer wall;
+    wall.start();
+    f.End = RunHarvestJob(s, app, console);
+    f.Seconds = double(wall.nsecsElapsed()) / 1e9;
+    f.Requests = sim.Faults().Count(dirsim::TEndpoint::RubricFirms) +
+                 sim.Faults().Count(dirsim::TEndpoint::Region) - before;
+    f.Cards = sim.Faults().Count(dirsim::TEndpoint::Card) - cardsBefore;
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication qapp(argc, argv);
+    const bench::TFlags flags(qapp.arguments(), {"--firms", "--page-cap", "--share-without-point",
+                                                 "--no-polygon", "--no-region-api"});
+    if (flags.Help || !flags.Error.isEmpty()) {
+        std::fprintf(flags.Help ? stdout : stderr,
+                     "%sbench_map [--firms N] [--page-cap N] [--share-without-point RATE] [--no-polygon] "
+                     "[--no-region-api]\n",
+                     flags.Help ? "" : qPrintable(flags.Error + QStringLiteral("\n")));
+        return flags.Help ? 0 : 2;
+    }
+    TDirSimOptions o;
+    o.Seed = 5;
+    o.Firms = 0;
+    o.BigRubric = "Кафе";
+    o.BigRubricFirms = flags.Text("--firms", QStringLiteral("5000")).toInt();
+    o.PageCap = flags.Text("--page-cap", QStringLiteral("5")).toInt();
+    o.NoPointShare = flags.Text("--share-without-point", QStringLiteral("0")).toDouble();
+    o.NoPolygon = flags.Has("--no-polygon");
+    o.NoRegionApi = flags.Has("--no-region-api");
+    o.SiteSlowRate = o.SiteHangRate = 0;
+    o.MaxRecorded = 0;
+    TDirSim sim(o);
+    sim.Start();
+    std::string cafe;
+    for (const auto& r : sim.Directory().Rubrics())
+        if (r.Name == "Кафе")
+            cafe = r.Id;
+    int own = 0;
+    for (const std::string& id : sim.RubricFirmIds("1", cafe))
+        own += sim.Firm(id).OwnBranch;
+    // The directory's own offices are listed but never written to the table.
+    std::printf(
+        "a rubric of %zu firms (%zu with coordinates, %d of them the directory's own offices), page cap "
+        "%d, %d a page\n",
+        sim.RubricFirmIds("1", cafe).size(), sim.RubricFirmIdsWithPoint("1", cafe).size(), own, o.PageCap,
+        kRubricPageSize);
+    const TFigures off = Harvest(sim, false);
+    const TFigures on = Harvest(sim, true);
+    const int goal = 3 * o.BigRubricFirms / 2 / kRubricPageSize + 50;
+    for (const auto& [name, f] :
+         {std::pair{"SplitCappedLists=false", off}, std::pair{"SplitCappedLists=true", on}})
+        std::printf("RESULT %s in_table=%lld of=%d share=%.3f list_requests=%d cards=%d wall_s=%.1f\n", name,
+                    (long long)f.Reached, o.BigRubricFirms, double(f.Reached) / o.BigRubricFirms, f.Requests,
+                    f.Cards, f.Seconds);
+    std::printf("RESULT goal_requests<=%d reached_ratio_on_off=%.1f requests_per_firm_on=%.4f\n", goal,
+                double(on.Reached) / double(std::max<qsizetype>(1, off.Reached)),
+                double(on.Requests) / double(std::max<qsizetype>(1, on.Reached)));
+    return 0;
+}
