@@ -253,7 +253,7 @@ struct WalkerTest : ::testing::Test {
     TListWalker walker{host, catalog, app, timings, losses};
 
     QStringList WalkRubric() {
-        walker.StartCity("1", "Город");
+        walker.StartCity("1", "1", "Город");
         walker.Plan({{TWorkKind::RubricList, "7", "Кафе", "Еда", {}, 1}});
         QStringList ids;
         while (!walker.AtEnd())
@@ -275,6 +275,7 @@ TEST_F(WalkerTest, ARubricIsWalkedPageByPageFromItsTotal) {
 }
 
 TEST_F(WalkerTest, ACappedListCountsWhatItHidesAndAskesNoFurtherPage) {
+    app.SplitCappedLists = false; // reported and left, as before map windows
     catalog.Answers = {{"page=1&", ListPage(100, Ids(100, 20))}, {"page=2&", ListPage(100, Ids(100, 20))}};
     const QStringList ids = WalkRubric();
     EXPECT_EQ(ids, Ids(100, 20));
