@@ -30,6 +30,10 @@ Data
   --empty-as-404       answer empty results with meta.code 404 "Results not found"
   --page-cap N         list and search pages past N answer as page 1 (the service's cap)
   --key-epoch N        the same data under another API key (as after the service changed its key)
+  --api-key KEY        take only KEY (an operator's own key); any other key, the home page's too,
+                       gets meta.code 403 "forbidden" in an HTTP 200 answer
+  --single-card-get    a card request answers its first id only (a service that ignores the rest)
+  --max-page-size N    refuse list and search pages larger than N with the parameter error
 
 Servers
   --port N             HTTPS port: home page, catalog API, https sites (default: any free port)
@@ -123,6 +127,14 @@ int main(int argc, char** argv) {
             options.PageCap = int(Number("--page-cap", value()));
         } else if (a == "--key-epoch") {
             options.KeyEpoch = int(Number("--key-epoch", value()));
+        } else if (a == "--api-key") {
+            options.RequiredKey = value();
+            if (options.RequiredKey.empty())
+                Usage("empty value for --api-key");
+        } else if (a == "--single-card-get") {
+            options.SingleCardGet = true;
+        } else if (a == "--max-page-size") {
+            options.MaxPageSize = int(Number("--max-page-size", value()));
         } else if (a == "--port") {
             options.HttpsPort = int(Number("--port", value()));
         } else if (a == "--http-port") {

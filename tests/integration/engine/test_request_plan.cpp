@@ -53,7 +53,8 @@ protected:
         HarvestSettings s;
         s.Mode = mode;
         if (mode != THarvestMode::FirmIds)
-            s.Cities = {{QStringLiteral("Москва"), QStringLiteral("32|Москва, Зеленоград, Троицк, Щербинка")}};
+            s.Cities = {
+                {QStringLiteral("Москва"), QStringLiteral("32|Москва, Зеленоград, Троицк, Щербинка")}};
         return s;
     }
 
@@ -83,7 +84,8 @@ protected:
 
 TEST_F(RequestPlan, ClassicRequestsAreTheRecordedOnesExactly) {
     SetIni(QStringLiteral("service/ClassicRequests"), true);
-    const QList<TRecordedHarvest> log = ReadRequestLog(QStringLiteral(KESTRUNE_TEST_FIXTURES "/classic-requests.txt"));
+    const QList<TRecordedHarvest> log =
+        ReadRequestLog(QStringLiteral(KESTRUNE_TEST_FIXTURES "/classic-requests.txt"));
     ASSERT_EQ(log.size(), 3);
     HarvestSettings rubrics = InMoscow(THarvestMode::Rubrics);
     rubrics.RubricLines = {QStringLiteral("     Кафе"), QStringLiteral("     Аптеки")};

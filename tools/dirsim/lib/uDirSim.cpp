@@ -313,7 +313,8 @@ TDirSim::TDirSim(TDirSimOptions options) : d(std::make_unique<TImpl>(options)) {
     dirOptions.SiteBombRate = options.SiteBombRate;
     d->Dir = std::make_unique<TDirectory>(dirOptions);
     d->Catalog = std::make_unique<TCatalog>(
-        *d->Dir, TCatalogOptions{options.CheckKey, options.EmptyAs404, options.PageCap});
+        *d->Dir, TCatalogOptions{options.CheckKey, options.EmptyAs404, options.PageCap, options.SingleCardGet,
+                                 options.MaxPageSize, options.RequiredKey});
     d->Sites = std::make_unique<TSites>(*d->Dir, options.SlowMs);
     TTestServerOptions https;
     https.Tls = true;
