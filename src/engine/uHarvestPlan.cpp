@@ -22,7 +22,8 @@ QList<TWorkItem> CityPlan(const HarvestSettings& settings, const QList<TRubricat
         // The bank's lines are never "all": the bank is harvested line by line.
         const bool all = settings.AllRubricsSelected && !settings.FromRubricBank;
         for (const QString& id : RubricIdsOfLines(rubricator, settings.RubricLines, all))
-            plan << TWorkItem{TWorkKind::RubricList, id, RubricName(rubricator, id), GroupOfRubric(rubricator, id), {}, 1};
+            plan << TWorkItem{TWorkKind::RubricList,         id, RubricName(rubricator, id),
+                              GroupOfRubric(rubricator, id), {}, 1};
         break;
     }
     case THarvestMode::Queries:

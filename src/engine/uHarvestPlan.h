@@ -19,8 +19,8 @@ enum class TWorkKind {
 
 struct TWorkItem {
     TWorkKind Kind = TWorkKind::RubricList;
-    QString Key;     // the rubric id, the query, or the building id
-    QString Name;    // the rubric's name or the query: the log's and the losses' name of the list
+    QString Key;        // the rubric id, the query, or the building id
+    QString Name;       // the rubric's name or the query: the log's and the losses' name of the list
     QString MainRubric; // the cell its firms' main rubric gets: a rubric's group, or the query
     QString Address;    // a later page's address; empty for the list's first page
     int Page = 1;

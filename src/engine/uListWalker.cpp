@@ -44,6 +44,29 @@ void TListWalker::StartCity(const QString& regionId, const QString& cityName) {
     regionId_ = regionId;
     cityName_ = cityName;
     queue_.Clear();
+    if (!shapeKnown_) {
+        shape_ = TRequestShape::Of(app_);
+        shapeKnown_ = true;
+    }
+}
+
+QByteArray TListWalker::GetListPage(QString& address) {
+    try {
+        return catalog_.Get(address, true, true);
+    } catch (const std::exception& e) {
+        const int size = PageSizeOf(address, 0);
+        if (steppedDown_ || app_.ClassicRequests || ListPageNumber(address) > 1 ||
+            size <= TRequestShape::kFallbackPageSize || !IsPageSizeRefusal(e))
+            throw;
+        steppedDown_ = true;
+        shape_.RubricPageSize = qMin(shape_.RubricPageSize, TRequestShape::kFallbackPageSize);
+        shape_.SearchPageSize = qMin(shape_.SearchPageSize, TRequestShape::kFallbackPageSize);
+        host_.Log(QStringLiteral("Сервис не принимает страницы по %1, берём по %2")
+                      .arg(size)
+                      .arg(TRequestShape::kFallbackPageSize));
+        address = WithPageSize(address, TRequestShape::kFallbackPageSize);
+        return catalog_.Get(address, true, true);
+    }
 }
 
 void TListWalker::Clear() {
@@ -69,9 +92,10 @@ void TListWalker::LoadRubricator() {
         ParseJsonLenient(text, j);
         const TJson& items = JsonMember(JsonMember(j, "result"), "items");
         if (!items.is_array()) {
-            host_.Log(QStringLiteral("Рубрикатор не загружен, вероятно на сайте 2гис идут работы, проверьте в "
-                                     "браузере ссылку ") +
-                      app_.HomeUrl + QStringLiteral("moscow/rubrics"));
+            host_.Log(
+                QStringLiteral("Рубрикатор не загружен, вероятно на сайте 2гис идут работы, проверьте в "
+                               "браузере ссылку ") +
+                app_.HomeUrl + QStringLiteral("moscow/rubrics"));
             return true;
         }
         host_.Log(QStringLiteral("Рубрикатор загружен."));
@@ -114,16 +138,17 @@ void TListWalker::FetchItem(const TWorkItem& item) {
     if (!item.IsLaterPage()) {
         current_ = item;
         if (rubric) {
-            host_.Log(QStringLiteral("Запускаем сбор рубрики ") + item.Name + QStringLiteral(", ID=") + item.Key);
-            address = addr.RubricFirmsFirstPage(item.Key, regionId_, key);
+            host_.Log(QStringLiteral("Запускаем сбор рубрики ") + item.Name + QStringLiteral(", ID=") +
+                      item.Key);
+            address = addr.RubricFirmsFirstPage(item.Key, regionId_, key, shape_.RubricPageSize);
         } else {
             host_.Log(QStringLiteral("Запускаем сбор запроса \"") + item.Key + QLatin1Char('"'));
-            address = addr.FirmSearchFirstPage(item.Key, regionId_, key);
+            address = addr.FirmSearchFirstPage(item.Key, regionId_, key, shape_.SearchPageSize);
         }
         host_.StageStep();
     }
 
-    QString text = QString::fromUtf8(catalog_.Get(address, true, true));
+    QString text = QString::fromUtf8(GetListPage(address));
     const int page = ListPageNumber(address);
     host_.ListPage(page);
     if (page <= 1)
@@ -138,7 +163,8 @@ void TListWalker::FetchItem(const TWorkItem& item) {
             firstPageTotal = TotalNumber(total);
             host_.WorkRestart(firstPageTotal);
             host_.Log(QStringLiteral("В рубрике: ") + total);
-            const QStringList pages = LaterPages(address, total, kRubricPageSize, RubricFirmsPage);
+            const QStringList pages =
+                LaterPages(address, total, PageSizeOf(address, kRubricPageSize), RubricFirmsPage);
             host_.ListPages(1 + int(pages.size()));
             queue_.PutFirst(PagesOf(item, pages));
         }
@@ -157,19 +183,22 @@ void TListWalker::FetchItem(const TWorkItem& item) {
         if (firstPage && FindTotal(text, QStringLiteral("\"total\":"), total)) {
             firstPageTotal = TotalNumber(total);
             host_.WorkRestart(firstPageTotal);
-            const QStringList pages = LaterPages(address, total, kSearchPageSize, SearchOrBuildingPage);
+            const QStringList pages =
+                LaterPages(address, total, PageSizeOf(address, kSearchPageSize), SearchOrBuildingPage);
             host_.ListPages(1 + int(pages.size()));
             queue_.PutFirst(PagesOf(item, pages));
         }
     } else {
         // Not taken as a firm search: the query is a street address.
-        const QString geo = QString::fromUtf8(catalog_.Get(addr.AddressSearch(item.Key, regionId_, key), true, true));
+        const QString geo =
+            QString::fromUtf8(catalog_.Get(addr.AddressSearch(item.Key, regionId_, key), true, true));
         const TAddressAnswer found = ReadAddressAnswer(geo);
         if (found.HasItems) {
             if (found.Found) {
                 firmIds_.clear();
-                TWorkItem building{TWorkKind::BuildingList, found.BuildingId, item.Name, item.MainRubric, {}, 1};
-                building.Address = addr.BuildingFirmsFirstPage(found.BuildingId, key);
+                TWorkItem building{
+                    TWorkKind::BuildingList, found.BuildingId, item.Name, item.MainRubric, {}, 1};
+                building.Address = addr.BuildingFirmsFirstPage(found.BuildingId, key, shape_.SearchPageSize);
                 buildingQueue_ = {building};
                 FetchBuildingPages();
             }
@@ -193,11 +222,11 @@ void TListWalker::FetchBuildingPages() {
     while (!buildingQueue_.isEmpty()) {
         host_.CheckPoint();
         const TWorkItem page = buildingQueue_.takeFirst();
-        const QString& address = page.Address;
+        QString address = page.Address;
         TRetryHooks hooks = HooksOf(host_);
         hooks.GiveUp = [&](const QString& failure) { LosePage(page, address, failure); };
         RunAttempts({kPageAttempts, timings_.FailureWaitMs}, hooks, [&] {
-            const QString text = QString::fromUtf8(catalog_.Get(address, true, true));
+            const QString text = QString::fromUtf8(GetListPage(address));
             QString total;
             int firstPageTotal = 0;
             if (address.contains(QLatin1String("&page=1&")) &&
@@ -206,7 +235,9 @@ void TListWalker::FetchBuildingPages() {
                 host_.WorkRestart(firstPageTotal);
                 host_.Log(QStringLiteral("В здании: ") + total);
                 buildingQueue_ =
-                    PagesOf(page, LaterPages(address, total, kSearchPageSize, SearchOrBuildingPage)) + buildingQueue_;
+                    PagesOf(page, LaterPages(address, total, PageSizeOf(address, kSearchPageSize),
+                                             SearchOrBuildingPage)) +
+                    buildingQueue_;
             }
             const qsizetype before = firmIds_.size();
             const QStringList ids = BuildingPageFirmIds(text);

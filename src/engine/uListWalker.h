@@ -8,6 +8,7 @@
 #include "engine/uHarvestPlan.h"
 #include "engine/uJobHost.h"
 #include "engine/uRunLosses.h"
+#include "service/uCatalog.h"
 #include "service/uSettings.h"
 
 class TListWalker {
@@ -33,6 +34,9 @@ public:
 private:
     void FetchItem(const TWorkItem& item); // one attempt; the ids go to firmIds_
     void FetchBuildingPages();
+    // A list page; a first page whose size the service refuses is asked again, once a run, at the
+    // fallback size, which the later lists of the run keep (`address` then names it).
+    QByteArray GetListPage(QString& address);
     void LosePage(const TWorkItem& item, const QString& address, const QString& reason);
     struct TListPaging {
         QString Name;         // the rubric name or the query, for the log
@@ -53,8 +57,11 @@ private:
     QList<TRubricatorGroup> rubricator_;
     TWorkQueue queue_;
     TWorkItem current_;
-    QStringList firmIds_;          // of the current page
+    QStringList firmIds_;            // of the current page
     QList<TWorkItem> buildingQueue_; // pages of the building an address query found
     bool fromBuilding_ = false;      // the current item's firms came from a building's pages
     TListPaging itemPaging_, buildingPaging_;
+    TRequestShape shape_; // the page sizes, from the settings at the run's first city
+    bool shapeKnown_ = false;
+    bool steppedDown_ = false; // the service refused a page size: the fallback is in use
 };

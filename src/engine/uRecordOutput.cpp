@@ -9,7 +9,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
-TRecordOutput::TRecordOutput(IJobHost& host, const TAppSettings& app, TColumnStore& records, TRunLosses& losses)
+TRecordOutput::TRecordOutput(IJobHost& host, const TAppSettings& app, TColumnStore& records,
+                             TRunLosses& losses)
     : host_(host), app_(app), records_(records), losses_(losses) {}
 
 void TRecordOutput::Start(const HarvestSettings& settings) {
@@ -30,8 +31,9 @@ void TRecordOutput::Start(const HarvestSettings& settings) {
         // Killed between writing its final table and removing run.ini: the run is complete, and
         // writing the table again would give it twice.
         if (read && !state.FinalTable.isEmpty()) {
-            host_.Log(QStringLiteral("Итоговая таблица этого сбора уже записана: %1; прерванный сбор завершён")
-                          .arg(state.FinalTable));
+            host_.Log(
+                QStringLiteral("Итоговая таблица этого сбора уже записана: %1; прерванный сбор завершён")
+                    .arg(state.FinalTable));
             RemoveRunState(app_.DataDir);
             throw TRunAlreadyComplete{};
         }
@@ -129,7 +131,8 @@ void TRecordOutput::WriteLostOnly(const TLogLine& log) {
 
 bool TRecordOutput::SaveFinalTable(const TLogLine& log, const std::function<void(const QString&)>& open) {
     finalTick_ = TickCount32();
-    const TTableSave save = ::SaveFinalTable(records_, options_, app_.DataDir, finalTick_, log, open, app_.Workbook);
+    const TTableSave save =
+        ::SaveFinalTable(records_, options_, app_.DataDir, finalTick_, log, open, app_.Workbook);
     // A workbook that was asked for and not written fails the output as the table would.
     const bool workbookFailed = !save.WorkbookPath.isEmpty() && !save.WorkbookWritten();
     if (!save.Written() || workbookFailed)
@@ -155,7 +158,8 @@ void TRecordOutput::WriteLostFile(int32_t tick, const TLogLine& log) {
     if (!losses_.Any())
         return;
     const QString path = QDir(app_.DataDir).filePath(LostTableName(tick));
-    const TTableSave save = SaveTableRows(path, LostTableHeader(), LostTableRows(losses_.Entries()), false, log);
+    const TTableSave save =
+        SaveTableRows(path, LostTableHeader(), LostTableRows(losses_.Entries()), false, log);
     if (save.Written()) {
         summary_.LostPath = path;
         log(QStringLiteral("Список незагруженного: ") + QDir::toNativeSeparators(path));

@@ -108,10 +108,30 @@ bool IsPageSizeRefusal(const std::exception& e) {
            ErrorText(e).contains(QLatin1String("page_size"));
 }
 
+namespace {
+const QRegularExpression& PageSizeParameter() {
+    static const QRegularExpression p(QStringLiteral("([?&]page_size=)(\\d+)"));
+    return p;
+}
+} // namespace
+
+int PageSizeOf(const QString& address, int otherwise) {
+    const QRegularExpressionMatch m = PageSizeParameter().match(address);
+    bool ok = false;
+    const int size = m.hasMatch() ? m.captured(2).toInt(&ok) : 0;
+    return ok && size > 0 ? size : otherwise;
+}
+
+QString WithPageSize(const QString& address, int size) {
+    QString out = address;
+    return out.replace(PageSizeParameter(), QStringLiteral("\\1") + QString::number(size));
+}
+
 QString WithKeysMasked(const QString& text, const QString& key) {
     static const QRegularExpression parameter(QStringLiteral("([?&]key=)[^&\\s\"']*"));
     QString out = text;
-    out.replace(parameter, QStringLiteral("\\1***"));
+    if (out.contains(QLatin1String("key=")))
+        out.replace(parameter, QStringLiteral("\\1***"));
     if (!key.isEmpty())
         out.replace(key, QStringLiteral("***"));
     return out;

@@ -45,6 +45,10 @@ struct TRequestShape {
 
 // True for the service's refusal of a page size: its error answer names "page_size".
 bool IsPageSizeRefusal(const std::exception& e);
+// The address's page_size parameter, or `otherwise` when it has none that reads as a number.
+int PageSizeOf(const QString& address, int otherwise);
+// The address with its page_size parameter set to `size` (unchanged when it has none).
+QString WithPageSize(const QString& address, int size);
 
 // `text` with the value of every "key=" parameter, and `key` itself wherever it stands, as "***":
 // for log lines, crash reports and files.

@@ -14,7 +14,8 @@ QByteArray Batch(const QString& items) {
 }
 
 QString Item(const QString& id, const QString& name) {
-    return QStringLiteral(R"({"address_name":"Ленина, 1","id":"%1","name":"%2","point":{"lat":55.01,"lon":82.9},"type":"branch"})")
+    return QStringLiteral(
+               R"({"address_name":"Ленина, 1","id":"%1","name":"%2","point":{"lat":55.01,"lon":82.9},"type":"branch"})")
         .arg(id, name);
 }
 
@@ -40,8 +41,14 @@ TEST(CardBatch, MatchesItemsToAskedIdsOnly) {
          {"1_a", "2_b"},
          {"One", "Two"}},
         {"matched by the part before _", Item("1_other", "One"), {"1_a", "1"}, {"One", "One"}},
-        {"missing and unasked ids", Item("3_c", "Three") + "," + Item("9_z", "Nine"), {"1_a", "3_c"}, {"-", "Three"}},
-        {"a repeated item: the first counts", Item("1_a", "First") + "," + Item("1_a", "Second"), {"1_a"}, {"First"}},
+        {"missing and unasked ids",
+         Item("3_c", "Three") + "," + Item("9_z", "Nine"),
+         {"1_a", "3_c"},
+         {"-", "Three"}},
+        {"a repeated item: the first counts",
+         Item("1_a", "First") + "," + Item("1_a", "Second"),
+         {"1_a"},
+         {"First"}},
         {"items without an id or no objects",
          R"({"name":"NoId"},{"id":"","name":"Empty"},7,"x",null,{"id":5,"name":"Number"})",
          {"1_a", "5"},

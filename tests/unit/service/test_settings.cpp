@@ -1,7 +1,7 @@
 #include "service/uSettings.h"
 
-#include <QTemporaryDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -32,12 +32,33 @@ TEST(Settings, RequestSettingsKeepToTheirRangesAndTheEnvironmentKeyWins) {
         QString key;
     } rows[] = {
         {"defaults", "", {}, 50, 50, 0, false, ""},
-        {"set", "[service]\nCardsPerRequest=7\nListPageSize=30\nMaxRequests=900\nClassicRequests=true\nApiKey=own\n",
-         {}, 7, 30, 900, true, "own"},
-        {"past the bounds", "[service]\nCardsPerRequest=101\nListPageSize=0\nMaxRequests=-5\n", {}, 100, 1, 0, false, ""},
-        {"no numbers", "[service]\nCardsPerRequest=many\nListPageSize=\nMaxRequests=x\n", {}, 50, 50, 0, false, ""},
+        {"set",
+         "[service]\nCardsPerRequest=7\nListPageSize=30\nMaxRequests=900\nClassicRequests=true\nApiKey=own\n",
+         {},
+         7,
+         30,
+         900,
+         true,
+         "own"},
+        {"past the bounds",
+         "[service]\nCardsPerRequest=101\nListPageSize=0\nMaxRequests=-5\n",
+         {},
+         100,
+         1,
+         0,
+         false,
+         ""},
+        {"no numbers",
+         "[service]\nCardsPerRequest=many\nListPageSize=\nMaxRequests=x\n",
+         {},
+         50,
+         50,
+         0,
+         false,
+         ""},
         {"the environment wins", "[service]\nApiKey=fromfile\n", "fromenv", 50, 50, 0, false, "fromenv"},
-        {"an empty environment value does not", "[service]\nApiKey=fromfile\n", "", 50, 50, 0, false, "fromfile"},
+        {"an empty environment value does not", "[service]\nApiKey=fromfile\n", "", 50, 50, 0, false,
+         "fromfile"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
