@@ -311,7 +311,7 @@ int main(int argc, char** argv) {
         std::printf("latency %d ms per request:\n", latency);
         std::fflush(stdout);
         QStringList childArgs = {"--child", "harvest", QString::number(latency), "--firms",
-                             QString::number(firms)};
+                                 QString::number(firms)};
         if (flags.Has("--classic"))
             childArgs << "--classic";
         runs[latency] = RunChild(childArgs);

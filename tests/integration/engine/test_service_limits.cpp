@@ -139,7 +139,9 @@ TEST(LimitsOnSimulator, ACappedRubricIsReportedCountedAndNotFetchedPastTheRepeat
     sim.Start();
     QTemporaryDir data;
     sim.WriteIni(data.path());
-    const TAppSettings app = TAppSettings::Load(data.path());
+    TAppSettings app = TAppSettings::Load(data.path());
+    // Pages of 20, so that the rubric runs past the cap (larger pages are held to it elsewhere).
+    app.ClassicRequests = true;
     TTimings timings;
     timings.KeyRetryWaitMs = timings.FailureWaitMs = timings.ListRetryWaitMs = 20;
     timings.FirmRetryWaitMs = 5;
