@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -29,6 +30,7 @@ constexpr uint64_t kSeed = 5;
 
 const char* const kUsage =
     "usage: bench_cli [--firms N] [--latency MS] [--rubrics K | --all-rubrics] [--runs R] [--no-workbook]\n"
+    "                 [--classic]\n"
     "  kestrune-cli harvests one simulated city in a child process; wall time against\n"
     "  requests x latency, the child's CPU time and peak memory. With a latency, each run is\n"
     "  followed by as many bare card requests through the program's client: the ratio's floor.\n"
@@ -37,7 +39,8 @@ const char* const kUsage =
     "  --rubrics K     the K rubrics with the most firms in the city (default 12)\n"
     "  --all-rubrics   every rubric instead\n"
     "  --runs R        harvests in a row, each reported, then their median (default 3)\n"
-    "  --no-workbook   the final table without the workbook beside it\n";
+    "  --no-workbook   the final table without the workbook beside it\n"
+    "  --classic       the older request plan: one card a request, pages of 20 and 23\n";
 
 struct TChildRun {
     int Status = -1;
@@ -124,8 +127,8 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    bench::TFlags flags(app.arguments(),
-                        {"--firms", "--latency", "--rubrics", "--all-rubrics", "--runs", "--no-workbook"});
+    bench::TFlags flags(app.arguments(), {"--firms", "--latency", "--rubrics", "--all-rubrics", "--runs",
+                                          "--no-workbook", "--classic"});
     const int firms = flags.Number("--firms", 3000);
     const int latencyMs = flags.Number("--latency", 5, 0);
     const int rubricCount = flags.Number("--rubrics", 12);
@@ -157,9 +160,14 @@ int main(int argc, char** argv) {
 
     QTemporaryDir data;
     sim.WriteIni(data.path());
-    if (flags.Has("--no-workbook")) {
-        QFile ini(QDir(data.path()).filePath(QStringLiteral("kestrune.ini")));
-        if (!ini.open(QIODevice::Append) || ini.write("\n[output]\nWorkbook=false\n") < 0) {
+    if (flags.Has("--no-workbook") || flags.Has("--classic")) {
+        QSettings ini(QDir(data.path()).filePath(QStringLiteral("kestrune.ini")), QSettings::IniFormat);
+        if (flags.Has("--no-workbook"))
+            ini.setValue(QStringLiteral("output/Workbook"), false);
+        if (flags.Has("--classic"))
+            ini.setValue(QStringLiteral("service/ClassicRequests"), true);
+        ini.sync();
+        if (ini.status() != QSettings::NoError) {
             std::fprintf(stderr, "bench_cli: kestrune.ini could not be written\n");
             return 1;
         }
@@ -187,20 +195,32 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < ranked.size() && i < size_t(rubricCount); ++i)
             harvest << "--rubric" << QString::fromStdString(ranked[i].second);
     }
-    std::printf("kestrune-cli: %s, %s; directory of %d firms, %d ms a request\n",
+    std::printf("kestrune-cli: %s, %s; directory of %d firms, %d ms a request%s\n",
                 d.Regions()[size_t(region)].Name.c_str(),
                 flags.Has("--all-rubrics") ? "every rubric"
                                            : qPrintable(QStringLiteral("%1 rubrics").arg(rubricCount)),
-                simOptions.Firms, latencyMs);
+                simOptions.Firms, latencyMs, flags.Has("--classic") ? ", the older request plan" : "");
 
     sim.Faults().SetLatency(dirsim::TEndpoint::Any, latencyMs);
-    std::vector<double> ratios, walls, peaks, floors;
+    std::vector<double> ratios, walls, peaks, floors, perFirm, wallPerThousand, cpuPerFirm;
     for (int i = 0; i < runs; ++i) {
         // Each run starts from an empty table; the log files of the runs may stay.
         QFile::remove(QDir(data.path()).filePath(QStringLiteral("current.csv")));
         const int before = sim.Faults().Count(dirsim::TEndpoint::Any);
+        const int homeBefore = sim.Faults().Count(dirsim::TEndpoint::Home);
+        sim.ClearServed();
         const TChildRun run = RunChild(cli, harvest);
         const int requests = sim.Faults().Count(dirsim::TEndpoint::Any) - before;
+        // What the service bills: catalog requests (not the home page) per firm whose card went out.
+        const int catalogRequests = requests - (sim.Faults().Count(dirsim::TEndpoint::Home) - homeBefore);
+        const int firmsRead = std::max<int>(int(sim.ServedCards().size()), 1);
+        perFirm.push_back(double(catalogRequests) / firmsRead);
+        wallPerThousand.push_back(run.WallSeconds * 1000.0 / firmsRead);
+        cpuPerFirm.push_back(run.CpuSeconds * 1000.0 / firmsRead);
+        std::printf(
+            "run %d: firms %d, catalog requests %d, requests per firm %.3f, wall per 1000 firms %.2f s, "
+            "CPU ms per firm %.3f\n",
+            i + 1, firmsRead, catalogRequests, perFirm.back(), wallPerThousand.back(), cpuPerFirm.back());
         const double ideal = double(requests) * latencyMs / 1000.0;
         std::printf("run %d: exit %d, requests %d, wall %.2f s, ", i + 1, run.Status, requests,
                     run.WallSeconds);
@@ -232,6 +252,9 @@ int main(int argc, char** argv) {
         std::printf(", wall / (requests x latency) %.3f (the transport alone %.3f)", Median(ratios),
                     Median(floors));
     std::printf(", peak RSS %.1f MiB\n", Median(peaks));
+    std::printf(
+        "median of %d: catalog requests per firm %.3f, wall per 1000 firms %.2f s, CPU ms per firm %.3f\n",
+        runs, Median(perFirm), Median(wallPerThousand), Median(cpuPerFirm));
     sim.Stop();
     return 0;
 }

@@ -45,7 +45,7 @@ TDirSimOptions SimOptions(int size) {
     return o;
 }
 
-int ChildHarvest(int latencyMs, size_t target) {
+int ChildHarvest(int latencyMs, size_t target, bool classic) {
     const int size = bench::DirectorySizeFor(kSeed, target);
     TDirSim sim(SimOptions(size));
     const auto [region, listed] = bench::BusiestRegion(sim.Directory());
@@ -59,6 +59,7 @@ int ChildHarvest(int latencyMs, size_t target) {
     app.CatalogApiHost = sim.CatalogHost();
     app.ExtraCaFile = sim.CaFile();
     app.AllowPrivateAddresses = true; // the simulator's sites are on loopback
+    app.ClassicRequests = classic;
     app.ApplyProcessWide();
 
     HarvestSettings settings;
@@ -85,6 +86,7 @@ int ChildHarvest(int latencyMs, size_t target) {
     RunHarvestJob(settings, app, console);
     const double seconds = double(wall.nsecsElapsed()) / 1e9;
     const int requests = sim.Faults().Count(dirsim::TEndpoint::Any) - requestsBefore;
+    const int catalogRequests = requests - sim.Faults().Count(dirsim::TEndpoint::Home);
     const int cards = sim.Faults().Count(dirsim::TEndpoint::Card);
     sim.Stop();
 
@@ -97,11 +99,13 @@ int ChildHarvest(int latencyMs, size_t target) {
         latencyMs > 0 ? QString::number((seconds - saveSeconds) / latencyTotal, 'f', 3) : QStringLiteral("-");
     std::printf("RESULT latency_ms=%d completed=%d directory=%d listed=%zu records=%lld requests=%d cards=%d "
                 "wall_s=%.2f firms_per_s=%.1f ratio=%s ratio_outside_save=%s save_share=%.3f save_s=%.2f "
-                "ms_per_request_outside_save=%.2f rss_before_mib=%.1f peak_rss_mib=%.1f log_lines=%lld\n",
+                "ms_per_request_outside_save=%.2f rss_before_mib=%.1f peak_rss_mib=%.1f log_lines=%lld "
+                "requests_per_firm=%.3f\n",
                 latencyMs, int(completed), size, listed, (long long)records, requests, cards, seconds,
                 double(records) / seconds, qPrintable(ratio), qPrintable(ratioOutside), saveSeconds / seconds,
                 saveSeconds, (seconds - saveSeconds) * 1000.0 / requests, rssBefore, PeakRssMiB(),
-                (long long)console.LogLineCount());
+                (long long)console.LogLineCount(),
+                double(catalogRequests) / double(std::max<qsizetype>(records, 1)));
     return completed ? 0 : 1;
 }
 
@@ -258,13 +262,14 @@ std::map<QString, QString> RunChild(const QStringList& args) {
 } // namespace
 
 const char* const kUsage =
-    "usage: bench_harvest [--firms N] [--latencies MS,MS...] [--store-records N] [--no-store]\n"
+    "usage: bench_harvest [--firms N] [--latencies MS,MS...] [--store-records N] [--no-store] [--classic]\n"
     "  Whole harvests of one simulated city (every rubric line, options off) in child processes,\n"
     "  then the memory of a full column store.\n"
     "  --firms N          about N distinct firms in the city (default 20000)\n"
     "  --latencies LIST   injected latency per request, one harvest each (default 0,5)\n"
     "  --store-records N  records of the column store measurement (default 100000)\n"
-    "  --no-store         skip the column store measurement\n";
+    "  --no-store         skip the column store measurement\n"
+    "  --classic          the older request plan: one card a request, pages of 20 and 23\n";
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -274,7 +279,7 @@ int main(int argc, char** argv) {
     if (child >= 0) // "--child harvest MS" or "--child store"
         flagArgs.remove(child, std::min<qsizetype>(args.value(child + 1) == QLatin1String("harvest") ? 3 : 2,
                                                    args.size() - child));
-    bench::TFlags flags(flagArgs, {"--firms", "--store-records", "--latencies", "--no-store"});
+    bench::TFlags flags(flagArgs, {"--firms", "--store-records", "--latencies", "--no-store", "--classic"});
     const int firms = flags.Number("--firms", 20000);
     const int storeRecords = flags.Number("--store-records", 100000);
     QList<int> latencies;
@@ -294,7 +299,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (child >= 0 && args.value(child + 1) == QLatin1String("harvest"))
-        return ChildHarvest(args.value(child + 2).toInt(), size_t(firms));
+        return ChildHarvest(args.value(child + 2).toInt(), size_t(firms), flags.Has("--classic"));
     if (child >= 0 && args.value(child + 1) == QLatin1String("store"))
         return ChildStore(storeRecords);
     if (child >= 0 && args.value(child + 1) == QLatin1String("resume"))
@@ -305,8 +310,11 @@ int main(int argc, char** argv) {
     for (const int latency : latencies) {
         std::printf("latency %d ms per request:\n", latency);
         std::fflush(stdout);
-        runs[latency] =
-            RunChild({"--child", "harvest", QString::number(latency), "--firms", QString::number(firms)});
+        QStringList childArgs = {"--child", "harvest", QString::number(latency), "--firms",
+                                 QString::number(firms)};
+        if (flags.Has("--classic"))
+            childArgs << "--classic";
+        runs[latency] = RunChild(childArgs);
     }
 
     std::printf("\n%-34s", "");
@@ -321,6 +329,7 @@ int main(int argc, char** argv) {
     };
     row("firms collected", "records");
     row("requests", "requests");
+    row("catalog requests per firm", "requests_per_firm");
     row("wall time, s", "wall_s");
     row("firms per second", "firms_per_s");
     row("wall / (requests x latency)", "ratio");

@@ -1,7 +1,9 @@
 // ParseJsonLenient on any bytes: the first value or nothing, never deeper than the limit, never
 // a crash (deep nesting, invalid UTF-8, trailing garbage); whatever it gives reads as text, and is
-// the document the library's own builder makes of the same bytes.
+// the document the library's own builder makes of the same bytes. The card batch reader on the
+// same bytes: one slot per asked id, each a single-card answer of exactly one item.
 #include "common/uErrors.h"
+#include "service/uCardBatch.h"
 #include "service/uJson.h"
 #include "uFuzzInput.h"
 
@@ -43,10 +45,25 @@ void Check(const auto& text) {
     }
 }
 
+void CheckCardBatch(const QByteArray& bytes) {
+    const QStringList asked = {QStringLiteral("1_a"), QStringLiteral("2"), QString(), QStringLiteral("1")};
+    try {
+        const auto cards = SplitCardBatch(bytes, asked);
+        FUZZ_CHECK(cards.size() == size_t(asked.size()));
+        FUZZ_CHECK(!cards[2]);
+        for (const auto& card : cards)
+            if (card)
+                FUZZ_CHECK(JsonMember(JsonMember(*card, "result"), "items").size() == 1);
+    } catch (const TFailure& e) {
+        FUZZ_CHECK(ErrorText(e).startsWith(QLatin1String("JSON nesting too deep")));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+    CheckCardBatch(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
     Check(FuzzText(data, size)); // as the workers hand text over
     return 0;
 }

@@ -4,11 +4,14 @@
 #include "common/uTextFile.h"
 #include "engine/uFirmCard.h"
 #include "engine/uRetryRule.h"
+#include "service/uCardBatch.h"
 #include "service/uCatalog.h"
 #include "service/uCatalogPages.h"
 #include "sitecrawl/uExtraction.h"
 #include "sitecrawl/uScrapingThread.h"
 #include "sitecrawl/uSiteStage.h"
+
+#include <QSet>
 
 QString ShortFirmId(const QString& branchId) {
     const qsizetype us = branchId.indexOf(QLatin1Char('_'));
@@ -42,6 +45,11 @@ void TCardReader::End() {
 }
 
 void TCardReader::ReadFirms(const QStringList& branchIds, const TFirmSource& from) {
+    const int perRequest = TRequestShape::Of(app_).CardsPerRequest;
+    if (perRequest > 1) {
+        ReadBatched(branchIds, from, perRequest);
+        return;
+    }
     for (const QString& branchId : branchIds) {
         host_.CheckPoint();
         host_.WorkStep();
@@ -49,10 +57,110 @@ void TCardReader::ReadFirms(const QStringList& branchIds, const TFirmSource& fro
     }
 }
 
+void TCardReader::ReadBatched(const QStringList& branchIds, const TFirmSource& from, int perRequest) {
+    for (qsizetype at = 0; at < branchIds.size();) {
+        host_.CheckPoint();
+        // The next ids up to a batch's worth of cards to ask for; those passed over, given up
+        // or met twice are only walked past below.
+        QStringList asked;
+        QSet<QString> askedShort;
+        qsizetype end = at;
+        for (; end < branchIds.size() && asked.size() < perRequest; ++end) {
+            const QString& id = branchIds[end];
+            const QString shortId = ShortFirmId(id);
+            if (askedShort.contains(shortId) || loadedIds_.Contains(shortId) || skipList_.Contains(shortId) ||
+                skipList_.Contains(QLatin1Char('\'') + shortId) || !IsRequestSafeId(id))
+                continue;
+            asked << id;
+            askedShort.insert(shortId);
+        }
+        std::vector<std::optional<TJson>> cards =
+            asked.size() > 1 ? LoadBatch(asked) : std::vector<std::optional<TJson>>(size_t(asked.size()));
+        for (; at < end; ++at) {
+            host_.CheckPoint();
+            host_.WorkStep();
+            const QString& branchId = branchIds[at];
+            const qsizetype slot = asked.indexOf(branchId);
+            if (slot < 0 || !cards[size_t(slot)]) {
+                // Not in the batch's answer (or no batch): the firm's own request, as ever.
+                ReadFirm(branchId, from);
+                continue;
+            }
+            const QString shortId = ShortFirmId(branchId);
+            // Taken once: the same id met again on the page is passed over as loaded.
+            const TJson answer = std::move(*cards[size_t(slot)]);
+            cards[size_t(slot)].reset();
+            try {
+                TakeCard(answer, shortId, from);
+                losses_.FirmLoaded(shortId);
+            } catch (const std::exception&) {
+                ReadAlone(branchId, shortId, from);
+            }
+            host_.FiguresChanged();
+        }
+    }
+}
+
+std::vector<std::optional<TJson>> TCardReader::LoadBatch(const QStringList& branchIds) {
+    std::vector<std::optional<TJson>> cards(size_t(branchIds.size()));
+    TRetryHooks hooks;
+    hooks.CheckPoint = [this] { host_.CheckPoint(); };
+    hooks.Wait = [this](int ms) { host_.Wait(ms); };
+    hooks.Report = [this](const std::exception& e, int attempt, int attempts) {
+        host_.ReportFailure(e, attempt, attempts);
+    };
+    hooks.Crash = [this](const std::exception& e) {
+        host_.Log(QStringLiteral("Ошибка: ") + ErrorText(e));
+        host_.ReportCrash(ErrorText(e));
+    };
+    // Given up, the batch costs nothing: its firms are asked for one by one.
+    hooks.GiveUp = [this](const QString&) {
+        host_.Log(QStringLiteral("Карточки не получены пачкой, запрашиваем по одной"));
+    };
+    const TCatalogAddresses addr{app_.CatalogApiHost};
+    RunAttempts({kFirmAttempts, timings_.FirmRetryWaitMs, false, true}, hooks, [&] {
+        cards = SplitCardBatch(catalog_.Get(addr.FirmCards(branchIds, catalog_.ApiKey()), true, false),
+                               branchIds);
+        return true;
+    });
+    return cards;
+}
+
+void TCardReader::TakeCard(const TJson& answer, const QString& shortId, const TFirmSource& from) {
+    host_.Log(QStringLiteral("Загружаем организацию: ") + shortId);
+    TFirmCardContext context;
+    context.ShortFirmId = shortId;
+    context.MainRubricText = from.MainRubric;
+    context.CityName = from.City;
+    context.RetrievePostalCodes = settings_.RetrieveZIP;
+    TFirmCard card = ExtractFirmCard(answer, context);
+    loadedIds_.Append(shortId);
+    TakeRecord(card);
+}
+
+bool TCardReader::RefuseUnsafe(const QString& branchId, const QString& shortId, const TFirmSource& from) {
+    if (IsRequestSafeId(branchId))
+        return false;
+    host_.Log(QStringLiteral("ID организации не годится для запроса, не загружаем: ") +
+              EscapedForLog(branchId));
+    TLostEntry entry;
+    entry.FirmId = shortId;
+    entry.City = from.City;
+    entry.Source = from.Source;
+    entry.Reason = QStringLiteral("ID не годится для запроса");
+    losses_.AddFirm(entry);
+    host_.FiguresChanged();
+    return true;
+}
+
 void TCardReader::ReadFirm(const QString& branchId, const TFirmSource& from) {
     const QString shortId = ShortFirmId(branchId);
-    if (PassOver(branchId, shortId))
+    if (PassOver(branchId, shortId) || RefuseUnsafe(branchId, shortId, from))
         return;
+    ReadAlone(branchId, shortId, from);
+}
+
+void TCardReader::ReadAlone(const QString& branchId, const QString& shortId, const TFirmSource& from) {
     TRetryHooks hooks;
     hooks.CheckPoint = [this] { host_.CheckPoint(); };
     hooks.Wait = [this](int ms) { host_.Wait(ms); };
@@ -103,6 +211,10 @@ void TCardReader::LoadCard(const QString& branchId, const QString& shortId, cons
     context.CityName = from.City;
     context.RetrievePostalCodes = settings_.RetrieveZIP;
     TFirmCard card = ExtractFirmCard(body, context);
+    TakeRecord(card);
+}
+
+void TCardReader::TakeRecord(TFirmCard& card) {
     if (card.PassedOver)
         return;
 

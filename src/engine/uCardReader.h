@@ -6,12 +6,16 @@
 #include "common/uCaselessLines.h"
 #include "common/uTiming.h"
 #include "engine/uColumnStore.h"
+#include "engine/uFirmCard.h"
 #include "engine/uHarvestSettings.h"
 #include "engine/uJobHost.h"
 #include "engine/uRunLosses.h"
+#include "service/uJson.h"
 #include "service/uSettings.h"
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 class THttpClient;
 struct TSiteRunState;
@@ -34,7 +38,9 @@ public:
     void Start(const HarvestSettings& settings, THttpClient* siteClient);
     // The firms an interrupted run loaded already.
     void SetLoaded(const QStringList& shortIds) { loadedIds_.Assign(shortIds); }
-    // The firms of a page, in its order: each moves the work bar.
+    // The firms of a page, in its order: each moves the work bar. Their cards come in batches of
+    // [service] CardsPerRequest; a card a batch lacks is asked for alone, and the records keep
+    // the page's order.
     void ReadFirms(const QStringList& branchIds, const TFirmSource& from);
     // One firm, unless passed over; given up after its attempts, it counts as a lost firm.
     void ReadFirm(const QString& branchId, const TFirmSource& from);
@@ -44,7 +50,18 @@ public:
 private:
     // True when the firm was loaded in this run already or skip.txt names it (said in the log).
     bool PassOver(const QString& branchId, const QString& shortId);
+    // An id that would change the request it went into: logged and given up.
+    bool RefuseUnsafe(const QString& branchId, const QString& shortId, const TFirmSource& from);
+    // The firm's own card request, with the firm's attempts; a loss when they run out.
+    void ReadAlone(const QString& branchId, const QString& shortId, const TFirmSource& from);
     void LoadCard(const QString& branchId, const QString& shortId, const TFirmSource& from);
+    // One batch request for `branchIds` with the firm's attempts: the single-card answer of
+    // each, or none for those the answer lacks or when every attempt failed.
+    std::vector<std::optional<TJson>> LoadBatch(const QStringList& branchIds);
+    // The record of a card: the site stage, then the store.
+    void TakeCard(const TJson& answer, const QString& shortId, const TFirmSource& from);
+    void TakeRecord(TFirmCard& card);
+    void ReadBatched(const QStringList& branchIds, const TFirmSource& from, int perRequest);
 
     IJobHost& host_;
     ICatalogSource& catalog_;

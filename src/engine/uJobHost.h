@@ -50,3 +50,9 @@ public:
 struct TStopRequested {};
 // A resume found the run's final table already written: nothing was left but its state.
 struct TRunAlreadyComplete {};
+// The run has made the catalog requests its budget allows: it stops as on the stop command.
+struct TRequestBudgetSpent {};
+// The service refused the operator's own key: no other key is tried, the run ends.
+struct TOwnKeyRefused {
+    QString Message; // the service's own words
+};

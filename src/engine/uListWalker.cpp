@@ -51,6 +51,30 @@ void TListWalker::StartCity(const QString& regionId, const QString& cityValue, c
     splitDue_ = false;
     cityBoundary_ = {};
     regionRefused_ = false;
+    if (!shapeKnown_) {
+        shape_ = TRequestShape::Of(app_);
+        shapeKnown_ = true;
+    }
+}
+
+QByteArray TListWalker::GetListPage(QString& address) {
+    try {
+        return catalog_.Get(address, true, true);
+    } catch (const std::exception& e) {
+        const int size = PageSizeOf(address, 0);
+        if (steppedDown_ || app_.ClassicRequests || ListPageNumber(address) > 1 ||
+            size <= TRequestShape::kFallbackPageSize || !IsPageSizeRefusal(e))
+            throw;
+        steppedDown_ = true;
+        shape_.RubricPageSize = qMin(shape_.RubricPageSize, TRequestShape::kFallbackPageSize);
+        shape_.SearchPageSize = qMin(shape_.SearchPageSize, TRequestShape::kFallbackPageSize);
+        host_.Log(QStringLiteral("Сервис не принимает страницы по %1, берём по %2")
+                      .arg(size)
+                      .arg(TRequestShape::kFallbackPageSize));
+        address = WithPageSize(address, TRequestShape::kFallbackPageSize);
+        ++listRequests_;
+        return catalog_.Get(address, true, true);
+    }
 }
 
 void TListWalker::Clear() {
@@ -124,8 +148,9 @@ QStringList TListWalker::NextPage() {
     return firmIds_;
 }
 
-int TListWalker::PageSizeOf(const TWorkItem& item) const {
-    return item.Kind == TWorkKind::RubricList ? kRubricPageSize : kSearchPageSize;
+int TListWalker::ListPageSize() const {
+    // The windows' pages are the first page's address moved: they keep its size.
+    return PageSizeOf(firstPage_, current_.Kind == TWorkKind::RubricList ? kRubricPageSize : kSearchPageSize);
 }
 
 QString TListWalker::SplitKey() const {
@@ -144,7 +169,7 @@ std::unique_ptr<TMapReader> TListWalker::NewMapReader(int total, int capPages, i
     info.Query = current_.Kind != TWorkKind::RubricList;
     info.Total = total;
     info.CapPages = capPages;
-    info.PageSize = PageSizeOf(current_);
+    info.PageSize = ListPageSize();
     info.RequestsBefore = requestsBefore;
     TMapReaderHooks hooks;
     hooks.Fetch = [this](const QString& url, bool asIs) -> std::optional<QByteArray> {
@@ -253,22 +278,23 @@ void TListWalker::FetchItem(const TWorkItem& item) {
         if (rubric) {
             host_.Log(QStringLiteral("Запускаем сбор рубрики ") + item.Name + QStringLiteral(", ID=") +
                       item.Key);
-            address = addr.RubricFirmsFirstPage(item.Key, regionId_, key);
+            address = addr.RubricFirmsFirstPage(item.Key, regionId_, key, shape_.RubricPageSize);
         } else {
             host_.Log(QStringLiteral("Запускаем сбор запроса \"") + item.Key + QLatin1Char('"'));
-            address = addr.FirmSearchFirstPage(item.Key, regionId_, key);
+            address = addr.FirmSearchFirstPage(item.Key, regionId_, key, shape_.SearchPageSize);
         }
         host_.StageStep();
     }
 
     if (!item.IsLaterPage()) {
-        firstPage_ = address;
         listIds_.clear();
         listRequests_ = 0;
         splitDue_ = false;
     }
     ++listRequests_;
-    QString text = QString::fromUtf8(catalog_.Get(address, true, true));
+    QString text = QString::fromUtf8(GetListPage(address));
+    if (!item.IsLaterPage())
+        firstPage_ = address; // as asked in the end, its page size stepped down or not
     const int page = ListPageNumber(address);
     host_.ListPage(page);
     if (page <= 1)
@@ -283,11 +309,12 @@ void TListWalker::FetchItem(const TWorkItem& item) {
             firstPageTotal = TotalNumber(total);
             host_.WorkRestart(firstPageTotal);
             host_.Log(QStringLiteral("В рубрике: ") + total);
-            const QStringList pages = LaterPages(address, total, kRubricPageSize, RubricFirmsPage);
+            const QStringList pages =
+                LaterPages(address, total, PageSizeOf(address, kRubricPageSize), RubricFirmsPage);
             host_.ListPages(1 + int(pages.size()));
             // The cap known from an earlier list: its pages would end in a repeat, so the map follows at
             // once.
-            splitDue_ = SplitsAtOnce(firstPageTotal, kRubricPageSize);
+            splitDue_ = SplitsAtOnce(firstPageTotal, PageSizeOf(address, kRubricPageSize));
             if (!splitDue_)
                 queue_.PutFirst(PagesOf(item, pages));
         }
@@ -306,9 +333,10 @@ void TListWalker::FetchItem(const TWorkItem& item) {
         if (firstPage && FindTotal(text, QStringLiteral("\"total\":"), total)) {
             firstPageTotal = TotalNumber(total);
             host_.WorkRestart(firstPageTotal);
-            const QStringList pages = LaterPages(address, total, kSearchPageSize, SearchOrBuildingPage);
+            const QStringList pages =
+                LaterPages(address, total, PageSizeOf(address, kSearchPageSize), SearchOrBuildingPage);
             host_.ListPages(1 + int(pages.size()));
-            splitDue_ = SplitsAtOnce(firstPageTotal, kSearchPageSize);
+            splitDue_ = SplitsAtOnce(firstPageTotal, PageSizeOf(address, kSearchPageSize));
             if (!splitDue_)
                 queue_.PutFirst(PagesOf(item, pages));
         }
@@ -322,7 +350,7 @@ void TListWalker::FetchItem(const TWorkItem& item) {
                 firmIds_.clear();
                 TWorkItem building{
                     TWorkKind::BuildingList, found.BuildingId, item.Name, item.MainRubric, {}, 1};
-                building.Address = addr.BuildingFirmsFirstPage(found.BuildingId, key);
+                building.Address = addr.BuildingFirmsFirstPage(found.BuildingId, key, shape_.SearchPageSize);
                 buildingQueue_ = {building};
                 FetchBuildingPages();
             }
@@ -346,11 +374,11 @@ void TListWalker::FetchBuildingPages() {
     while (!buildingQueue_.isEmpty()) {
         host_.CheckPoint();
         const TWorkItem page = buildingQueue_.takeFirst();
-        const QString& address = page.Address;
+        QString address = page.Address;
         TRetryHooks hooks = HooksOf(host_);
         hooks.GiveUp = [&](const QString& failure) { LosePage(page, address, failure); };
         RunAttempts({kPageAttempts, timings_.FailureWaitMs}, hooks, [&] {
-            const QString text = QString::fromUtf8(catalog_.Get(address, true, true));
+            const QString text = QString::fromUtf8(GetListPage(address));
             QString total;
             int firstPageTotal = 0;
             if (address.contains(QLatin1String("&page=1&")) &&
@@ -359,7 +387,8 @@ void TListWalker::FetchBuildingPages() {
                 host_.WorkRestart(firstPageTotal);
                 host_.Log(QStringLiteral("В здании: ") + total);
                 buildingQueue_ =
-                    PagesOf(page, LaterPages(address, total, kSearchPageSize, SearchOrBuildingPage)) +
+                    PagesOf(page, LaterPages(address, total, PageSizeOf(address, kSearchPageSize),
+                                             SearchOrBuildingPage)) +
                     buildingQueue_;
             }
             const qsizetype before = firmIds_.size();

@@ -9,6 +9,7 @@
 #include "engine/uJobHost.h"
 #include "engine/uMapReader.h"
 #include "engine/uRunLosses.h"
+#include "service/uCatalog.h"
 #include "service/uSettings.h"
 
 #include <functional>
@@ -47,6 +48,9 @@ public:
 private:
     void FetchItem(const TWorkItem& item); // one attempt; the ids go to firmIds_
     void FetchBuildingPages();
+    // A list page; a first page whose size the service refuses is asked again, once a run, at the
+    // fallback size, which the later lists of the run keep (`address` then names it).
+    QByteArray GetListPage(QString& address);
     void LosePage(const TWorkItem& item, const QString& address, const QString& reason);
     struct TListPaging {
         QString Name;         // the rubric name or the query, for the log
@@ -65,7 +69,7 @@ private:
     void EndSplit();
     std::unique_ptr<TMapReader> NewMapReader(int total, int capPages, int requestsBefore);
     QString SplitKey() const;
-    int PageSizeOf(const TWorkItem& item) const;
+    int ListPageSize() const; // the current list's page size
     void ReportCap(const TListPaging& paging, const QString& address, int capPages);
     bool SplitsAtOnce(int total, int pageSize) const;
 
@@ -93,4 +97,7 @@ private:
     std::unique_ptr<TMapReader> map_; // the current list's windows while they are read
     TGeoBoundary cityBoundary_;       // the city's, once asked
     bool regionRefused_ = false;      // the regions API refused the key in this city
+    TRequestShape shape_;             // the page sizes, from the settings at the run's first city
+    bool shapeKnown_ = false;
+    bool steppedDown_ = false; // the service refused a page size: the fallback is in use
 };

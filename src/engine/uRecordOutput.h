@@ -43,6 +43,7 @@ public:
     QString ResumedMapSplit(const QString& key) const;
     // The closing figures into the summary; returns the totals line.
     QString Totals(int requests);
+    void NoteBudgetSpent() { summary_.BudgetSpent = true; }
 
     const TRunSummary& Summary() const { return summary_; }
     bool WriteFailed() const { return writeFailed_.load(); }

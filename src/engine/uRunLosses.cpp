@@ -45,3 +45,9 @@ QString RunTotalsLine(qint64 rows, qint64 newRows, qint64 lost) {
         .arg(newRows)
         .arg(lost);
 }
+
+QString RequestsLine(qint64 requests, qint64 firms) {
+    return QStringLiteral("Запросов к сервису: %1, на организацию: %2")
+        .arg(requests)
+        .arg(QString::number(double(requests) / double(qMax<qint64>(firms, 1)), 'f', 2));
+}

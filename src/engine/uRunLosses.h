@@ -35,18 +35,22 @@ private:
 QString FirmsCountText(qint64 n);
 // "Итог: в таблице N организаций (новых в этом сборе: K), не загружено M"
 QString RunTotalsLine(qint64 rows, qint64 newRows, qint64 lost);
+// "Запросов к сервису: N, на организацию: X.XX", the requests over the firms loaded (over 1 when
+// none was: what the run cost without a result).
+QString RequestsLine(qint64 requests, qint64 firms);
 
 // What a run's end leaves for the operator: the files written and the figures behind them. Filled
 // on the job's side before its end notification; read by a console once the run has ended.
 struct TRunSummary {
-    QString TablePath;    // the final table; empty when none was written
-    QString WorkbookPath; // the workbook beside it, when one was written
-    QString LostPath;     // the list of what was given up, when one was written
-    int RowsInTable = 0;  // rows of the final table
-    int NewInRun = 0;     // of those, loaded by this run (the rest came back with a resume)
-    int LostPages = 0;    // list pages given up after their retries
-    int LostFirms = 0;    // firms given up after their retries, each once
-    int CappedFirms = 0;  // firms past the service's page cap
-    int Requests = 0;     // catalog requests the run made (the home page is not one)
+    QString TablePath;        // the final table; empty when none was written
+    QString WorkbookPath;     // the workbook beside it, when one was written
+    QString LostPath;         // the list of what was given up, when one was written
+    int RowsInTable = 0;      // rows of the final table
+    int NewInRun = 0;         // of those, loaded by this run (the rest came back with a resume)
+    int LostPages = 0;        // list pages given up after their retries
+    int LostFirms = 0;        // firms given up after their retries, each once
+    int CappedFirms = 0;      // firms past the service's page cap
+    int Requests = 0;         // catalog requests the run made (the home page is not one)
+    bool BudgetSpent = false; // the run stopped at [service] MaxRequests
     bool Lossy() const { return LostPages > 0 || LostFirms > 0 || CappedFirms > 0; }
 };

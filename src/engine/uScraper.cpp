@@ -176,7 +176,8 @@ void TScraper::Log(const QString& text) {
 }
 
 void TScraper::ShowLogLine(const QString& text, qint64 madeAt) {
-    AppendRunLog(LogTimeStamp(QDateTime::fromMSecsSinceEpoch(madeAt)) + QStringLiteral(": ") + text);
+    AppendRunLog(LogTimeStamp(QDateTime::fromMSecsSinceEpoch(madeAt)) + QStringLiteral(": ") +
+                 WithKeysMasked(text, app_.ApiKey));
     if (console_->LogLineCount() > logRotationLimit_) {
         const QString path = LogFilePathNow(app_.DataDir);
         try {
@@ -271,7 +272,8 @@ void TScraper::ReportFailure(const std::exception& e, int attempt, int attempts)
     liveNextAttempt_.store(attempt < 0 ? 0 : attempt + 2);
     liveAttempts_.store(attempt < 0 ? 0 : attempts);
     const auto* http = dynamic_cast<const THttpError*>(&e);
-    const TOutcome outcome = TOutcome::Failure(ErrorText(e), FailureKindOf(e), http ? http->Status() : 0);
+    const TOutcome outcome = TOutcome::Failure(WithKeysMasked(ErrorText(e), app_.ApiKey), FailureKindOf(e),
+                                               http ? http->Status() : 0);
     lastFailure_ = outcome.Message;
     CallConsole([this, outcome] { ShowResult(outcome); });
 }
@@ -302,6 +304,15 @@ void TScraper::Execute() {
         runEnd_ = TRunEnd::Complete;
     } catch (const TStopRequested&) {
         runEnd_ = TRunEnd::Stopped;
+    } catch (const TRequestBudgetSpent&) {
+        // As the operator's stop: current.csv and run.ini stay for --resume.
+        Stop();
+        runEnd_ = TRunEnd::Stopped;
+        output_.NoteBudgetSpent();
+        PostLine(QStringLiteral("Исчерпан лимит запросов: %1").arg(app_.MaxRequests));
+    } catch (const TOwnKeyRefused& refused) {
+        runEnd_ = TRunEnd::Failed;
+        PostLine(QStringLiteral("Ключ API не принят сервисом: ") + refused.Message);
     } catch (const std::exception& e) {
         runEnd_ = TRunEnd::Failed;
         try {
@@ -395,15 +406,14 @@ void TScraper::RunFirmIdList() {
     workBar_ = {0, int(settings_.FirmIds.size())};
     PostWorkBar();
     // Saved as often as a list page's firms would be: a stop loses no more than in a rubric.
-    constexpr int kIdsPerSave = 20;
-    for (qsizetype i = 0; i < settings_.FirmIds.size(); ++i) {
+    const int idsPerSave = TRequestShape::Of(app_).RubricPageSize;
+    for (qsizetype i = 0; i < settings_.FirmIds.size(); i += idsPerSave) {
         CheckPoint();
-        if (i % kIdsPerSave == 0 && records_.RecordCount() > 0) {
+        if (records_.RecordCount() > 0) {
             Log(QStringLiteral("Всего собрано: %1").arg(records_.RecordCount()));
             output_.SaveCurrentTable();
         }
-        WorkStep();
-        cards_.ReadFirm(settings_.FirmIds[i], {});
+        cards_.ReadFirms(settings_.FirmIds.mid(i, idsPerSave), {});
     }
 }
 
@@ -433,7 +443,8 @@ void TScraper::WriteOutputs() {
                   "Для заданного города и заданного запроса в справочнике организаций ничего не найдено"));
 }
 
-void TScraper::ReportCrash(const QString& report) {
+void TScraper::ReportCrash(const QString& reportText) {
+    const QString report = WithKeysMasked(reportText, app_.ApiKey);
     // Our crash reporter keeps the report in a file next to the logs, then tells the console.
     const QString path = app_.DataFile(CrashReportFileName(TickCount32()));
     try {
@@ -473,6 +484,7 @@ void TScraper::EndSteps() {
     FiguresChanged();
     try {
         Log(output_.Totals(service_.RequestCount()));
+        Log(RequestsLine(service_.RequestCount(), output_.Summary().NewInRun));
     } catch (...) {
     }
     service_.Close();

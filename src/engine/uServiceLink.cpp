@@ -87,6 +87,12 @@ void TServiceLink::SetUpProxies() {
 }
 
 void TServiceLink::DiscoverKey() {
+    // The operator's own key is the key: the home page's is neither needed nor wanted.
+    if (!app_.ApiKey.isEmpty()) {
+        apiKey_ = app_.ApiKey;
+        keyStale_ = false;
+        return;
+    }
     apiKey_.clear();
     const TRetryRule rule{kPageAttempts, timings_.FailureWaitMs, true, false};
     TRetryHooks hooks;
@@ -123,6 +129,9 @@ QByteArray TServiceLink::Get(const QString& url, bool check, bool setReferer) {
         if (keyStale_)
             DiscoverKey();
         host_.CheckPoint();
+        // Checked before asking: the budget's last request still has its answer read.
+        if (app_.MaxRequests > 0 && requests_.load() >= app_.MaxRequests)
+            throw TRequestBudgetSpent{};
         try {
             // Later pages queued before a proxy switch still carry the old address's key.
             ++requests_;
@@ -137,6 +146,9 @@ QByteArray TServiceLink::Get(const QString& url, bool check, bool setReferer) {
             if (host_.StopRequested())
                 throw TStopRequested{}; // a request ended by the stop is no failure
             OnServiceReached(e);
+            // Retrying a key the operator chose only spends requests the service refuses anyway.
+            if (!app_.ApiKey.isEmpty() && FailurePolicyOf(e).KeyRefused)
+                throw TOwnKeyRefused{ErrorText(e)};
             // A throttle waited out, another proxy, an outage waited out or a key fetched again
             // asks again without using up an attempt.
             if (!TakeThrottle(e) && !OnRequestFailure(e) && !TakeOutage(e) && !TakeKeyRefusal(e))

@@ -2,8 +2,11 @@
 
 #include "common/uErrors.h"
 #include "common/uTextFile.h"
+#include "service/uCardBatch.h"
 #include "service/uCatalogPages.h"
 #include "service/uJson.h"
+
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -49,21 +52,21 @@ QString TCatalogAddresses::RubricatorForList(const QString& key) const {
 }
 
 QString TCatalogAddresses::RubricFirmsFirstPage(const QString& rubric, const QString& region,
-                                                const QString& key) const {
+                                                const QString& key, int pageSize) const {
     return QStringLiteral(
                "https://%1/2.0/catalog/branch/"
                "list?page=1&page_size=%5&rubric_id=%2&region_id=%3&fields=items.region_id,items.org&key=%4")
-        .arg(Host, rubric, region, key, QString::number(kRubricPageSize));
+        .arg(Host, rubric, region, key, QString::number(pageSize));
 }
 
 QString TCatalogAddresses::FirmSearchFirstPage(const QString& query, const QString& region,
-                                               const QString& key) const {
+                                               const QString& key, int pageSize) const {
     return QStringLiteral("https://%1/2.0/catalog/branch/search?q=%2&page_size=%5&page=1&region_id=%3"
                           "&fields=dym,request_type,items.adm_div,items.contact_groups,items.flags,items."
                           "address,items.rubrics,items.name_ex,"
                           "items.point,items.external_content,items.org,context_rubrics,markers,widgets,"
                           "filters,items.reviews&key=%4&format=json")
-        .arg(Host, EncodeQuery(query), region, key, QString::number(kSearchPageSize));
+        .arg(Host, EncodeQuery(query), region, key, QString::number(pageSize));
 }
 
 QString TCatalogAddresses::AddressSearch(const QString& query, const QString& region,
@@ -74,10 +77,11 @@ QString TCatalogAddresses::AddressSearch(const QString& query, const QString& re
         .arg(Host, EncodeQuery(query), region, key, QString::number(kAddressSearchPageSize));
 }
 
-QString TCatalogAddresses::BuildingFirmsFirstPage(const QString& building, const QString& key) const {
+QString TCatalogAddresses::BuildingFirmsFirstPage(const QString& building, const QString& key,
+                                                  int pageSize) const {
     return QStringLiteral("https://%1/2.0/catalog/branch/"
                           "list?building_id=%2&page_size=%4&page=1&fields=items.org&key=%3&format=json")
-        .arg(Host, building, key, QString::number(kSearchPageSize));
+        .arg(Host, building, key, QString::number(pageSize));
 }
 
 QString TCatalogAddresses::FirmCard(const QString& firm, const QString& key) const {
@@ -91,6 +95,51 @@ QString TCatalogAddresses::FirmCard(const QString& firm, const QString& key) con
 QString TCatalogAddresses::RegionBounds(const QString& region, const QString& key) const {
     return QStringLiteral("https://%1/2.0/region/get?id=%2&fields=items.bounds&key=%3")
         .arg(Host, region, key);
+}
+
+QString TCatalogAddresses::FirmCards(const QStringList& firms, const QString& key) const {
+    return FirmCard(JoinCardIds(firms), key);
+}
+
+TRequestShape TRequestShape::Of(const TAppSettings& settings) {
+    if (settings.ClassicRequests)
+        return {};
+    return {qBound(1, settings.CardsPerRequest, kMaxCardsPerRequest), qBound(1, settings.ListPageSize, 50),
+            qBound(1, settings.ListPageSize, 50)};
+}
+
+bool IsPageSizeRefusal(const std::exception& e) {
+    return FailureKindOf(e) == TFailureKind::ServiceError &&
+           ErrorText(e).contains(QLatin1String("page_size"));
+}
+
+namespace {
+const QRegularExpression& PageSizeParameter() {
+    static const QRegularExpression p(QStringLiteral("([?&]page_size=)(\\d+)"));
+    return p;
+}
+} // namespace
+
+int PageSizeOf(const QString& address, int otherwise) {
+    const QRegularExpressionMatch m = PageSizeParameter().match(address);
+    bool ok = false;
+    const int size = m.hasMatch() ? m.captured(2).toInt(&ok) : 0;
+    return ok && size > 0 ? size : otherwise;
+}
+
+QString WithPageSize(const QString& address, int size) {
+    QString out = address;
+    return out.replace(PageSizeParameter(), QStringLiteral("\\1") + QString::number(size));
+}
+
+QString WithKeysMasked(const QString& text, const QString& key) {
+    static const QRegularExpression parameter(QStringLiteral("([?&]key=)[^&\\s\"']*"));
+    QString out = text;
+    if (out.contains(QLatin1String("key=")))
+        out.replace(parameter, QStringLiteral("\\1***"));
+    if (!key.isEmpty())
+        out.replace(key, QStringLiteral("***"));
+    return out;
 }
 
 QString RubricFirmsPage(const QString& firstPage, int page) {

@@ -4,6 +4,7 @@
 // which configure a client.
 
 #include "common/uErrors.h"
+#include "service/uCatalogPages.h"
 #include "service/uHttpClient.h"
 #include "service/uSettings.h"
 
@@ -18,14 +19,42 @@ struct TCatalogAddresses {
 
     QString RubricatorOfCity(const QString& region, const QString& key) const;
     QString RubricatorForList(const QString& key) const;
-    QString RubricFirmsFirstPage(const QString& rubric, const QString& region, const QString& key) const;
-    QString FirmSearchFirstPage(const QString& query, const QString& region, const QString& key) const;
+    QString RubricFirmsFirstPage(const QString& rubric, const QString& region, const QString& key,
+                                 int pageSize = kRubricPageSize) const;
+    QString FirmSearchFirstPage(const QString& query, const QString& region, const QString& key,
+                                int pageSize = kSearchPageSize) const;
     QString AddressSearch(const QString& query, const QString& region, const QString& key) const;
-    QString BuildingFirmsFirstPage(const QString& building, const QString& key) const;
+    QString BuildingFirmsFirstPage(const QString& building, const QString& key,
+                                   int pageSize = kSearchPageSize) const;
     QString FirmCard(const QString& firm, const QString& key) const;
     // The region's boundary (region/get, items.bounds): where a capped list's map windows go.
     QString RegionBounds(const QString& region, const QString& key) const;
+    // Several firms' cards in one request: the ids comma-separated, the single card's fields.
+    QString FirmCards(const QStringList& firms, const QString& key) const;
 };
+
+// The shape of a run's requests, from the settings: how many cards one request asks for and the
+// page sizes of the lists. The classic shape is the older plan's: one card a request, rubric
+// pages of 20, search and building pages of 23.
+struct TRequestShape {
+    int CardsPerRequest = 1;
+    int RubricPageSize = kRubricPageSize;
+    int SearchPageSize = kSearchPageSize; // firm search and building pages
+    static TRequestShape Of(const TAppSettings& settings);
+    // The page size a run falls back to when the service refuses its own.
+    static constexpr int kFallbackPageSize = 20;
+};
+
+// True for the service's refusal of a page size: its error answer names "page_size".
+bool IsPageSizeRefusal(const std::exception& e);
+// The address's page_size parameter, or `otherwise` when it has none that reads as a number.
+int PageSizeOf(const QString& address, int otherwise);
+// The address with its page_size parameter set to `size` (unchanged when it has none).
+QString WithPageSize(const QString& address, int size);
+
+// `text` with the value of every "key=" parameter, and `key` itself wherever it stands, as "***":
+// for log lines, crash reports and files.
+QString WithKeysMasked(const QString& text, const QString& key = {});
 
 // Later pages: "?page=1&" (rubric firms) or "&page=1&" (search, building) rewritten to page n.
 QString RubricFirmsPage(const QString& firstPage, int page);

@@ -502,6 +502,12 @@ THttpResponse THttpClient::Get(const QString& url) {
     }
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, d->tls.VerifyPeer ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, d->tls.VerifyPeer ? 2L : 0L);
+    // The CA bundle alone: with a CA directory beside it libcurl builds the store again for every
+    // new connection (some 20 ms each) instead of keeping the one it built for this client. A
+    // libcurl that has no bundle keeps its directory.
+    char* bundle = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle && *bundle)
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Impl::OnSslCtx);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, d.get());
 

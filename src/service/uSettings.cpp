@@ -7,12 +7,31 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+// An integer setting: out of range is taken as the nearest bound, what is no number keeps the default.
+void ReadBounded(const QSettings& q, const char* key, int& field, int low, int high) {
+    bool ok = false;
+    const qlonglong v = q.value(QLatin1String(key)).toLongLong(&ok);
+    if (ok)
+        field = int(std::clamp<qlonglong>(v, low, high));
+}
+
+} // namespace
+
 TAppSettings TAppSettings::Load(const QString& dataDir) {
     TAppSettings s;
     s.DataDir = QDir(dataDir).absolutePath();
     const QString ini = s.DataFile(QStringLiteral("kestrune.ini"));
-    if (!QFileInfo::exists(ini))
+    // A scheduler passes secrets through the environment: it wins over the file.
+    const QString envKey = qEnvironmentVariable("KESTRUNE_API_KEY").trimmed();
+    if (!QFileInfo::exists(ini)) {
+        s.ApiKey = envKey;
         return s;
+    }
     QSettings q(ini, QSettings::IniFormat);
     auto str = [&](const char* key, QString& field) {
         const QVariant v = q.value(QLatin1String(key));
@@ -29,6 +48,12 @@ TAppSettings TAppSettings::Load(const QString& dataDir) {
     str("text/CodePage", s.CodePage);
     str("text/ShortDateFormat", s.ShortDateFormat);
     str("text/LongTimeFormat", s.LongTimeFormat);
+    str("service/ApiKey", s.ApiKey);
+    s.ApiKey = envKey.isEmpty() ? s.ApiKey.trimmed() : envKey;
+    ReadBounded(q, "service/CardsPerRequest", s.CardsPerRequest, 1, 100);
+    ReadBounded(q, "service/ListPageSize", s.ListPageSize, 1, 50);
+    ReadBounded(q, "service/MaxRequests", s.MaxRequests, 0, INT_MAX);
+    s.ClassicRequests = q.value(QStringLiteral("service/ClassicRequests"), s.ClassicRequests).toBool();
     const QVariant never = q.value(QStringLiteral("sitecrawl/NeverFetch"));
     if (never.isValid()) {
         // QSettings reads "a, b" as a list and "a" as a string.

@@ -12,6 +12,13 @@ struct TAppSettings {
     bool RotateProxies = false; // [service] RotateProxies: every HOST:PORT line of proxy.txt, in turn
     int OutageWaitMinutes = 30; // [service] OutageWaitMinutes: how long an unreachable service is waited for
     bool SplitCappedLists = true; // [service] SplitCappedLists: read a capped list in map windows
+    int CardsPerRequest = 50;     // [service] CardsPerRequest: firm ids in one card request, 1..100
+    int ListPageSize = 50;        // [service] ListPageSize: firms on a list, search or building page, 1..50
+    bool ClassicRequests = false; // [service] ClassicRequests: one card a request, pages of 20 and 23
+    // [service] ApiKey, or the environment's KESTRUNE_API_KEY, which wins: the operator's own key,
+    // used instead of the home page's. A secret: never logged or written anywhere.
+    QString ApiKey;
+    int MaxRequests = 0; // [service] MaxRequests: catalog requests a run may make; 0 = no limit
     QString KeyPassphrase = QStringLiteral("quillfen");                         // [tls] KeyPassphrase
     QString ExtraCaFile;                                                        // [tls] ExtraCaFile
     QString HelpUrl1 = QStringLiteral("https://support.kaspersky.ru/15560");    // [advice] HelpUrl1

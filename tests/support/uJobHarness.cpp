@@ -66,6 +66,8 @@ TJobHarness::TJobHarness() : server_(std::make_unique<TTestServer>(TTestServerOp
     timings_.ResumeTimerMs = 100;
     timings_.RequestIdleTimeoutMs = 5000;
     app_.SiteFailureWindDownMs = 10;
+    // The scripted catalog answers the older request plan: one card a request, pages of 20 and 23.
+    app_.ClassicRequests = true;
 }
 
 TJobHarness::~TJobHarness() = default;

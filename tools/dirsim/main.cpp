@@ -37,6 +37,10 @@ Data
   --stacked N          the first N firms of the big rubric share one point, the region's centre
   --no-polygon         list and search requests refuse "polygon" with the parameter error
   --no-region-api      region/get refuses the key (meta.code 403), as for a key without the regions API
+  --api-key KEY        take only KEY (an operator's own key); any other key, the home page's too,
+                       gets meta.code 403 "forbidden" in an HTTP 200 answer
+  --single-card-get    a card request answers its first id only (a service that ignores the rest)
+  --max-page-size N    refuse list and search pages larger than N with the parameter error
 
 Servers
   --port N             HTTPS port: home page, catalog API, https sites (default: any free port)
@@ -155,6 +159,14 @@ int main(int argc, char** argv) {
             options.NoRegionApi = true;
         } else if (a == "--key-epoch") {
             options.KeyEpoch = int(Number("--key-epoch", value()));
+        } else if (a == "--api-key") {
+            options.RequiredKey = value();
+            if (options.RequiredKey.empty())
+                Usage("empty value for --api-key");
+        } else if (a == "--single-card-get") {
+            options.SingleCardGet = true;
+        } else if (a == "--max-page-size") {
+            options.MaxPageSize = int(Number("--max-page-size", value()));
         } else if (a == "--port") {
             options.HttpsPort = int(Number("--port", value()));
         } else if (a == "--http-port") {

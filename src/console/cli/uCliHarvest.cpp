@@ -193,14 +193,14 @@ TRunEnd RunHarvestJob(const HarvestSettings& settings, const TAppSettings& app, 
     return job->RunEnd();
 }
 
-int HarvestExitStatus(TRunEnd end, int stopSignal) {
+int HarvestExitStatus(TRunEnd end, int stopSignal, bool budgetSpent) {
     switch (end) {
     case TRunEnd::Complete:
         return 0;
     case TRunEnd::GaveUpSome:
         return 3;
     case TRunEnd::Stopped:
-        return stopSignal > 0 ? 128 + stopSignal : 1;
+        return stopSignal > 0 ? 128 + stopSignal : budgetSpent ? 3 : 1;
     default:
         return 1;
     }

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <csignal>
@@ -493,6 +494,9 @@ TEST_F(Cli, AStopEndsTheRequestUnderWayAndTheRunEndsAsAStopDoes) {
         QTemporaryDir dir;
         for (const char* name : {"kestrune.ini", "cities.txt", "categories.txt"})
             QFile::copy(QDir(Dir()).filePath(name), QDir(dir.path()).filePath(name));
+        // A card a request: its log line comes before its request, which the stall then holds.
+        QSettings(QDir(dir.path()).filePath("kestrune.ini"), QSettings::IniFormat)
+            .setValue("service/ClassicRequests", true);
         sim_.Faults().Clear();
         sim_.Faults().Add({.Endpoint = row.stalled, .Fault = dirsim::TSimFault::Stall(), .Match = ""});
         QProcess p;
@@ -712,6 +716,9 @@ TEST_F(Cli, AKilledRunResumesToTheGroundTruthWithoutLoadingAFirmTwice) {
     // Cards take a while, so that every kill lands in the middle of the run.
     const std::set<QString> expected = PrepareKilledRun(rubric, group, 30);
     ASSERT_GE(expected.size(), 80u);
+    // A card a request, so that a kill lands between two firms of a page.
+    QSettings(QDir(Dir()).filePath("kestrune.ini"), QSettings::IniFormat)
+        .setValue("service/ClassicRequests", true);
     const QString current = QDir(Dir()).filePath("current.csv");
 
     // Starts kestrune-cli and kills it (SIGKILL: no end steps at all) once its output satisfies

@@ -212,6 +212,8 @@ TEST_F(JobOnSimulator, AllRubricsHarvestsTheRubricsAndNeverAGroupsOwnList) {
 TEST_F(JobOnSimulator, AnOutageIsWaitedOutAndARenewedKeyIsFetchedAgain) {
     // Seconds of the outage waits pass as milliseconds; the service is away for a few of its tries.
     timings_.ThrottleSecondMs = 10;
+    // A card a request, so that the service can go away between two of them.
+    app_.ClassicRequests = true;
     const int rubric = UniqueRubric([](int firms) { return firms >= 10; });
     ASSERT_GE(rubric, 0);
     const dirsim::TDirectory& d = sim_.Directory();

@@ -54,6 +54,7 @@ protected:
                 bool split = true) {
         TAppSettings app = TAppSettings::Load(data.path());
         app.SplitCappedLists = split;
+        app.ClassicRequests = true; // pages of 20, as the figures below reckon
         TTimings timings;
         timings.KeyRetryWaitMs = timings.FailureWaitMs = timings.ListRetryWaitMs = 20;
         timings.FirmRetryWaitMs = 5;

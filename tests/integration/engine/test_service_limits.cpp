@@ -141,6 +141,8 @@ TEST(LimitsOnSimulator, ACappedRubricIsReportedCountedAndNotFetchedPastTheRepeat
     sim.WriteIni(data.path());
     TAppSettings app = TAppSettings::Load(data.path());
     app.SplitCappedLists = false; // the cap reported and counted, as without map windows
+    // Pages of 20, so that the rubric runs past the cap (larger pages are held to it elsewhere).
+    app.ClassicRequests = true;
     TTimings timings;
     timings.KeyRetryWaitMs = timings.FailureWaitMs = timings.ListRetryWaitMs = 20;
     timings.FirmRetryWaitMs = 5;

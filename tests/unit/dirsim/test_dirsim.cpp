@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 
 using dirsim::TEndpoint;
 using dirsim::TSimFault;
@@ -595,4 +596,67 @@ TEST(DirSimAreas, AreasLimitListsAndSearchesAsTheServiceDoes) {
     const dirsim::TAnswer noRegion =
         strict.Answer(TEndpoint::Region, "", {{"key", key}, {"id", "1"}, {"fields", "items.bounds"}});
     EXPECT_EQ(json::parse(noRegion.Body)["meta"]["code"], 403);
+}
+
+TEST(DirSimData, CardRequestsTakeSeveralIdsAndTheFlagsNarrowWhatIsTaken) {
+    dirsim::TDirectory dir({.Seed = 3, .Firms = 1000});
+    const std::string a = dir.FirmId(1), b = dir.FirmId(2), c = dir.FirmId(3);
+    const std::string shortB = b.substr(0, b.find('_'));
+    std::string many;
+    for (int i = 0; i < 101; ++i)
+        many += (i ? "," : "") + dir.FirmId(i);
+    struct Row {
+        const char* name;
+        dirsim::TCatalogOptions options;
+        dirsim::TParams params;
+        int metaCode;
+        std::vector<std::string> ids; // the answer's items, in order
+    } rows[] = {
+        {"several ids, a short one too", {}, {{"id", c + "," + a + "," + shortB}}, 200, {c, a, b}},
+        {"unknown and repeated ids", {}, {{"id", a + ",70000001000000000_x," + a}}, 200, {a}},
+        {"one id answers as before", {}, {{"id", a}}, 200, {a}},
+        {"more than 100 ids", {}, {{"id", many}}, 400, {}},
+        {"a service that ignores extra ids", {.SingleCardGet = true}, {{"id", b + "," + a}}, 200, {b}},
+        {"the operator's key", {.RequiredKey = "own"}, {{"id", a}, {"key", "own"}}, 200, {a}},
+        {"the home page's key where the operator's is required",
+         {.RequiredKey = "own"},
+         {{"id", a}, {"key", dir.ApiKey()}},
+         403,
+         {}},
+    };
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!row.params.count("key"))
+            row.params.emplace("key", dir.ApiKey());
+        const dirsim::TCatalog catalog(dir, row.options);
+        const dirsim::TAnswer answer = catalog.Answer(TEndpoint::Card, "", row.params);
+        const json j = json::parse(answer.Body);
+        EXPECT_EQ(j["meta"]["code"], row.metaCode);
+        EXPECT_EQ(answer.ListedIds, row.ids);
+        if (row.metaCode == 403) {
+            EXPECT_EQ(j["meta"]["error"]["type"], "forbidden");
+        }
+        if (row.ids.size() == 1) {
+            EXPECT_EQ(answer.Body, catalog.CardBody(dir.FirmIndex(row.ids[0])))
+                << "a single card is unchanged";
+        }
+    }
+    // Page sizes: 1..50 taken, others refused; a cap of 20 refuses 21 and more with an error naming
+    // page_size.
+    for (const auto& [size, cap, code] : std::vector<std::tuple<std::string, int, int>>{{"1", 0, 200},
+                                                                                        {"50", 0, 200},
+                                                                                        {"0", 0, 400},
+                                                                                        {"51", 0, 400},
+                                                                                        {"20", 20, 200},
+                                                                                        {"21", 20, 400}}) {
+        SCOPED_TRACE(size + " under a cap of " + std::to_string(cap));
+        const dirsim::TCatalog catalog(dir, {.MaxPageSize = cap});
+        const dirsim::TParams params{
+            {"key", dir.ApiKey()}, {"region_id", "32"}, {"rubric_id", "164"}, {"page_size", size}};
+        const json j = json::parse(catalog.Answer(TEndpoint::RubricFirms, "", params).Body);
+        EXPECT_EQ(j["meta"]["code"], code);
+        if (code == 400) {
+            EXPECT_NE(j["meta"]["error"]["message"].get<std::string>().find("page_size"), std::string::npos);
+        }
+    }
 }

@@ -252,6 +252,8 @@ struct WalkerTest : ::testing::Test {
     TRunLosses losses;
     TListWalker walker{host, catalog, app, timings, losses};
 
+    void SetUp() override { app.ClassicRequests = true; } // pages of 20
+
     QStringList WalkRubric() {
         walker.StartCity("1", "1", "Город");
         walker.Plan({{TWorkKind::RubricList, "7", "Кафе", "Еда", {}, 1}});

@@ -147,3 +147,71 @@ TEST(Catalog, AdviceFollowsFailuresToReachTheService) {
     EXPECT_EQ(advice[3], s.HelpUrl2);
     EXPECT_TRUE(advice[4].isEmpty());
 }
+
+TEST(Catalog, RequestShapeFollowsTheSettings) {
+    const TCatalogAddresses a{QStringLiteral("api.test")};
+    EXPECT_EQ(a.FirmCards({"1_a", "2_b"}, "K"),
+              QString(a.FirmCard("1_a", "K")).replace("id=1_a", "id=1_a,2_b"));
+    EXPECT_TRUE(a.RubricFirmsFirstPage("7", "1", "K", 50).contains("?page=1&page_size=50&rubric_id=7"));
+    EXPECT_TRUE(a.FirmSearchFirstPage("x", "1", "K", 50).contains("&page_size=50&page=1&"));
+    EXPECT_TRUE(a.BuildingFirmsFirstPage("5", "K", 50).contains("&page_size=50&page=1&"));
+
+    struct Row {
+        const char* name;
+        bool classic;
+        int cards, pageSize;
+        TRequestShape shape;
+    } rows[] = {
+        {"defaults", false, 50, 50, {50, 50, 50}},
+        {"classic whatever else is set", true, 100, 10, {1, 20, 23}},
+        {"out of range", false, 500, 0, {100, 1, 1}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TAppSettings s;
+        s.ClassicRequests = row.classic;
+        s.CardsPerRequest = row.cards;
+        s.ListPageSize = row.pageSize;
+        const TRequestShape shape = TRequestShape::Of(s);
+        EXPECT_EQ(shape.CardsPerRequest, row.shape.CardsPerRequest);
+        EXPECT_EQ(shape.RubricPageSize, row.shape.RubricPageSize);
+        EXPECT_EQ(shape.SearchPageSize, row.shape.SearchPageSize);
+    }
+}
+
+TEST(Catalog, TellsAPageSizeRefusalFromOtherErrors) {
+    auto refusal = [](const char* body) {
+        try {
+            CheckCatalogResponse(QString::fromUtf8(body));
+        } catch (const std::exception& e) {
+            return IsPageSizeRefusal(e);
+        }
+        return false;
+    };
+    EXPECT_TRUE(refusal(
+        R"({"meta":{"api_version":"2","code":400,"error":{"type":"paramIsOutsideSet","message":"Param 'page_size' is invalid"}}})"));
+    EXPECT_FALSE(refusal(
+        R"({"meta":{"api_version":"2","code":400,"error":{"type":"paramIsOutsideSet","message":"Param 'fields' is invalid"}}})"));
+    EXPECT_FALSE(refusal(
+        R"({"meta":{"api_version":"2","code":403,"error":{"type":"forbidden","message":"page_size"}}})"));
+    EXPECT_FALSE(IsPageSizeRefusal(THttpError(QStringLiteral("page_size"), 500)));
+}
+
+TEST(Catalog, MasksKeysInText) {
+    struct Row {
+        const char* name;
+        QString text, key, masked;
+    } rows[] = {
+        {"a request address", "https://h/2.0/x?id=1&key=abc123&format=json", "",
+         "https://h/2.0/x?id=1&key=***&format=json"},
+        {"first parameter, at the end", "get?key=abc123", "", "get?key=***"},
+        {"quoted in a message", R"(url "https://h/x?key=abc123" failed)", "",
+         R"(url "https://h/x?key=***" failed)"},
+        {"the key anywhere else", "Ключ secret-1 не принят", "secret-1", "Ключ *** не принят"},
+        {"no key", "monkey=1&keys=2", "", "monkey=1&keys=2"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(WithKeysMasked(row.text, row.key), row.masked);
+    }
+}

@@ -319,9 +319,10 @@ TDirSim::TDirSim(TDirSimOptions options) : d(std::make_unique<TImpl>(options)) {
     dirOptions.BigRubricFirms = options.BigRubricFirms;
     dirOptions.StackedFirms = options.StackedFirms;
     d->Dir = std::make_unique<TDirectory>(dirOptions);
-    d->Catalog = std::make_unique<TCatalog>(*d->Dir, TCatalogOptions{options.CheckKey, options.EmptyAs404,
-                                                                     options.PageCap, options.NoPolygon,
-                                                                     options.NoRegionApi});
+    d->Catalog = std::make_unique<TCatalog>(
+        *d->Dir, TCatalogOptions{options.CheckKey, options.EmptyAs404, options.PageCap, options.NoPolygon,
+                                 options.NoRegionApi, options.SingleCardGet, options.MaxPageSize,
+                                 options.RequiredKey});
     d->Sites = std::make_unique<TSites>(*d->Dir, options.SlowMs);
     TTestServerOptions https;
     https.Tls = true;

@@ -39,12 +39,15 @@ struct TRecordedRequest;
 struct TDirSimOptions {
     uint64_t Seed = 1;
     int Firms = 2000;
-    bool BareIds = false;    // lists give bare numeric ids and the hash in a member of its own
-    bool CheckKey = true;    // catalog requests without the home page's key get meta.code 403
-    bool EmptyAs404 = false; // empty results as meta.code 404 "Results not found"
-    int PageCap = 0;         // > 0: list and search pages past this one answer as page 1
-    int KeyEpoch = 0;        // another epoch: the same data under another key
-    int HttpsPort = 0;       // 0: ephemeral
+    bool BareIds = false;       // lists give bare numeric ids and the hash in a member of its own
+    bool CheckKey = true;       // catalog requests without the home page's key get meta.code 403
+    bool EmptyAs404 = false;    // empty results as meta.code 404 "Results not found"
+    int PageCap = 0;            // > 0: list and search pages past this one answer as page 1
+    int KeyEpoch = 0;           // another epoch: the same data under another key
+    bool SingleCardGet = false; // card requests answer their first id only (a service that ignores the rest)
+    int MaxPageSize = 0;        // > 0: list and search pages larger than this are refused
+    std::string RequiredKey{};  // not empty: the operator's key; any other gets the 403 error form
+    int HttpsPort = 0;          // 0: ephemeral
     int HttpPort = 0;
     const TTestCa* Ca = nullptr; // null: DefaultTestCa()
     int Threads = 256;           // per server; each open connection holds one, idle ones too

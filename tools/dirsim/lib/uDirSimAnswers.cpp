@@ -490,7 +490,9 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& 
     auto notFound = [&] { return error(404, "itemNotFound", "Results not found"); };
     if (endpoint == TEndpoint::Other)
         return error(404, "methodNotFound", "Method not found");
-    if (Opt.CheckKey && Param(params, "key") != Dir.ApiKey())
+    if (!Opt.RequiredKey.empty() && Param(params, "key") != Opt.RequiredKey)
+        return error(403, "forbidden", "Access denied: the key is invalid or blocked");
+    if (Opt.RequiredKey.empty() && Opt.CheckKey && Param(params, "key") != Dir.ApiKey())
         return error(403,
                      Has(params, "key") && !Param(params, "key").empty() ? "keyIsInvalid" : "keyIsMissing",
                      "Unauthorized access: the key is missing or invalid");
@@ -513,6 +515,10 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& 
     if (Has(params, "page_size") &&
         (!ToInt(Param(params, "page_size"), pageSize) || pageSize < 1 || pageSize > 50))
         return error(400, "paramIsOutOfRange", "Param 'page_size' should be in range [1, 50]");
+    if (Opt.MaxPageSize > 0 && pageSize > Opt.MaxPageSize)
+        return error(400, "paramIsOutsideSet",
+                     "Param 'page_size' is invalid. Value '" + std::to_string(pageSize) +
+                         "' is outside of allowed values: 1.." + std::to_string(Opt.MaxPageSize));
     if (Opt.PageCap > 0 && page > Opt.PageCap)
         page = 1;
     const int region = Dir.RegionIndex(Param(params, "region_id"));
@@ -749,12 +755,33 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& 
         return a;
     }
     case TEndpoint::Card: {
-        const int firm = Dir.FirmIndex(Param(params, "id"));
-        if (firm < 0)
+        // Several ids, comma-separated, answer one item per firm found, in the order asked.
+        std::vector<std::string> asked = Split(Param(params, "id"), ',');
+        if (asked.size() > 100)
+            return error(400, "paramIsInvalid", "Param 'id' should contain not more than 100 values");
+        if (Opt.SingleCardGet)
+            asked.resize(1);
+        std::vector<int> firms;
+        for (const std::string& id : asked) {
+            const int firm = Dir.FirmIndex(id);
+            if (firm >= 0 && std::find(firms.begin(), firms.end(), firm) == firms.end())
+                firms.push_back(firm);
+        }
+        if (firms.empty())
             return notFound();
-        a.ListedIds.push_back(Dir.FirmId(firm));
-        a.Total = 1;
-        a.Body = CardBody(firm);
+        if (firms.size() == 1) {
+            a.ListedIds.push_back(Dir.FirmId(firms[0]));
+            a.Total = 1;
+            a.Body = CardBody(firms[0]);
+            return a;
+        }
+        TArr items;
+        for (int firm : firms) {
+            items.Add(CardItem(Dir, Dir.Firm(firm)));
+            a.ListedIds.push_back(Dir.FirmId(firm));
+        }
+        a.Total = int(firms.size());
+        a.Body = Document(Dir, ListResult(items.Done(), a.Total));
         return a;
     }
     default:

@@ -28,11 +28,14 @@ struct TAnswer {
 };
 
 struct TCatalogOptions {
-    bool CheckKey = true;     // a missing or wrong key is answered with meta.code 403 under HTTP 200
-    bool EmptyAs404 = false;  // empty results as meta.code 404 "Results not found" instead of an empty list
-    int PageCap = 0;          // > 0: pages past this one repeat page 1, as the service does for long lists
-    bool NoPolygon = false;   // "polygon" is refused with the parameter error
-    bool NoRegionApi = false; // region/get refuses the key (meta.code 403)
+    bool CheckKey = true;       // a missing or wrong key is answered with meta.code 403 under HTTP 200
+    bool EmptyAs404 = false;    // empty results as meta.code 404 "Results not found" instead of an empty list
+    int PageCap = 0;            // > 0: pages past this one repeat page 1, as the service does for long lists
+    bool NoPolygon = false;     // "polygon" is refused with the parameter error
+    bool NoRegionApi = false;   // region/get refuses the key (meta.code 403)
+    bool SingleCardGet = false; // a card request answers its first id only, whatever else it names
+    int MaxPageSize = 0;        // > 0: larger page sizes are refused with the parameter error
+    std::string RequiredKey{};  // not empty: the only key taken; others get meta.code 403 "forbidden"
 };
 
 class TCatalog {
