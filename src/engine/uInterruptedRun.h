@@ -8,8 +8,8 @@
 // consoles read it to offer or refuse a resume.
 
 #include "engine/uColumnStore.h"
+#include "engine/uHarvestSettings.h"
 #include "engine/uResultTables.h"
-#include "engine/uScraper.h"
 
 #include <QByteArray>
 #include <QList>

@@ -13,60 +13,6 @@
 
 #include <QDir>
 
-namespace {
-
-QString Utf8Text(const QByteArray& body) {
-    return QString::fromUtf8(body);
-}
-
-} // namespace
-
-QString TRunLosses::LogLine() const {
-    QString line = QStringLiteral("Не загружено после повторов: страниц %1, организаций %2")
-                       .arg(Pages)
-                       .arg(Firms.size());
-    if (CappedFirms > 0)
-        line += QStringLiteral("; за пределами страниц сервиса: %1").arg(CappedFirms);
-    return line;
-}
-
-void TRunLosses::AddFirm(const TLostEntry& entry) {
-    if (!Firms.contains(entry.FirmId))
-        firmOrder_ << entry.FirmId;
-    Firms.insert(entry.FirmId);
-    FirmEntries.insert(entry.FirmId, entry);
-}
-
-void TRunLosses::FirmLoaded(const QString& shortId) {
-    if (Firms.remove(shortId)) {
-        FirmEntries.remove(shortId);
-        firmOrder_.removeOne(shortId);
-    }
-}
-
-QList<TLostEntry> TRunLosses::Entries() const {
-    QList<TLostEntry> all = PageEntries;
-    for (const QString& id : firmOrder_)
-        all << FirmEntries.value(id);
-    return all;
-}
-
-QString FirmsCountText(qint64 n) {
-    const qint64 tens = n % 100, ones = n % 10;
-    const char* word = (tens >= 11 && tens <= 14) ? "организаций"
-                       : ones == 1                ? "организация"
-                       : (ones >= 2 && ones <= 4) ? "организации"
-                                                  : "организаций";
-    return QString::number(n) + QLatin1Char(' ') + QString::fromUtf8(word);
-}
-
-QString RunTotalsLine(qint64 rows, qint64 newRows, qint64 lost) {
-    return QStringLiteral("Итог: в таблице %1 (новых в этом сборе: %2), не загружено %3")
-        .arg(FirmsCountText(rows))
-        .arg(newRows)
-        .arg(lost);
-}
-
 int HarvestSettings::StageCount() const {
     if (Mode == THarvestMode::FirmIds)
         return 1;
@@ -81,17 +27,15 @@ QString BarHint(int position, int maximum, int* shownPosition) {
     return QStringLiteral("%1 из %2, осталось %3").arg(pos).arg(max).arg(max - pos);
 }
 
-QString ShortFirmId(const QString& branchId) {
-    const qsizetype us = branchId.indexOf(QLatin1Char('_'));
-    return us < 0 ? branchId : branchId.left(us);
-}
-
 QString RegionIdOf(const QString& cityValue) {
     const qsizetype bar = cityValue.indexOf(QLatin1Char('|'));
     return bar < 0 ? cityValue : cityValue.left(bar);
 }
 
-TScraper::TScraper(const TAppSettings& app, const TTimings& timings) : app_(app), timings_(timings) {
+TScraper::TScraper(const TAppSettings& app, const TTimings& timings)
+    : app_(app), timings_(timings), service_(app_, timings_, *this),
+      walker_(*this, service_, app_, timings_, losses_),
+      cards_(*this, service_, app_, timings_, records_, losses_), output_(*this, app_, records_, losses_) {
     connect(this, &QThread::finished, this, [this] {
         if (freeOnTerminate_)
             deleteLater();
@@ -162,7 +106,7 @@ TLiveFigures TScraper::LiveFigures() const {
     TLiveFigures f;
     f.Collected = liveCollected_.load();
     f.NotLoaded = liveNotLoaded_.load();
-    f.Requests = requests_.load();
+    f.Requests = service_.RequestCount();
     f.Page = livePage_.load();
     f.Pages = livePages_.load();
     f.NextAttempt = liveNextAttempt_.load();
@@ -170,27 +114,54 @@ TLiveFigures TScraper::LiveFigures() const {
     return f;
 }
 
-void TScraper::PublishFigures() {
+void TScraper::FiguresChanged() {
     liveCollected_.store(int(records_.RecordCount()));
     // Pages count too: a page given up hides firms nobody could count, and the operator must see it.
     liveNotLoaded_.store(losses_.Pages + int(losses_.Firms.size()) + losses_.CappedFirms);
 }
 
 void TScraper::PostWorkBar() {
-    PublishFigures();
+    FiguresChanged();
     // Waiting for the console to show a line or a bar cost the job a thread switch per firm.
     notices_.Post(console_->NotificationTarget(),
                   [this, bar = workBar_] { ShowWorkBar(bar.Position, bar.Max); });
 }
 
 void TScraper::PostStageBar() {
-    PublishFigures();
+    FiguresChanged();
     notices_.Post(console_->NotificationTarget(),
                   [this, bar = stageBar_] { ShowStageBar(bar.Position, bar.Max); });
 }
 
 void TScraper::CallConsole(const std::function<void()>& show) {
     notices_.Call(console_->NotificationTarget(), show);
+}
+
+void TScraper::PostLine(const QString& text) {
+    const qint64 madeAt = QDateTime::currentMSecsSinceEpoch();
+    notices_.Post(console_->NotificationTarget(), [this, text, madeAt] { ShowLogLine(text, madeAt); });
+}
+
+void TScraper::StageStep() {
+    ++stageBar_.Position;
+    PostStageBar();
+}
+
+void TScraper::WorkStep() {
+    ++workBar_.Position;
+    PostWorkBar();
+}
+
+void TScraper::WorkRestart(int maximum) {
+    workBar_.Max = maximum;
+    workBar_.Position = 0;
+}
+
+void TScraper::ShowNetworkAdvice() {
+    CallConsole([this] {
+        for (const QString& line : NetworkAdviceLines(app_))
+            console_->AppendLog(line);
+    });
 }
 
 void TScraper::Log(const QString& text) {
@@ -284,28 +255,13 @@ void TScraper::ReportFailure(const std::exception& e, int attempt, int attempts)
 void TScraper::Execute() {
     try {
         Prepare();
-        DiscoverKey();
+        service_.DiscoverKey();
         if (settings_.Mode == THarvestMode::FirmIds)
             RunFirmIdList();
-        for (const TCityChoice& city : settings_.Cities) {
-            if (settings_.Mode == THarvestMode::FirmIds)
-                break;
-            regionId_ = RegionIdOf(city.Value);
-            cityName_ = city.Name;
-            if (settings_.Mode == THarvestMode::Rubrics) {
-                LoadRubricator(city.Name);
-                BuildWorkQueue();
-            } else {
-                workQueue_.Clear();
-                for (const QString& q : settings_.Queries)
-                    workQueue_.Append(q);
-            }
-            workBar_.Position = 0;
-            workBar_.Max = int(workQueue_.Count());
-            PostWorkBar();
-            RunWorkQueue(city.Name);
-        }
-        FinishCurrentTableSave();
+        else
+            for (const TCityChoice& city : settings_.Cities)
+                RunCity(city);
+        output_.FinishCurrentTableSave();
         workBar_.Position = 0;
         PostWorkBar();
         stageBar_.Position = 0;
@@ -315,7 +271,7 @@ void TScraper::Execute() {
         runEnd_ = !losses_.Any()               ? TRunEnd::Complete
                   : records_.RecordCount() > 0 ? TRunEnd::GaveUpSome
                                                : TRunEnd::NothingLoaded;
-        CallConsole([this] { ShowResult(TOutcome::Success()); });
+        WriteOutputs();
     } catch (const TRunAlreadyComplete&) {
         runEnd_ = TRunEnd::Complete;
     } catch (const TStopRequested&) {
@@ -329,7 +285,7 @@ void TScraper::Execute() {
     }
     try {
         // A stopped or failed run still has its last rows on disk before it ends.
-        FinishCurrentTableSave();
+        output_.FinishCurrentTableSave();
     } catch (...) {
     }
     if (console_)
@@ -338,405 +294,57 @@ void TScraper::Execute() {
 }
 
 void TScraper::Prepare() {
-    siteRun_ = std::make_shared<TSiteRunState>();
     durationText_.clear();
     CallConsole([this] { ShowRunStart(); });
 
-    QString notice;
-    ssl_ = TSslContext::ForService(app_.DataDir, app_.KeyPassphrase, app_.ExtraCaFile, &notice);
-    http_ = std::make_unique<THttpClient>();
-    ApplyServiceProfile(*http_, TClientRole::HarvestJob, app_, ssl_, timings_.RequestIdleTimeoutMs);
     // A stop ends the request under way, not only the wait after it: a scheduler's grace period
     // is shorter than a stalled answer's time-out.
-    http_->SetAbortCheck([this] { return stop_.load(); });
+    const QString notice = service_.Open([this] { return stop_.load(); });
     // Most installations have no client certificate: say so once, not at every run.
     static std::atomic<bool> certNoticeShown{false};
     if (!notice.isEmpty() && !certNoticeShown.exchange(true))
         Log(notice);
+    service_.SetUpProxies();
 
-    SetUpProxies();
-
-    QStringList skip;
-    ReadTextFile(app_.DataFile(QStringLiteral("skip.txt")), skip);
-    skipList_.Assign(skip);
-    loadedIds_.Clear();
-    if (!skipList_.IsEmpty())
-        Log(QStringLiteral(
-                "В файле skip.txt найдено %1 записей с ID организаций, которые не будут загружаться.")
-                .arg(skipList_.Count()));
     records_.Clear();
-    currentTable_ = {};
     losses_ = {};
     lastFailure_.clear();
-    cityName_.clear();
-    summary_ = {};
-    requests_.store(0);
-    outage_ = {};
-    keyRefetched_ = false;
-    CleanUpInterruptedWrites();
-    StartRunState();
+    cards_.Start(settings_, service_.Client());
+    output_.Start(settings_);
+    cards_.SetLoaded(records_[Column::ID].toList());
     stageBar_.Max = settings_.StageCount();
     stageBar_.Position = 0;
 }
 
-void TScraper::DiscoverKey() {
-    apiKey_.clear();
-    for (int attempt = 0; attempt < kPageAttempts && apiKey_.isEmpty(); ++attempt) {
+void TScraper::RunCity(const TCityChoice& city) {
+    walker_.StartCity(RegionIdOf(city.Value), city.Name);
+    if (settings_.Mode == THarvestMode::Rubrics) {
+        walker_.LoadRubricator();
         CheckPoint();
-        try {
-            const THttpResponse r = http_->Get(app_.HomeUrl);
-            CheckPoint();
-            OnServiceAnswer();
-            apiKey_ = FindApiKey(StreamToText(r.Body));
-            if (apiKey_.isEmpty()) {
-                Log(QStringLiteral("Подключаемся..."));
-                Wait(timings_.KeyRetryWaitMs);
-            }
-        } catch (const std::exception& e) {
-            CheckPoint(); // a request ended by the stop is no failure
-            OnServiceReached(e);
-            if (TakeThrottle(e) || TakeOutage(e)) {
-                --attempt; // a throttle or an outage is waited out, it is no attempt
-                continue;
-            }
-            ReportFailure(e, attempt, kPageAttempts);
-            if (OnRequestFailure(e))
-                continue; // the next proxy is asked at once
-            CheckPoint(); // the wait starts when the failure's pause has ended
-            Wait(timings_.FailureWaitMs);
-        }
     }
-    // A switch on the way is covered: whatever key there is came through the current proxy.
-    keyStale_ = false;
+    walker_.Plan(CityPlan(settings_, walker_.Rubricator()));
+    workBar_.Position = 0;
+    workBar_.Max = walker_.QueuedCount();
+    PostWorkBar();
+    RunLists();
 }
 
-QString TScraper::GetCatalog(const QString& url, bool check, bool setReferer) {
-    return Utf8Text(GetCatalogBody(url, check, setReferer));
-}
-
-QByteArray TScraper::GetCatalogBody(const QString& url, bool check, bool setReferer) {
-    if (setReferer)
-        http_->SetHeader(QStringLiteral("Referer"), app_.HomeUrl);
-    while (true) {
-        if (keyStale_)
-            DiscoverKey();
-        CheckPoint();
-        try {
-            // Later pages queued before a proxy switch still carry the old address's key.
-            ++requests_;
-            THttpResponse r = http_->Get(WithApiKey(url, apiKey_));
-            CheckPoint();
-            if (check)
-                CheckCatalogResponse(r.Body);
-            OnServiceAnswer();
-            keyRefetched_ = false;
-            return std::move(r.Body);
-        } catch (const std::exception& e) {
-            if (stop_.load())
-                throw TStopRequested{}; // a request ended by the stop is no failure
-            OnServiceReached(e);
-            // A throttle waited out, another proxy, an outage waited out or a key fetched again
-            // asks again without using up an attempt.
-            if (!TakeThrottle(e) && !OnRequestFailure(e) && !TakeOutage(e) && !TakeKeyRefusal(e))
-                throw;
-        }
-    }
-}
-
-void TScraper::LoadRubricator(const QString& cityName) {
-    Log(QStringLiteral("Подключаемся к базе города ") + cityName + QStringLiteral("..."));
-    const TCatalogAddresses addr{app_.CatalogApiHost};
-    bool loaded = false;
-    for (int attempt = 0; attempt < kPageAttempts && !loaded; ++attempt) {
-        CheckPoint();
-        rubricatorText_.clear();
-        try {
-            const QString text = GetCatalog(addr.RubricatorOfCity(regionId_, apiKey_), true, false);
-            rubricatorText_ = text;
-            rubricGroups_.Clear();
-            rubricator_.clear();
-            TJson j;
-            ParseJsonLenient(text, j);
-            const TJson& items = JsonMember(JsonMember(j, "result"), "items");
-            if (items.is_array()) {
-                Log(QStringLiteral("Рубрикатор загружен."));
-                for (const TJson& group : items) {
-                    const QString groupName = JsonText(group, "name");
-                    const TJson& rubrics = JsonMember(group, "rubrics");
-                    if (!rubrics.is_array())
-                        throw TFailure(QStringLiteral("В рубрикаторе нет списка рубрик группы ") + groupName);
-                    TRubricatorGroup g;
-                    g.Name = groupName;
-                    for (const TJson& rubric : rubrics) {
-                        const QString id = JsonText(rubric, "id");
-                        rubricGroups_.Append(id + QLatin1Char('=') + groupName);
-                        g.RubricIds << id;
-                        g.RubricNames << JsonText(rubric, "name");
-                    }
-                    rubricator_ << g;
-                }
-            } else {
-                Log(QStringLiteral("Рубрикатор не загружен, вероятно на сайте 2гис идут работы, проверьте в "
-                                   "браузере ссылку ") +
-                    app_.HomeUrl + QStringLiteral("moscow/rubrics"));
-            }
-            loaded = true;
-        } catch (const std::exception& e) {
-            Wait(timings_.FailureWaitMs);
-            ReportFailure(e, attempt, kPageAttempts);
-        }
-    }
-    if (!loaded) {
-        rubricatorText_.clear();
-        rubricator_.clear();
-        LosePage(addr.RubricatorOfCity(regionId_, apiKey_), lastFailure_);
-    }
-}
-
-void TScraper::BuildWorkQueue() {
-    workQueue_.Clear();
-    CheckPoint();
-    // The bank's lines are never "all": the bank is harvested line by line.
-    const bool all = settings_.AllRubricsSelected && !settings_.FromRubricBank;
-    for (const QString& id : RubricIdsOfLines(rubricator_, settings_.RubricLines, all))
-        workQueue_.Append(id);
-}
-
-QString TScraper::RubricNameById(const QString& id) const {
-    const QString needle = QStringLiteral("\"id\":\"") + id + QLatin1Char('"');
-    const qsizetype at = rubricatorText_.indexOf(needle);
-    if (at < 0)
-        return {};
-    TJson object;
-    if (!ParseJsonLenient(EnclosingJsonObject(rubricatorText_, at), object))
-        return {};
-    return JsonText(object, "name");
-}
-
-void TScraper::RunWorkQueue(const QString& cityName) {
-    while (!workQueue_.IsEmpty()) {
+void TScraper::RunLists() {
+    while (!walker_.AtEnd()) {
         CheckPoint();
         if (records_.RecordCount() > 0) {
             Log(QStringLiteral("Всего собрано: %1").arg(records_.RecordCount()));
-            SaveCurrentTable();
+            output_.SaveCurrentTable();
         }
-        const QString item = workQueue_.TakeFirst();
-        bool fetched = false;
-        QString failure;
-        for (int attempt = 0; attempt < kPageAttempts && !fetched; ++attempt) {
-            try {
-                FetchWorkItem(item);
-                fetched = true;
-            } catch (const std::exception& e) {
-                failure = ErrorText(e);
-                Wait(timings_.ListRetryWaitMs);
-                // A broken response shows nothing; a later failure of another kind still must.
-                ReportFailure(e, attempt, kPageAttempts);
-            }
-        }
-        if (!fetched)
-            LosePage(item, failure);
-        const QStringList firms = firmIds_;
-        for (const QString& branchId : firms) {
-            CheckPoint();
-            const QString shortId = ShortFirmId(branchId);
-            ++workBar_.Position;
-            PostWorkBar();
-            if (!PassOver(branchId, shortId)) {
-                LoadFirm(branchId, shortId, cityName);
-                PublishFigures();
-            }
-        }
+        const QStringList firms = walker_.NextPage();
+        const TWorkItem& list = walker_.Current();
+        cards_.ReadFirms(firms, {list.MainRubric, list.Name, walker_.CityName()});
     }
-}
-
-void TScraper::LoadFirm(const QString& branchId, const QString& shortId, const QString& cityName) {
-    QString mainRubric;
-    if (settings_.Mode == THarvestMode::Rubrics) {
-        mainRubric = rubricGroups_.Value(currentRubricId_);
-    } else {
-        mainRubric = currentQuery_;
-    }
-    QString failure;
-    for (int attempt = 0; attempt < kFirmAttempts; ++attempt) {
-        CheckPoint();
-        try {
-            LoadFirmCard(branchId, shortId, mainRubric, cityName);
-            losses_.FirmLoaded(shortId);
-            return;
-        } catch (const std::exception& e) {
-            const QString message = ErrorText(e);
-            failure = message;
-            if (FailurePolicyOf(e).CrashReport) {
-                Log(QStringLiteral("Ошибка: ") + message);
-                ReportCrashNow(message);
-            } else {
-                Wait(timings_.FirmRetryWaitMs);
-                ReportFailure(e, attempt, kFirmAttempts);
-            }
-        }
-    }
-    TLostEntry entry;
-    entry.FirmId = shortId;
-    entry.City = cityName;
-    entry.Source = CurrentSource();
-    entry.Reason = failure;
-    losses_.AddFirm(entry);
-}
-
-void TScraper::FetchWorkItem(const QString& item) {
-    CheckPoint();
-    fromBuilding_ = false;
-    // A dropped item must not leave the previous item's ids for the firm loop.
-    firmIds_.clear();
-    const TCatalogAddresses addr{app_.CatalogApiHost};
-    const bool isPage = item.contains(QLatin1String("https://"));
-    QString address = item;
-    if (settings_.Mode == THarvestMode::Rubrics) {
-        if (!isPage) {
-            currentRubricId_ = item;
-            Log(QStringLiteral("Запускаем сбор рубрики ") + RubricNameById(item) + QStringLiteral(", ID=") +
-                item);
-            ++stageBar_.Position;
-            PostStageBar();
-            address = addr.RubricFirmsFirstPage(item, regionId_, apiKey_);
-        }
-    } else if (!isPage) {
-        currentQuery_ = item;
-        Log(QStringLiteral("Запускаем сбор запроса \"") + item + QLatin1Char('"'));
-        ++stageBar_.Position;
-        PostStageBar();
-        address = addr.FirmSearchFirstPage(item, regionId_, apiKey_);
-    }
-
-    QString text = GetCatalog(address, true, true);
-    const int page = ListPageNumber(address);
-    livePage_.store(page);
-    if (page <= 1)
-        livePages_.store(0);
-    ++workBar_.Position;
-    PostWorkBar();
-
-    int firstPageTotal = 0;
-    if (settings_.Mode == THarvestMode::Rubrics) {
-        QString total;
-        if (address.contains(QLatin1String("?page=1&")) &&
-            FindListTotal(text, QStringLiteral("\"result\":{\"total\":"), total)) {
-            firstPageTotal = TotalNumber(total);
-            workBar_.Max = TotalNumber(total);
-            workBar_.Position = 0;
-            Log(QStringLiteral("В рубрике: ") + total);
-            const QStringList pages = LaterPages(address, total, kRubricPageSize, RubricFirmsPage);
-            livePages_.store(1 + int(pages.size()));
-            for (qsizetype i = 0; i < pages.size(); ++i)
-                workQueue_.Insert(i, pages[i]);
-        }
-    } else if (text.contains(QLatin1String("\"dym\":{\"api_category\":\"branch\""))) {
-        QString total;
-        if (FindTotal(text, QStringLiteral("\"total\":"), total))
-            Log(QStringLiteral("По запросу найдено: ") + total);
-        const bool firstPage = address.contains(QLatin1String("&page=1&"));
-        if (firstPage) {
-            if (const std::optional<QStringList> names = ContextRubricNames(text)) {
-                Log(QStringLiteral("Похожие рубрики для режима сбора с рубрикатора: "));
-                for (const QString& name : *names)
-                    Log(name);
-            }
-        }
-        if (firstPage && FindTotal(text, QStringLiteral("\"total\":"), total)) {
-            firstPageTotal = TotalNumber(total);
-            workBar_.Max = TotalNumber(total);
-            workBar_.Position = 0;
-            const QStringList pages = LaterPages(address, total, kSearchPageSize, SearchOrBuildingPage);
-            livePages_.store(1 + int(pages.size()));
-            for (qsizetype i = 0; i < pages.size(); ++i)
-                workQueue_.Insert(i, pages[i]);
-        }
-    } else {
-        // Not taken as a firm search: the query is a street address.
-        const QString geo = GetCatalog(addr.AddressSearch(item, regionId_, apiKey_), true, true);
-        const TAddressAnswer found = ReadAddressAnswer(geo);
-        if (found.HasItems) {
-            if (found.Found) {
-                firmIds_.clear();
-                buildingQueue_.clear();
-                buildingQueue_.append(addr.BuildingFirmsFirstPage(found.BuildingId, apiKey_));
-                FetchBuildingPages();
-            }
-            text.clear();
-        } else {
-            text = geo;
-        }
-    }
-
-    if (!fromBuilding_) {
-        firmIds_ = PageFirmIds(text);
-        const QString name =
-            settings_.Mode == THarvestMode::Rubrics ? RubricNameById(currentRubricId_) : currentQuery_;
-        if (NotePage(itemPaging_, name, address, firmIds_, firstPageTotal)) {
-            // Every later page would repeat page 1 as well.
-            firmIds_.clear();
-            while (!workQueue_.IsEmpty() && workQueue_.First().contains(QLatin1String("https://")))
-                workQueue_.TakeFirst();
-        }
-    }
-}
-
-void TScraper::FetchBuildingPages() {
-    while (!buildingQueue_.isEmpty()) {
-        CheckPoint();
-        const QString address = buildingQueue_.takeFirst();
-        bool fetched = false;
-        QString failure;
-        for (int attempt = 0; attempt < kPageAttempts && !fetched; ++attempt) {
-            try {
-                const QString text = GetCatalog(address, true, true);
-                QString total;
-                int firstPageTotal = 0;
-                if (address.contains(QLatin1String("&page=1&")) &&
-                    FindListTotal(text, QStringLiteral(":{\"total\":"), total)) {
-                    firstPageTotal = TotalNumber(total);
-                    workBar_.Max = TotalNumber(total);
-                    workBar_.Position = 0;
-                    Log(QStringLiteral("В здании: ") + total);
-                    buildingQueue_ =
-                        LaterPages(address, total, kSearchPageSize, SearchOrBuildingPage) + buildingQueue_;
-                }
-                const qsizetype before = firmIds_.size();
-                const QStringList ids = BuildingPageFirmIds(text);
-                firmIds_ += ids;
-                if (NotePage(buildingPaging_, currentQuery_, address, ids, firstPageTotal)) {
-                    firmIds_.resize(before);
-                    buildingQueue_.clear();
-                }
-                fromBuilding_ = true;
-                fetched = true;
-            } catch (const std::exception& e) {
-                failure = ErrorText(e);
-                Wait(timings_.FailureWaitMs);
-                ReportFailure(e, attempt, kPageAttempts);
-            }
-        }
-        if (!fetched)
-            LosePage(address, failure);
-    }
-}
-
-bool TScraper::PassOver(const QString& branchId, const QString& shortId) {
-    if (loadedIds_.Contains(shortId))
-        return true;
-    if (skipList_.Contains(shortId) || skipList_.Contains(QLatin1Char('\'') + shortId)) {
-        Log(QStringLiteral("ID организации ") + branchId +
-            QStringLiteral(" найден в файле skip.txt, не загружаем"));
-        return true;
-    }
-    return false;
 }
 
 void TScraper::RunFirmIdList() {
     Log(QStringLiteral("Загружаем организации по списку ID: %1").arg(settings_.FirmIds.size()));
-    ++stageBar_.Position;
-    PostStageBar();
+    StageStep();
     workBar_ = {0, int(settings_.FirmIds.size())};
     PostWorkBar();
     // Saved as often as a list page's firms would be: a stop loses no more than in a rubric.
@@ -745,61 +353,91 @@ void TScraper::RunFirmIdList() {
         CheckPoint();
         if (i % kIdsPerSave == 0 && records_.RecordCount() > 0) {
             Log(QStringLiteral("Всего собрано: %1").arg(records_.RecordCount()));
-            SaveCurrentTable();
+            output_.SaveCurrentTable();
         }
-        const QString& branchId = settings_.FirmIds[i];
-        const QString shortId = ShortFirmId(branchId);
-        ++workBar_.Position;
-        PostWorkBar();
-        if (!PassOver(branchId, shortId))
-            LoadFirm(branchId, shortId, QString());
+        WorkStep();
+        cards_.ReadFirm(settings_.FirmIds[i], {});
     }
 }
 
-void TScraper::LosePage(const QString& address, const QString& reason) {
-    ++losses_.Pages;
-    TLostEntry entry;
-    // A first item is a rubric id or a query, not yet an address.
-    entry.Page = address.contains(QLatin1String("://")) ? WithoutApiKey(address) : QString();
-    entry.City = cityName_;
-    entry.Source = address.contains(QLatin1String("://")) || address.isEmpty() ? CurrentSource()
-                   : settings_.Mode == THarvestMode::Rubrics                   ? RubricNameById(address)
-                                                                               : address;
-    entry.Firms = 0;
-    entry.Reason = reason;
-    losses_.PageEntries << entry;
+void TScraper::WriteOutputs() {
+    // Waited for: a console that failed to take an earlier line fails the run here, not its end.
+    CallConsole([this] { console_->AppendLog(StampedLine(QStringLiteral(": Сбор данных завершен"))); });
+    const auto log = [this](const QString& line) { PostLine(line); };
+    if (records_.RecordCount() > 0) {
+        durationText_ = RunDurationText(startTime_, QDateTime::currentDateTime());
+        output_.WriteFinalOutputs(log, [this](const QString& path) {
+            notices_.Post(console_->NotificationTarget(), [this, path] { console_->OpenResultTable(path); });
+        });
+        return;
+    }
+    if (runEnd_ == TRunEnd::NothingLoaded) {
+        // The directory was never heard out: saying it has nothing would be false.
+        PostLine(QStringLiteral("Ошибка: ERROR_") + lastFailure_);
+        output_.WriteLostOnly(log);
+        return;
+    }
+    output_.EndRunState();
+    PostLine(
+        settings_.Mode == THarvestMode::Rubrics
+            ? QStringLiteral(
+                  "Для заданного города и заданной рубрики в справочнике организаций ничего не найдено")
+            : QStringLiteral(
+                  "Для заданного города и заданного запроса в справочнике организаций ничего не найдено"));
 }
 
-QString TScraper::CurrentSource() const {
-    switch (settings_.Mode) {
-    case THarvestMode::Rubrics:
-        return RubricNameById(currentRubricId_);
-    case THarvestMode::Queries:
-        return currentQuery_;
-    case THarvestMode::FirmIds:
-        break;
+void TScraper::ReportCrash(const QString& report) {
+    // Our crash reporter keeps the report in a file next to the logs, then tells the console.
+    const QString path = app_.DataFile(CrashReportFileName(TickCount32()));
+    try {
+        WriteTextFile(path, {report});
+    } catch (const std::exception&) {
     }
-    return {};
+    notices_.Call(console_->NotificationTarget(), [this, report] { console_->ReportCrash(report); });
+}
+
+void TScraper::ShowResult(const TOutcome& outcome) {
+    if (!outcome.Failed)
+        return;
+    // A broken response shows nothing: the next attempt usually gets a proper one.
+    const TFailurePolicy policy = FailurePolicy(outcome);
+    if (policy.Shown)
+        console_->AppendLog(StampedLine(QStringLiteral(": Ошибка: ") + outcome.LogText()));
+    if (policy.ServerAdvice) {
+        console_->AppendLog(
+            QStringLiteral("На сайте произошла внутренняя ошибка, возможно проводятся работы."));
+        console_->AppendLog(
+            QStringLiteral("Вы можете поставить сбор на паузу и продолжить через 15-30 минут."));
+        console_->AppendLog(
+            QStringLiteral("В противном случае программа самостоятельно поставит себя на паузу на "
+                           "несколько секунд и затем продолжит попытки сбора."));
+        console_->AppendLog(QString());
+    }
+    if (policy.NetworkAdvice) {
+        for (const QString& line : NetworkAdviceLines(app_))
+            console_->AppendLog(line);
+        return;
+    }
+    if (policy.Pause) {
+        console_->AppendLog(StampedLine(QStringLiteral(": Включаем паузу на 5 секунд")));
+        console_->ArmResumeTimer(timings_.ResumeTimerMs);
+        PauseAfterFailure();
+    }
 }
 
 void TScraper::EndSteps() {
-    PublishFigures();
+    FiguresChanged();
     try {
-        LogTotals();
+        Log(output_.Totals(service_.RequestCount()));
     } catch (...) {
     }
-    http_.reset();
-    skipList_.Clear();
-    loadedIds_.Clear();
-    workQueue_.Clear();
-    rubricGroups_.Clear();
-    firmIds_.clear();
-    buildingQueue_.clear();
+    service_.Close();
+    walker_.Clear();
     try {
-        // The duration was set by the success report, on the console's thread, while the job waited.
+        // The duration was set with the final table, before the end notification.
         CallConsole([this, duration = durationText_] { ShowRunEnd(duration); });
     } catch (...) {
         // Nothing may escape the worker; the end notification already reports its own failures.
     }
-    siteRun_.reset();
+    cards_.End();
 }

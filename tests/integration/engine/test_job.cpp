@@ -1,5 +1,6 @@
 #include "common/uErrors.h"
 #include "console/shared/uRunCommands.h"
+#include "service/uCatalogPages.h"
 #include "uJobHarness.h"
 #include "uTestFiles.h"
 #include "uTinyProxy.h"

@@ -1,0 +1,63 @@
+#pragma once
+// Firm ids -> records: a firm's card with its attempts, skip.txt and the firms loaded before,
+// and the site stage for the e-mail and INN cells. A record enters the store whole or not at all.
+// Runs on the job's thread.
+
+#include "common/uCaselessLines.h"
+#include "common/uTiming.h"
+#include "engine/uColumnStore.h"
+#include "engine/uHarvestSettings.h"
+#include "engine/uJobHost.h"
+#include "engine/uRunLosses.h"
+#include "service/uSettings.h"
+
+#include <memory>
+
+class THttpClient;
+struct TSiteRunState;
+
+// Where a firm's id came from: its list's main-rubric cell, and the names a loss is filed under.
+struct TFirmSource {
+    QString MainRubric;
+    QString Source; // the rubric's name or the query; empty for a list of ids
+    QString City;
+};
+
+class TCardReader {
+public:
+    TCardReader(IJobHost& host, ICatalogSource& catalog, const TAppSettings& app, const TTimings& timings,
+                TColumnStore& records, TRunLosses& losses);
+    ~TCardReader();
+
+    // A run's start: skip.txt read (and said), nothing loaded yet. `siteClient` is the client the
+    // site stage shares.
+    void Start(const HarvestSettings& settings, THttpClient* siteClient);
+    // The firms an interrupted run loaded already.
+    void SetLoaded(const QStringList& shortIds) { loadedIds_.Assign(shortIds); }
+    // The firms of a page, in its order: each moves the work bar.
+    void ReadFirms(const QStringList& branchIds, const TFirmSource& from);
+    // One firm, unless passed over; given up after its attempts, it counts as a lost firm.
+    void ReadFirm(const QString& branchId, const TFirmSource& from);
+    // The run has ended: the site stage's state goes (workers may hold it a little longer).
+    void End();
+
+private:
+    // True when the firm was loaded in this run already or skip.txt names it (said in the log).
+    bool PassOver(const QString& branchId, const QString& shortId);
+    void LoadCard(const QString& branchId, const QString& shortId, const TFirmSource& from);
+
+    IJobHost& host_;
+    ICatalogSource& catalog_;
+    const TAppSettings& app_;
+    const TTimings& timings_;
+    TColumnStore& records_;
+    TRunLosses& losses_;
+    HarvestSettings settings_;
+    THttpClient* siteClient_ = nullptr;
+    // The two pool locks and the address caches of the site stage, for one run.
+    std::shared_ptr<TSiteRunState> siteRun_;
+    TCaselessLines skipList_, loadedIds_;
+};
+
+// The part of a branch id before its first "_"; the whole id when it has none.
+QString ShortFirmId(const QString& branchId);

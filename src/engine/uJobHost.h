@@ -1,0 +1,52 @@
+#pragma once
+// What the parts of a harvest (the service link, the list walker, the card reader, the record
+// output) need of the job that runs them. The job implements it; a part's tests give a fake.
+// Every call is made on the job's thread.
+
+#include <QByteArray>
+#include <QString>
+#include <exception>
+
+class IJobHost {
+public:
+    virtual ~IJobHost() = default;
+    // Throws TStopRequested on a stop; holds while the run is paused.
+    virtual void CheckPoint() = 0;
+    // Waits `ms` unless stopped first, then checks as CheckPoint does.
+    virtual void Wait(int ms) = 0;
+    virtual bool StopRequested() const = 0;
+    virtual void Log(const QString& text) = 0;
+    // The failure's report to the console: its line, its advice, and the pause it calls for.
+    // `attempt` (from 0) of `attempts` is the loop's try that failed; -1 outside a counted loop.
+    virtual void ReportFailure(const std::exception& e, int attempt, int attempts) = 0;
+    // The crash reporter, for a fault of the program itself.
+    virtual void ReportCrash(const QString& report) = 0;
+    // The network advice, once for an outage.
+    virtual void ShowNetworkAdvice() = 0;
+    // Progress: a rubric or query begun, a page or a firm passed, a list's size learnt.
+    virtual void StageStep() = 0;
+    virtual void WorkStep() = 0;
+    virtual void WorkRestart(int maximum) = 0;
+    // The page of the current list last fetched; the list's page count once known (0: not yet).
+    virtual void ListPage(int page) = 0;
+    virtual void ListPages(int pages) = 0;
+    // The records or the losses changed: the live figures follow.
+    virtual void FiguresChanged() = 0;
+    // The site stage's page limit as the operator has it now.
+    virtual int PageLimit() const = 0;
+};
+
+// Catalog requests as the parts ask them: the key put in, the answer checked, the service's limits
+// taken. Throws what the request's last failure was; TStopRequested on a stop.
+class ICatalogSource {
+public:
+    virtual ~ICatalogSource() = default;
+    virtual QByteArray Get(const QString& address, bool check, bool setReferer) = 0;
+    // The key the addresses are built with.
+    virtual QString ApiKey() const = 0;
+};
+
+// Thrown at a check point when a stop was requested; unwinds to the end steps.
+struct TStopRequested {};
+// A resume found the run's final table already written: nothing was left but its state.
+struct TRunAlreadyComplete {};

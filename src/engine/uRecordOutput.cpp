@@ -1,0 +1,184 @@
+#include "engine/uRecordOutput.h"
+
+#include "common/uErrors.h"
+#include "common/uPlatform.h"
+#include "engine/uCompletion.h"
+#include "engine/uInterruptedRun.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+TRecordOutput::TRecordOutput(IJobHost& host, const TAppSettings& app, TColumnStore& records, TRunLosses& losses)
+    : host_(host), app_(app), records_(records), losses_(losses) {}
+
+void TRecordOutput::Start(const HarvestSettings& settings) {
+    options_ = TableOptionsOf(settings);
+    currentTable_ = {};
+    summary_ = {};
+    writeFailed_.store(false);
+    resumedRecords_ = 0;
+    tableOfRun_ = false;
+    for (const QString& name : RemoveLeftoverTemporaryFiles(app_.DataDir))
+        host_.Log(QStringLiteral("Удалён временный файл прерванной записи: ") + name);
+    if (settings.Resume) {
+        // Read once, before anything is fetched or saved: a refusal leaves run.ini and
+        // current.csv as they were. The run.ini of the interrupted run stays as its start wrote it.
+        TRunState state;
+        QString error;
+        const bool read = ReadRunState(app_.DataDir, state, error);
+        // Killed between writing its final table and removing run.ini: the run is complete, and
+        // writing the table again would give it twice.
+        if (read && !state.FinalTable.isEmpty()) {
+            host_.Log(QStringLiteral("Итоговая таблица этого сбора уже записана: %1; прерванный сбор завершён")
+                          .arg(state.FinalTable));
+            RemoveRunState(app_.DataDir);
+            throw TRunAlreadyComplete{};
+        }
+        TInterruptedTableExtent extent;
+        if (!read || !ReadRecordsOfRun(app_.DataDir, state, records_, error, &extent))
+            throw TFailure(error);
+        runId_ = state.RunId;
+        tableOfRun_ = state.OwnsTable();
+        resumedRecords_ = records_.RecordCount();
+        // The saves go on after the whole rows; the first one cuts a torn row off. A run that
+        // never saved starts current.csv afresh.
+        currentTable_ = {records_.RecordCount(), extent.WholeBytes};
+        host_.Log(QStringLiteral("Продолжаем прерванный сбор: загружено ранее %1 организаций")
+                      .arg(records_.RecordCount()));
+        if (extent.TornBytes > 0)
+            host_.Log(QStringLiteral("Последняя строка current.csv оборвана при прерывании и отброшена, "
+                                     "её организация будет загружена снова"));
+        return;
+    }
+    TRunState state;
+    state.Settings = settings;
+    state.StartTick = TickCount32();
+    state.RunId = runId_ = NewRunId();
+    try {
+        WriteRunState(app_.DataDir, state);
+    } catch (const std::exception& e) {
+        // An older run.ini would describe another run than the current.csv this one writes.
+        RemoveRunState(app_.DataDir);
+        runId_.clear();
+        host_.Log(QStringLiteral("Не удалось записать run.ini, прерванный сбор нельзя будет продолжить: ") +
+                  ErrorText(e));
+    }
+}
+
+void TRecordOutput::MarkTableOfRun() {
+    // Once current.csv holds this run's rows a resume may take them; until then it must not.
+    if (tableOfRun_ || runId_.isEmpty() || currentTable_.Bytes <= 0)
+        return;
+    TRunState state;
+    QString error;
+    if (!ReadRunState(app_.DataDir, state, error) || state.RunId != runId_)
+        return; // removed or replaced meanwhile: nothing of ours to mark
+    state.TableOf = runId_;
+    try {
+        WriteRunState(app_.DataDir, state);
+        tableOfRun_ = true;
+    } catch (const std::exception& e) {
+        // Unmarked, a resume takes no rows and loads them again: dearer, never mixed.
+        host_.Log(QStringLiteral("Не удалось записать run.ini: ") + ErrorText(e));
+        runId_.clear(); // said once
+    }
+}
+
+void TRecordOutput::EndRunState() {
+    RemoveRunState(app_.DataDir);
+}
+
+void TRecordOutput::SaveCurrentTable() {
+    QElapsedTimer timer;
+    timer.start();
+    FinishCurrentTableSave();
+    TPendingSave pending = BeginCurrentTableSave(
+        records_, options_, app_.DataDir, [this](const QString& line) { host_.Log(line); }, &currentTable_);
+    if (pending.Append)
+        pendingAppend_ = std::async(std::launch::async, std::move(pending.Append));
+    else if (!pending.Save.Error.isEmpty())
+        host_.ReportCrash(CurrentTableSaveFailure(pending.Save.Error));
+    MarkTableOfRun();
+    saveNs_ += timer.nsecsElapsed();
+}
+
+void TRecordOutput::FinishCurrentTableSave() {
+    if (!pendingAppend_.valid())
+        return;
+    const TTableSave save = pendingAppend_.get();
+    MarkTableOfRun();
+    if (save.Error.isEmpty())
+        return;
+    const QString line = CurrentTableSaveFailure(save.Error);
+    host_.Log(line);
+    host_.ReportCrash(line);
+}
+
+void TRecordOutput::WriteFinalOutputs(const TLogLine& log, const std::function<void(const QString&)>& open) {
+    // Without its final table the run can still be resumed to write one.
+    const bool written = SaveFinalTable(log, open);
+    WriteLostFile(finalTick_, log);
+    if (written)
+        EndRunState();
+}
+
+void TRecordOutput::WriteLostOnly(const TLogLine& log) {
+    WriteLostFile(TickCount32(), log);
+}
+
+bool TRecordOutput::SaveFinalTable(const TLogLine& log, const std::function<void(const QString&)>& open) {
+    finalTick_ = TickCount32();
+    const TTableSave save = ::SaveFinalTable(records_, options_, app_.DataDir, finalTick_, log, open, app_.Workbook);
+    // A workbook that was asked for and not written fails the output as the table would.
+    const bool workbookFailed = !save.WorkbookPath.isEmpty() && !save.WorkbookWritten();
+    if (!save.Written() || workbookFailed)
+        writeFailed_.store(true);
+    if (save.Written()) {
+        summary_.TablePath = save.Path;
+        summary_.RowsInTable = int(save.Rows);
+        summary_.NewInRun = int(save.Rows - TableRowCount(records_, resumedRecords_));
+    }
+    if (save.WorkbookWritten())
+        summary_.WorkbookPath = save.WorkbookPath;
+    if (!save.Written() || workbookFailed)
+        return false;
+    try {
+        MarkFinalTableWritten(app_.DataDir, QFileInfo(save.Path).fileName());
+    } catch (const std::exception&) {
+        // run.ini is removed next anyway; only a kill before that would write the table again.
+    }
+    return true;
+}
+
+void TRecordOutput::WriteLostFile(int32_t tick, const TLogLine& log) {
+    if (!losses_.Any())
+        return;
+    const QString path = QDir(app_.DataDir).filePath(LostTableName(tick));
+    const TTableSave save = SaveTableRows(path, LostTableHeader(), LostTableRows(losses_.Entries()), false, log);
+    if (save.Written()) {
+        summary_.LostPath = path;
+        log(QStringLiteral("Список незагруженного: ") + QDir::toNativeSeparators(path));
+    } else {
+        writeFailed_.store(true);
+    }
+}
+
+QString TRecordOutput::Totals(int requests) {
+    qint64 rows = 0, newRows = 0;
+    if (!summary_.TablePath.isEmpty()) {
+        rows = summary_.RowsInTable;
+        newRows = summary_.NewInRun;
+    } else if (tableOfRun_ || currentTable_.Bytes > 0) {
+        // Not completed: the table is what current.csv holds of this run.
+        rows = TableRowCount(records_, currentTable_.Records);
+        newRows = rows - TableRowCount(records_, qMin(resumedRecords_, currentTable_.Records));
+    }
+    summary_.RowsInTable = int(rows);
+    summary_.NewInRun = int(newRows);
+    summary_.LostPages = losses_.Pages;
+    summary_.LostFirms = int(losses_.Firms.size());
+    summary_.CappedFirms = losses_.CappedFirms;
+    summary_.Requests = requests;
+    return RunTotalsLine(rows, newRows, qint64(losses_.Firms.size()) + losses_.CappedFirms);
+}

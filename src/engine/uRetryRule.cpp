@@ -1,0 +1,44 @@
+#include "engine/uRetryRule.h"
+
+#include "common/uErrors.h"
+#include "service/uCatalog.h"
+
+bool RunAttempts(const TRetryRule& rule, const TRetryHooks& hooks, const std::function<bool()>& body) {
+    QString failure;
+    for (int attempt = 0; attempt < rule.Attempts; ++attempt) {
+        if (hooks.CheckPoint)
+            hooks.CheckPoint();
+        try {
+            if (body())
+                return true;
+        } catch (const std::exception& e) {
+            failure = ErrorText(e);
+            if (hooks.TakeFree && hooks.TakeFree(e)) {
+                --attempt;
+                continue;
+            }
+            if (rule.CrashReports && FailurePolicyOf(e).CrashReport) {
+                if (hooks.Crash)
+                    hooks.Crash(e);
+                continue;
+            }
+            if (rule.ReportFirst) {
+                if (hooks.Report)
+                    hooks.Report(e, attempt, rule.Attempts);
+                if (hooks.SkipWait && hooks.SkipWait(e))
+                    continue;
+                // The wait starts when the failure's pause has ended.
+                if (hooks.CheckPoint)
+                    hooks.CheckPoint();
+                hooks.Wait(rule.WaitMs);
+            } else {
+                hooks.Wait(rule.WaitMs);
+                if (hooks.Report)
+                    hooks.Report(e, attempt, rule.Attempts);
+            }
+        }
+    }
+    if (hooks.GiveUp)
+        hooks.GiveUp(failure);
+    return false;
+}
