@@ -261,6 +261,7 @@ void TScraper::Execute() {
         else
             for (const TCityChoice& city : settings_.Cities)
                 RunCity(city);
+        cards_.Finish();
         output_.FinishCurrentTableSave();
         workBar_.Position = 0;
         PostWorkBar();
@@ -355,7 +356,6 @@ void TScraper::RunFirmIdList() {
             Log(QStringLiteral("Всего собрано: %1").arg(records_.RecordCount()));
             output_.SaveCurrentTable();
         }
-        WorkStep();
         cards_.ReadFirm(settings_.FirmIds[i], {});
     }
 }

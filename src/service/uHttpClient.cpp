@@ -441,6 +441,13 @@ void THttpClient::SetProxy(const QString& host, const QString& port) {
     d->proxyPort = port;
 }
 
+QString THttpClient::ProxyHost() const {
+    return d->proxyHost;
+}
+QString THttpClient::ProxyPort() const {
+    return d->proxyPort;
+}
+
 void THttpClient::SetIdleTimeoutMs(int ms) {
     d->idleMs = ms;
 }

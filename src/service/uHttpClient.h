@@ -81,7 +81,9 @@ public:
     void SetHeader(const QString& name, const QString& value);
     QString Header(const QString& name) const;
     void SetProxy(const QString& host, const QString& port); // empty host: no proxy
-    void SetIdleTimeoutMs(int ms);                           // inactivity limit of a request
+    QString ProxyHost() const;
+    QString ProxyPort() const;
+    void SetIdleTimeoutMs(int ms); // inactivity limit of a request
     int IdleTimeoutMs() const;
     void SetConnectTimeoutMs(int ms); // 0: the idle time-out bounds the connect too
     void SetMaxRedirects(int n);

@@ -68,7 +68,8 @@ void TSitePipeline::RunStage(TSlot& slot) {
     ctx.Run = ctx_.Run;
     ctx.SearchInn = ctx_.SearchInn;
     ctx.NewHomeClient = [this, &slot] {
-        std::unique_ptr<THttpClient> client = slot.NewClient ? slot.NewClient() : std::make_unique<THttpClient>();
+        std::unique_ptr<THttpClient> client =
+            slot.NewClient ? slot.NewClient() : std::make_unique<THttpClient>();
         client->SetAbortCheck([this] { return Stopping(); });
         return client;
     };

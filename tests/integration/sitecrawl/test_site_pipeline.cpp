@@ -4,12 +4,12 @@
 
 #include <QElapsedTimer>
 #include <atomic>
-#include <functional>
-#include <thread>
 #include <condition_variable>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -80,7 +80,9 @@ protected:
         for (int i = 0; i < fields.size(); ++i) {
             pipeline.WaitForRoom();
             EXPECT_LT(pipeline.Queued(), atOnce);
-            pipeline.Submit(fields[i], {}, [&delivered, i](const TSiteFindings& f) { delivered.push_back({i, f}); });
+            pipeline.Submit(fields[i], {}, [&delivered, i](const TSiteFindings& f) {
+                delivered.push_back({i, f});
+            });
         }
         pipeline.Drain();
         EXPECT_LE(pipeline.PeakRunning(), atOnce);
@@ -120,8 +122,10 @@ protected:
 TEST_F(SitePipeline, SeveralFirmsAtOnceGiveTheCellsAndOrderOfOneAtATime) {
     TDirSim sim({.Seed = 11, .Firms = 300, .SiteSlowRate = 0.1, .SiteHangRate = 0.06, .SlowMs = 250});
     sim.Start();
-    sim.Faults().Add({.Endpoint = dirsim::TEndpoint::Site, .Fault = dirsim::TSimFault::Status(500), .Match = "/services"});
-    sim.Faults().Add({.Endpoint = dirsim::TEndpoint::Site, .Fault = dirsim::TSimFault::Reset(), .Match = "/price"});
+    sim.Faults().Add(
+        {.Endpoint = dirsim::TEndpoint::Site, .Fault = dirsim::TSimFault::Status(500), .Match = "/services"});
+    sim.Faults().Add(
+        {.Endpoint = dirsim::TEndpoint::Site, .Fault = dirsim::TSimFault::Reset(), .Match = "/price"});
     QStringList fields;
     for (int i = 0; i < sim.Directory().FirmCount() && fields.size() < 36; ++i) {
         QStringList urls;
@@ -234,7 +238,8 @@ TEST_F(SitePipelineOnServer, AStopLeavesEveryFirmFromTheFirstUnfinishedOneOut) {
     };
     // the stop comes once d and e have read their linked pages, while c hangs
     std::thread stopper([&] {
-        WaitUntil([&] { return hangingIsFirst && Fetches("d", "/about") == 1 && Fetches("e", "/about") == 1; });
+        WaitUntil(
+            [&] { return hangingIsFirst && Fetches("d", "/about") == 1 && Fetches("e", "/about") == 1; });
         Stop();
     });
     {
