@@ -400,8 +400,9 @@ THttpShare::THttpShare() : d(std::make_unique<Impl>()) {
     curl_share_setopt(d->sh, CURLSHOPT_UNLOCKFUNC, &Impl::Unlock);
     curl_share_setopt(d->sh, CURLSHOPT_USERDATA, d.get());
     // Not the connections: libcurl does not support sharing those between threads that run at once.
+    // Not the TLS sessions either: measured, they saved nothing once the authorities are read once,
+    // and OpenSSL's handling of a session resumed on several threads is more than we need to trust.
     curl_share_setopt(d->sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(d->sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
 THttpShare::~THttpShare() {

@@ -54,9 +54,8 @@ struct THttpResponse {
     QString EffectiveUrl; // the address after redirects
 };
 
-// Name lookups and TLS sessions shared by the clients of many threads, so that a client that
-// opens a connection to a host another one already visited skips the lookup and resumes the
-// session instead of a full handshake. Any thread; outlives every client attached to it.
+// Name lookups shared by the clients of many threads, so that a client going to a host another
+// one already visited skips the lookup. Any thread; outlives every client attached to it.
 class THttpShare {
 public:
     THttpShare();

@@ -62,7 +62,7 @@ struct TSiteRunState {
     // set before the first worker starts, then called from every thread.
     std::function<int64_t()> Clock = MonotonicMs;
     TPageMemorySlots LargePages;                                       // shared by every worker of the run
-    std::shared_ptr<THttpShare> Http = std::make_shared<THttpShare>(); // every site client of the run
+    std::shared_ptr<THttpShare> Http = std::make_shared<THttpShare>(); // lookups of every site client
 };
 
 // Per site address: the running and finished lists.

@@ -59,6 +59,12 @@ void TSitePipeline::Submit(const QString& siteField, TClientFactory newClient, T
     slots_.push_back(std::move(slot));
     if (!s.Ended)
         s.Thread = std::thread([this, &s] { RunStage(s); });
+    // One at a time, a firm is done before the job goes on, as it always was; a firm without a site
+    // is handed back at once when its turn has come.
+    if (ctx_.FirmsAtOnce == 1)
+        Drain();
+    else
+        HandBack();
 }
 
 void TSitePipeline::RunStage(TSlot& slot) {

@@ -58,7 +58,8 @@ public:
     // Hands back the firms whose turn has come, then blocks until fewer than FirmsAtOnce firms
     // are waiting to be handed back (or a stop is requested). Call before a firm's card is read.
     void WaitForRoom();
-    // Queues a firm. Its stage starts at once; an empty site field has nothing to wait for.
+    // Queues a firm. Its stage starts at once; an empty site field has nothing to wait for. Hands
+    // back the firms whose turn has come; with FirmsAtOnce 1, waits for this firm's stage first.
     void Submit(const QString& siteField, TClientFactory newClient, TDone done);
     // Hands back every queued firm, waiting for their stages (a stop ends the wait early: the
     // firms still running stay queued).

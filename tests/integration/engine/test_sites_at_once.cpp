@@ -6,8 +6,8 @@
 #include "uQtPrinters.h"
 
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <set>
 
 namespace {
@@ -23,7 +23,8 @@ QString Items(const QString& cell) {
 // The rows of a store, in order, site cells as their items; every column, or those a table
 // read back keeps as they were (current.csv joins some cells).
 QStringList Rows(const TColumnStore& store, bool allColumns = true) {
-    const std::vector<Column> kept = {Column::ID, Column::OrgName, Column::EmailFromSite, Column::InnFromSite};
+    const std::vector<Column> kept = {Column::ID, Column::OrgName, Column::EmailFromSite,
+                                      Column::InnFromSite};
     QStringList rows;
     for (qsizetype r = 0; r < store.RecordCount(); ++r) {
         QStringList cells;
@@ -43,7 +44,10 @@ QStringList Rows(const TColumnStore& store, bool allColumns = true) {
 std::string FirstDifference(const QStringList& got, const QStringList& want) {
     for (qsizetype i = 0; i < std::max(got.size(), want.size()); ++i)
         if (got.value(i) != want.value(i))
-            return QStringLiteral("row %1:\n  got  %2\n  want %3").arg(i).arg(got.value(i), want.value(i)).toStdString();
+            return QStringLiteral("row %1:\n  got  %2\n  want %3")
+                .arg(i)
+                .arg(got.value(i), want.value(i))
+                .toStdString();
     return {};
 }
 
@@ -60,9 +64,11 @@ protected:
         sim_.Start();
         timings_.KeyRetryWaitMs = timings_.FailureWaitMs = timings_.ListRetryWaitMs = 20;
         timings_.FirmRetryWaitMs = 5;
-        timings_.SiteHomeIdleTimeoutMs = 400;
-        timings_.WorkerReadTimeoutMs = 400;
-        timings_.WorkerConnectTimeoutMs = 2000;
+        // Far above the slow pages' delay: only the hanging ones run out of time, however slowly
+        // this machine runs the others.
+        timings_.SiteHomeIdleTimeoutMs = 2500;
+        timings_.WorkerReadTimeoutMs = 2500;
+        timings_.WorkerConnectTimeoutMs = 5000;
 
         const dirsim::TDirectory& d = sim_.Directory();
         // The busiest city and its rubrics, the largest first, until about 60 firms are listed.
@@ -108,8 +114,12 @@ protected:
         return end;
     }
 
-    TDirSim sim_{TDirSimOptions{
-        .Seed = 21, .Firms = 400, .EmptyAs404 = true, .SiteSlowRate = 0.1, .SiteHangRate = 0.05, .SlowMs = 250}};
+    TDirSim sim_{TDirSimOptions{.Seed = 21,
+                                .Firms = 400,
+                                .EmptyAs404 = true,
+                                .SiteSlowRate = 0.1,
+                                .SiteHangRate = 0.05,
+                                .SlowMs = 200}};
     TTimings timings_;
     HarvestSettings settings_;
     QStringList lastLog_;
@@ -129,7 +139,8 @@ TEST_F(SitesAtOnce, TheTableHoldsTheCellsAndOrderOfOneFirmAtATime) {
         SCOPED_TRACE(atOnce);
         QTemporaryDir dir;
         TColumnStore got;
-        ASSERT_EQ(Run(atOnce, dir.path(), got, settings_), TRunEnd::Complete) << lastLog_.join('\n').toStdString();
+        ASSERT_EQ(Run(atOnce, dir.path(), got, settings_), TRunEnd::Complete)
+            << lastLog_.join('\n').toStdString();
         EXPECT_EQ(FirstDifference(Rows(got), want), "");
         EXPECT_FALSE(lastLog_.filter("сайт не загружается (").isEmpty());
     }
@@ -145,10 +156,11 @@ TEST_F(SitesAtOnce, AStopWhileSitesLoadLosesNothingOnResume) {
     QTemporaryDir dir;
     TColumnStore stopped;
     int sites = 0;
-    const TRunEnd end = Run(8, dir.path(), stopped, settings_, [&](const QString& line, THeadlessConsole& console) {
-        if (line.contains("Загружаем сайт: ") && ++sites == 12)
-            console.StopCommand();
-    });
+    const TRunEnd end =
+        Run(8, dir.path(), stopped, settings_, [&](const QString& line, THeadlessConsole& console) {
+            if (line.contains("Загружаем сайт: ") && ++sites == 12)
+                console.StopCommand();
+        });
     ASSERT_EQ(end, TRunEnd::Stopped);
     ASSERT_LT(stopped.RecordCount(), whole.RecordCount());
     // what the stopped run holds is the uninterrupted table's beginning

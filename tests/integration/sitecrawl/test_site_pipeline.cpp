@@ -38,9 +38,11 @@ protected:
     void SetUp() override {
         app.AllowPrivateAddresses = true; // the sites are on loopback
         app.SiteFailureWindDownMs = 0;
-        timings.SiteHomeIdleTimeoutMs = 400;
-        timings.WorkerConnectTimeoutMs = 2000;
-        timings.WorkerReadTimeoutMs = 400;
+        // Far above the slow pages' delay, so that only the hanging ones run out of time, however
+        // slowly this machine runs (a sanitizer build) the others.
+        timings.SiteHomeIdleTimeoutMs = 2500;
+        timings.WorkerConnectTimeoutMs = 5000;
+        timings.WorkerReadTimeoutMs = 2500;
         timings.PoolPauseMs = 30;
     }
 
@@ -120,7 +122,7 @@ protected:
 // failing with 500 or a reset: several firms at once give every firm the cells one firm at a time
 // gives it, and hand the firms back in the order they came.
 TEST_F(SitePipeline, SeveralFirmsAtOnceGiveTheCellsAndOrderOfOneAtATime) {
-    TDirSim sim({.Seed = 11, .Firms = 300, .SiteSlowRate = 0.1, .SiteHangRate = 0.06, .SlowMs = 250});
+    TDirSim sim({.Seed = 11, .Firms = 300, .SiteSlowRate = 0.1, .SiteHangRate = 0.06, .SlowMs = 200});
     sim.Start();
     sim.Faults().Add(
         {.Endpoint = dirsim::TEndpoint::Site, .Fault = dirsim::TSimFault::Status(500), .Match = "/services"});
