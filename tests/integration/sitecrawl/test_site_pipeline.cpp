@@ -146,6 +146,9 @@ TEST_F(SitePipeline, SeveralFirmsAtOnceGiveTheCellsAndOrderOfOneAtATime) {
         {"three at once, three pages a site", 3, 3},
         {"more at once than firms", 64, 10},
     };
+    // A first pass makes what the simulator makes on first use (pages, certificates), so that no
+    // compared run pays for that within its time-outs on a slow (sanitizer) build.
+    RunAll(fields, 8);
     std::map<int, std::vector<TDelivered>> oneAtATime; // by page limit
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.Name);
