@@ -1,8 +1,10 @@
-// Site stage cost against loopback sites with a fixed latency per request: the time per firm
-// divided by the ideal (its home page plus one round of parallel linked pages).
+// Site stage cost against loopback sites with a fixed latency per request: the wall time of all
+// firms divided by one firm after another at the ideal (its home page plus one round of parallel
+// linked pages): firms x 2 x latency. With several firms at once it falls below 1.
 //
-//   bench_sitecrawl [--firms N] [--latency MS] [--pages N]
+//   bench_sitecrawl [--firms N] [--latency MS] [--pages N] [--firms-at-once N] [--scheme https]
 
+#include "sitecrawl/uSitePipeline.h"
 #include "sitecrawl/uSiteStage.h"
 #include "uBenchFlags.h"
 #include "uTestServer.h"
@@ -12,18 +14,24 @@
 #include <cstdio>
 
 namespace {
-const char* const kUsage = "usage: bench_sitecrawl [--firms N] [--latency MS] [--pages N]\n"
-                           "  --firms N     firms whose sites are visited (default 200)\n"
-                           "  --latency MS  delay of every page (default 50)\n"
-                           "  --pages N     the page limit of a site (default 10)\n";
+const char* const kUsage =
+    "usage: bench_sitecrawl [--firms N] [--latency MS] [--pages N] [--firms-at-once N] [--scheme https]\n"
+    "  --firms N          firms whose sites are visited (default 200)\n"
+    "  --latency MS       delay of every page (default 50)\n"
+    "  --pages N          the page limit of a site (default 10)\n"
+    "  --firms-at-once N  firms whose sites load at once through the site pipeline (default 8);\n"
+    "                     0: the site stage called for one firm after another on this thread\n"
+    "  --scheme https     sites over TLS (certificates unchecked, as by default; an extra CA file set)\n";
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    bench::TFlags flags(app.arguments(), {"--firms", "--latency", "--pages"});
+    bench::TFlags flags(app.arguments(), {"--firms", "--latency", "--pages", "--firms-at-once", "--scheme"});
     const int firms = flags.Number("--firms", 200);
     const int latencyMs = flags.Number("--latency", 50);
     const int limit = flags.Number("--pages", 10);
+    const int atOnce = flags.Number("--firms-at-once", 8, 0);
+    const bool https = flags.Text("--scheme") == QLatin1String("https");
     if (flags.Help) {
         std::fputs(kUsage, stdout);
         return 0;
@@ -34,7 +42,10 @@ int main(int argc, char** argv) {
     }
     const int links = 9;
 
-    TTestServer server;
+    TTestServerOptions serverOptions;
+    serverOptions.Tls = https;
+    serverOptions.Threads = std::max(64, 2 * (links + 1) * atOnce); // each open connection holds one
+    TTestServer server(serverOptions);
     server.On("/", [&](const TRecordedRequest&) {
         std::string page = "<html>info@firm.ru";
         for (int i = 0; i < links; ++i)
@@ -53,6 +64,8 @@ int main(int argc, char** argv) {
     THttpClient client;
     TAppSettings settings;
     settings.AllowPrivateAddresses = true; // the sites are on loopback
+    if (https) // as a harvest against the simulator sets it; site certificates go unchecked by default
+        settings.ExtraCaFile = server.Ca().CaCertFile;
     TTimings timings;
     TSiteStageContext ctx;
     ctx.Client = &client;
@@ -65,18 +78,48 @@ int main(int argc, char** argv) {
     ctx.Wait = [](int) {};
     ctx.PageLimit = [limit] { return limit; };
 
+    const QString scheme = https ? QStringLiteral("https") : QStringLiteral("http");
+    auto siteOf = [&](int i) {
+        return QStringLiteral("%1://firm%2.localhost:%3").arg(scheme).arg(i).arg(server.Port());
+    };
     QElapsedTimer t;
     t.start();
     int found = 0;
-    for (int i = 0; i < firms; ++i) {
-        QString email, inn;
-        RunSiteStage(QStringLiteral("http://firm%1.localhost:%2").arg(i).arg(server.Port()), ctx, email, inn);
-        found += email.count(QLatin1Char('@'));
+    int peak = 1;
+    if (atOnce == 0) {
+        for (int i = 0; i < firms; ++i) {
+            QString email, inn;
+            RunSiteStage(siteOf(i), ctx, email, inn);
+            found += email.count(QLatin1Char('@'));
+        }
+    } else {
+        TSitePipelineContext pc;
+        pc.App = &settings;
+        pc.Timings = &timings;
+        pc.Run = ctx.Run;
+        pc.FirmsAtOnce = atOnce;
+        pc.Log = [](const QString&) {};
+        pc.StopRequested = [] { return false; };
+        pc.Paused = [] { return false; };
+        pc.CheckPoint = [] {};
+        pc.Wait = [](int) {};
+        pc.PageLimit = [limit] { return limit; };
+        TSitePipeline pipeline(pc);
+        for (int i = 0; i < firms; ++i) {
+            pipeline.WaitForRoom();
+            pipeline.Submit(siteOf(i), {},
+                            [&found](const TSiteFindings& f) { found += f.Emails.count(QLatin1Char('@')); });
+        }
+        pipeline.Drain();
+        peak = pipeline.PeakRunning();
     }
-    const double perFirmMs = double(t.elapsed()) / firms;
-    const double ideal = 2.0 * latencyMs;
-    std::printf("site stage: %d firms, %d linked pages each, %d ms per request\n", firms, links, latencyMs);
-    std::printf("  time per firm %.1f ms, ideal %.1f ms, ratio %.2f (addresses found: %d)\n", perFirmMs,
-                ideal, perFirmMs / ideal, found);
-    return 0;
+    const double wallMs = double(t.elapsed());
+    const double ideal = 2.0 * latencyMs * firms;
+    std::printf("site stage: %d firms, %d linked pages each, %d ms per request, %s, %d firms at once%s\n",
+                firms, links, latencyMs, https ? "https" : "http", atOnce,
+                atOnce == 0 ? " (stage called directly)" : "");
+    std::printf("  wall %.0f ms, time per firm %.1f ms, firms x 2 x latency %.0f ms, ratio %.3f "
+                "(addresses found: %d, peak stages at once: %d)\n",
+                wallMs, wallMs / firms, ideal, wallMs / ideal, found, peak);
+    return found == firms * (links + 1) ? 0 : 1;
 }

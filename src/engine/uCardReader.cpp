@@ -9,7 +9,7 @@
 #include "service/uCatalogPages.h"
 #include "sitecrawl/uExtraction.h"
 #include "sitecrawl/uScrapingThread.h"
-#include "sitecrawl/uSiteStage.h"
+#include "sitecrawl/uSitePipeline.h"
 
 #include <QSet>
 
@@ -27,7 +27,21 @@ TCardReader::~TCardReader() = default;
 void TCardReader::Start(const HarvestSettings& settings, THttpClient* siteClient) {
     settings_ = settings;
     siteClient_ = siteClient;
+    sites_.reset();
     siteRun_ = std::make_shared<TSiteRunState>();
+    TSitePipelineContext ctx;
+    ctx.App = &app_;
+    ctx.Timings = &timings_;
+    ctx.Run = siteRun_;
+    ctx.SearchInn = settings_.RetrieveINNFromSite;
+    ctx.FirmsAtOnce = app_.FirmsAtOnce;
+    ctx.Log = [this](const QString& line) { host_.Log(line); };
+    ctx.StopRequested = [this] { return host_.StopRequested(); };
+    ctx.Paused = [this] { return host_.Paused(); };
+    ctx.CheckPoint = [this] { host_.CheckPoint(); };
+    ctx.Wait = [this](int ms) { host_.Wait(ms); };
+    ctx.PageLimit = [this] { return host_.PageLimit(); };
+    sites_ = std::make_unique<TSitePipeline>(std::move(ctx));
     QStringList skip;
     ReadTextFile(app_.DataFile(QStringLiteral("skip.txt")), skip);
     skipList_.Assign(skip);
@@ -38,7 +52,14 @@ void TCardReader::Start(const HarvestSettings& settings, THttpClient* siteClient
                       .arg(skipList_.Count()));
 }
 
+void TCardReader::Finish() {
+    if (sites_)
+        sites_->Drain();
+    host_.CheckPoint();
+}
+
 void TCardReader::End() {
+    sites_.reset(); // joins the stages, which a stop has ended
     skipList_.Clear();
     loadedIds_.Clear();
     siteRun_.reset();
@@ -52,7 +73,6 @@ void TCardReader::ReadFirms(const QStringList& branchIds, const TFirmSource& fro
     }
     for (const QString& branchId : branchIds) {
         host_.CheckPoint();
-        host_.WorkStep();
         ReadFirm(branchId, from);
     }
 }
@@ -78,7 +98,6 @@ void TCardReader::ReadBatched(const QStringList& branchIds, const TFirmSource& f
             asked.size() > 1 ? LoadBatch(asked) : std::vector<std::optional<TJson>>(size_t(asked.size()));
         for (; at < end; ++at) {
             host_.CheckPoint();
-            host_.WorkStep();
             const QString& branchId = branchIds[at];
             const qsizetype slot = asked.indexOf(branchId);
             if (slot < 0 || !cards[size_t(slot)]) {
@@ -91,7 +110,9 @@ void TCardReader::ReadBatched(const QStringList& branchIds, const TFirmSource& f
             const TJson answer = std::move(*cards[size_t(slot)]);
             cards[size_t(slot)].reset();
             try {
-                TakeCard(answer, shortId, from);
+                // A queued firm moves the bar when its record is in.
+                if (!TakeCard(answer, shortId, from))
+                    host_.WorkStep();
                 losses_.FirmLoaded(shortId);
             } catch (const std::exception&) {
                 ReadAlone(branchId, shortId, from);
@@ -126,7 +147,10 @@ std::vector<std::optional<TJson>> TCardReader::LoadBatch(const QStringList& bran
     return cards;
 }
 
-void TCardReader::TakeCard(const TJson& answer, const QString& shortId, const TFirmSource& from) {
+bool TCardReader::TakeCard(const TJson& answer, const QString& shortId, const TFirmSource& from) {
+    // The card waits for room among the firms whose sites load: no more than FirmsAtOnce queued.
+    sites_->WaitForRoom();
+    host_.CheckPoint();
     host_.Log(QStringLiteral("Загружаем организацию: ") + shortId);
     TFirmCardContext context;
     context.ShortFirmId = shortId;
@@ -135,7 +159,7 @@ void TCardReader::TakeCard(const TJson& answer, const QString& shortId, const TF
     context.RetrievePostalCodes = settings_.RetrieveZIP;
     TFirmCard card = ExtractFirmCard(answer, context);
     loadedIds_.Append(shortId);
-    TakeRecord(card);
+    return TakeRecord(card, shortId, from);
 }
 
 bool TCardReader::RefuseUnsafe(const QString& branchId, const QString& shortId, const TFirmSource& from) {
@@ -155,8 +179,10 @@ bool TCardReader::RefuseUnsafe(const QString& branchId, const QString& shortId, 
 
 void TCardReader::ReadFirm(const QString& branchId, const TFirmSource& from) {
     const QString shortId = ShortFirmId(branchId);
-    if (PassOver(branchId, shortId) || RefuseUnsafe(branchId, shortId, from))
+    if (PassOver(branchId, shortId) || RefuseUnsafe(branchId, shortId, from)) {
+        host_.WorkStep();
         return;
+    }
     ReadAlone(branchId, shortId, from);
 }
 
@@ -180,11 +206,14 @@ void TCardReader::ReadAlone(const QString& branchId, const QString& shortId, con
         losses_.AddFirm(entry);
     };
     const TRetryRule rule{kFirmAttempts, timings_.FirmRetryWaitMs, false, true};
+    bool queued = false;
     if (RunAttempts(rule, hooks, [&] {
-            LoadCard(branchId, shortId, from);
+            queued = LoadCard(branchId, shortId, from);
             return true;
         }))
         losses_.FirmLoaded(shortId);
+    if (!queued)
+        host_.WorkStep(); // a queued firm moves the bar when its record is in
     host_.FiguresChanged();
 }
 
@@ -199,7 +228,10 @@ bool TCardReader::PassOver(const QString& branchId, const QString& shortId) {
     return false;
 }
 
-void TCardReader::LoadCard(const QString& branchId, const QString& shortId, const TFirmSource& from) {
+bool TCardReader::LoadCard(const QString& branchId, const QString& shortId, const TFirmSource& from) {
+    // The card waits for room among the firms whose sites load: no more than FirmsAtOnce queued.
+    sites_->WaitForRoom();
+    host_.CheckPoint();
     host_.Log(QStringLiteral("Загружаем организацию: ") + shortId);
     const TCatalogAddresses addr{app_.CatalogApiHost};
     const QByteArray body = catalog_.Get(addr.FirmCard(branchId, catalog_.ApiKey()), true, false);
@@ -211,29 +243,39 @@ void TCardReader::LoadCard(const QString& branchId, const QString& shortId, cons
     context.CityName = from.City;
     context.RetrievePostalCodes = settings_.RetrieveZIP;
     TFirmCard card = ExtractFirmCard(body, context);
-    TakeRecord(card);
+    return TakeRecord(card, shortId, from);
 }
 
-void TCardReader::TakeRecord(TFirmCard& card) {
+bool TCardReader::TakeRecord(TFirmCard& card, const QString& shortId, const TFirmSource& from) {
     if (card.PassedOver)
-        return;
+        return false;
 
-    QString emailCell, innCell;
-    if (settings_.RetrieveEmailFromSite && !card.SiteField.isEmpty()) {
-        TSiteStageContext ctx;
-        ctx.Client = siteClient_;
-        ctx.App = &app_;
-        ctx.Timings = &timings_;
-        ctx.Run = siteRun_;
-        ctx.SearchInn = settings_.RetrieveINNFromSite;
-        ctx.Log = [this](const QString& line) { host_.Log(line); };
-        ctx.StopRequested = [this] { return host_.StopRequested(); };
-        ctx.CheckPoint = [this] { host_.CheckPoint(); };
-        ctx.Wait = [this](int ms) { host_.Wait(ms); };
-        ctx.PageLimit = [this] { return host_.PageLimit(); };
-        RunSiteStage(card.SiteField, ctx, emailCell, innCell);
-    }
-    SetSiteCells(card.Record, emailCell, innCell);
-    // The record goes in whole: a failure or a stop before this line leaves the store even.
-    records_.AppendRecord(card.Record);
+    const QString siteField = settings_.RetrieveEmailFromSite ? card.SiteField : QString();
+    // Home pages go out as the job's own client would send them, through its proxy of the moment.
+    auto newClient = [app = &app_, tls = siteClient_->Tls(), idleMs = timings_.RequestIdleTimeoutMs,
+                      proxyHost = siteClient_->ProxyHost(), proxyPort = siteClient_->ProxyPort()] {
+        auto client = std::make_unique<THttpClient>();
+        ApplyServiceProfile(*client, TClientRole::HarvestJob, *app, tls, idleMs);
+        client->SetProxy(proxyHost, proxyPort);
+        return client;
+    };
+    TLostEntry loss;
+    loss.FirmId = shortId;
+    loss.City = from.City;
+    loss.Source = from.Source;
+    sites_->Submit(siteField, std::move(newClient),
+                   [this, record = std::move(card.Record), loss](const TSiteFindings& found) mutable {
+                       if (!found.Error.isEmpty()) {
+                           host_.Log(QStringLiteral("Ошибка: ") + found.Error);
+                           loss.Reason = found.Error;
+                           losses_.AddFirm(loss);
+                       } else {
+                           SetSiteCells(record, found.Emails, found.Inns);
+                           // The record goes in whole: a stop before its site stage ended leaves it out.
+                           records_.AppendRecord(record);
+                       }
+                       host_.WorkStep();
+                       host_.FiguresChanged();
+                   });
+    return true;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Firm ids -> records: a firm's card with its attempts, skip.txt and the firms loaded before,
-// and the site stage for the e-mail and INN cells. A record enters the store whole or not at all.
-// Runs on the job's thread.
+// and the site stage for the e-mail and INN cells. A record enters the store whole or not at all,
+// in list order, once its firm's site stage has ended; the sites of several firms load at once
+// meanwhile (their stages on threads of the site pipeline). Runs on the job's thread.
 
 #include "common/uCaselessLines.h"
 #include "common/uTiming.h"
@@ -18,6 +19,7 @@
 #include <vector>
 
 class THttpClient;
+class TSitePipeline;
 struct TSiteRunState;
 
 // Where a firm's id came from: its list's main-rubric cell, and the names a loss is filed under.
@@ -38,13 +40,16 @@ public:
     void Start(const HarvestSettings& settings, THttpClient* siteClient);
     // The firms an interrupted run loaded already.
     void SetLoaded(const QStringList& shortIds) { loadedIds_.Assign(shortIds); }
-    // The firms of a page, in its order: each moves the work bar. Their cards come in batches of
-    // [service] CardsPerRequest; a card a batch lacks is asked for alone, and the records keep
-    // the page's order.
+    // The firms of a page, in its order: each moves the work bar once its record is in (or it is
+    // passed over or lost). Their cards come in batches of [service] CardsPerRequest; a card a
+    // batch lacks is asked for alone, and the records keep the page's order.
     void ReadFirms(const QStringList& branchIds, const TFirmSource& from);
     // One firm, unless passed over; given up after its attempts, it counts as a lost firm.
     void ReadFirm(const QString& branchId, const TFirmSource& from);
-    // The run has ended: the site stage's state goes (workers may hold it a little longer).
+    // Every firm read so far has its record in; throws TStopRequested when a stop came first.
+    void Finish();
+    // The run has ended: site stages still running end without their firms (a resume loads them
+    // again), and the site stage's state goes (workers may hold it a little longer).
     void End();
 
 private:
@@ -54,13 +59,15 @@ private:
     bool RefuseUnsafe(const QString& branchId, const QString& shortId, const TFirmSource& from);
     // The firm's own card request, with the firm's attempts; a loss when they run out.
     void ReadAlone(const QString& branchId, const QString& shortId, const TFirmSource& from);
-    void LoadCard(const QString& branchId, const QString& shortId, const TFirmSource& from);
+    // False when no record comes of the card (the directory's own branch); true when its record
+    // is queued for its site stage, in list order.
+    bool LoadCard(const QString& branchId, const QString& shortId, const TFirmSource& from);
     // One batch request for `branchIds` with the firm's attempts: the single-card answer of
     // each, or none for those the answer lacks or when every attempt failed.
     std::vector<std::optional<TJson>> LoadBatch(const QStringList& branchIds);
     // The record of a card: the site stage, then the store.
-    void TakeCard(const TJson& answer, const QString& shortId, const TFirmSource& from);
-    void TakeRecord(TFirmCard& card);
+    bool TakeCard(const TJson& answer, const QString& shortId, const TFirmSource& from);
+    bool TakeRecord(TFirmCard& card, const QString& shortId, const TFirmSource& from);
     void ReadBatched(const QStringList& branchIds, const TFirmSource& from, int perRequest);
 
     IJobHost& host_;
@@ -73,6 +80,7 @@ private:
     THttpClient* siteClient_ = nullptr;
     // The two pool locks and the address caches of the site stage, for one run.
     std::shared_ptr<TSiteRunState> siteRun_;
+    std::unique_ptr<TSitePipeline> sites_;
     TCaselessLines skipList_, loadedIds_;
 };
 

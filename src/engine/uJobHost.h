@@ -1,7 +1,8 @@
 #pragma once
 // What the parts of a harvest (the service link, the list walker, the card reader, the record
 // output) need of the job that runs them. The job implements it; a part's tests give a fake.
-// Every call is made on the job's thread.
+// Every call is made on the job's thread, but for CheckPoint, Wait, StopRequested, Paused and
+// PageLimit, which the site stages of several firms also call from their own threads.
 
 #include <QByteArray>
 #include <QString>
@@ -34,6 +35,8 @@ public:
     virtual void FiguresChanged() = 0;
     // The site stage's page limit as the operator has it now.
     virtual int PageLimit() const = 0;
+    // The operator's pause: no new site page starts meanwhile.
+    virtual bool Paused() const { return false; }
 };
 
 // Catalog requests as the parts ask them: the key put in, the answer checked, the service's limits

@@ -289,6 +289,7 @@ void TScraper::Execute() {
         else
             for (const TCityChoice& city : settings_.Cities)
                 RunCity(city);
+        cards_.Finish();
         output_.FinishCurrentTableSave();
         workBar_.Position = 0;
         PostWorkBar();

@@ -172,6 +172,7 @@ private:
     void ListPage(int page) override { livePage_.store(page); }
     void ListPages(int pages) override { livePages_.store(pages); }
     void FiguresChanged() override; // the records and losses counts for LiveFigures
+    bool Paused() const override { return paused_.load(); }
 
     void PauseAfterFailure();
     void PostWorkBar();  // shows the work bar's position without waiting

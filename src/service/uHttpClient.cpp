@@ -1,9 +1,11 @@
 #include "service/uHttpClient.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <curl/curl.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -15,7 +17,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <tuple>
 
 namespace {
 
@@ -102,6 +106,38 @@ QString PrivateAddressOfHost(const QString& hostAsWritten) {
     return blocked;
 }
 
+// The system's authorities and those of an extra CA file, read once per process for each version
+// of the file: loading them for every new connection cost more than the rest of a fast handshake.
+// The stores are shared by every TLS context (OpenSSL counts their references) and never freed.
+X509_STORE* TrustStore(const QString& extraCaFile) {
+    static std::mutex lock;
+    static std::map<std::tuple<QString, qint64, qint64>, X509_STORE*> stores;
+    const QFileInfo info(extraCaFile);
+    const auto key = std::make_tuple(extraCaFile, extraCaFile.isEmpty() ? 0 : info.size(),
+                                     extraCaFile.isEmpty() ? 0 : info.lastModified().toMSecsSinceEpoch());
+    std::lock_guard guard(lock);
+    if (const auto it = stores.find(key); it != stores.end())
+        return it->second;
+    X509_STORE* store = X509_STORE_new();
+    X509_STORE_set_default_paths(store);
+    if (!extraCaFile.isEmpty()) {
+        QFile f(extraCaFile);
+        if (f.open(QIODevice::ReadOnly)) {
+            const QByteArray pem = f.readAll();
+            BIO* bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+            while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+                X509_STORE_add_cert(store, cert);
+                X509_free(cert);
+            }
+            BIO_free(bio);
+        }
+    }
+    // The end of the PEM text and a missing default file leave errors libcurl must not read as its own.
+    ERR_clear_error();
+    stores.emplace(key, store);
+    return store;
+}
+
 QString LoadKeyProblem(const QString& keyFile, const QString& passphrase) {
     QFile f(keyFile);
     if (!f.open(QIODevice::ReadOnly))
@@ -157,6 +193,7 @@ struct THttpClient::Impl {
     bool aborted = false;
     int totalMs = 0;
     bool blockPrivate = false;
+    std::shared_ptr<THttpShare> share;
 
     // Per request.
     QByteArray body;
@@ -261,19 +298,8 @@ struct THttpClient::Impl {
 
     static CURLcode OnSslCtx(CURL*, void* sslctx, void* self) {
         auto* d = static_cast<Impl*>(self);
-        if (d->tls.ExtraCaFile.isEmpty())
-            return CURLE_OK;
-        QFile f(d->tls.ExtraCaFile);
-        if (!f.open(QIODevice::ReadOnly))
-            return CURLE_OK;
-        const QByteArray pem = f.readAll();
-        BIO* bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
-        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
-        while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-            X509_STORE_add_cert(store, cert);
-            X509_free(cert);
-        }
-        BIO_free(bio);
+        if (d->tls.VerifyPeer)
+            SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslctx), TrustStore(d->tls.ExtraCaFile));
         return CURLE_OK;
     }
 
@@ -353,6 +379,40 @@ struct THttpClient::Impl {
     }
 };
 
+struct THttpShare::Impl {
+    CURLSH* sh = nullptr;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+
+    static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<Impl*>(self)->locks[data].lock();
+    }
+    static void Unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<Impl*>(self)->locks[data].unlock();
+    }
+};
+
+THttpShare::THttpShare() : d(std::make_unique<Impl>()) {
+    GlobalInit();
+    d->sh = curl_share_init();
+    if (!d->sh)
+        throw THttpError(QStringLiteral("Cannot create the HTTP share"));
+    curl_share_setopt(d->sh, CURLSHOPT_LOCKFUNC, &Impl::Lock);
+    curl_share_setopt(d->sh, CURLSHOPT_UNLOCKFUNC, &Impl::Unlock);
+    curl_share_setopt(d->sh, CURLSHOPT_USERDATA, d.get());
+    // Not the connections: libcurl does not support sharing those between threads that run at once.
+    // Not the TLS sessions either: measured, they saved nothing once the authorities are read once,
+    // and OpenSSL's handling of a session resumed on several threads is more than we need to trust.
+    curl_share_setopt(d->sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+}
+
+THttpShare::~THttpShare() {
+    curl_share_cleanup(d->sh);
+}
+
+void* THttpShare::Handle() const {
+    return d->sh;
+}
+
 THttpClient::THttpClient() : d(std::make_unique<Impl>()) {
     GlobalInit();
     d->h = curl_easy_init();
@@ -380,6 +440,13 @@ QString THttpClient::Header(const QString& name) const {
 void THttpClient::SetProxy(const QString& host, const QString& port) {
     d->proxyHost = host;
     d->proxyPort = port;
+}
+
+QString THttpClient::ProxyHost() const {
+    return d->proxyHost;
+}
+QString THttpClient::ProxyPort() const {
+    return d->proxyPort;
 }
 
 void THttpClient::SetIdleTimeoutMs(int ms) {
@@ -428,6 +495,14 @@ void THttpClient::SetPrivateAddressesBlocked(bool on) {
     d->blockPrivate = on;
 }
 
+void THttpClient::SetShare(std::shared_ptr<THttpShare> share) {
+    d->share = std::move(share);
+}
+
+void THttpClient::SwapConnections(THttpClient& other) {
+    std::swap(d->h, other.d->h);
+}
+
 void THttpClient::CloseConnection() {
     // A fresh handle drops the connection cache; settings are applied again on each request.
     curl_easy_cleanup(d->h);
@@ -457,6 +532,7 @@ THttpResponse THttpClient::Get(const QString& url) {
     curl_easy_setopt(h, CURLOPT_URL, u.constData());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SHARE, d->share ? d->share->Handle() : nullptr);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -502,12 +578,10 @@ THttpResponse THttpClient::Get(const QString& url) {
     }
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, d->tls.VerifyPeer ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, d->tls.VerifyPeer ? 2L : 0L);
-    // The CA bundle alone: with a CA directory beside it libcurl builds the store again for every
-    // new connection (some 20 ms each) instead of keeping the one it built for this client. A
-    // libcurl that has no bundle keeps its directory.
-    char* bundle = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle && *bundle)
-        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    // The authorities come from the process-wide store the callback installs, not from a
+    // bundle libcurl would read again for every connection.
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Impl::OnSslCtx);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, d.get());
 

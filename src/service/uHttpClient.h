@@ -1,6 +1,7 @@
 #pragma once
 // A blocking HTTP(S) client over one libcurl easy handle (keep-alive and TLS session reuse
 // come with the handle). One owner thread: the worker that created it.
+// The trusted authorities (the system's and the extra CA file) are read once per process.
 //
 // Failures are thrown as THttpError: a kind (no connection, timed out, an error status, other)
 // and a message ("... (#10060)", the reason phrase of an error status, "Request aborted on
@@ -53,6 +54,21 @@ struct THttpResponse {
     QString EffectiveUrl; // the address after redirects
 };
 
+// Name lookups shared by the clients of many threads, so that a client going to a host another
+// one already visited skips the lookup. Any thread; outlives every client attached to it.
+class THttpShare {
+public:
+    THttpShare();
+    ~THttpShare();
+    THttpShare(const THttpShare&) = delete;
+    THttpShare& operator=(const THttpShare&) = delete;
+    void* Handle() const; // the CURLSH
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
 class THttpClient {
 public:
     THttpClient();
@@ -64,7 +80,9 @@ public:
     void SetHeader(const QString& name, const QString& value);
     QString Header(const QString& name) const;
     void SetProxy(const QString& host, const QString& port); // empty host: no proxy
-    void SetIdleTimeoutMs(int ms);                           // inactivity limit of a request
+    QString ProxyHost() const;
+    QString ProxyPort() const;
+    void SetIdleTimeoutMs(int ms); // inactivity limit of a request
     int IdleTimeoutMs() const;
     void SetConnectTimeoutMs(int ms); // 0: the idle time-out bounds the connect too
     void SetMaxRedirects(int n);
@@ -89,6 +107,12 @@ public:
     // it; through a proxy, the site's name as resolved here is checked before each request.
     // A refused request fails with "Site address not allowed: ...".
     void SetPrivateAddressesBlocked(bool on);
+
+    // Attaches the client to a share (null: none) from its next request on.
+    void SetShare(std::shared_ptr<THttpShare> share);
+    // Takes over the other client's open connections and caches and gives it this one's: the
+    // settings of both stay as they are. Both clients must be idle, on the calling thread.
+    void SwapConnections(THttpClient& other);
 
     // Blocking GET of an absolute http or https address. Throws THttpError.
     THttpResponse Get(const QString& url);

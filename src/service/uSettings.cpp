@@ -88,6 +88,9 @@ TAppSettings TAppSettings::Load(const QString& dataDir) {
     const int windDown = q.value(QStringLiteral("sitecrawl/FailureWindDownMs")).toInt(&ok);
     if (ok && windDown >= 0)
         s.SiteFailureWindDownMs = windDown;
+    const int atOnce = q.value(QStringLiteral("sitecrawl/FirmsAtOnce")).toInt(&ok);
+    if (ok && atOnce >= 1)
+        s.FirmsAtOnce = qMin(atOnce, 64);
     if (!s.ExtraCaFile.isEmpty() && QFileInfo(s.ExtraCaFile).isRelative())
         s.ExtraCaFile = s.DataFile(s.ExtraCaFile);
     return s;

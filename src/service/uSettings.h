@@ -31,6 +31,7 @@ struct TAppSettings {
     qint64 MaxBodyBytes = 64ll * 1024 * 1024; // [http] MaxBodyBytes
     qint64 MaxPageBytes = 4ll * 1024 * 1024;  // [sitecrawl] MaxPageBytes: one firm-site page, decoded
     int SiteFailureWindDownMs = 0;            // [sitecrawl] FailureWindDownMs: pause after a failed home page
+    int FirmsAtOnce = 8;                      // [sitecrawl] FirmsAtOnce: firms whose sites load at once
     QString CodePage = QStringLiteral("Windows-1251");      // [text] CodePage
     QString ShortDateFormat = QStringLiteral("dd.MM.yyyy"); // [text] ShortDateFormat
     QString LongTimeFormat = QStringLiteral("H:mm:ss");     // [text] LongTimeFormat

@@ -51,6 +51,11 @@ void TScrapingThread::Execute() {
     bool largePage = false;
     try {
         THttpClient client;
+        client.SetShare(pool_->Run->Http);
+        if (Donor) {
+            client.SwapConnections(*Donor);
+            Donor.reset();
+        }
         client.SetMaxRedirects(15);
         client.SetConnectTimeoutMs(timings_.WorkerConnectTimeoutMs);
         client.SetIdleTimeoutMs(timings_.WorkerReadTimeoutMs);

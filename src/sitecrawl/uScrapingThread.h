@@ -12,9 +12,11 @@
 #include "common/uCaselessLines.h"
 #include "common/uPlatform.h"
 #include "common/uTiming.h"
+#include "service/uHttpClient.h"
 #include "service/uSettings.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <atomic>
 #include <condition_variable>
@@ -49,13 +51,18 @@ private:
 struct TSiteRunState {
     std::mutex HandOverLock;
     std::mutex PoolLock;
-    std::condition_variable_any HandedOver;      // signalled after each hand-over
-    TCaselessLines SiteEmailCache, SiteInnCache; // job's thread only
+    std::condition_variable_any HandedOver; // signalled after each hand-over
+    // The caches and the addresses being visited, under CacheLock: several firms' stages may run
+    // at once, and a second firm with an address in flight waits for the first one's findings.
+    std::mutex CacheLock;
+    std::condition_variable CacheChanged;
+    TCaselessLines SiteEmailCache, SiteInnCache;
+    QSet<QString> AddressesInFlight;
     // Worker activity and the sweeps are measured on this clock (64-bit, so spans never wrap);
     // set before the first worker starts, then called from every thread.
     std::function<int64_t()> Clock = MonotonicMs;
-    int64_t LastSweep = 0;
-    TPageMemorySlots LargePages; // shared by every worker of the run, whichever firm it serves
+    TPageMemorySlots LargePages;                                       // shared by every worker of the run
+    std::shared_ptr<THttpShare> Http = std::make_shared<THttpShare>(); // lookups of every site client
 };
 
 // Per site address: the running and finished lists.
@@ -83,6 +90,9 @@ public:
     bool DoSearchINN = false;
     QString statusText;
     QString url;
+    // The client that fetched the home page, given to a worker of the same host so that the page
+    // goes over the home page's open connection; set before Start.
+    std::unique_ptr<THttpClient> Donor;
 
 private:
     void Execute();

@@ -6,6 +6,8 @@
 #include "sitecrawl/uExtraction.h"
 #include "sitecrawl/uSiteLinks.h"
 
+#include <QUrl>
+
 namespace {
 
 constexpr int kMaxRunningWorkers = 50;
@@ -52,10 +54,20 @@ QString Uncached(const QString& value) {
     return value == QLatin1String("zero") ? QString() : value;
 }
 
+// scheme://host:port of an address, for "the same host".
+QString Origin(const QString& address) {
+    const QUrl url(address);
+    return url.scheme().toLower() + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':') +
+           QString::number(
+               url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80));
+}
+
 class TPoolRunner {
 public:
-    TPoolRunner(TSiteStageContext& ctx, QStringList pageQueue, QString& emailCell, QString& innCell)
-        : ctx_(ctx), queue_(std::move(pageQueue)), email_(emailCell), inn_(innCell) {
+    TPoolRunner(TSiteStageContext& ctx, QStringList pageQueue, QString& emailCell, QString& innCell,
+                std::unique_ptr<THttpClient> donor, const QString& homeUrl)
+        : ctx_(ctx), queue_(std::move(pageQueue)), email_(emailCell), inn_(innCell), donor_(std::move(donor)),
+          homeOrigin_(donor_ ? Origin(homeUrl) : QString()) {
         pool_ = std::make_shared<TSitePool>();
         pool_->Run = ctx.Run;
     }
@@ -86,11 +98,13 @@ private:
             // The running list is also changed by hand-overs, so both locks, in their order.
             std::lock_guard hl(run.HandOverLock);
             std::lock_guard pl(run.PoolLock);
-            if (pool_->RunningList.size() < kMaxRunningWorkers && !queue_.isEmpty()) {
+            if (pool_->RunningList.size() < kMaxRunningWorkers && !queue_.isEmpty() && !Held()) {
                 const QString link = queue_.takeFirst();
                 if (!link.trimmed().isEmpty()) {
                     auto* w = new TScrapingThread(pool_, *ctx_.App, *ctx_.Timings);
                     w->url = link;
+                    if (donor_ && Origin(link) == homeOrigin_)
+                        w->Donor = std::move(donor_);
                     w->LastActivity.store(run.Clock());
                     w->DoSearchINN = ctx_.SearchInn;
                     pool_->RunningList.append(w);
@@ -115,6 +129,9 @@ private:
         return allDone;
     }
 
+    // A paused run starts no new page; the ones under way may finish.
+    bool Held() const { return ctx_.Paused && ctx_.Paused(); }
+
     // The pool's pause: over as soon as there is something to do (a worker to start or to
     // consume, or a stop), at the latest after the configured pause.
     void Pause() {
@@ -122,7 +139,7 @@ private:
         std::unique_lock lock(run.HandOverLock);
         run.HandedOver.wait_for(lock, std::chrono::milliseconds(ctx_.Timings->PoolPauseMs), [this] {
             return !pool_->FinishedList.isEmpty() ||
-                   (!queue_.isEmpty() && pool_->RunningList.size() < kMaxRunningWorkers) ||
+                   (!queue_.isEmpty() && pool_->RunningList.size() < kMaxRunningWorkers && !Held()) ||
                    ctx_.StopRequested();
         });
     }
@@ -152,7 +169,7 @@ private:
     void Sweep() {
         TSiteRunState& run = *ctx_.Run;
         const int64_t now = run.Clock();
-        if (now - run.LastSweep <= ctx_.Timings->SweepIntervalMs)
+        if (now - lastSweep_ <= ctx_.Timings->SweepIntervalMs)
             return;
         std::lock_guard hl(run.HandOverLock);
         for (qsizetype i = pool_->RunningList.size() - 1; i >= 0; --i) {
@@ -166,7 +183,7 @@ private:
                 pool_->RunningList.removeAt(i);
             }
         }
-        run.LastSweep = now;
+        lastSweep_ = now;
     }
 
     // The pool is over: finished workers are destroyed here, abandoned or still running ones
@@ -188,6 +205,9 @@ private:
     QString& email_;
     QString& inn_;
     std::shared_ptr<TSitePool> pool_;
+    std::unique_ptr<THttpClient> donor_;
+    QString homeOrigin_;
+    int64_t lastSweep_ = 0; // per pool: pools of several firms run at once
 };
 
 } // namespace
@@ -213,11 +233,17 @@ QString SiteFetchAddress(const QString& address) {
 static void VisitAddress(const QString& address, TSiteStageContext& ctx, QString& emailCell,
                          QString& innCell) {
     QString page, finalUrl;
+    std::unique_ptr<THttpClient> own;
+    if (ctx.NewHomeClient) {
+        own = ctx.NewHomeClient();
+        own->SetShare(ctx.Run->Http);
+    }
+    THttpClient* client = own ? own.get() : ctx.Client;
     {
-        TSiteFetchGuard guard(ctx.Client, ctx);
+        TSiteFetchGuard guard(client, ctx);
         ctx.Log(QStringLiteral("Загружаем сайт: ") + address);
         try {
-            const THttpResponse r = ctx.Client->Get(PrepareFetchUrl(SiteFetchAddress(address)));
+            const THttpResponse r = client->Get(PrepareFetchUrl(SiteFetchAddress(address)));
             ctx.CheckPoint();
             page = StreamToText(r.Body);
             finalUrl = r.EffectiveUrl;
@@ -226,6 +252,7 @@ static void VisitAddress(const QString& address, TSiteStageContext& ctx, QString
             QString text = ErrorText(e);
             text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
             ctx.Log(QStringLiteral("сайт не загружается (") + text + QLatin1Char(')'));
+            ctx.CheckPoint(); // a fetch a stop cut short says nothing of the site: nothing is cached
         }
     }
     if (page.isEmpty())
@@ -258,10 +285,33 @@ static void VisitAddress(const QString& address, TSiteStageContext& ctx, QString
 
     const int limit = ctx.PageLimit();
     QStringList queue = links.mid(0, limit > 1 ? limit - 1 : 0);
-    TPoolRunner runner(ctx, queue, emailCell, innCell);
+    TPoolRunner runner(ctx, queue, emailCell, innCell, std::move(own), finalUrl);
     runner.Run();
     ctx.CheckPoint();
 }
+
+namespace {
+
+// Ends an address's visit for the firms waiting on it, however the visit ends.
+class TInFlightAddress {
+public:
+    TInFlightAddress(TSiteRunState& run, const QString& key) : run_(run), key_(key) {}
+    ~TInFlightAddress() {
+        {
+            std::lock_guard lock(run_.CacheLock);
+            run_.AddressesInFlight.remove(key_);
+        }
+        run_.CacheChanged.notify_all();
+    }
+    TInFlightAddress(const TInFlightAddress&) = delete;
+    TInFlightAddress& operator=(const TInFlightAddress&) = delete;
+
+private:
+    TSiteRunState& run_;
+    QString key_;
+};
+
+} // namespace
 
 void RunSiteStage(const QString& siteField, TSiteStageContext& ctx, QString& emailCell, QString& innCell) {
     emailCell.clear();
@@ -271,22 +321,40 @@ void RunSiteStage(const QString& siteField, TSiteStageContext& ctx, QString& ema
     TSiteRunState& run = *ctx.Run;
     for (const QString& address : siteField.split(QStringLiteral(" | "))) {
         const QString key = CacheKey(address);
-        if (run.SiteEmailCache.HasName(key)) {
-            MergeFindings(emailCell, Uncached(run.SiteEmailCache.Value(key)));
-            if (ctx.SearchInn)
-                MergeFindings(innCell, Uncached(run.SiteInnCache.Value(key)));
-            continue;
+        {
+            std::unique_lock lock(run.CacheLock);
+            // Another firm's stage visiting this address now: its findings are this firm's too.
+            while (run.AddressesInFlight.contains(key)) {
+                if (ctx.StopRequested()) {
+                    lock.unlock();
+                    ctx.CheckPoint();
+                    return;
+                }
+                run.CacheChanged.wait_for(lock, std::chrono::milliseconds(100));
+            }
+            if (run.SiteEmailCache.HasName(key)) {
+                MergeFindings(emailCell, Uncached(run.SiteEmailCache.Value(key)));
+                if (ctx.SearchInn)
+                    MergeFindings(innCell, Uncached(run.SiteInnCache.Value(key)));
+                continue;
+            }
+            if (ctx.App->NeverFetch.contains(address))
+                continue;
+            run.AddressesInFlight.insert(key);
         }
-        if (ctx.App->NeverFetch.contains(address))
-            continue;
+        TInFlightAddress inFlight(run, key);
+        ctx.CheckPoint(); // a paused run holds here before a new site is fetched
         // The cache keeps what this address gave, so that a later firm listing it inherits
         // nothing of this firm's other sites.
         QString addressEmails, addressInns;
         VisitAddress(address, ctx, addressEmails, addressInns);
-        run.SiteEmailCache.Append(key + QLatin1Char('=') +
-                                  (addressEmails.isEmpty() ? QStringLiteral("zero") : addressEmails));
-        run.SiteInnCache.Append(key + QLatin1Char('=') +
-                                (addressInns.isEmpty() ? QStringLiteral("zero") : addressInns));
+        {
+            std::lock_guard lock(run.CacheLock);
+            run.SiteEmailCache.Append(key + QLatin1Char('=') +
+                                      (addressEmails.isEmpty() ? QStringLiteral("zero") : addressEmails));
+            run.SiteInnCache.Append(key + QLatin1Char('=') +
+                                    (addressInns.isEmpty() ? QStringLiteral("zero") : addressInns));
+        }
         MergeFindings(emailCell, addressEmails);
         MergeFindings(innCell, addressInns);
     }

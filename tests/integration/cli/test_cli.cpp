@@ -822,6 +822,49 @@ TEST_F(Cli, AKilledRunResumesToTheGroundTruthWithoutLoadingAFirmTwice) {
     EXPECT_FALSE(QFile::exists(QDir(Dir()).filePath("run.ini")));
 }
 
+// Killed while several firms' sites load: those firms are in no table, and the resume loads them,
+// so that every listed firm ends in the final table once.
+TEST_F(Cli, AKilledRunWhoseSitesWereLoadingResumesWithEveryFirmOnce) {
+    std::string rubric, group;
+    const std::set<QString> expected = PrepareKilledRun(rubric, group, 5);
+    ASSERT_GE(expected.size(), 80u);
+    sim_.Faults().SetLatency(dirsim::TEndpoint::Site, 40); // sites are what the run waits for
+    QProcess p;
+    p.start(CliPath(), {"--city", city_, "--rubric", QString::fromStdString(rubric), "--rubric",
+                        QString::fromStdString(group), "--emails", "--data-dir", Dir()});
+    QString out;
+    QElapsedTimer t;
+    t.start();
+    // after a save, with sites under way
+    auto enough = [&] {
+        return out.contains("Сохраняем в current.csv") &&
+               out.section("Сохраняем в current.csv", -1).count("Загружаем сайт: ") >= 3;
+    };
+    while (!enough() && t.elapsed() < 60000 && p.state() != QProcess::NotRunning) {
+        p.waitForReadyRead(100);
+        out += Utf8(p.readAllStandardOutput());
+    }
+    ASSERT_TRUE(enough()) << out.toStdString();
+    ::kill(pid_t(p.processId()), SIGKILL);
+    p.waitForFinished(30000);
+    sim_.Faults().SetLatency(dirsim::TEndpoint::Site, 0);
+
+    const TCliRun done = Run({"--resume"});
+    ASSERT_EQ(done.Status, 0) << done.Out.toStdString() << done.Err.toStdString();
+    EXPECT_FALSE(done.Out.contains(": Продолжаем прерванный сбор: загружено ранее 0 организаций"));
+    const QStringList finals = FilesIn(Dir(), "data*.csv");
+    ASSERT_EQ(finals.size(), 1);
+    const QList<QStringList> rows = ReadTable(finals[0]);
+    std::multiset<QString> seen;
+    for (qsizetype i = 1; i < rows.size(); ++i)
+        seen.insert(rows[i][0].mid(1));
+    EXPECT_EQ(std::set<QString>(seen.begin(), seen.end()), expected);
+    EXPECT_EQ(seen.size(), expected.size()) << "no firm twice";
+    EXPECT_TRUE(std::any_of(rows.begin() + 1, rows.end(), [](const QStringList& row) {
+        return !row[21].isEmpty();
+    })) << "the sites were read";
+}
+
 TEST_F(Cli, KilledAtRandomMomentsItAlwaysLeavesAWholeCurrentTable) {
     std::string rubric, group;
     // Short cards: many saves, so that kills land before, inside and between them.

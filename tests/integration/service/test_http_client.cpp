@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <optional>
 
@@ -262,4 +263,24 @@ TEST(HttpClient, OversizedHeaderIsNamedAsSuch) {
     THttpClient client;
     EXPECT_TRUE(FailureOf(client, server.BaseUrl() + "/").startsWith("Response header too large"))
         << FailureOf(client, server.BaseUrl() + "/").toStdString();
+}
+
+// A firm's linked page goes over the connection its home page opened: the worker's client takes
+// that connection over and keeps its own settings; the client it came from opens a new one.
+TEST(HttpClient, AClientTakesOverTheConnectionsOfAnother) {
+    TTestServer server({.Tls = true});
+    server.Raw().Get("/port", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(std::to_string(req.remote_port), "text/plain");
+    });
+    server.Start();
+    const auto share = std::make_shared<THttpShare>();
+    THttpClient home, worker;
+    for (THttpClient* c : {&home, &worker}) {
+        c->SetShare(share);
+        c->SetTls(TrustTestCa(server));
+    }
+    const QByteArray homePort = home.Get(server.BaseUrl() + "/port").Body;
+    worker.SwapConnections(home);
+    EXPECT_EQ(worker.Get(server.BaseUrl() + "/port").Body, homePort);
+    EXPECT_NE(home.Get(server.BaseUrl() + "/port").Body, homePort);
 }

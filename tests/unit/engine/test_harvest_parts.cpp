@@ -311,9 +311,11 @@ TEST(CardReader, FirmsAreReadInOrderOnceAndAFirmGivenUpIsALoss) {
     TColumnStore records;
     TRunLosses losses;
     TCardReader reader(host, catalog, app, timings, records, losses);
-    reader.Start({}, nullptr);
+    THttpClient siteClient; // the site stage's template; these firms have no site
+    reader.Start({}, &siteClient);
     catalog.Answers = {{"id=1_", Card("1_a")}, {"id=3_", Card("3_c")}};
     reader.ReadFirms({"1_a", "2_b", "3_c", "1_a"}, {"Еда", "Кафе", "Город"});
+    reader.Finish();
     EXPECT_EQ(records.RecordCount(), 2);
     EXPECT_EQ(host.Work, 4);
     EXPECT_EQ(host.Reports, 3);

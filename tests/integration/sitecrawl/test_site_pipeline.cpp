@@ -1,0 +1,283 @@
+#include "sitecrawl/uSitePipeline.h"
+#include "uDirSim.h"
+#include "uTestServer.h"
+
+#include <QElapsedTimer>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+struct StopNow {};
+
+std::string S(const QString& s) {
+    return s.toStdString();
+}
+
+// A cell's items without regard to order or letter case: the linked pages of one site are merged in
+// the order their workers finish, which no firm-at-a-time run fixes either.
+QStringList Items(const QString& cell) {
+    QStringList items = cell.toLower().split(',', Qt::SkipEmptyParts);
+    items.sort();
+    return items;
+}
+
+struct TDelivered {
+    int Firm = -1;
+    TSiteFindings Findings;
+};
+
+// A pipeline over one run state, with stop and pause switches of its own.
+class SitePipeline : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app.AllowPrivateAddresses = true; // the sites are on loopback
+        app.SiteFailureWindDownMs = 0;
+        // Far above the slow pages' delay, so that only the hanging ones run out of time, however
+        // slowly this machine runs (a sanitizer build) the others.
+        timings.SiteHomeIdleTimeoutMs = 2500;
+        timings.WorkerConnectTimeoutMs = 5000;
+        timings.WorkerReadTimeoutMs = 2500;
+        timings.PoolPauseMs = 30;
+    }
+
+    TSitePipelineContext Context(int atOnce) {
+        TSitePipelineContext ctx;
+        ctx.App = &app;
+        ctx.Timings = &timings;
+        ctx.Run = run;
+        ctx.SearchInn = true;
+        ctx.FirmsAtOnce = atOnce;
+        ctx.Log = [this](const QString& line) {
+            log << line;
+            if (onLog)
+                onLog(line);
+        };
+        ctx.StopRequested = [this] { return stop.load(); };
+        ctx.Paused = [this] { return paused.load(); };
+        ctx.CheckPoint = [this] {
+            std::unique_lock lock(holdMutex);
+            if (paused.load() && !stop.load()) {
+                ++holds;
+                held.notify_all();
+                held.wait(lock, [this] { return !paused.load() || stop.load(); });
+            }
+            if (stop.load())
+                throw StopNow{};
+        };
+        ctx.Wait = [check = ctx.CheckPoint](int) { check(); };
+        ctx.PageLimit = [this] { return pageLimit; };
+        return ctx;
+    }
+
+    // Runs the firms' site fields through a pipeline; the firms come back in `delivered`.
+    std::vector<TDelivered> RunAll(const QStringList& fields, int atOnce) {
+        std::vector<TDelivered> delivered;
+        TSitePipeline pipeline(Context(atOnce));
+        for (int i = 0; i < fields.size(); ++i) {
+            pipeline.WaitForRoom();
+            EXPECT_LT(pipeline.Queued(), atOnce);
+            pipeline.Submit(fields[i], {}, [&delivered, i](const TSiteFindings& f) {
+                delivered.push_back({i, f});
+            });
+        }
+        pipeline.Drain();
+        EXPECT_LE(pipeline.PeakRunning(), atOnce);
+        return delivered;
+    }
+
+    void SetPaused(bool on) {
+        {
+            std::lock_guard lock(holdMutex);
+            paused = on;
+        }
+        held.notify_all();
+    }
+    void Stop() {
+        {
+            std::lock_guard lock(holdMutex);
+            stop = true;
+        }
+        held.notify_all();
+    }
+
+    TAppSettings app;
+    TTimings timings;
+    std::shared_ptr<TSiteRunState> run = std::make_shared<TSiteRunState>();
+    QStringList log; // job's thread only
+    std::function<void(const QString&)> onLog;
+    std::atomic<bool> stop{false}, paused{false};
+    std::mutex holdMutex;
+    std::condition_variable held;
+    int holds = 0; // under holdMutex
+    int pageLimit = 10;
+};
+
+// The simulator's sites with slow, hanging, missing, empty and redirecting ones, some linked pages
+// failing with 500 or a reset: several firms at once give every firm the cells one firm at a time
+// gives it, and hand the firms back in the order they came.
+TEST_F(SitePipeline, SeveralFirmsAtOnceGiveTheCellsAndOrderOfOneAtATime) {
+    TDirSim sim({.Seed = 11, .Firms = 300, .SiteSlowRate = 0.1, .SiteHangRate = 0.06, .SlowMs = 200});
+    sim.Start();
+    sim.Faults().Add(
+        {.Endpoint = dirsim::TEndpoint::Site, .Fault = dirsim::TSimFault::Status(500), .Match = "/services"});
+    sim.Faults().Add(
+        {.Endpoint = dirsim::TEndpoint::Site, .Fault = dirsim::TSimFault::Reset(), .Match = "/price"});
+    QStringList fields;
+    for (int i = 0; i < sim.Directory().FirmCount() && fields.size() < 36; ++i) {
+        QStringList urls;
+        for (const dirsim::TSiteTruth& t : sim.SiteTruth(sim.Directory().FirmId(i)))
+            urls << QString::fromStdString(t.Url);
+        fields << urls.join(" | "); // firms without a site too: they wait their turn like the others
+    }
+
+    struct TRow {
+        const char* Name;
+        int AtOnce;
+        int PageLimit;
+    };
+    const TRow rows[] = {
+        {"eight at once", 8, 10},
+        {"three at once, three pages a site", 3, 3},
+        {"more at once than firms", 64, 10},
+    };
+    // A first pass makes what the simulator makes on first use (pages, certificates), so that no
+    // compared run pays for that within its time-outs on a slow (sanitizer) build.
+    RunAll(fields, 8);
+    std::map<int, std::vector<TDelivered>> oneAtATime; // by page limit
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        pageLimit = row.PageLimit;
+        if (!oneAtATime.count(row.PageLimit)) {
+            run = std::make_shared<TSiteRunState>();
+            oneAtATime[row.PageLimit] = RunAll(fields, 1);
+        }
+        run = std::make_shared<TSiteRunState>();
+        const std::vector<TDelivered> got = RunAll(fields, row.AtOnce);
+        const std::vector<TDelivered>& want = oneAtATime[row.PageLimit];
+        ASSERT_EQ(got.size(), size_t(fields.size()));
+        ASSERT_EQ(want.size(), got.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(S(fields[int(i)]));
+            EXPECT_EQ(got[i].Firm, int(i));
+            EXPECT_EQ(Items(got[i].Findings.Emails), Items(want[i].Findings.Emails));
+            EXPECT_EQ(Items(got[i].Findings.Inns), Items(want[i].Findings.Inns));
+            EXPECT_TRUE(got[i].Findings.Error.isEmpty()) << S(got[i].Findings.Error);
+        }
+    }
+    // the mix is what the test claims: some firms found something, some sites failed
+    int found = 0;
+    for (const TDelivered& d : oneAtATime[10])
+        found += d.Findings.Emails.isEmpty() ? 0 : 1;
+    EXPECT_GT(found, 5);
+    EXPECT_TRUE(log.filter("сайт не загружается (").size() > 0);
+}
+
+// Loopback sites whose home pages answer after a while or never.
+class SitePipelineOnServer : public SitePipeline {
+protected:
+    void SetUp() override {
+        SitePipeline::SetUp();
+        server.On("/", [](const TRecordedRequest& r) {
+            TReply reply = TReply::Text("<html>" + r.Host.substr(0, r.Host.find('.')) +
+                                        "@firm.ru <a href=\"/about\">a</a></html>");
+            reply.DelayMs = 150;
+            return reply;
+        });
+        server.On("/about", [](const TRecordedRequest&) { return TReply::Text("boss@firm.ru"); });
+        server.On("/hang", [](const TRecordedRequest&) {
+            TReply r = TReply::Text(std::string(2000, 'x'));
+            r.Fault = TFault::Stall(10);
+            return r;
+        });
+        server.Start();
+    }
+    QString Site(const QString& label, const QString& path = {}) const {
+        return QStringLiteral("http://%1.localhost:%2%3").arg(label).arg(server.Port()).arg(path);
+    }
+    size_t Fetches(const std::string& label, const std::string& path = "/") {
+        size_t n = 0;
+        for (const auto& r : server.Requests())
+            n += r.Path == path && r.Host.rfind(label + ".", 0) == 0 ? 1 : 0;
+        return n;
+    }
+    // Waits for `done`, looking again at each request the server receives; false after `ms`.
+    bool WaitUntil(const std::function<bool()>& done, int ms = 30000) {
+        QElapsedTimer t;
+        t.start();
+        while (!done()) {
+            if (t.elapsed() > ms)
+                return false;
+            server.WaitForRequests(server.RequestCount() + 1, 50);
+        }
+        return true;
+    }
+    TTestServer server;
+};
+
+TEST_F(SitePipelineOnServer, TwoFirmsInFlightWithOneAddressFetchItOnce) {
+    const std::vector<TDelivered> got =
+        RunAll({Site("shared"), Site("shared") + " | " + Site("own"), Site("shared")}, 8);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(Fetches("shared"), 1u);
+    EXPECT_EQ(Items(got[0].Findings.Emails), Items("shared@firm.ru,boss@firm.ru"));
+    EXPECT_EQ(Items(got[1].Findings.Emails), Items("shared@firm.ru,boss@firm.ru,own@firm.ru"));
+    EXPECT_EQ(Items(got[2].Findings.Emails), Items(got[0].Findings.Emails));
+    EXPECT_EQ(run->SiteEmailCache.Value(Site("shared")), got[0].Findings.Emails);
+}
+
+// A stop while the first firm's site hangs: the firms behind it whose stages ended are not handed
+// back either (the table keeps the list's order), and nothing runs on once the pipeline is gone.
+TEST_F(SitePipelineOnServer, AStopLeavesEveryFirmFromTheFirstUnfinishedOneOut) {
+    timings.SiteHomeIdleTimeoutMs = 60000;
+    std::vector<int> delivered;
+    std::atomic<bool> hangingIsFirst{false};
+    onLog = [&](const QString& line) {
+        if (line.contains("c.localhost"))
+            hangingIsFirst = true; // a and b are handed back by now
+    };
+    // the stop comes once d and e have read their linked pages, while c hangs
+    std::thread stopper([&] {
+        WaitUntil(
+            [&] { return hangingIsFirst && Fetches("d", "/about") == 1 && Fetches("e", "/about") == 1; });
+        Stop();
+    });
+    {
+        TSitePipeline pipeline(Context(4));
+        const QStringList fields = {Site("a"), Site("b"), Site("c", "/hang"), Site("d"), Site("e")};
+        for (int i = 0; i < fields.size(); ++i) {
+            pipeline.WaitForRoom();
+            pipeline.Submit(fields[i], {}, [&delivered, i](const TSiteFindings&) { delivered.push_back(i); });
+        }
+        pipeline.Drain();
+        stopper.join();
+        EXPECT_EQ(pipeline.Queued(), 3);
+    }
+    EXPECT_EQ(delivered, (std::vector<int>{0, 1}));
+    EXPECT_FALSE(run->SiteEmailCache.HasName(Site("c", "/hang")));
+}
+
+TEST_F(SitePipelineOnServer, APausedRunFetchesNoNewSiteUntilItResumes) {
+    SetPaused(true);
+    std::vector<int> delivered;
+    TSitePipeline pipeline(Context(8));
+    for (int i = 0; i < 3; ++i)
+        pipeline.Submit(Site(QStringLiteral("p%1").arg(i)), {},
+                        [&delivered, i](const TSiteFindings&) { delivered.push_back(i); });
+    {
+        std::unique_lock lock(holdMutex);
+        ASSERT_TRUE(held.wait_for(lock, std::chrono::seconds(30), [this] { return holds == 3; }));
+    }
+    EXPECT_EQ(server.RequestCount(), 0u);
+    SetPaused(false);
+    pipeline.Drain();
+    EXPECT_EQ(delivered, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(Fetches("p2"), 1u);
+}
+
+} // namespace
