@@ -124,16 +124,7 @@ void TCardReader::ReadBatched(const QStringList& branchIds, const TFirmSource& f
 
 std::vector<std::optional<TJson>> TCardReader::LoadBatch(const QStringList& branchIds) {
     std::vector<std::optional<TJson>> cards(size_t(branchIds.size()));
-    TRetryHooks hooks;
-    hooks.CheckPoint = [this] { host_.CheckPoint(); };
-    hooks.Wait = [this](int ms) { host_.Wait(ms); };
-    hooks.Report = [this](const std::exception& e, int attempt, int attempts) {
-        host_.ReportFailure(e, attempt, attempts);
-    };
-    hooks.Crash = [this](const std::exception& e) {
-        host_.Log(QStringLiteral("Ошибка: ") + ErrorText(e));
-        host_.ReportCrash(ErrorText(e));
-    };
+    TRetryHooks hooks = JobRetryHooks(host_);
     // Given up, the batch costs nothing: its firms are asked for one by one.
     hooks.GiveUp = [this](const QString&) {
         host_.Log(QStringLiteral("Карточки не получены пачкой, запрашиваем по одной"));
@@ -187,16 +178,7 @@ void TCardReader::ReadFirm(const QString& branchId, const TFirmSource& from) {
 }
 
 void TCardReader::ReadAlone(const QString& branchId, const QString& shortId, const TFirmSource& from) {
-    TRetryHooks hooks;
-    hooks.CheckPoint = [this] { host_.CheckPoint(); };
-    hooks.Wait = [this](int ms) { host_.Wait(ms); };
-    hooks.Report = [this](const std::exception& e, int attempt, int attempts) {
-        host_.ReportFailure(e, attempt, attempts);
-    };
-    hooks.Crash = [this](const std::exception& e) {
-        host_.Log(QStringLiteral("Ошибка: ") + ErrorText(e));
-        host_.ReportCrash(ErrorText(e));
-    };
+    TRetryHooks hooks = JobRetryHooks(host_);
     hooks.GiveUp = [&](const QString& failure) {
         TLostEntry entry;
         entry.FirmId = shortId;

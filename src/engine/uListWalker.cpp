@@ -11,16 +11,6 @@
 
 namespace {
 
-TRetryHooks HooksOf(IJobHost& host) {
-    TRetryHooks hooks;
-    hooks.CheckPoint = [&host] { host.CheckPoint(); };
-    hooks.Wait = [&host](int ms) { host.Wait(ms); };
-    hooks.Report = [&host](const std::exception& e, int attempt, int attempts) {
-        host.ReportFailure(e, attempt, attempts);
-    };
-    return hooks;
-}
-
 // A later page of `list` at `address`.
 TWorkItem PageOf(const TWorkItem& list, const QString& address) {
     TWorkItem page = list;
@@ -88,7 +78,7 @@ void TListWalker::Clear() {
 void TListWalker::LoadRubricator() {
     host_.Log(QStringLiteral("Подключаемся к базе города ") + cityName_ + QStringLiteral("..."));
     const TCatalogAddresses addr{app_.CatalogApiHost};
-    TRetryHooks hooks = HooksOf(host_);
+    TRetryHooks hooks = JobRetryHooks(host_);
     hooks.GiveUp = [&](const QString& failure) {
         rubricator_.clear();
         LosePage(current_, addr.RubricatorOfCity(regionId_, catalog_.ApiKey()), failure);
@@ -135,7 +125,7 @@ QStringList TListWalker::NextPage() {
         reached.sort();
         return reached;
     }
-    TRetryHooks hooks = HooksOf(host_);
+    TRetryHooks hooks = JobRetryHooks(host_);
     hooks.GiveUp = [&](const QString& failure) { LosePage(item, item.Address, failure); };
     RunAttempts({kPageAttempts, timings_.ListRetryWaitMs}, hooks, [&] {
         FetchItem(item);
@@ -174,7 +164,7 @@ std::unique_ptr<TMapReader> TListWalker::NewMapReader(int total, int capPages, i
     TMapReaderHooks hooks;
     hooks.Fetch = [this](const QString& url, bool asIs) -> std::optional<QByteArray> {
         std::optional<QByteArray> body;
-        TRetryHooks retry = HooksOf(host_);
+        TRetryHooks retry = JobRetryHooks(host_);
         retry.GiveUp = [&](const QString& failure) { LosePage(current_, url, failure); };
         RunAttempts({kPageAttempts, timings_.ListRetryWaitMs}, retry, [&] {
             QByteArray b = catalog_.Get(url, false, true);
@@ -252,14 +242,8 @@ void TListWalker::EndSplit() {
     map_->Finish();
     const int unreachable = map_->Split().Unreachable();
     if (unreachable > 0) {
-        losses_.CappedFirms += unreachable;
-        TLostEntry entry;
-        entry.Page = WithoutApiKey(firstPage_);
-        entry.City = cityName_;
-        entry.Source = current_.Name;
-        entry.Firms = unreachable;
-        entry.Reason = QStringLiteral("не найдены в окнах карты");
-        losses_.PageEntries << entry;
+        losses_.AddCapped(WithoutApiKey(firstPage_), cityName_, current_.Name, unreachable,
+                          QStringLiteral("не найдены в окнах карты"));
         host_.FiguresChanged();
     }
     map_.reset();
@@ -375,7 +359,7 @@ void TListWalker::FetchBuildingPages() {
         host_.CheckPoint();
         const TWorkItem page = buildingQueue_.takeFirst();
         QString address = page.Address;
-        TRetryHooks hooks = HooksOf(host_);
+        TRetryHooks hooks = JobRetryHooks(host_);
         hooks.GiveUp = [&](const QString& failure) { LosePage(page, address, failure); };
         RunAttempts({kPageAttempts, timings_.FailureWaitMs}, hooks, [&] {
             const QString text = QString::fromUtf8(GetListPage(address));
@@ -454,12 +438,6 @@ void TListWalker::ReportCap(const TListPaging& paging, const QString& address, i
                   .arg(capPages)
                   .arg(missed)
                   .arg(paging.Name));
-    losses_.CappedFirms += missed;
-    TLostEntry entry;
-    entry.Page = WithoutApiKey(address);
-    entry.City = cityName_;
-    entry.Source = paging.Name;
-    entry.Firms = missed;
-    entry.Reason = QStringLiteral("ограничение страниц сервиса");
-    losses_.PageEntries << entry;
+    losses_.AddCapped(WithoutApiKey(address), cityName_, paging.Name, missed,
+                      QStringLiteral("ограничение страниц сервиса"));
 }

@@ -1,7 +1,22 @@
 #include "engine/uRetryRule.h"
 
 #include "common/uErrors.h"
+#include "engine/uJobHost.h"
 #include "service/uCatalog.h"
+
+TRetryHooks JobRetryHooks(IJobHost& host) {
+    TRetryHooks hooks;
+    hooks.CheckPoint = [&host] { host.CheckPoint(); };
+    hooks.Wait = [&host](int ms) { host.Wait(ms); };
+    hooks.Report = [&host](const std::exception& e, int attempt, int attempts) {
+        host.ReportFailure(e, attempt, attempts);
+    };
+    hooks.Crash = [&host](const std::exception& e) {
+        host.Log(QStringLiteral("Ошибка: ") + ErrorText(e));
+        host.ReportCrash(ErrorText(e));
+    };
+    return hooks;
+}
 
 bool RunAttempts(const TRetryRule& rule, const TRetryHooks& hooks, const std::function<bool()>& body) {
     QString failure;

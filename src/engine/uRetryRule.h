@@ -30,6 +30,11 @@ struct TRetryHooks {
     std::function<void(const QString& failure)> GiveUp;
 };
 
+class IJobHost;
+// The hooks a job step starts from: the host's check points, waits and reports, and its crash
+// reporter (which logs the fault first).
+TRetryHooks JobRetryHooks(IJobHost& host);
+
 // Runs `body` until it returns true or the attempts run out (false from the body uses an attempt
 // without a failure). True when done. TStopRequested and anything that is no std::exception pass.
 bool RunAttempts(const TRetryRule& rule, const TRetryHooks& hooks, const std::function<bool()>& body);

@@ -16,6 +16,18 @@ void TRunLosses::AddFirm(const TLostEntry& entry) {
     FirmEntries.insert(entry.FirmId, entry);
 }
 
+void TRunLosses::AddCapped(const QString& page, const QString& city, const QString& source, int firms,
+                           const QString& reason) {
+    CappedFirms += firms;
+    TLostEntry entry;
+    entry.Page = page;
+    entry.City = city;
+    entry.Source = source;
+    entry.Firms = firms;
+    entry.Reason = reason;
+    PageEntries << entry;
+}
+
 void TRunLosses::FirmLoaded(const QString& shortId) {
     if (Firms.remove(shortId)) {
         FirmEntries.remove(shortId);

@@ -23,6 +23,9 @@ struct TRunLosses {
     // сервиса: C" when the page cap hid firms
     QString LogLine() const;
     void AddFirm(const TLostEntry& entry);
+    // Firms of a list that its pages or windows could not reach, counted under the list's page.
+    void AddCapped(const QString& page, const QString& city, const QString& source, int firms,
+                   const QString& reason);
     void FirmLoaded(const QString& shortId);
     // Every entry: pages and capped lists first, then firms in the order given up.
     QList<TLostEntry> Entries() const;

@@ -95,12 +95,7 @@ void TServiceLink::DiscoverKey() {
     }
     apiKey_.clear();
     const TRetryRule rule{kPageAttempts, timings_.FailureWaitMs, true, false};
-    TRetryHooks hooks;
-    hooks.CheckPoint = [this] { host_.CheckPoint(); };
-    hooks.Wait = [this](int ms) { host_.Wait(ms); };
-    hooks.Report = [this](const std::exception& e, int attempt, int attempts) {
-        host_.ReportFailure(e, attempt, attempts);
-    };
+    TRetryHooks hooks = JobRetryHooks(host_);
     hooks.TakeFree = [this](const std::exception& e) {
         host_.CheckPoint(); // a request ended by the stop is no failure
         OnServiceReached(e);
