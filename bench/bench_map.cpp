@@ -2,12 +2,12 @@
 // firms reached of the list's total and the catalog requests for it (list pages, windows and
 // the region's bounds; cards not counted), from runs against the in-process simulator.
 //
-//   bench_map [--firms N] [--page-cap N] [--share-without-point RATE] [--no-polygon] [--no-region-api]
+//   bench_map [--firms N] [--page-cap N] [--page-size N] [--share-without-point RATE] [--no-polygon]
+//             [--no-region-api]
 
 #include "console/cli/uCliHarvest.h"
 #include "console/cli/uHeadlessConsole.h"
 #include "engine/uScraper.h"
-#include "service/uCatalogPages.h"
 #include "service/uSettings.h"
 #include "uBenchFlags.h"
 #include "uDirSim.h"
@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -26,11 +27,12 @@ struct TFigures {
     TRunEnd End = TRunEnd::NotEnded;
 };
 
-TFigures Harvest(TDirSim& sim, bool split) {
+TFigures Harvest(TDirSim& sim, bool split, int pageSize) {
     QTemporaryDir data;
     sim.WriteIni(data.path());
     TAppSettings app = TAppSettings::Load(data.path());
     app.SplitCappedLists = split;
+    app.ListPageSize = pageSize;
     app.ApplyProcessWide();
     HarvestSettings s;
     s.Cities = {{QStringLiteral("Новосибирск"), QStringLiteral("1")}};
@@ -55,12 +57,12 @@ TFigures Harvest(TDirSim& sim, bool split) {
 
 int main(int argc, char** argv) {
     QCoreApplication qapp(argc, argv);
-    const bench::TFlags flags(qapp.arguments(), {"--firms", "--page-cap", "--share-without-point",
-                                                 "--no-polygon", "--no-region-api"});
+    const bench::TFlags flags(qapp.arguments(), {"--firms", "--page-cap", "--page-size",
+                                                 "--share-without-point", "--no-polygon", "--no-region-api"});
     if (flags.Help || !flags.Error.isEmpty()) {
         std::fprintf(flags.Help ? stdout : stderr,
-                     "%sbench_map [--firms N] [--page-cap N] [--share-without-point RATE] [--no-polygon] "
-                     "[--no-region-api]\n",
+                     "%sbench_map [--firms N] [--page-cap N] [--page-size N] [--share-without-point RATE] "
+                     "[--no-polygon] [--no-region-api]\n",
                      flags.Help ? "" : qPrintable(flags.Error + QStringLiteral("\n")));
         return flags.Help ? 0 : 2;
     }
@@ -70,6 +72,7 @@ int main(int argc, char** argv) {
     o.BigRubric = "Кафе";
     o.BigRubricFirms = flags.Text("--firms", QStringLiteral("5000")).toInt();
     o.PageCap = flags.Text("--page-cap", QStringLiteral("5")).toInt();
+    const int pageSize = std::clamp(flags.Text("--page-size", QStringLiteral("50")).toInt(), 1, 50);
     o.NoPointShare = flags.Text("--share-without-point", QStringLiteral("0")).toDouble();
     o.NoPolygon = flags.Has("--no-polygon");
     o.NoRegionApi = flags.Has("--no-region-api");
@@ -89,10 +92,11 @@ int main(int argc, char** argv) {
         "a rubric of %zu firms (%zu with coordinates, %d of them the directory's own offices), page cap "
         "%d, %d a page\n",
         sim.RubricFirmIds("1", cafe).size(), sim.RubricFirmIdsWithPoint("1", cafe).size(), own, o.PageCap,
-        kRubricPageSize);
-    const TFigures off = Harvest(sim, false);
-    const TFigures on = Harvest(sim, true);
-    const int goal = 3 * o.BigRubricFirms / 2 / kRubricPageSize + 50;
+        pageSize);
+    const TFigures off = Harvest(sim, false, pageSize);
+    const TFigures on = Harvest(sim, true, pageSize);
+    // Half as many requests again as the pages of a list without a cap, and 50 to find the windows.
+    const int goal = 3 * o.BigRubricFirms / 2 / pageSize + 50;
     for (const auto& [name, f] :
          {std::pair{"SplitCappedLists=false", off}, std::pair{"SplitCappedLists=true", on}})
         std::printf("RESULT %s in_table=%lld of=%d share=%.3f list_requests=%d cards=%d wall_s=%.1f\n", name,

@@ -895,7 +895,15 @@ TEST_F(Cli, KilledAtRandomMomentsItAlwaysLeavesAWholeCurrentTable) {
             p.waitForReadyRead(50);
             out += Utf8(p.readAllStandardOutput());
         }
-        ASSERT_TRUE(out.contains("Загружаем организацию")) << out.toStdString();
+        if (!out.contains("Загружаем организацию")) {
+            // The kill before may have landed after the final table was written and before the
+            // run's state was cleared: the resume then only completes it.
+            ASSERT_TRUE(p.waitForFinished(30000));
+            out += Utf8(p.readAllStandardOutput());
+            ASSERT_TRUE(resume && out.contains("прерванный сбор завершён")) << out.toStdString();
+            EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
+            continue;
+        }
         if (!p.waitForFinished(ms)) {
             ::kill(pid_t(p.processId()), SIGKILL);
             ASSERT_TRUE(p.waitForFinished(30000));
