@@ -208,6 +208,8 @@ int main(int argc, char** argv) {
         QFile::remove(QDir(data.path()).filePath(QStringLiteral("current.csv")));
         const int before = sim.Faults().Count(dirsim::TEndpoint::Any);
         const int homeBefore = sim.Faults().Count(dirsim::TEndpoint::Home);
+        const int listsBefore = sim.Faults().Count(dirsim::TEndpoint::RubricFirms);
+        const int cardsBefore = sim.Faults().Count(dirsim::TEndpoint::Card);
         sim.ClearServed();
         const TChildRun run = RunChild(cli, harvest);
         const int requests = sim.Faults().Count(dirsim::TEndpoint::Any) - before;
@@ -221,6 +223,10 @@ int main(int argc, char** argv) {
             "run %d: firms %d, catalog requests %d, requests per firm %.3f, wall per 1000 firms %.2f s, "
             "CPU ms per firm %.3f\n",
             i + 1, firmsRead, catalogRequests, perFirm.back(), wallPerThousand.back(), cpuPerFirm.back());
+        const int lists = sim.Faults().Count(dirsim::TEndpoint::RubricFirms) - listsBefore;
+        const int cards = sim.Faults().Count(dirsim::TEndpoint::Card) - cardsBefore;
+        std::printf("run %d: of them list pages %d, card requests %d, others %d\n", i + 1, lists, cards,
+                    catalogRequests - lists - cards);
         const double ideal = double(requests) * latencyMs / 1000.0;
         std::printf("run %d: exit %d, requests %d, wall %.2f s, ", i + 1, run.Status, requests,
                     run.WallSeconds);

@@ -53,13 +53,15 @@ void TCardReader::Start(const HarvestSettings& settings, THttpClient* siteClient
 }
 
 void TCardReader::Finish() {
+    ReadWaiting();
     if (sites_)
         sites_->Drain();
     host_.CheckPoint();
 }
 
 void TCardReader::End() {
-    sites_.reset(); // joins the stages, which a stop has ended
+    sites_.reset();   // joins the stages, which a stop has ended
+    waiting_.clear(); // a resume lists them again
     skipList_.Clear();
     loadedIds_.Clear();
     siteRun_.reset();
@@ -68,7 +70,9 @@ void TCardReader::End() {
 void TCardReader::ReadFirms(const QStringList& branchIds, const TFirmSource& from) {
     const int perRequest = TRequestShape::Of(app_).CardsPerRequest;
     if (perRequest > 1) {
-        ReadBatched(branchIds, from, perRequest);
+        for (const QString& id : branchIds)
+            waiting_.push_back({id, from});
+        ReadBatched(perRequest, false);
         return;
     }
     for (const QString& branchId : branchIds) {
@@ -77,16 +81,22 @@ void TCardReader::ReadFirms(const QStringList& branchIds, const TFirmSource& fro
     }
 }
 
-void TCardReader::ReadBatched(const QStringList& branchIds, const TFirmSource& from, int perRequest) {
-    for (qsizetype at = 0; at < branchIds.size();) {
+void TCardReader::ReadWaiting() {
+    const int perRequest = TRequestShape::Of(app_).CardsPerRequest;
+    if (perRequest > 1)
+        ReadBatched(perRequest, true);
+}
+
+void TCardReader::ReadBatched(int perRequest, bool all) {
+    while (!waiting_.empty()) {
         host_.CheckPoint();
         // The next ids up to a batch's worth of cards to ask for; those passed over, given up
         // or met twice are only walked past below.
         QStringList asked;
         QSet<QString> askedShort;
-        qsizetype end = at;
-        for (; end < branchIds.size() && asked.size() < perRequest; ++end) {
-            const QString& id = branchIds[end];
+        size_t end = 0;
+        for (; end < waiting_.size() && asked.size() < perRequest; ++end) {
+            const QString& id = waiting_[end].BranchId;
             const QString shortId = ShortFirmId(id);
             if (askedShort.contains(shortId) || loadedIds_.Contains(shortId) || skipList_.Contains(shortId) ||
                 skipList_.Contains(QLatin1Char('\'') + shortId) || !IsRequestSafeId(id))
@@ -94,11 +104,16 @@ void TCardReader::ReadBatched(const QStringList& branchIds, const TFirmSource& f
             asked << id;
             askedShort.insert(shortId);
         }
+        if (asked.size() < perRequest && !all)
+            return; // the next page's firms fill the batch
         std::vector<std::optional<TJson>> cards =
             asked.size() > 1 ? LoadBatch(asked) : std::vector<std::optional<TJson>>(size_t(asked.size()));
-        for (; at < end; ++at) {
+        for (; end > 0; --end) {
             host_.CheckPoint();
-            const QString& branchId = branchIds[at];
+            const TWaitingFirm firm = std::move(waiting_.front());
+            waiting_.pop_front();
+            const QString& branchId = firm.BranchId;
+            const TFirmSource& from = firm.From;
             const qsizetype slot = asked.indexOf(branchId);
             if (slot < 0 || !cards[size_t(slot)]) {
                 // Not in the batch's answer (or no batch): the firm's own request, as ever.
@@ -131,7 +146,7 @@ std::vector<std::optional<TJson>> TCardReader::LoadBatch(const QStringList& bran
     };
     const TCatalogAddresses addr{app_.CatalogApiHost};
     RunAttempts({kFirmAttempts, timings_.FirmRetryWaitMs, false, true}, hooks, [&] {
-        cards = SplitCardBatch(catalog_.Get(addr.FirmCards(branchIds, catalog_.ApiKey()), true, false),
+        cards = SplitCardBatch(catalog_.GetParsed(addr.FirmCards(branchIds, catalog_.ApiKey()), false),
                                branchIds);
         return true;
     });
@@ -216,7 +231,7 @@ bool TCardReader::LoadCard(const QString& branchId, const QString& shortId, cons
     host_.CheckPoint();
     host_.Log(QStringLiteral("Загружаем организацию: ") + shortId);
     const TCatalogAddresses addr{app_.CatalogApiHost};
-    const QByteArray body = catalog_.Get(addr.FirmCard(branchId, catalog_.ApiKey()), true, false);
+    const TJson answer = catalog_.GetParsed(addr.FirmCard(branchId, catalog_.ApiKey()), false);
     loadedIds_.Append(shortId);
 
     TFirmCardContext context;
@@ -224,7 +239,7 @@ bool TCardReader::LoadCard(const QString& branchId, const QString& shortId, cons
     context.MainRubricText = from.MainRubric;
     context.CityName = from.City;
     context.RetrievePostalCodes = settings_.RetrieveZIP;
-    TFirmCard card = ExtractFirmCard(body, context);
+    TFirmCard card = ExtractFirmCard(answer, context);
     return TakeRecord(card, shortId, from);
 }
 

@@ -14,6 +14,7 @@
 #include "service/uJson.h"
 #include "service/uSettings.h"
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -42,11 +43,14 @@ public:
     void SetLoaded(const QStringList& shortIds) { loadedIds_.Assign(shortIds); }
     // The firms of a page, in its order: each moves the work bar once its record is in (or it is
     // passed over or lost). Their cards come in batches of [service] CardsPerRequest; a card a
-    // batch lacks is asked for alone, and the records keep the page's order.
+    // batch lacks is asked for alone, and the records keep the pages' order. A batch not yet full
+    // waits for the next page's firms: a short page costs no request of its own.
     void ReadFirms(const QStringList& branchIds, const TFirmSource& from);
+    // The firms still waiting for a full batch are read now.
+    void ReadWaiting();
     // One firm, unless passed over; given up after its attempts, it counts as a lost firm.
     void ReadFirm(const QString& branchId, const TFirmSource& from);
-    // Every firm read so far has its record in; throws TStopRequested when a stop came first.
+    // Every firm given so far has its record in; throws TStopRequested when a stop came first.
     void Finish();
     // The run has ended: site stages still running end without their firms (a resume loads them
     // again), and the site stage's state goes (workers may hold it a little longer).
@@ -68,7 +72,8 @@ private:
     // The record of a card: the site stage, then the store.
     bool TakeCard(const TJson& answer, const QString& shortId, const TFirmSource& from);
     bool TakeRecord(TFirmCard& card, const QString& shortId, const TFirmSource& from);
-    void ReadBatched(const QStringList& branchIds, const TFirmSource& from, int perRequest);
+    // The waiting firms in batches of `perRequest`; the last, short batch only when `all`.
+    void ReadBatched(int perRequest, bool all);
 
     IJobHost& host_;
     ICatalogSource& catalog_;
@@ -82,6 +87,11 @@ private:
     std::shared_ptr<TSiteRunState> siteRun_;
     std::unique_ptr<TSitePipeline> sites_;
     TCaselessLines skipList_, loadedIds_;
+    struct TWaitingFirm {
+        QString BranchId;
+        TFirmSource From;
+    };
+    std::deque<TWaitingFirm> waiting_; // firms given, in list order, whose batch is not yet full
 };
 
 // The part of a branch id before its first "_"; the whole id when it has none.

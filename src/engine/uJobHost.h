@@ -4,6 +4,8 @@
 // Every call is made on the job's thread, but for CheckPoint, Wait, StopRequested, Paused and
 // PageLimit, which the site stages of several firms also call from their own threads.
 
+#include "service/uJson.h"
+
 #include <QByteArray>
 #include <QString>
 #include <exception>
@@ -45,6 +47,12 @@ class ICatalogSource {
 public:
     virtual ~ICatalogSource() = default;
     virtual QByteArray Get(const QString& address, bool check, bool setReferer) = 0;
+    // A checked answer as the reader takes it; a link that checks by parsing hands over that parse.
+    virtual TJson GetParsed(const QString& address, bool setReferer) {
+        TJson answer;
+        ParseJsonAnswer(Get(address, true, setReferer), answer);
+        return answer;
+    }
     // The key the addresses are built with.
     virtual QString ApiKey() const = 0;
 };

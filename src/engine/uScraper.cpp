@@ -399,6 +399,8 @@ void TScraper::RunLists() {
         const TWorkItem& list = walker_.Current();
         cards_.ReadFirms(firms, {list.MainRubric, list.Name, walker_.CityName()});
     }
+    // The city's work bar ends with its last firms.
+    cards_.ReadWaiting();
 }
 
 void TScraper::RunFirmIdList() {
@@ -416,6 +418,7 @@ void TScraper::RunFirmIdList() {
         }
         cards_.ReadFirms(settings_.FirmIds.mid(i, idsPerSave), {});
     }
+    cards_.ReadWaiting();
 }
 
 void TScraper::WriteOutputs() {

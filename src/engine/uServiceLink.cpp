@@ -118,6 +118,16 @@ void TServiceLink::DiscoverKey() {
 }
 
 QByteArray TServiceLink::Get(const QString& url, bool check, bool setReferer) {
+    return Fetch(url, check, setReferer, nullptr);
+}
+
+TJson TServiceLink::GetParsed(const QString& url, bool setReferer) {
+    TJson answer;
+    Fetch(url, true, setReferer, &answer);
+    return answer;
+}
+
+QByteArray TServiceLink::Fetch(const QString& url, bool check, bool setReferer, TJson* parsed) {
     if (setReferer)
         http_->SetHeader(QStringLiteral("Referer"), app_.HomeUrl);
     while (true) {
@@ -132,7 +142,9 @@ QByteArray TServiceLink::Get(const QString& url, bool check, bool setReferer) {
             ++requests_;
             THttpResponse r = http_->Get(WithApiKey(url, apiKey_));
             host_.CheckPoint();
-            if (check)
+            if (check && parsed)
+                CheckCatalogResponse(r.Body, *parsed);
+            else if (check)
                 CheckCatalogResponse(r.Body);
             OnServiceAnswer();
             keyRefetched_ = false;

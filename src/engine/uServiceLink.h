@@ -34,6 +34,7 @@ public:
     void DiscoverKey();
 
     QByteArray Get(const QString& address, bool check, bool setReferer) override;
+    TJson GetParsed(const QString& address, bool setReferer) override;
     QString ApiKey() const override { return apiKey_; }
     // The client the site stage shares (its settings, its certificate); null before Open.
     THttpClient* Client() const { return http_.get(); }
@@ -41,6 +42,8 @@ public:
     int RequestCount() const { return requests_.load(); }
 
 private:
+    // Get, with the checked answer parsed into `parsed` when it is given.
+    QByteArray Fetch(const QString& address, bool check, bool setReferer, TJson* parsed);
     void SwitchProxy();
     void OnServiceAnswer();                         // an answer that is no failure ends every run of them
     bool TakeThrottle(const std::exception& e);     // a 429: another proxy or the wait; false otherwise

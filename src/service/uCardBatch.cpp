@@ -28,10 +28,12 @@ QString JoinCardIds(const QStringList& ids) {
     return ids.join(QLatin1Char(','));
 }
 
-std::vector<std::optional<TJson>> SplitCardBatch(const TJson& answer, const QStringList& askedIds) {
+std::vector<std::optional<TJson>> SplitCardBatch(TJson answer, const QStringList& askedIds) {
     std::vector<std::optional<TJson>> out(size_t(askedIds.size()));
     QHash<QString, qsizetype> itemOf; // short id -> index of its first item
-    const TJson& items = JsonMember(JsonMember(answer, "result"), "items");
+    TJson noItems;
+    TJson& result = answer.is_object() && answer.contains("result") ? answer["result"] : noItems;
+    TJson& items = result.is_object() && result.contains("items") ? result["items"] : noItems;
     if (items.is_array()) {
         for (size_t i = 0; i < items.size(); ++i) {
             const TJson& item = items[i];
@@ -42,18 +44,27 @@ std::vector<std::optional<TJson>> SplitCardBatch(const TJson& answer, const QStr
                 itemOf.insert(shortId, qsizetype(i));
         }
     }
+    QHash<qsizetype, qsizetype> takenBy; // index of an item -> the asked id its answer went to
     for (qsizetype a = 0; a < askedIds.size(); ++a) {
         const auto found = itemOf.constFind(ShortPart(askedIds[a]));
         if (found == itemOf.constEnd() || askedIds[a].isEmpty())
             continue;
-        // Shaped as the service answers a single id, so the card is read exactly as one.
+        if (const auto taken = takenBy.constFind(*found); taken != takenBy.constEnd()) {
+            out[size_t(a)] = out[size_t(*taken)]; // the same firm asked twice
+            continue;
+        }
+        // Shaped as the service answers a single id, so the card is read exactly as one. The
+        // item moves: a batch's cards are not copied.
         TJson single = TJson::object();
         if (answer.is_object() && answer.contains("meta"))
             single["meta"] = answer["meta"];
+        TJson one = TJson::array();
+        one.push_back(std::move(items[size_t(*found)]));
         single["result"] = TJson::object();
-        single["result"]["items"] = TJson::array({items[size_t(*found)]});
+        single["result"]["items"] = std::move(one);
         single["result"]["total"] = 1;
         out[size_t(a)] = std::move(single);
+        takenBy.insert(*found, a);
     }
     return out;
 }
@@ -62,5 +73,5 @@ std::vector<std::optional<TJson>> SplitCardBatch(const QByteArray& body, const Q
     TJson answer;
     if (!ParseJsonAnswer(body, answer))
         return std::vector<std::optional<TJson>>(size_t(askedIds.size()));
-    return SplitCardBatch(answer, askedIds);
+    return SplitCardBatch(std::move(answer), askedIds);
 }

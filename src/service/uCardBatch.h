@@ -26,6 +26,7 @@ QString JoinCardIds(const QStringList& ids);
 // (the answer's meta and a result of that one item), or nothing when no item matches. Items are
 // matched by the part of their "id" before the first "_" to that part of an asked id; items
 // for ids not asked, repeated items (the first counts) and items without an id are left out.
-std::vector<std::optional<TJson>> SplitCardBatch(const TJson& answer, const QStringList& askedIds);
+// The answer is taken apart: each item moves into its single-card answer.
+std::vector<std::optional<TJson>> SplitCardBatch(TJson answer, const QStringList& askedIds);
 // The same from the answer's bytes as they came; an answer that does not parse matches nothing.
 std::vector<std::optional<TJson>> SplitCardBatch(const QByteArray& body, const QStringList& askedIds);

@@ -164,16 +164,14 @@ QString FindApiKey(const QString& homePageText) {
     return homePageText.mid(start, end - start);
 }
 
-TCatalogAnswer CheckCatalogResponse(const QString& text) {
-    return CheckCatalogResponse(text.toUtf8());
-}
+namespace {
 
-TCatalogAnswer CheckCatalogResponse(const QByteArray& text) {
+TCatalogAnswer CheckCatalogAnswer(const QByteArray& text, TJson* parsed) {
     // A cut-off answer still names api_version, but every later step would read it as empty.
-    if (!text.contains("\"api_version\"") || !IsJsonAnswer(text))
+    if (!text.contains("\"api_version\"") || !(parsed ? ParseJsonAnswer(text, *parsed) : IsJsonAnswer(text)))
         throw TFailure(QStringLiteral("broken response from 2gis server"), TFailureKind::BrokenResponse);
     // An error of the service's own (a wrong key, a bad parameter) still carries api_version.
-    // The first "code" member is meta's; a full parse is only needed when it says 400 or more.
+    // The first "code" member is meta's; the answer is read in full only when it says 400 or more.
     static const QByteArray codeMarker("\"code\":");
     const qsizetype at = text.indexOf(codeMarker);
     if (at < 0)
@@ -186,9 +184,10 @@ TCatalogAnswer CheckCatalogResponse(const QByteArray& text) {
         ++e;
     if (e == p || text.mid(p, e - p).toLongLong() < 400)
         return TCatalogAnswer::Items;
-    TJson j;
-    if (!ParseJsonAnswer(text, j))
+    TJson own;
+    if (!parsed && !ParseJsonAnswer(text, own))
         return TCatalogAnswer::Items;
+    const TJson& j = parsed ? *parsed : own;
     if (!j.is_object() || !j.contains("meta") || !j["meta"].is_object())
         return TCatalogAnswer::Items;
     const auto& meta = j["meta"];
@@ -215,6 +214,20 @@ TCatalogAnswer CheckCatalogResponse(const QByteArray& text) {
     if (message.isEmpty())
         message = QStringLiteral("meta.code %1").arg(code);
     throw TFailure(message, code == 403 ? TFailureKind::KeyRefused : TFailureKind::ServiceError);
+}
+
+} // namespace
+
+TCatalogAnswer CheckCatalogResponse(const QString& text) {
+    return CheckCatalogResponse(text.toUtf8());
+}
+
+TCatalogAnswer CheckCatalogResponse(const QByteArray& text) {
+    return CheckCatalogAnswer(text, nullptr);
+}
+
+TCatalogAnswer CheckCatalogResponse(const QByteArray& text, TJson& parsed) {
+    return CheckCatalogAnswer(text, &parsed);
 }
 
 TProxySetting ParseProxyLines(const QStringList& lines) {

@@ -6,6 +6,7 @@
 #include "common/uErrors.h"
 #include "service/uCatalogPages.h"
 #include "service/uHttpClient.h"
+#include "service/uJson.h"
 #include "service/uSettings.h"
 
 #include <QString>
@@ -70,6 +71,8 @@ QString FindApiKey(const QString& homePageText);
 enum class TCatalogAnswer { Items, NothingFound };
 TCatalogAnswer CheckCatalogResponse(const QByteArray& body); // UTF-8, as it came
 TCatalogAnswer CheckCatalogResponse(const QString& text);
+// The same check, leaving the parsed answer in `parsed` for the reader: an answer is parsed once.
+TCatalogAnswer CheckCatalogResponse(const QByteArray& body, TJson& parsed);
 
 // The proxy named by the first line of proxy.txt: host before the first ':', port after it.
 struct TProxySetting {

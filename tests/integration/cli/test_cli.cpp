@@ -652,7 +652,10 @@ TEST_F(Cli, AResumeAfterAKillBeforeTheFirstSaveTakesNoRowsOfTheRunBefore) {
     std::string rubric, group;
     std::vector<std::string> rubricIds;
     ChooseRubrics(rubric, rubricIds, group);
-    // A completed run leaves its rows in current.csv.
+    // A completed run leaves its rows in current.csv: batches of ten cards fill before the group's
+    // next page, so there are rows to save.
+    QSettings(QDir(Dir()).filePath("kestrune.ini"), QSettings::IniFormat)
+        .setValue("service/CardsPerRequest", 10);
     ASSERT_EQ(Run({"--city", city_, "--rubric", QString::fromStdString(group)}).Status, 0);
     ASSERT_TRUE(QFile::exists(QDir(Dir()).filePath("current.csv")));
     // The next is killed at its first cards, before its first save.

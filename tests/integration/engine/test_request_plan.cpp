@@ -163,11 +163,16 @@ TEST_F(RequestPlan, BatchedCardsGiveTheClassicTablesByteForByteForAFractionOfThe
         SCOPED_TRACE(row.name);
         QByteArray tables[2];
         int requests[2] = {};
+        qsizetype cardRequests = 0;
         for (const bool classic : {true, false}) {
             SetIni(QStringLiteral("service/ClassicRequests"), classic);
             const QStringList made = Run(row.settings);
             requests[classic] =
                 int(made.size() - made.count(QStringLiteral("/"))); // the home page is no catalog request
+            if (!classic)
+                cardRequests = std::count_if(made.begin(), made.end(), [](const QString& path) {
+                    return path.startsWith(QLatin1String("/2.0/catalog/branch/get"));
+                });
             ASSERT_EQ(end_, TRunEnd::Complete);
             tables[classic] = ReadAll(summary_.TablePath);
             EXPECT_EQ(
@@ -179,6 +184,14 @@ TEST_F(RequestPlan, BatchedCardsGiveTheClassicTablesByteForByteForAFractionOfThe
         EXPECT_FALSE(tables[1].isEmpty());
         EXPECT_EQ(tables[0], tables[1]) << "the same cells, the same order";
         EXPECT_LT(requests[0] * 4, requests[1]) << requests[0] << " batched against " << requests[1];
+        if (QLatin1String(row.name) == QLatin1String("rubrics")) {
+            // The cafés' short page waits for the pharmacies' firms: only full batches but the last.
+            std::set<std::string> listed;
+            for (const char* rubric : {"164", "207"})
+                for (const std::string& id : sim_->RubricFirmIds("32", rubric))
+                    listed.insert(id.substr(0, id.find('_')));
+            EXPECT_EQ(cardRequests, qsizetype(listed.size() + 49) / 50);
+        }
     }
 }
 
@@ -261,7 +274,17 @@ TEST_F(RequestPlan, TheOperatorsKeyIsUsedKeptSecretAndARefusalEndsTheRunAtOnce) 
 }
 
 TEST_F(RequestPlan, TheRequestBudgetStopsTheRunForALaterResume) {
-    // The rubricator, a rubric's page and its cards, the next rubric's page: its cards are one too many.
+    // The rubricator, the cafés' one page, whose firms wait for a full batch, the pharmacies' first
+    // page, and one batch of cards: the first 50 firms listed. The next request is one too many.
+    std::vector<std::string> listed = sim_->RubricFirmIds("32", "164");
+    ASSERT_LT(listed.size(), 50u);
+    for (const std::string& id : sim_->RubricFirmIds("32", "207"))
+        listed.push_back(id);
+    std::vector<std::string> batch;
+    std::set<std::string> inBatch;
+    for (const std::string& id : listed)
+        if (batch.size() < 50 && inBatch.insert(id.substr(0, id.find('_'))).second)
+            batch.push_back(id);
     SetIni(QStringLiteral("service/MaxRequests"), 4);
     EXPECT_EQ(Run(CafesAndPharmacies()).size(), 1 + 4) << "with the home page";
     EXPECT_EQ(end_, TRunEnd::Stopped);
@@ -269,7 +292,7 @@ TEST_F(RequestPlan, TheRequestBudgetStopsTheRunForALaterResume) {
     EXPECT_EQ(HarvestExitStatus(end_, 0, summary_.BudgetSpent), 3);
     EXPECT_EQ(LinesWith(QStringLiteral("Исчерпан лимит запросов: 4")), 1);
     EXPECT_EQ(LinesWith(QStringLiteral("Запросов к сервису: 4, на организацию: ")), 1);
-    EXPECT_EQ(StoreIds(), Recorded(sim_->RubricFirmIds("32", "164"))) << "the budget's cards were read";
+    EXPECT_EQ(StoreIds(), Recorded(batch)) << "the budget's cards were read";
 
     SetIni(QStringLiteral("service/MaxRequests"), 0);
     HarvestSettings resume = CafesAndPharmacies();
