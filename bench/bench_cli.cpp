@@ -30,7 +30,7 @@ constexpr uint64_t kSeed = 5;
 
 const char* const kUsage =
     "usage: bench_cli [--firms N] [--latency MS] [--rubrics K | --all-rubrics] [--runs R] [--no-workbook]\n"
-    "                 [--classic]\n"
+    "                 [--classic] [--against PATH]\n"
     "  kestrune-cli harvests one simulated city in a child process; wall time against\n"
     "  requests x latency, the child's CPU time and peak memory. With a latency, each run is\n"
     "  followed by as many bare card requests through the program's client: the ratio's floor.\n"
@@ -40,7 +40,9 @@ const char* const kUsage =
     "  --all-rubrics   every rubric instead\n"
     "  --runs R        harvests in a row, each reported, then their median (default 3)\n"
     "  --no-workbook   the final table without the workbook beside it\n"
-    "  --classic       the older request plan: one card a request, pages of 20 and 23\n";
+    "  --classic       the older request plan: one card a request, pages of 20 and 23\n"
+    "  --against PATH  after each run, the same harvest by another build of kestrune-cli; the\n"
+    "                  medians of both and their ratios, measured in one run\n";
 
 struct TChildRun {
     int Status = -1;
@@ -128,7 +130,7 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     bench::TFlags flags(app.arguments(), {"--firms", "--latency", "--rubrics", "--all-rubrics", "--runs",
-                                          "--no-workbook", "--classic"});
+                                          "--no-workbook", "--classic", "--against"});
     const int firms = flags.Number("--firms", 3000);
     const int latencyMs = flags.Number("--latency", 5, 0);
     const int rubricCount = flags.Number("--rubrics", 12);
@@ -145,6 +147,11 @@ int main(int argc, char** argv) {
     if (!QFile::exists(cli)) {
         std::fprintf(stderr, "bench_cli: kestrune-cli is not built beside this program\n");
         return 1;
+    }
+    const QString against = flags.Text("--against");
+    if (!against.isEmpty() && !QFile::exists(against)) {
+        std::fprintf(stderr, "bench_cli: %s does not exist\n", qPrintable(against));
+        return 2;
     }
 
     TDirSimOptions simOptions;
@@ -202,8 +209,16 @@ int main(int argc, char** argv) {
                 simOptions.Firms, latencyMs, flags.Has("--classic") ? ", the older request plan" : "");
 
     sim.Faults().SetLatency(dirsim::TEndpoint::Any, latencyMs);
-    std::vector<double> ratios, walls, peaks, floors, perFirm, wallPerThousand, cpuPerFirm;
-    for (int i = 0; i < runs; ++i) {
+    std::vector<double> ratios, walls, peaks, floors;
+    // Per firm, for this build and for the one it is set against.
+    struct TPerFirm {
+        std::vector<double> Requests, WallPerThousand, Cpu;
+    } ours, theirs;
+    struct THarvest {
+        TChildRun Run;
+        int Requests = 0;
+    };
+    auto harvestWith = [&](const QString& program, TPerFirm& into, const char* label, int i) {
         // Each run starts from an empty table; the log files of the runs may stay.
         QFile::remove(QDir(data.path()).filePath(QStringLiteral("current.csv")));
         const int before = sim.Faults().Count(dirsim::TEndpoint::Any);
@@ -211,22 +226,30 @@ int main(int argc, char** argv) {
         const int listsBefore = sim.Faults().Count(dirsim::TEndpoint::RubricFirms);
         const int cardsBefore = sim.Faults().Count(dirsim::TEndpoint::Card);
         sim.ClearServed();
-        const TChildRun run = RunChild(cli, harvest);
-        const int requests = sim.Faults().Count(dirsim::TEndpoint::Any) - before;
+        THarvest h{RunChild(program, harvest)};
+        const TChildRun& run = h.Run;
+        h.Requests = sim.Faults().Count(dirsim::TEndpoint::Any) - before;
         // What the service bills: catalog requests (not the home page) per firm whose card went out.
-        const int catalogRequests = requests - (sim.Faults().Count(dirsim::TEndpoint::Home) - homeBefore);
+        const int catalogRequests = h.Requests - (sim.Faults().Count(dirsim::TEndpoint::Home) - homeBefore);
         const int firmsRead = std::max<int>(int(sim.ServedCards().size()), 1);
-        perFirm.push_back(double(catalogRequests) / firmsRead);
-        wallPerThousand.push_back(run.WallSeconds * 1000.0 / firmsRead);
-        cpuPerFirm.push_back(run.CpuSeconds * 1000.0 / firmsRead);
+        into.Requests.push_back(double(catalogRequests) / firmsRead);
+        into.WallPerThousand.push_back(run.WallSeconds * 1000.0 / firmsRead);
+        into.Cpu.push_back(run.CpuSeconds * 1000.0 / firmsRead);
         std::printf(
-            "run %d: firms %d, catalog requests %d, requests per firm %.3f, wall per 1000 firms %.2f s, "
+            "run %d%s: firms %d, catalog requests %d, requests per firm %.3f, wall per 1000 firms %.2f s, "
             "CPU ms per firm %.3f\n",
-            i + 1, firmsRead, catalogRequests, perFirm.back(), wallPerThousand.back(), cpuPerFirm.back());
+            i + 1, label, firmsRead, catalogRequests, into.Requests.back(), into.WallPerThousand.back(),
+            into.Cpu.back());
         const int lists = sim.Faults().Count(dirsim::TEndpoint::RubricFirms) - listsBefore;
         const int cards = sim.Faults().Count(dirsim::TEndpoint::Card) - cardsBefore;
-        std::printf("run %d: of them list pages %d, card requests %d, others %d\n", i + 1, lists, cards,
-                    catalogRequests - lists - cards);
+        std::printf("run %d%s: of them list pages %d, card requests %d, others %d\n", i + 1, label, lists,
+                    cards, catalogRequests - lists - cards);
+        return h;
+    };
+    for (int i = 0; i < runs; ++i) {
+        const THarvest h = harvestWith(cli, ours, "", i);
+        const TChildRun& run = h.Run;
+        const int requests = h.Requests;
         const double ideal = double(requests) * latencyMs / 1000.0;
         std::printf("run %d: exit %d, requests %d, wall %.2f s, ", i + 1, run.Status, requests,
                     run.WallSeconds);
@@ -252,6 +275,11 @@ int main(int argc, char** argv) {
                         floor.Ratio, floor.CpuMsPerRequest);
             std::fflush(stdout);
         }
+        if (!against.isEmpty() && harvestWith(against, theirs, ", against", i).Run.Status != 0) {
+            std::fprintf(stderr, "bench_cli: %s failed\n", qPrintable(against));
+            return 1;
+        }
+        std::fflush(stdout);
     }
     std::printf("median of %d: wall %.2f s", runs, Median(walls));
     if (!ratios.empty())
@@ -260,7 +288,17 @@ int main(int argc, char** argv) {
     std::printf(", peak RSS %.1f MiB\n", Median(peaks));
     std::printf(
         "median of %d: catalog requests per firm %.3f, wall per 1000 firms %.2f s, CPU ms per firm %.3f\n",
-        runs, Median(perFirm), Median(wallPerThousand), Median(cpuPerFirm));
+        runs, Median(ours.Requests), Median(ours.WallPerThousand), Median(ours.Cpu));
+    if (!against.isEmpty()) {
+        std::printf(
+            "against, median of %d: catalog requests per firm %.3f, wall per 1000 firms %.2f s, CPU ms per "
+            "firm %.3f\n",
+            runs, Median(theirs.Requests), Median(theirs.WallPerThousand), Median(theirs.Cpu));
+        std::printf("this build / against: requests per firm %.3f, wall %.3f, CPU %.3f\n",
+                    Median(ours.Requests) / std::max(Median(theirs.Requests), 1e-9),
+                    Median(ours.WallPerThousand) / std::max(Median(theirs.WallPerThousand), 1e-9),
+                    Median(ours.Cpu) / std::max(Median(theirs.Cpu), 1e-9));
+    }
     sim.Stop();
     return 0;
 }
