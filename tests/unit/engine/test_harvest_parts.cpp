@@ -237,6 +237,16 @@ QByteArray Card(const char* id) {
            R"(","type":"branch","name":"Кафе"}]}})";
 }
 
+// One answer holding the cards of `ids`, in that order.
+QByteArray Cards(const QStringList& ids) {
+    QByteArray items;
+    for (const QString& id : ids)
+        items += (items.isEmpty() ? "" : ",") + QByteArray(R"({"id":")") + id.toUtf8() +
+                 R"(","type":"branch","name":"Кафе"})";
+    return R"({"meta":{"code":200},"result":{"total":)" + QByteArray::number(ids.size()) + R"(,"items":[)" +
+           items + "]}}";
+}
+
 QStringList Ids(int from, int count) {
     QStringList ids;
     for (int i = 0; i < count; ++i)
@@ -324,6 +334,35 @@ TEST(CardReader, FirmsAreReadInOrderOnceAndAFirmGivenUpIsALoss) {
     EXPECT_EQ(losses.FirmEntries.value("2").City, "Город");
     // The first id again is passed over: loaded in this run already.
     EXPECT_EQ(catalog.Asked.filter("id=1_").size(), 1);
+}
+
+TEST(CardReader, AShortPageWaitsForTheNextToFillABatchAndEachFirmKeepsItsOwnList) {
+    TFakeHost host;
+    TFakeCatalog catalog;
+    TAppSettings app;
+    app.CardsPerRequest = 4;
+    QTemporaryDir dir;
+    app.DataDir = dir.path();
+    TTimings timings;
+    timings.FirmRetryWaitMs = 0;
+    TColumnStore records;
+    TRunLosses losses;
+    TCardReader reader(host, catalog, app, timings, records, losses);
+    THttpClient siteClient;
+    reader.Start({}, &siteClient);
+    // The batch answers out of order and lacks 2_b, which is then asked for alone and lost.
+    catalog.Answers = {{"id=1_a,2_b,3_c,4_d&", Cards({"4_d", "1_a", "3_c"})}, {"id=5_e&", Card("5_e")}};
+    reader.ReadFirms({"1_a", "2_b"}, {"Еда", "Кафе", "Город"});
+    EXPECT_TRUE(catalog.Asked.isEmpty()) << "a short page asks for nothing yet";
+    reader.ReadFirms({"3_c", "4_d", "5_e"}, {"Здоровье", "Аптеки", "Город"});
+    EXPECT_EQ(catalog.Asked.filter("5_e").size(), 0) << "the last firm waits for a batch of its own";
+    reader.Finish();
+    EXPECT_EQ(records[Column::ID].toList(), QStringList({"1", "3", "4", "5"}));
+    EXPECT_EQ(records[Column::MainCat].toList(), QStringList({"Еда", "Здоровье", "Здоровье", "Здоровье"}));
+    EXPECT_EQ(catalog.Asked.size(), 1 + 3 + 1) << catalog.Asked.join('\n').toStdString();
+    ASSERT_EQ(losses.Firms.size(), 1);
+    EXPECT_EQ(losses.FirmEntries.value("2").Source, "Кафе");
+    EXPECT_EQ(host.Work, 5);
 }
 
 } // namespace
