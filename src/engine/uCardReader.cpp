@@ -98,8 +98,8 @@ void TCardReader::ReadBatched(int perRequest, bool all) {
         for (; end < waiting_.size() && asked.size() < perRequest; ++end) {
             const QString& id = waiting_[end].BranchId;
             const QString shortId = ShortFirmId(id);
-            if (askedShort.contains(shortId) || loadedIds_.Contains(shortId) || skipList_.Contains(shortId) ||
-                skipList_.Contains(QLatin1Char('\'') + shortId) || !IsRequestSafeId(id))
+            if (askedShort.contains(shortId) || loadedIds_.Contains(shortId) || InSkipList(shortId) ||
+                !IsRequestSafeId(id))
                 continue;
             asked << id;
             askedShort.insert(shortId);
@@ -126,7 +126,8 @@ void TCardReader::ReadBatched(int perRequest, bool all) {
             cards[size_t(slot)].reset();
             try {
                 // A queued firm moves the bar when its record is in.
-                if (!TakeCard(answer, shortId, from))
+                BeginCard(shortId);
+                if (!ReadCard(answer, shortId, from))
                     host_.WorkStep();
                 losses_.FirmLoaded(shortId);
             } catch (const std::exception&) {
@@ -153,18 +154,21 @@ std::vector<std::optional<TJson>> TCardReader::LoadBatch(const QStringList& bran
     return cards;
 }
 
-bool TCardReader::TakeCard(const TJson& answer, const QString& shortId, const TFirmSource& from) {
+void TCardReader::BeginCard(const QString& shortId) {
     // The card waits for room among the firms whose sites load: no more than FirmsAtOnce queued.
     sites_->WaitForRoom();
     host_.CheckPoint();
     host_.Log(QStringLiteral("Загружаем организацию: ") + shortId);
+}
+
+bool TCardReader::ReadCard(const TJson& answer, const QString& shortId, const TFirmSource& from) {
+    loadedIds_.Append(shortId);
     TFirmCardContext context;
     context.ShortFirmId = shortId;
     context.MainRubricText = from.MainRubric;
     context.CityName = from.City;
     context.RetrievePostalCodes = settings_.RetrieveZIP;
     TFirmCard card = ExtractFirmCard(answer, context);
-    loadedIds_.Append(shortId);
     return TakeRecord(card, shortId, from);
 }
 
@@ -214,10 +218,14 @@ void TCardReader::ReadAlone(const QString& branchId, const QString& shortId, con
     host_.FiguresChanged();
 }
 
+bool TCardReader::InSkipList(const QString& shortId) const {
+    return skipList_.Contains(shortId) || skipList_.Contains(QLatin1Char('\'') + shortId);
+}
+
 bool TCardReader::PassOver(const QString& branchId, const QString& shortId) {
     if (loadedIds_.Contains(shortId))
         return true;
-    if (skipList_.Contains(shortId) || skipList_.Contains(QLatin1Char('\'') + shortId)) {
+    if (InSkipList(shortId)) {
         host_.Log(QStringLiteral("ID организации ") + branchId +
                   QStringLiteral(" найден в файле skip.txt, не загружаем"));
         return true;
@@ -226,21 +234,9 @@ bool TCardReader::PassOver(const QString& branchId, const QString& shortId) {
 }
 
 bool TCardReader::LoadCard(const QString& branchId, const QString& shortId, const TFirmSource& from) {
-    // The card waits for room among the firms whose sites load: no more than FirmsAtOnce queued.
-    sites_->WaitForRoom();
-    host_.CheckPoint();
-    host_.Log(QStringLiteral("Загружаем организацию: ") + shortId);
+    BeginCard(shortId);
     const TCatalogAddresses addr{app_.CatalogApiHost};
-    const TJson answer = catalog_.GetParsed(addr.FirmCard(branchId, catalog_.ApiKey()), false);
-    loadedIds_.Append(shortId);
-
-    TFirmCardContext context;
-    context.ShortFirmId = shortId;
-    context.MainRubricText = from.MainRubric;
-    context.CityName = from.City;
-    context.RetrievePostalCodes = settings_.RetrieveZIP;
-    TFirmCard card = ExtractFirmCard(answer, context);
-    return TakeRecord(card, shortId, from);
+    return ReadCard(catalog_.GetParsed(addr.FirmCard(branchId, catalog_.ApiKey()), false), shortId, from);
 }
 
 bool TCardReader::TakeRecord(TFirmCard& card, const QString& shortId, const TFirmSource& from) {

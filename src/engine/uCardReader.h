@@ -59,6 +59,8 @@ public:
 private:
     // True when the firm was loaded in this run already or skip.txt names it (said in the log).
     bool PassOver(const QString& branchId, const QString& shortId);
+    // skip.txt names the firm, with or without the apostrophe a spreadsheet keeps.
+    bool InSkipList(const QString& shortId) const;
     // An id that would change the request it went into: logged and given up.
     bool RefuseUnsafe(const QString& branchId, const QString& shortId, const TFirmSource& from);
     // The firm's own card request, with the firm's attempts; a loss when they run out.
@@ -69,8 +71,10 @@ private:
     // One batch request for `branchIds` with the firm's attempts: the single-card answer of
     // each, or none for those the answer lacks or when every attempt failed.
     std::vector<std::optional<TJson>> LoadBatch(const QStringList& branchIds);
-    // The record of a card: the site stage, then the store.
-    bool TakeCard(const TJson& answer, const QString& shortId, const TFirmSource& from);
+    // Before a card: room among the firms whose sites load, the check point, the log line.
+    void BeginCard(const QString& shortId);
+    // The firm counts as loaded; its card's record goes to the site stage, then the store.
+    bool ReadCard(const TJson& answer, const QString& shortId, const TFirmSource& from);
     bool TakeRecord(TFirmCard& card, const QString& shortId, const TFirmSource& from);
     // The waiting firms in batches of `perRequest`; the last, short batch only when `all`.
     void ReadBatched(int perRequest, bool all);

@@ -104,6 +104,16 @@ QList<QStringList> ReadTable(const QString& path) {
 // early at a page boundary when SIGKILL arrives inside it: only then may part of a row follow
 // the whole rows (the resume reader leaves it out). A cut anywhere else would be a save that is
 // not one write. `torn` tells whether there was such a part.
+// Each expected firm exactly once among `rows` (a table's rows without its header), by the short id
+// after the first cell's apostrophe.
+void ExpectEachFirmOnce(const QList<QStringList>& rows, const std::set<QString>& expected) {
+    std::multiset<QString> seen;
+    for (const QStringList& row : rows)
+        seen.insert(row[0].mid(1));
+    EXPECT_EQ(std::set<QString>(seen.begin(), seen.end()), expected);
+    EXPECT_EQ(seen.size(), expected.size()) << "no firm twice";
+}
+
 QByteArray WholeRowsOfKilledTable(const QByteArray& bytes, bool* torn = nullptr) {
     const qsizetype whole = WholeLinesLength(bytes);
     if (torn)
@@ -817,11 +827,7 @@ TEST_F(Cli, AKilledRunResumesToTheGroundTruthWithoutLoadingAFirmTwice) {
     const QStringList finals = FilesIn(Dir(), "data*.csv");
     ASSERT_EQ(finals.size(), 1);
     const QList<QStringList> rows = ReadTable(finals[0]);
-    std::multiset<QString> seen;
-    for (qsizetype i = 1; i < rows.size(); ++i)
-        seen.insert(rows[i][0].mid(1));
-    EXPECT_EQ(std::set<QString>(seen.begin(), seen.end()), expected);
-    EXPECT_EQ(seen.size(), expected.size()) << "no firm twice";
+    ExpectEachFirmOnce(rows.mid(1), expected);
     EXPECT_FALSE(QFile::exists(QDir(Dir()).filePath("run.ini")));
 }
 
@@ -858,11 +864,7 @@ TEST_F(Cli, AKilledRunWhoseSitesWereLoadingResumesWithEveryFirmOnce) {
     const QStringList finals = FilesIn(Dir(), "data*.csv");
     ASSERT_EQ(finals.size(), 1);
     const QList<QStringList> rows = ReadTable(finals[0]);
-    std::multiset<QString> seen;
-    for (qsizetype i = 1; i < rows.size(); ++i)
-        seen.insert(rows[i][0].mid(1));
-    EXPECT_EQ(std::set<QString>(seen.begin(), seen.end()), expected);
-    EXPECT_EQ(seen.size(), expected.size()) << "no firm twice";
+    ExpectEachFirmOnce(rows.mid(1), expected);
     EXPECT_TRUE(std::any_of(rows.begin() + 1, rows.end(), [](const QStringList& row) {
         return !row[21].isEmpty();
     })) << "the sites were read";
@@ -948,11 +950,7 @@ TEST_F(Cli, KilledAtRandomMomentsItAlwaysLeavesAWholeCurrentTable) {
     TTableText final;
     QString error;
     ASSERT_TRUE(ReadTableFile(finals.last(), final, error)) << error.toStdString();
-    std::multiset<QString> seen;
-    for (const QStringList& row : final.Rows)
-        seen.insert(row[0].mid(1));
-    EXPECT_EQ(std::set<QString>(seen.begin(), seen.end()), expected);
-    EXPECT_EQ(seen.size(), expected.size()) << "no firm twice";
+    ExpectEachFirmOnce(final.Rows, expected);
 }
 
 namespace {
@@ -1079,11 +1077,7 @@ TEST_F(Cli, HarvestSplitByCityOverTwoSimulatorsMergesIntoTheirUnion) {
     TTableText merged;
     QString error;
     ASSERT_TRUE(ReadTableFile(out, merged, error)) << error.toStdString();
-    std::multiset<QString> seen;
-    for (const QStringList& row : merged.Rows)
-        seen.insert(row[0].mid(1));
-    EXPECT_EQ(std::set<QString>(seen.begin(), seen.end()).size(), seen.size()) << "each firm once";
-    EXPECT_EQ(std::set<QString>(seen.begin(), seen.end()), expected);
+    ExpectEachFirmOnce(merged.Rows, expected);
     EXPECT_TRUE(QFile::exists(QDir(work.path()).filePath("all.xlsx")));
 
     // Each process went to the simulator of its slot: one city each.

@@ -3,6 +3,7 @@
 #include "console/cli/uCliHarvest.h"
 #include "uDirSim.h"
 #include "uQtPrinters.h"
+#include "uSimRegions.h"
 #include "uTestServer.h"
 
 #include <QRegularExpression>
@@ -28,16 +29,7 @@ protected:
 
     void ChooseRegion() {
         const dirsim::TDirectory& d = sim_.Directory();
-        int best = -1, bestFirms = 0;
-        for (int r = 0; r < int(d.Regions().size()); ++r) {
-            int firms = 0;
-            for (int rb = 0; rb < int(d.Rubrics().size()); ++rb)
-                firms += d.RubricFirmCount(r, rb);
-            if (firms > bestFirms) {
-                best = r;
-                bestFirms = firms;
-            }
-        }
+        const int best = RegionWithMostListings(d);
         ASSERT_GE(best, 0);
         region_ = d.Regions()[size_t(best)].Id;
         regionIndex_ = best;

@@ -4,6 +4,7 @@
 #include "console/cli/uHeadlessConsole.h"
 #include "uDirSim.h"
 #include "uQtPrinters.h"
+#include "uSimRegions.h"
 
 #include <QTemporaryDir>
 #include <algorithm>
@@ -72,16 +73,7 @@ protected:
 
         const dirsim::TDirectory& d = sim_.Directory();
         // The busiest city and its rubrics, the largest first, until about 60 firms are listed.
-        int best = -1, bestFirms = 0;
-        for (int r = 0; r < int(d.Regions().size()); ++r) {
-            int firms = 0;
-            for (int rb = 0; rb < int(d.Rubrics().size()); ++rb)
-                firms += d.RubricFirmCount(r, rb);
-            if (firms > bestFirms) {
-                best = r;
-                bestFirms = firms;
-            }
-        }
+        const int best = RegionWithMostListings(d);
         ASSERT_GE(best, 0);
         settings_.Mode = THarvestMode::Rubrics;
         settings_.Cities = {{QStringLiteral("Город"), QString::fromStdString(d.Regions()[size_t(best)].Id)}};

@@ -310,19 +310,25 @@ TEST_F(WalkerTest, APageGivenUpIsALossUnderItsAddressWithoutTheKey) {
     EXPECT_EQ(losses.PageEntries[0].City, "Город");
 }
 
-TEST(CardReader, FirmsAreReadInOrderOnceAndAFirmGivenUpIsALoss) {
+struct CardReader : ::testing::Test {
     TFakeHost host;
     TFakeCatalog catalog;
     TAppSettings app;
     QTemporaryDir dir;
-    app.DataDir = dir.path();
     TTimings timings;
-    timings.FirmRetryWaitMs = 0;
     TColumnStore records;
     TRunLosses losses;
-    TCardReader reader(host, catalog, app, timings, records, losses);
+    TCardReader reader{host, catalog, app, timings, records, losses};
     THttpClient siteClient; // the site stage's template; these firms have no site
-    reader.Start({}, &siteClient);
+
+    void SetUp() override {
+        app.DataDir = dir.path();
+        timings.FirmRetryWaitMs = 0;
+        reader.Start({}, &siteClient);
+    }
+};
+
+TEST_F(CardReader, FirmsAreReadInOrderOnceAndAFirmGivenUpIsALoss) {
     catalog.Answers = {{"id=1_", Card("1_a")}, {"id=3_", Card("3_c")}};
     reader.ReadFirms({"1_a", "2_b", "3_c", "1_a"}, {"Еда", "Кафе", "Город"});
     reader.Finish();
@@ -336,20 +342,8 @@ TEST(CardReader, FirmsAreReadInOrderOnceAndAFirmGivenUpIsALoss) {
     EXPECT_EQ(catalog.Asked.filter("id=1_").size(), 1);
 }
 
-TEST(CardReader, AShortPageWaitsForTheNextToFillABatchAndEachFirmKeepsItsOwnList) {
-    TFakeHost host;
-    TFakeCatalog catalog;
-    TAppSettings app;
+TEST_F(CardReader, AShortPageWaitsForTheNextToFillABatchAndEachFirmKeepsItsOwnList) {
     app.CardsPerRequest = 4;
-    QTemporaryDir dir;
-    app.DataDir = dir.path();
-    TTimings timings;
-    timings.FirmRetryWaitMs = 0;
-    TColumnStore records;
-    TRunLosses losses;
-    TCardReader reader(host, catalog, app, timings, records, losses);
-    THttpClient siteClient;
-    reader.Start({}, &siteClient);
     // The batch answers out of order and lacks 2_b, which is then asked for alone and lost.
     catalog.Answers = {{"id=1_a,2_b,3_c,4_d&", Cards({"4_d", "1_a", "3_c"})}, {"id=5_e&", Card("5_e")}};
     reader.ReadFirms({"1_a", "2_b"}, {"Еда", "Кафе", "Город"});
