@@ -19,8 +19,10 @@ QString ShortFirmId(const QString& branchId) {
 }
 
 TCardReader::TCardReader(IJobHost& host, ICatalogSource& catalog, const TAppSettings& app,
-                         const TTimings& timings, TColumnStore& records, TRunLosses& losses)
-    : host_(host), catalog_(catalog), app_(app), timings_(timings), records_(records), losses_(losses) {}
+                         const TTimings& timings, TColumnStore& records, TRunLosses& losses,
+                         const TRequestShape& shape)
+    : host_(host), catalog_(catalog), app_(app), timings_(timings), records_(records), losses_(losses),
+      shape_(shape) {}
 
 TCardReader::~TCardReader() = default;
 
@@ -68,7 +70,7 @@ void TCardReader::End() {
 }
 
 void TCardReader::ReadFirms(const QStringList& branchIds, const TFirmSource& from) {
-    const int perRequest = TRequestShape::Of(app_).CardsPerRequest;
+    const int perRequest = shape_.CardsPerRequest;
     if (perRequest > 1) {
         for (const QString& id : branchIds)
             waiting_.push_back({id, from});
@@ -82,7 +84,7 @@ void TCardReader::ReadFirms(const QStringList& branchIds, const TFirmSource& fro
 }
 
 void TCardReader::ReadWaiting() {
-    const int perRequest = TRequestShape::Of(app_).CardsPerRequest;
+    const int perRequest = shape_.CardsPerRequest;
     if (perRequest > 1)
         ReadBatched(perRequest, true);
 }
@@ -145,10 +147,8 @@ std::vector<std::optional<TJson>> TCardReader::LoadBatch(const QStringList& bran
     hooks.GiveUp = [this](const QString&) {
         host_.Log(QStringLiteral("Карточки не получены пачкой, запрашиваем по одной"));
     };
-    const TCatalogAddresses addr{app_.CatalogApiHost};
     RunAttempts({kFirmAttempts, timings_.FirmRetryWaitMs, false, true}, hooks, [&] {
-        cards = SplitCardBatch(catalog_.GetParsed(addr.FirmCards(branchIds, catalog_.ApiKey()), false),
-                               branchIds);
+        cards = SplitCardBatch(catalog_.GetParsed(TCatalogRequest::Cards(branchIds), false), branchIds);
         return true;
     });
     return cards;
@@ -235,8 +235,7 @@ bool TCardReader::PassOver(const QString& branchId, const QString& shortId) {
 
 bool TCardReader::LoadCard(const QString& branchId, const QString& shortId, const TFirmSource& from) {
     BeginCard(shortId);
-    const TCatalogAddresses addr{app_.CatalogApiHost};
-    return ReadCard(catalog_.GetParsed(addr.FirmCard(branchId, catalog_.ApiKey()), false), shortId, from);
+    return ReadCard(catalog_.GetParsed(TCatalogRequest::Cards({branchId}), false), shortId, from);
 }
 
 bool TCardReader::TakeRecord(TFirmCard& card, const QString& shortId, const TFirmSource& from) {

@@ -11,6 +11,7 @@
 #include "engine/uHarvestSettings.h"
 #include "engine/uJobHost.h"
 #include "engine/uRunLosses.h"
+#include "service/uCatalog.h"
 #include "service/uJson.h"
 #include "service/uSettings.h"
 
@@ -32,8 +33,9 @@ struct TFirmSource {
 
 class TCardReader {
 public:
+    // `shape`: the run's, which the job keeps (how many cards one request asks for).
     TCardReader(IJobHost& host, ICatalogSource& catalog, const TAppSettings& app, const TTimings& timings,
-                TColumnStore& records, TRunLosses& losses);
+                TColumnStore& records, TRunLosses& losses, const TRequestShape& shape);
     ~TCardReader();
 
     // A run's start: skip.txt read (and said), nothing loaded yet. `siteClient` is the client the
@@ -85,6 +87,7 @@ private:
     const TTimings& timings_;
     TColumnStore& records_;
     TRunLosses& losses_;
+    const TRequestShape& shape_;
     HarvestSettings settings_;
     THttpClient* siteClient_ = nullptr;
     // The two pool locks and the address caches of the site stage, for one run.

@@ -22,27 +22,17 @@ QList<TWorkItem> CityPlan(const HarvestSettings& settings, const QList<TRubricat
         // The bank's lines are never "all": the bank is harvested line by line.
         const bool all = settings.AllRubricsSelected && !settings.FromRubricBank;
         for (const QString& id : RubricIdsOfLines(rubricator, settings.RubricLines, all))
-            plan << TWorkItem{TWorkKind::RubricList,         id, RubricName(rubricator, id),
-                              GroupOfRubric(rubricator, id), {}, 1};
+            plan << TWorkItem{TWorkKind::RubricList, id, RubricName(rubricator, id),
+                              GroupOfRubric(rubricator, id)};
         break;
     }
     case THarvestMode::Queries:
         // Whether a query is a street address only the service's answer tells.
         for (const QString& q : settings.Queries)
-            plan << TWorkItem{TWorkKind::FirmSearch, q, q, q, {}, 1};
+            plan << TWorkItem{TWorkKind::FirmSearch, q, q, q};
         break;
     case THarvestMode::FirmIds:
         break;
     }
     return plan;
-}
-
-void TWorkQueue::PutFirst(const QList<TWorkItem>& pages) {
-    for (qsizetype i = 0; i < pages.size(); ++i)
-        items_.insert(i, pages[i]);
-}
-
-void TWorkQueue::DropLaterPages() {
-    while (!items_.isEmpty() && items_.first().IsLaterPage())
-        items_.removeFirst();
 }

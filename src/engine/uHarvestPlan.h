@@ -1,6 +1,7 @@
 #pragma once
 // A city's harvest as a list of typed work items, and the queue the job walks them in. A list's
-// later pages join the queue as items of their list's kind, in front of the items still waiting.
+// next page joins the queue as an item of its list's kind, in front of the items still waiting,
+// once the page before it was asked: pages are made as they are asked, never all at once.
 //
 // Pure functions: any thread.
 
@@ -22,10 +23,11 @@ struct TWorkItem {
     QString Key;        // the rubric id, the query, or the building id
     QString Name;       // the rubric's name or the query: the log's and the losses' name of the list
     QString MainRubric; // the cell its firms' main rubric gets: a rubric's group, or the query
-    QString Address;    // a later page's address; empty for the list's first page
     int Page = 1;
+    int Total = 0;    // a later page's: the total its list's first page gave
+    int PageSize = 0; // a later page's: the size its list is paged in
 
-    bool IsLaterPage() const { return !Address.isEmpty(); }
+    bool IsLaterPage() const { return Page > 1; }
 };
 
 // The items of one city: its rubrics (group lines stand for their rubrics; a line the city's
@@ -43,10 +45,8 @@ public:
     bool IsEmpty() const { return items_.isEmpty(); }
     int Count() const { return int(items_.size()); }
     TWorkItem TakeFirst() { return items_.takeFirst(); }
-    // The later pages of the list just fetched go first, in their order.
-    void PutFirst(const QList<TWorkItem>& pages);
-    // A capped list: its later pages would repeat page 1.
-    void DropLaterPages();
+    // The next page of the list just fetched goes first.
+    void PutFirst(const TWorkItem& page) { items_.prepend(page); }
 
 private:
     QList<TWorkItem> items_;

@@ -268,6 +268,30 @@ QString MapSplitKey(const QString& cityValue, const QString& listKey) {
     return cityValue + QLatin1Char('|') + listKey;
 }
 
+QString MapSplitEntry(const TCatalogRequest& list, const QString& splitState) {
+    return RequestText(list) + QLatin1Char('\t') + splitState;
+}
+
+bool ParseMapSplitEntry(const QString& entry, std::optional<TCatalogRequest>& list, QString& splitState,
+                        QString& problem) {
+    list.reset();
+    const qsizetype tab = entry.indexOf(QLatin1Char('\t'));
+    if (tab < 0) {
+        splitState = entry;
+        return true;
+    }
+    list = ParseRequestText(entry.left(tab), &problem);
+    if (!list)
+        return false;
+    if ((list->Kind != TRequestKind::RubricList && list->Kind != TRequestKind::FirmSearch) ||
+        list->Page != 1 || list->Area.Kind != TAreaKind::None || list->PageSize < 1) {
+        problem = QStringLiteral("запрос не первой страницы списка");
+        return false;
+    }
+    splitState = entry.mid(tab + 1);
+    return true;
+}
+
 QString MapSplitState(const TRunState& state, const QString& key) {
     const QString prefix = key + QLatin1Char('\t');
     for (const QString& entry : state.MapWindows)

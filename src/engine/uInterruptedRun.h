@@ -10,12 +10,14 @@
 #include "engine/uColumnStore.h"
 #include "engine/uHarvestSettings.h"
 #include "engine/uResultTables.h"
+#include "service/uCatalogRequest.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <optional>
 
 QString RunStateFileName(); // "run.ini"
 QString RunStatePath(const QString& dataDir);
@@ -40,6 +42,13 @@ struct TRunState {
 
 // The key of a list's map windows in run.ini: the city's value and the rubric id or the query.
 QString MapSplitKey(const QString& cityValue, const QString& listKey);
+// What run.ini keeps of a list's map windows: the list's first page as a request of values (its
+// page size the one the windows are counted in) and the windows' state, "REQUEST<TAB>STATE".
+QString MapSplitEntry(const TCatalogRequest& list, const QString& splitState);
+// Back. An entry of the version before holds the state alone: `list` is then empty. False, with
+// `problem` saying why, when the request part is not a list's first page.
+bool ParseMapSplitEntry(const QString& entry, std::optional<TCatalogRequest>& list, QString& splitState,
+                        QString& problem);
 // The state kept for `key`; empty when none.
 QString MapSplitState(const TRunState& state, const QString& key);
 void SetMapSplitState(TRunState& state, const QString& key, const QString& splitState);

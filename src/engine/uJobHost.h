@@ -4,6 +4,7 @@
 // Every call is made on the job's thread, but for CheckPoint, Wait, StopRequested, Paused and
 // PageLimit, which the site stages of several firms also call from their own threads.
 
+#include "service/uCatalogRequest.h"
 #include "service/uJson.h"
 
 #include <QByteArray>
@@ -41,20 +42,21 @@ public:
     virtual bool Paused() const { return false; }
 };
 
-// Catalog requests as the parts ask them: the key put in, the answer checked, the service's limits
-// taken. Throws what the request's last failure was; TStopRequested on a stop.
+// Catalog requests as the parts ask them: made into the address of the run's API with the key
+// put in, the answer checked, the service's limits taken. Throws what the request's last failure
+// was; TStopRequested on a stop.
 class ICatalogSource {
 public:
     virtual ~ICatalogSource() = default;
-    virtual QByteArray Get(const QString& address, bool check, bool setReferer) = 0;
+    virtual QByteArray Get(const TCatalogRequest& request, bool check, bool setReferer) = 0;
     // A checked answer as the reader takes it; a link that checks by parsing hands over that parse.
-    virtual TJson GetParsed(const QString& address, bool setReferer) {
+    virtual TJson GetParsed(const TCatalogRequest& request, bool setReferer) {
         TJson answer;
-        ParseJsonAnswer(Get(address, true, setReferer), answer);
+        ParseJsonAnswer(Get(request, true, setReferer), answer);
         return answer;
     }
-    // The key the addresses are built with.
-    virtual QString ApiKey() const = 0;
+    // The request's address as files and messages show it: the key as "***".
+    virtual QString ShownAddress(const TCatalogRequest& request) const = 0;
 };
 
 // Thrown at a check point when a stop was requested; unwinds to the end steps.

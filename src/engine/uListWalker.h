@@ -14,11 +14,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class TListWalker {
 public:
+    // `shape`: the run's, which the job keeps; a page size the service refuses steps it down.
     TListWalker(IJobHost& host, ICatalogSource& catalog, const TAppSettings& app, const TTimings& timings,
-                TRunLosses& losses);
+                TRunLosses& losses, TRequestShape& shape);
 
     // What a capped list's map windows need of the job: the coordinates of loaded firms, and
     // run.ini's place for the windows (those a resumed run left, and the current ones).
@@ -46,31 +48,39 @@ public:
     void Clear();
 
 private:
-    void FetchItem(const TWorkItem& item); // one attempt; the ids go to firmIds_
+    // The request of a list's page: its list's own page size for a later page, the run's for a first.
+    TCatalogRequest RequestOf(const TWorkItem& item) const;
+    void FetchItem(const TWorkItem& item); // one attempt on asked_; the ids go to firmIds_
     void FetchBuildingPages();
-    // A list page; a first page whose size the service refuses is asked again, once a run, at the
-    // fallback size, which the later lists of the run keep (`address` then names it).
-    QByteArray GetListPage(QString& address);
-    void LosePage(const TWorkItem& item, const QString& address, const QString& reason);
+    // A list page. A page whose size the service refuses is asked again, once a run, at the
+    // fallback size, which the later lists of the run keep: `request` then names the page of the
+    // smaller size that holds the refused page's first firm.
+    QByteArray GetListPage(TCatalogRequest& request);
+    // A page given up; `request` null for a list's first page (its address means nothing to the
+    // operator yet). `firms`: what it held by its list's total, 0 when unknown; -1 for a window page,
+    // whose firms its list counts at the end of its windows.
+    void LosePage(const TWorkItem& item, const TCatalogRequest* request, const QString& reason, int firms);
     struct TListPaging {
         QString Name;         // the rubric name or the query, for the log
         QStringList FirstIds; // the ids of page 1
         int Total = 0;        // the total page 1 announced
         int Yielded = 0;      // ids of the pages fetched so far
+        int FirstSize = 0;    // the size page 1 was asked at
     };
     // Notes a fetched list page; true when it repeats page 1 (the service's cap): logged and counted,
     // or with map windows, the split to come.
-    bool NotePage(TListPaging& paging, const QString& name, const QString& address, const QStringList& ids,
-                  int total);
+    bool NotePage(TListPaging& paging, const QString& name, const TCatalogRequest& page,
+                  const QStringList& ids, int total);
     // The capped list's map windows: begun, or taken up from run.ini; their next page; their end.
     void StartSplit();
     bool ResumeSplit(const TWorkItem& item);
+    void SaveSplit();
     QStringList NextWindowPage();
     void EndSplit();
-    std::unique_ptr<TMapReader> NewMapReader(int total, int capPages, int requestsBefore);
+    std::unique_ptr<TMapReader> NewMapReader(const TCatalogRequest& list, int total, int capPages,
+                                             int requestsBefore);
     QString SplitKey() const;
-    int ListPageSize() const; // the current list's page size
-    void ReportCap(const TListPaging& paging, const QString& address, int capPages);
+    void ReportCap(const TListPaging& paging, const TCatalogRequest& page, int capPages);
     bool SplitsAtOnce(int total, int pageSize) const;
 
     IJobHost& host_;
@@ -90,14 +100,13 @@ private:
     TMapHooks mapHooks_;
     QString cityValue_;
     int capPages_ = 0;                // the service's page cap once a list showed it (the whole run)
-    QString firstPage_;               // the current list's first page address
+    TCatalogRequest asked_;           // the page of the item under way, as it is being asked
+    TCatalogRequest firstPage_;       // the current list's first page, as it was asked
     QStringList listIds_;             // short ids of the current list's pages so far
     int listRequests_ = 0;            // pages asked for the current list
     bool splitDue_ = false;           // the current list is capped: map windows follow its pages
     std::unique_ptr<TMapReader> map_; // the current list's windows while they are read
     TGeoBoundary cityBoundary_;       // the city's, once asked
     bool regionRefused_ = false;      // the regions API refused the key in this city
-    TRequestShape shape_;             // the page sizes, from the settings at the run's first city
-    bool shapeKnown_ = false;
-    bool steppedDown_ = false; // the service refused a page size: the fallback is in use
+    TRequestShape& shape_;            // the run's page sizes
 };

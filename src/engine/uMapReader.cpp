@@ -3,8 +3,6 @@
 #include "service/uCatalogPages.h"
 #include "service/uJson.h"
 
-#include <QUrl>
-
 namespace {
 
 QString ShortId(const QString& branchId) {
@@ -25,19 +23,12 @@ constexpr double kWideningShare = 0.5;
 
 } // namespace
 
-QString WindowAddress(const QString& firstPage, const TMapWindow& window, int page) {
-    QString url = firstPage;
-    for (const char* marker : {"?page=1&", "&page=1&"}) {
-        const QString m = QLatin1String(marker);
-        if (url.contains(m)) {
-            url.replace(m, m.left(1) + QStringLiteral("page=%1&").arg(page));
-            break;
-        }
-    }
-    if (window.Corners)
-        return url + QLatin1Char('&') + CornerParameters(window.Box);
-    return url + QStringLiteral("&polygon=") +
-           QString::fromLatin1(QUrl::toPercentEncoding(WktRectangle(window.Box)));
+TCatalogRequest WindowRequest(const TCatalogRequest& list, const TMapWindow& window, int page, int pageSize) {
+    TCatalogRequest r = list;
+    r.Area = {window.Corners ? TAreaKind::Rectangle : TAreaKind::Polygon, window.Box};
+    r.Page = page;
+    r.PageSize = pageSize;
+    return r;
 }
 
 int AnswerMetaCode(const QByteArray& answer) {
@@ -71,7 +62,8 @@ int TMapReader::TotalOf(const QByteArray& answer) const {
 
 std::optional<QByteArray> TMapReader::Ask(const TMapWindow& w, int page, bool* refused) {
     *refused = false;
-    std::optional<QByteArray> answer = hooks_.Fetch(WindowAddress(list_.FirstPage, w, page), true);
+    std::optional<QByteArray> answer =
+        hooks_.Fetch(WindowRequest(list_.List, w, page, split_.PageSize()), true);
     if (answer && AnswerMetaCode(*answer) >= 400) {
         // Only a polygon's first page is a question the service may refuse as such.
         *refused = !w.Corners && page == 1 && AnswerMetaCode(*answer) == 400;
@@ -159,7 +151,7 @@ bool TMapReader::Start(const QStringList& reached, TGeoBoundary* cityBoundary, b
             .arg(split_.Capacity()));
     if (cityBoundary->IsEmpty() && !*regionRefused) {
         split_.AddRequests(1);
-        const std::optional<QByteArray> answer = hooks_.Fetch(list_.RegionUrl, true);
+        const std::optional<QByteArray> answer = hooks_.Fetch(list_.Region, true);
         TGeoBoundary b;
         if (answer && ReadRegionBounds(*answer, b))
             *cityBoundary = b;
@@ -195,8 +187,14 @@ bool TMapReader::Start(const QStringList& reached, TGeoBoundary* cityBoundary, b
     return true;
 }
 
-bool TMapReader::Resume(const QString& state) {
-    if (!split_.RestoreText(state))
+TCatalogRequest TMapReader::List() const {
+    TCatalogRequest r = list_.List;
+    r.PageSize = split_.PageSize();
+    return r;
+}
+
+bool TMapReader::Resume(const QString& state, QString* problem) {
+    if (!split_.RestoreText(state, problem))
         return false;
     for (const TMapWindow& w : split_.Queue())
         corners_ = corners_ || w.Corners;

@@ -21,7 +21,7 @@ struct TMapReaderHooks {
     // One catalog request with the job's attempts. The body as it came when the service answered
     // with its parameter error and `paramErrorIsAnswer` is set; nullopt when the request was given
     // up (the hook has counted the page as lost).
-    std::function<std::optional<QByteArray>(const QString& url, bool paramErrorIsAnswer)> Fetch;
+    std::function<std::optional<QByteArray>(const TCatalogRequest& request, bool paramErrorIsAnswer)> Fetch;
     std::function<void(const QString& line)> Log;
     // Loads the firms of a window's page (branch ids as listed; firms loaded before are passed over).
     std::function<void(const QStringList& branchIds)> LoadFirms;
@@ -32,19 +32,19 @@ struct TMapReaderHooks {
 };
 
 struct TMapListInfo {
-    QString Name;       // the rubric's name or the query
-    QString City;       // display name
-    QString FirstPage;  // the list's page-1 address (page 1, its key placeholder as the job uses it)
-    QString RegionUrl;  // region/get with fields=items.bounds
-    bool Query = false; // a text search: corner rectangles of any size
+    QString Name;           // the rubric's name or the query
+    QString City;           // display name
+    TCatalogRequest List;   // the list's first page as it was asked
+    TCatalogRequest Region; // the region's bounds
+    bool Query = false;     // a text search: corner rectangles of any size
     int Total = 0;
     int CapPages = 0;
     int PageSize = 20;
     int RequestsBefore = 0; // the list's own pages asked before the split
 };
 
-// Page-1 address limited to the window, asking for page `page`.
-QString WindowAddress(const QString& firstPage, const TMapWindow& window, int page);
+// The list's request limited to the window, asking for its page `page` of `pageSize` firms.
+TCatalogRequest WindowRequest(const TCatalogRequest& list, const TMapWindow& window, int page, int pageSize);
 // The region's boundary from a region/get answer; false when refused or without one.
 bool ReadRegionBounds(const QByteArray& answer, TGeoBoundary& boundary);
 // An answer's meta.code (200 when it has none).
@@ -59,7 +59,8 @@ public:
     // Returns false when the list could not be split (no area at all): the caller reports the cap.
     bool Start(const QStringList& reached, TGeoBoundary* cityBoundary, bool* regionRefused);
     // Goes on with a split a stopped run left (RestoreText of the state); loads its firms first.
-    bool Resume(const QString& state);
+    // False, with `problem` saying why, for a state that cannot be.
+    bool Resume(const QString& state, QString* problem = nullptr);
     bool Done() const { return split_.Done(); }
     // Asks the next page of the windows (a refused polygon turns them into corner rectangles on
     // the way) and gives its firms' branch ids; none when the page was given up or split its window.
@@ -72,6 +73,8 @@ public:
 
     const TMapSplit& Split() const { return split_; }
     QString State() const { return split_.SaveText(); }
+    // The list's first page at the size its windows are counted in.
+    TCatalogRequest List() const;
 
 private:
     std::optional<QByteArray> Ask(const TMapWindow& w, int page, bool* refused);

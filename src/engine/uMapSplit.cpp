@@ -104,33 +104,56 @@ QString TMapSplit::SaveText() const {
         .join(QLatin1Char('|'));
 }
 
-bool TMapSplit::RestoreText(const QString& text) {
+bool TMapSplit::RestoreText(const QString& text, QString* problem) {
+    auto fail = [&](const QString& why) {
+        if (problem)
+            *problem = why;
+        return false;
+    };
     const QStringList f = text.split(QLatin1Char('|'));
     if (f.size() != 10 || f[0] != QLatin1String("1"))
-        return false;
+        return fail(QStringLiteral("не запись окон карты"));
     int numbers[6];
     for (int i = 0; i < 6; ++i) {
         bool ok = false;
         numbers[i] = f[i + 1].toInt(&ok);
         if (!ok || numbers[i] < 0)
-            return false;
+            return fail(QStringLiteral("не число: ") + f[i + 1].left(20));
     }
-    TMapSplit s(numbers[0], numbers[1], numbers[2], numbers[3] != 0);
+    // Held to what the answers could have made: a list's total, the service's page sizes, a cap
+    // within the list's pages. A window edited to read a million pages must not be read.
+    const int total = numbers[0], capPages = numbers[1], pageSize = numbers[2];
+    if (total > kMaxListTotal)
+        return fail(QStringLiteral("организаций больше %1").arg(kMaxListTotal));
+    if (pageSize < 1 || pageSize > kMaxPageSize)
+        return fail(QStringLiteral("размер страницы %1 не от 1 до %2").arg(pageSize).arg(kMaxPageSize));
+    if (capPages < 1 || capPages > ListPageCount(total, pageSize))
+        return fail(QStringLiteral("предел страниц %1 вне страниц списка").arg(capPages));
+    if (numbers[3] > 1)
+        return fail(QStringLiteral("не 0 и не 1: %1").arg(numbers[3]));
+    TMapSplit s(total, capPages, pageSize, numbers[3] != 0);
     s.windows_ = numbers[4];
     s.requests_ = numbers[5];
     if (!f[7].isEmpty() && !ParseWktBoundary(f[7], s.boundary_))
-        return false;
+        return fail(QStringLiteral("граница города не читается"));
     for (const QString& item : f[8].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         const QStringList parts = item.split(QLatin1Char(','));
         TMapWindow w;
         bool ok[3] = {};
         if (parts.size() != 7 || !ParseBoxText(parts.mid(0, 4).join(QLatin1Char(',')), w.Box))
-            return false;
-        w.Corners = parts[4].toInt(&ok[0]) != 0;
+            return fail(QStringLiteral("окно не читается: ") + item.left(80));
+        const int corners = parts[4].toInt(&ok[0]);
+        w.Corners = corners != 0;
         w.Page = parts[5].toInt(&ok[1]);
         w.Pages = parts[6].toInt(&ok[2]);
-        if (!ok[0] || !ok[1] || !ok[2] || w.Page < 1)
-            return false;
+        if (!ok[0] || !ok[1] || !ok[2] || corners < 0 || corners > 1)
+            return fail(QStringLiteral("окно не читается: ") + item.left(80));
+        // A window is read to at most the cap's pages, and its next page is one of them.
+        if (w.Pages < 0 || w.Pages > capPages || w.Page < 1 || w.Page > qMax(1, w.Pages))
+            return fail(QStringLiteral("страница окна %1 из %2 при пределе %3 страниц")
+                            .arg(w.Page)
+                            .arg(w.Pages)
+                            .arg(capPages));
         s.queue_ << w;
     }
     for (const QString& id : f[9].split(QLatin1Char(','), Qt::SkipEmptyParts))

@@ -58,12 +58,14 @@ public:
     int Windows() const { return windows_; }   // windows asked for their first page
     int Requests() const { return requests_; } // every request of the list
     int Capacity() const { return capPages_ * pageSize_; }
+    int PageSize() const { return pageSize_; } // the windows' pages are counted in it
     const QSet<QString>& ReachedIds() const { return reached_; }
     const QList<TMapWindow>& Queue() const { return queue_; }
 
-    // One line of text and back (run.ini); false for a line that is not one.
+    // One line of text and back (run.ini); false for a line that is not one, or whose values lie
+    // outside what answers could have made of them (`problem` says which).
     QString SaveText() const;
-    bool RestoreText(const QString& text);
+    bool RestoreText(const QString& text, QString* problem = nullptr);
 
 private:
     void Queue(QList<TGeoBox> boxes, bool corners, qsizetype at);

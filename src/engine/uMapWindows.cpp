@@ -10,10 +10,6 @@ namespace {
 constexpr double kMetresPerDegree = 111320;
 constexpr double kPi = 3.14159265358979323846;
 
-QString Coordinate(double v) {
-    return QString::number(v, 'f', 6);
-}
-
 bool ParseRing(const QString& text, QList<QPointF>& ring) {
     ring.clear();
     for (const QString& pair : text.split(QLatin1Char(','))) {
@@ -22,7 +18,7 @@ bool ParseRing(const QString& text, QList<QPointF>& ring) {
             return false;
         bool okLon = false, okLat = false;
         const double lon = parts[0].toDouble(&okLon), lat = parts[1].toDouble(&okLat);
-        if (!okLon || !okLat || !std::isfinite(lon) || !std::isfinite(lat))
+        if (!okLon || !okLat || !IsCoordinate(lon, lat))
             return false;
         ring << QPointF(lon, lat);
     }
@@ -64,10 +60,6 @@ bool SegmentMeetsBox(const QPointF& a, const QPointF& b, const TGeoBox& box) {
 }
 
 } // namespace
-
-bool TGeoBox::Contains(const QPointF& p) const {
-    return p.x() >= West && p.x() <= East && p.y() >= South && p.y() <= North;
-}
 
 bool ParseWktBoundary(const QString& wkt, TGeoBoundary& boundary) {
     boundary = {};
@@ -152,37 +144,6 @@ bool BoxMeetsBoundary(const TGeoBox& box, const TGeoBoundary& boundary) {
                 return true;
     }
     return false;
-}
-
-QString WktRectangle(const TGeoBox& box) {
-    const QString w = Coordinate(box.West), s = Coordinate(box.South), e = Coordinate(box.East),
-                  n = Coordinate(box.North);
-    return QStringLiteral("POLYGON((%1 %2,%3 %2,%3 %4,%1 %4,%1 %2))").arg(w, s, e, n);
-}
-
-QString CornerParameters(const TGeoBox& box) {
-    return QStringLiteral("point1=%1,%2&point2=%3,%4")
-        .arg(Coordinate(box.West), Coordinate(box.North), Coordinate(box.East), Coordinate(box.South));
-}
-
-QString BoxText(const TGeoBox& box) {
-    return QStringLiteral("%1,%2,%3,%4")
-        .arg(Coordinate(box.West), Coordinate(box.South), Coordinate(box.East), Coordinate(box.North));
-}
-
-bool ParseBoxText(const QString& text, TGeoBox& box) {
-    const QStringList parts = text.split(QLatin1Char(','));
-    if (parts.size() != 4)
-        return false;
-    double v[4];
-    for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        v[i] = parts[i].trimmed().toDouble(&ok);
-        if (!ok || !std::isfinite(v[i]))
-            return false;
-    }
-    box = {v[0], v[1], v[2], v[3]};
-    return !box.IsEmpty();
 }
 
 int SplitFactor(int total, int capacity) {

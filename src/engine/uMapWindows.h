@@ -3,20 +3,11 @@
 // longitude and latitude, how a window too full for the cap is split, and the rectangles a
 // service that refuses polygons is asked for instead. Pure values and functions: any thread.
 
+#include "service/uCatalogRequest.h"
+
 #include <QList>
 #include <QPointF>
 #include <QString>
-
-// A rectangle of the map: longitudes West..East, latitudes South..North, in degrees.
-struct TGeoBox {
-    double West = 0, South = 0, East = 0, North = 0;
-
-    bool IsEmpty() const { return !(East > West && North > South); }
-    double Width() const { return East - West; }    // degrees of longitude
-    double Height() const { return North - South; } // degrees of latitude
-    bool Contains(const QPointF& lonLat) const;     // edges included
-    bool operator==(const TGeoBox&) const = default;
-};
 
 // A region's boundary: the outer rings of a POLYGON or MULTIPOLYGON (holes are left out: a
 // window over a hole is only a request that finds nothing). Points are (lon, lat).
@@ -27,7 +18,7 @@ struct TGeoBoundary {
 };
 
 // Reads "POLYGON((LON LAT, ...))" or "MULTIPOLYGON(((...)),((...)))", case and blanks as they come;
-// false for anything else or a ring of fewer than three points.
+// false for anything else, a ring of fewer than three points or a point off the globe.
 bool ParseWktBoundary(const QString& wkt, TGeoBoundary& boundary);
 // "MULTIPOLYGON(((...)),...)" of the rings, to be read back by ParseWktBoundary; "" for none.
 QString BoundaryWkt(const TGeoBoundary& boundary);
@@ -35,14 +26,6 @@ QString BoundaryWkt(const TGeoBoundary& boundary);
 TGeoBox BoundingBox(const TGeoBoundary& boundary);
 // True when the box and the boundary's area share a point.
 bool BoxMeetsBoundary(const TGeoBox& box, const TGeoBoundary& boundary);
-
-// "POLYGON((W S,E S,E N,W N,W S))", six decimals: windows that share an edge write it alike.
-QString WktRectangle(const TGeoBox& box);
-// "point1=W,N&point2=E,S": the upper-left and lower-right corners.
-QString CornerParameters(const TGeoBox& box);
-// A box written as "W,S,E,N" and read back (for run.ini); false for anything else.
-QString BoxText(const TGeoBox& box);
-bool ParseBoxText(const QString& text, TGeoBox& box);
 
 // How many parts a side of a window is cut into when it holds `total` firms and one window
 // gives at most `capacity`: enough for each part to fit if the firms were even, at least 2.

@@ -208,5 +208,5 @@ QString TRecordOutput::Totals(int requests) {
     summary_.LostFirms = int(losses_.Firms.size());
     summary_.CappedFirms = losses_.CappedFirms;
     summary_.Requests = requests;
-    return RunTotalsLine(rows, newRows, qint64(losses_.Firms.size()) + losses_.CappedFirms);
+    return RunTotalsLine(rows, newRows, losses_.NotLoaded());
 }

@@ -16,6 +16,13 @@ void TRunLosses::AddFirm(const TLostEntry& entry) {
     FirmEntries.insert(entry.FirmId, entry);
 }
 
+void TRunLosses::AddPage(const TLostEntry& entry, bool firmsCountedApart) {
+    ++Pages;
+    if (!firmsCountedApart)
+        PageFirms += qMax(1, entry.Firms);
+    PageEntries << entry;
+}
+
 void TRunLosses::AddCapped(const QString& page, const QString& city, const QString& source, int firms,
                            const QString& reason) {
     CappedFirms += firms;

@@ -12,7 +12,10 @@
 // Every kind of loss is counted here, so that the run's end line and a console's exit status see
 // all of them.
 struct TRunLosses {
-    int Pages = 0;                 // list and search pages, building pages and rubricators dropped
+    int Pages = 0; // list and search pages, building pages and rubricators dropped
+    // Firms the dropped pages held, reckoned from their lists' totals; a page whose firms nobody
+    // could count hides one at least. Window pages are left out: their firms count as unreachable.
+    int PageFirms = 0;
     QSet<QString> Firms;           // short ids of firms given up and not loaded later in the run
     int CappedFirms = 0;           // firms past the service's page cap of a list, reckoned from its total
     QList<TLostEntry> PageEntries; // the pages and capped lists, in the order lost
@@ -23,6 +26,11 @@ struct TRunLosses {
     // сервиса: C" when the page cap hid firms
     QString LogLine() const;
     void AddFirm(const TLostEntry& entry);
+    // A page given up; `entry.Firms` is what it held (0 when unknown). `firmsCountedApart`: a window
+    // page, whose firms its list counts when its windows end.
+    void AddPage(const TLostEntry& entry, bool firmsCountedApart = false);
+    // The firms the run did not load: given up, past the cap, or on the pages given up.
+    qint64 NotLoaded() const { return qint64(Firms.size()) + CappedFirms + PageFirms; }
     // Firms of a list that its pages or windows could not reach, counted under the list's page.
     void AddCapped(const QString& page, const QString& city, const QString& source, int firms,
                    const QString& reason);

@@ -13,6 +13,8 @@
 
 #include <QDir>
 
+#include <climits>
+
 int HarvestSettings::StageCount() const {
     if (Mode == THarvestMode::FirmIds)
         return 1;
@@ -34,8 +36,9 @@ QString RegionIdOf(const QString& cityValue) {
 
 TScraper::TScraper(const TAppSettings& app, const TTimings& timings)
     : app_(app), timings_(timings), service_(app_, timings_, *this),
-      walker_(*this, service_, app_, timings_, losses_),
-      cards_(*this, service_, app_, timings_, records_, losses_), output_(*this, app_, records_, losses_) {
+      walker_(*this, service_, app_, timings_, losses_, shape_),
+      cards_(*this, service_, app_, timings_, records_, losses_, shape_),
+      output_(*this, app_, records_, losses_) {
     connect(this, &QThread::finished, this, [this] {
         if (freeOnTerminate_)
             deleteLater();
@@ -116,8 +119,8 @@ TLiveFigures TScraper::LiveFigures() const {
 
 void TScraper::FiguresChanged() {
     liveCollected_.store(int(records_.RecordCount()));
-    // Pages count too: a page given up hides firms nobody could count, and the operator must see it.
-    liveNotLoaded_.store(losses_.Pages + int(losses_.Firms.size()) + losses_.CappedFirms);
+    // As the closing line counts them: a page given up by the firms it held.
+    liveNotLoaded_.store(int(qMin<qint64>(losses_.NotLoaded(), INT_MAX)));
 }
 
 void TScraper::PostWorkBar() {
@@ -346,6 +349,7 @@ void TScraper::Prepare() {
 
     records_.Clear();
     losses_ = {};
+    shape_ = TRequestShape::Of(app_);
     lastFailure_.clear();
     cards_.Start(settings_, service_.Client());
     output_.Start(settings_);
@@ -409,7 +413,7 @@ void TScraper::RunFirmIdList() {
     workBar_ = {0, int(settings_.FirmIds.size())};
     PostWorkBar();
     // Saved as often as a list page's firms would be: a stop loses no more than in a rubric.
-    const int idsPerSave = TRequestShape::Of(app_).RubricPageSize;
+    const int idsPerSave = shape_.RubricPageSize;
     for (qsizetype i = 0; i < settings_.FirmIds.size(); i += idsPerSave) {
         CheckPoint();
         if (records_.RecordCount() > 0) {

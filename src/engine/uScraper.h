@@ -213,6 +213,8 @@ private:
     QString lastFailure_;  // the message of the run's last reported failure
     TRunEnd runEnd_ = TRunEnd::NotEnded;
 
+    // The run's request shape: set at its start, stepped down by the walker after a refusal.
+    TRequestShape shape_;
     // The parts of the harvest, in the order a page goes through them.
     TServiceLink service_;
     TListWalker walker_;

@@ -12,40 +12,9 @@
 // Living with the service's limits: several proxies in turn, the throttle (429), outages and a
 // key the service stops taking. All of it runs on the job's thread.
 
-QString WithApiKey(const QString& url, const QString& key) {
-    static const QString marker = QStringLiteral("&key=");
-    const qsizetype at = url.indexOf(marker);
-    if (at < 0)
-        return url;
-    const qsizetype start = at + marker.size();
-    qsizetype end = url.indexOf(QLatin1Char('&'), start);
-    if (end < 0)
-        end = url.size();
-    return url.left(start) + key + url.mid(end);
-}
-
-QString WithoutApiKey(const QString& url) {
-    return WithApiKey(url, QStringLiteral("***"));
-}
-
-int ListPageNumber(const QString& address) {
-    for (const char* marker : {"?page=", "&page="}) {
-        const qsizetype at = address.indexOf(QLatin1String(marker));
-        if (at < 0)
-            continue;
-        const qsizetype start = at + 6;
-        qsizetype end = start;
-        while (end < address.size() && address[end].isDigit())
-            ++end;
-        bool ok = false;
-        const int page = address.mid(start, end - start).toInt(&ok);
-        return ok ? page : 1;
-    }
-    return 1;
-}
-
 TServiceLink::TServiceLink(const TAppSettings& app, const TTimings& timings, IJobHost& host)
-    : app_(app), timings_(timings), host_(host) {}
+    : app_(app), timings_(timings), host_(host),
+      addresses_(std::make_unique<TAddressBuilder20>(app.CatalogApiHost)) {}
 
 QString TServiceLink::Open(const std::function<bool()>& aborted) {
     QString notice;
@@ -89,6 +58,9 @@ void TServiceLink::SetUpProxies() {
 void TServiceLink::DiscoverKey() {
     // The operator's own key is the key: the home page's is neither needed nor wanted.
     if (!app_.ApiKey.isEmpty()) {
+        if (const QString problem = ApiKeyProblem(app_.ApiKey); !problem.isEmpty())
+            throw TFailure(problem + QStringLiteral(": исправьте [service] ApiKey или KESTRUNE_API_KEY, "
+                                                    "запросы с таким ключом не отправляются"));
         apiKey_ = app_.ApiKey;
         keyStale_ = false;
         return;
@@ -107,6 +79,10 @@ void TServiceLink::DiscoverKey() {
         host_.CheckPoint();
         OnServiceAnswer();
         apiKey_ = FindApiKey(StreamToText(r.Body));
+        if (const QString problem = ApiKeyProblem(apiKey_); !problem.isEmpty()) {
+            apiKey_.clear();
+            throw TFailure(problem + QStringLiteral(" на главной странице сервиса"));
+        }
         if (!apiKey_.isEmpty())
             return true;
         host_.Log(QStringLiteral("Подключаемся..."));
@@ -117,17 +93,17 @@ void TServiceLink::DiscoverKey() {
     keyStale_ = false;
 }
 
-QByteArray TServiceLink::Get(const QString& url, bool check, bool setReferer) {
-    return Fetch(url, check, setReferer, nullptr);
+QByteArray TServiceLink::Get(const TCatalogRequest& request, bool check, bool setReferer) {
+    return Fetch(request, check, setReferer, nullptr);
 }
 
-TJson TServiceLink::GetParsed(const QString& url, bool setReferer) {
+TJson TServiceLink::GetParsed(const TCatalogRequest& request, bool setReferer) {
     TJson answer;
-    Fetch(url, true, setReferer, &answer);
+    Fetch(request, true, setReferer, &answer);
     return answer;
 }
 
-QByteArray TServiceLink::Fetch(const QString& url, bool check, bool setReferer, TJson* parsed) {
+QByteArray TServiceLink::Fetch(const TCatalogRequest& request, bool check, bool setReferer, TJson* parsed) {
     if (setReferer)
         http_->SetHeader(QStringLiteral("Referer"), app_.HomeUrl);
     while (true) {
@@ -138,9 +114,9 @@ QByteArray TServiceLink::Fetch(const QString& url, bool check, bool setReferer, 
         if (app_.MaxRequests > 0 && requests_.load() >= app_.MaxRequests)
             throw TRequestBudgetSpent{};
         try {
-            // Later pages queued before a proxy switch still carry the old address's key.
+            // The key of the moment: a proxy switch or a refusal may have brought another.
             ++requests_;
-            THttpResponse r = http_->Get(WithApiKey(url, apiKey_));
+            THttpResponse r = http_->Get(addresses_->Address(request, apiKey_));
             host_.CheckPoint();
             if (check && parsed)
                 CheckCatalogResponse(r.Body, *parsed);

@@ -14,13 +14,6 @@
 #include <atomic>
 #include <memory>
 
-// The list address with its key parameter set to `key` (unchanged when it has none).
-QString WithApiKey(const QString& url, const QString& key);
-// The address with its key replaced by "***", for files and messages.
-QString WithoutApiKey(const QString& url);
-// The page number of a list address ("?page=N" or "&page=N"); 1 when it names none.
-int ListPageNumber(const QString& address);
-
 class TServiceLink : public ICatalogSource {
 public:
     TServiceLink(const TAppSettings& app, const TTimings& timings, IJobHost& host);
@@ -33,9 +26,12 @@ public:
     // The key from the home page, with the key's attempts.
     void DiscoverKey();
 
-    QByteArray Get(const QString& address, bool check, bool setReferer) override;
-    TJson GetParsed(const QString& address, bool setReferer) override;
-    QString ApiKey() const override { return apiKey_; }
+    QByteArray Get(const TCatalogRequest& request, bool check, bool setReferer) override;
+    TJson GetParsed(const TCatalogRequest& request, bool setReferer) override;
+    QString ShownAddress(const TCatalogRequest& request) const override {
+        return addresses_->ShownAddress(request);
+    }
+    QString ApiKey() const { return apiKey_; }
     // The client the site stage shares (its settings, its certificate); null before Open.
     THttpClient* Client() const { return http_.get(); }
     // Catalog requests made (the ones the service bills; not the home page); any thread.
@@ -43,7 +39,7 @@ public:
 
 private:
     // Get, with the checked answer parsed into `parsed` when it is given.
-    QByteArray Fetch(const QString& address, bool check, bool setReferer, TJson* parsed);
+    QByteArray Fetch(const TCatalogRequest& request, bool check, bool setReferer, TJson* parsed);
     void SwitchProxy();
     void OnServiceAnswer();                         // an answer that is no failure ends every run of them
     bool TakeThrottle(const std::exception& e);     // a 429: another proxy or the wait; false otherwise
@@ -59,6 +55,7 @@ private:
     const TAppSettings& app_;
     const TTimings& timings_;
     IJobHost& host_;
+    std::unique_ptr<ICatalogAddressBuilder> addresses_; // the API the run asks
     std::unique_ptr<THttpClient> http_;
     TSslContext ssl_;
     QString apiKey_;

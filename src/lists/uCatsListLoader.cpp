@@ -57,7 +57,9 @@ TCatsListLoader::TCatsListLoader(const TAppSettings& app, const TTimings& timing
 void TCatsListLoader::Load() {
     // One attempt: without a key the request still goes out and the service decides.
     const QString key = FindApiKey(StreamToText(Fetch(App().HomeUrl).Body));
-    const THttpResponse answer = Fetch(TCatalogAddresses{App().CatalogApiHost}.RubricatorForList(key));
+    const THttpResponse answer =
+        Fetch(TAddressBuilder20(App().CatalogApiHost)
+                  .Address(TCatalogRequest::Rubricator(QStringLiteral("32"), QStringLiteral("ru_RU")), key));
     CatsList = RubricLinesFromText(DecodeRubricBody(answer.Body, answer.ContentType));
 }
 

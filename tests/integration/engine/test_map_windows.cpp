@@ -1,10 +1,9 @@
 // A capped rubric of a big city harvested whole in map windows, against the simulator: every firm
 // with coordinates once, at a bounded cost, what no window reaches counted, and a stopped split
-// resumed without asking a window's page twice.
+// resumed without asking a window's page twice. Each on the default plan and on the classic one.
 
 #include "console/cli/uCliHarvest.h"
 #include "engine/uInterruptedRun.h"
-#include "service/uCatalogPages.h"
 #include "uDirSim.h"
 #include "uLogText.h"
 #include "uTestServer.h"
@@ -25,8 +24,11 @@ struct TMapRun {
     std::vector<QString> Ids; // the records' ids, in order
 };
 
-class MapWindows : public ::testing::Test {
+class MapWindows : public ::testing::TestWithParam<bool> {
 protected:
+    bool Classic() const { return GetParam(); }
+    int PageSize() const { return Classic() ? 20 : 50; }
+
     void Make(int bigRubric, TDirSimOptions o = {}) {
         o.Seed = 17;
         o.Firms = 0; // the big rubric alone: every firm lies in the city
@@ -54,7 +56,7 @@ protected:
                 bool split = true) {
         TAppSettings app = TAppSettings::Load(data.path());
         app.SplitCappedLists = split;
-        app.ClassicRequests = true; // pages of 20, as the figures below reckon
+        app.ClassicRequests = Classic();
         TTimings timings;
         timings.KeyRetryWaitMs = timings.FailureWaitMs = timings.ListRetryWaitMs = 20;
         timings.FirmRetryWaitMs = 5;
@@ -98,7 +100,7 @@ QString Joined(const QStringList& lines) {
 
 } // namespace
 
-TEST_F(MapWindows, ACappedRubricIsHarvestedWholeAndEachFirmOnce) {
+TEST_P(MapWindows, ACappedRubricIsHarvestedWholeAndEachFirmOnce) {
     Make(5000);
     const TMapRun run = Run();
     ASSERT_EQ(run.End, TRunEnd::Complete) << Joined(run.Log).toStdString();
@@ -107,12 +109,12 @@ TEST_F(MapWindows, ACappedRubricIsHarvestedWholeAndEachFirmOnce) {
     EXPECT_EQ(Set(run.Ids), listed);
     for (const auto& [id, times] : sim->ServedCards())
         EXPECT_EQ(times, 1) << id;
-    EXPECT_LE(ListRequests(), 3 * total / 2 / kRubricPageSize + 50);
+    EXPECT_LE(ListRequests(), 3 * total / 2 / PageSize() + 50);
     EXPECT_TRUE(
         run.Log.contains(QStringLiteral("@: Рубрика Кафе (Новосибирск): %1 организаций, сервис отдаёт не "
                                         "больше %2 — делим карту на окна")
                              .arg(total)
-                             .arg(5 * kRubricPageSize)))
+                             .arg(5 * PageSize())))
         << Joined(run.Log).toStdString();
     const QStringList end =
         run.Log.filter(QStringLiteral("@: Рубрика Кафе (Новосибирск): собрано %1 из %1, окон ").arg(total));
@@ -129,7 +131,7 @@ TEST_F(MapWindows, ACappedRubricIsHarvestedWholeAndEachFirmOnce) {
         std::any_of(windowsOf.begin(), windowsOf.end(), [](const auto& w) { return w.second.size() > 1; }));
 }
 
-TEST_F(MapWindows, RefusalsOfTheServiceFallBackAndStillReachEveryFirm) {
+TEST_P(MapWindows, RefusalsOfTheServiceFallBackAndStillReachEveryFirm) {
     const struct {
         const char* name;
         bool noRegion, noPolygon;
@@ -149,13 +151,13 @@ TEST_F(MapWindows, RefusalsOfTheServiceFallBackAndStillReachEveryFirm) {
     }
 }
 
-TEST_F(MapWindows, FirmsNoWindowReachesAreALoss) {
+TEST_P(MapWindows, FirmsNoWindowReachesAreALoss) {
     const struct {
         const char* name;
         TDirSimOptions options;
     } rows[] = {
         {"firms without coordinates", {.NoPointShare = 0.05}},
-        {"firms at one address past the cap", {.StackedFirms = 160}},
+        {"firms at one address past the cap", {.StackedFirms = 5 * PageSize() + 60}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -172,7 +174,7 @@ TEST_F(MapWindows, FirmsNoWindowReachesAreALoss) {
             // Those with a point, and those the capped pages showed before the split.
             std::set<QString> expected = reachable;
             const std::vector<std::string> order = sim->RubricFirmIds("1", rubricId);
-            for (size_t i = 0; i < order.size() && i < size_t(5 * kRubricPageSize); ++i)
+            for (size_t i = 0; i < order.size() && i < size_t(5 * PageSize()); ++i)
                 if (!sim->Firm(order[i]).OwnBranch)
                     expected.insert(QString::fromStdString(order[i].substr(0, order[i].find('_'))));
             EXPECT_EQ(Set(run.Ids), expected);
@@ -189,7 +191,7 @@ TEST_F(MapWindows, FirmsNoWindowReachesAreALoss) {
     }
 }
 
-TEST_F(MapWindows, AStoppedSplitResumesWithTheWindowsNotYetRead) {
+TEST_P(MapWindows, AStoppedSplitResumesWithTheWindowsNotYetRead) {
     Make(1500);
     int windowPages = 0;
     const TMapRun first = Run(false, [&](THeadlessConsole& console, const QString& line) {
@@ -228,11 +230,16 @@ TEST_F(MapWindows, AStoppedSplitResumesWithTheWindowsNotYetRead) {
         EXPECT_FALSE(page.Area.empty() && page.Endpoint == dirsim::TEndpoint::RubricFirms) << page.Page;
 }
 
-TEST_F(MapWindows, WithoutTheSplitACappedRubricIsReportedAsBefore) {
+TEST_P(MapWindows, WithoutTheSplitACappedRubricIsReportedAsBefore) {
     Make(1500);
     const TMapRun run = Run(false, {}, false);
     EXPECT_EQ(run.End, TRunEnd::GaveUpSome);
-    EXPECT_EQ(run.Ids.size(), size_t(5 * kRubricPageSize));
+    EXPECT_EQ(run.Ids.size(), size_t(5 * PageSize()));
     EXPECT_TRUE(run.Log.filter("делим карту").isEmpty());
     EXPECT_EQ(run.Log.filter(QStringLiteral("@: Сервис отдаёт не больше 5 страниц")).size(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Plans, MapWindows, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ClassicRequests" : "DefaultPlan";
+                         });

@@ -119,19 +119,6 @@ TEST_F(Limits, ProxiesTakeTurnsOnAThrottleAndWhenOneStops) {
     EXPECT_TRUE(second.Log().contains("CONNECT"));
 }
 
-TEST(LimitAddresses, KeysAndPageNumbersOfListAddresses) {
-    EXPECT_EQ(WithApiKey("https://h/2.0/x?page=2&page_size=20&key=OLD", "NEW"),
-              "https://h/2.0/x?page=2&page_size=20&key=NEW");
-    EXPECT_EQ(WithApiKey("https://h/2.0/x?q=a&key=OLD&format=json", "NEW"),
-              "https://h/2.0/x?q=a&key=NEW&format=json");
-    EXPECT_EQ(WithApiKey("https://h/2.0/x?q=a&key=&format=json", "K"),
-              "https://h/2.0/x?q=a&key=K&format=json");
-    EXPECT_EQ(WithApiKey("https://h/", "K"), "https://h/");
-    EXPECT_EQ(ListPageNumber("https://h/list?page=7&page_size=20"), 7);
-    EXPECT_EQ(ListPageNumber("https://h/search?q=a&page_size=23&page=12&region_id=1"), 12);
-    EXPECT_EQ(ListPageNumber("https://h/card?id=1"), 1);
-}
-
 // The service's cap on long lists, against the simulator.
 TEST(LimitsOnSimulator, ACappedRubricIsReportedCountedAndNotFetchedPastTheRepeat) {
     TDirSim sim(

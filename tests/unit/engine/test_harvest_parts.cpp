@@ -90,19 +90,16 @@ TEST(HarvestPlan, ARubricItemCarriesItsNameAndItsFirstGroupAsTheMainRubric) {
     EXPECT_EQ(plan[0].MainRubric, "Спорт");
 }
 
-TEST(HarvestPlan, LaterPagesGoFirstAndACappedListDropsThem) {
+TEST(HarvestPlan, ALaterPageGoesFirst) {
     TWorkQueue q;
-    q.Assign({{TWorkKind::RubricList, "1", "Кафе", "Еда", {}, 1},
-              {TWorkKind::RubricList, "2", "Рестораны", "Еда", {}, 1}});
-    TWorkItem first = q.TakeFirst();
-    TWorkItem p2 = first, p3 = first;
-    p2.Address = "https://c/list?page=2";
-    p3.Address = "https://c/list?page=3";
-    q.PutFirst({p2, p3});
-    EXPECT_EQ(q.Count(), 3);
-    EXPECT_EQ(q.TakeFirst().Address, p2.Address);
-    q.DropLaterPages();
-    ASSERT_EQ(q.Count(), 1);
+    q.Assign({{TWorkKind::RubricList, "1", "Кафе", "Еда"}, {TWorkKind::RubricList, "2", "Рестораны", "Еда"}});
+    TWorkItem p2 = q.TakeFirst();
+    p2.Page = 2;
+    q.PutFirst(p2);
+    EXPECT_EQ(q.Count(), 2);
+    const TWorkItem next = q.TakeFirst();
+    EXPECT_TRUE(next.IsLaterPage());
+    EXPECT_EQ(next.Key, "1");
     EXPECT_EQ(q.TakeFirst().Key, "2");
 }
 
@@ -208,19 +205,25 @@ public:
     int PageLimit() const override { return 10; }
 };
 
-// Answers by a part of the address; an address it has no answer for fails.
+// Answers by a part of the request's address; an address it has no answer for fails.
 class TFakeCatalog : public ICatalogSource {
 public:
     QList<QPair<QString, QByteArray>> Answers;
     QStringList Asked;
-    QByteArray Get(const QString& address, bool, bool) override {
+    QByteArray Get(const TCatalogRequest& request, bool, bool) override {
+        const QString address = addresses_.Address(request, QStringLiteral("K"));
         Asked << address;
         for (const auto& [part, body] : Answers)
             if (address.contains(part))
                 return body;
         throw TFailure(QStringLiteral("no answer"), TFailureKind::Status);
     }
-    QString ApiKey() const override { return QStringLiteral("K"); }
+    QString ShownAddress(const TCatalogRequest& request) const override {
+        return addresses_.ShownAddress(request);
+    }
+
+private:
+    TAddressBuilder20 addresses_{QStringLiteral("h")};
 };
 
 QByteArray ListPage(int total, const QStringList& ids) {
@@ -260,13 +263,12 @@ struct WalkerTest : ::testing::Test {
     TAppSettings app;
     TTimings timings;
     TRunLosses losses;
-    TListWalker walker{host, catalog, app, timings, losses};
-
-    void SetUp() override { app.ClassicRequests = true; } // pages of 20
+    TRequestShape shape; // the classic plan's: pages of 20
+    TListWalker walker{host, catalog, app, timings, losses, shape};
 
     QStringList WalkRubric() {
         walker.StartCity("1", "1", "Город");
-        walker.Plan({{TWorkKind::RubricList, "7", "Кафе", "Еда", {}, 1}});
+        walker.Plan({{TWorkKind::RubricList, "7", "Кафе", "Еда"}});
         QStringList ids;
         while (!walker.AtEnd())
             ids += walker.NextPage();
@@ -318,7 +320,8 @@ struct CardReader : ::testing::Test {
     TTimings timings;
     TColumnStore records;
     TRunLosses losses;
-    TCardReader reader{host, catalog, app, timings, records, losses};
+    TRequestShape shape; // one card a request
+    TCardReader reader{host, catalog, app, timings, records, losses, shape};
     THttpClient siteClient; // the site stage's template; these firms have no site
 
     void SetUp() override {
@@ -343,7 +346,7 @@ TEST_F(CardReader, FirmsAreReadInOrderOnceAndAFirmGivenUpIsALoss) {
 }
 
 TEST_F(CardReader, AShortPageWaitsForTheNextToFillABatchAndEachFirmKeepsItsOwnList) {
-    app.CardsPerRequest = 4;
+    shape.CardsPerRequest = 4;
     // The batch answers out of order and lacks 2_b, which is then asked for alone and lost.
     catalog.Answers = {{"id=1_a,2_b,3_c,4_d&", Cards({"4_d", "1_a", "3_c"})}, {"id=5_e&", Card("5_e")}};
     reader.ReadFirms({"1_a", "2_b"}, {"Еда", "Кафе", "Город"});

@@ -15,6 +15,7 @@
 namespace {
 
 const int kCapPages = 5;
+const int kPageSize = 20;
 
 struct TRun {
     std::set<QString> Loaded;    // short ids, loaded once each
@@ -45,11 +46,11 @@ TRun Harvest(const TCase& c, const QString& stopAfterState = {}, int stopAfterPa
         if (r.Name == c.dir.BigRubric)
             rubricId = r.Id;
     const QString key = QString::fromStdString(dir.ApiKey());
-    const TCatalogAddresses addr{QStringLiteral("sim")};
+    const TAddressBuilder20 addr{QStringLiteral("sim")};
     TRun run;
 
-    auto answer = [&](const QString& url) {
-        const QUrl u(url);
+    auto answer = [&](const TCatalogRequest& request) {
+        const QUrl u(addr.Address(request, key));
         dirsim::TParams params;
         for (const auto& [name, value] : QUrlQuery(u).queryItems(QUrl::FullyDecoded))
             params.emplace(name.toStdString(), value.toStdString());
@@ -58,11 +59,12 @@ TRun Harvest(const TCase& c, const QString& stopAfterState = {}, int stopAfterPa
                               u.path().toStdString(), params);
     };
     // What the job saw before the split: the capped pages, the sixth repeating the first.
-    const QString first =
-        addr.RubricFirmsFirstPage(QString::fromStdString(rubricId), QStringLiteral("1"), key);
+    const TCatalogRequest first =
+        TCatalogRequest::RubricFirms(QString::fromStdString(rubricId), QStringLiteral("1"), kPageSize);
     QStringList reached;
     for (int page = 1; page <= kCapPages; ++page)
-        for (const std::string& id : answer(RubricFirmsPage(first, page)).ListedIds)
+        for (const std::string& id :
+             answer(TCatalogRequest::RubricFirms(first.Rubrics[0], first.Region, kPageSize, page)).ListedIds)
             reached << QString::fromStdString(id).section('_', 0, 0);
     run.Total = answer(first).Total;
     run.Requests = 0;
@@ -76,11 +78,10 @@ TRun Harvest(const TCase& c, const QString& stopAfterState = {}, int stopAfterPa
 
     TMapReaderHooks hooks;
     int pagesLeft = stopAfterPages > 0 ? stopAfterPages : 1 << 30;
-    hooks.Fetch = [&](const QString& url, bool asIs) -> std::optional<QByteArray> {
-        const dirsim::TAnswer a = answer(url);
-        if (!a.Area.empty() &&
-            !run.Pages.insert(a.Area + "#" + QUrlQuery(QUrl(url)).queryItemValue("page").toStdString())
-                 .second)
+    hooks.Fetch = [&](const TCatalogRequest& request, bool asIs) -> std::optional<QByteArray> {
+        const dirsim::TAnswer a = answer(request);
+        EXPECT_EQ(request.PageSize, request.Kind == TRequestKind::RubricList ? kPageSize : 0);
+        if (!a.Area.empty() && !run.Pages.insert(a.Area + "#" + std::to_string(request.Page)).second)
             ++run.PagesTwice;
         EXPECT_TRUE(a.Ok || asIs) << a.Body;
         return QByteArray::fromStdString(a.Body);
@@ -106,11 +107,11 @@ TRun Harvest(const TCase& c, const QString& stopAfterState = {}, int stopAfterPa
     TMapListInfo info;
     info.Name = QString::fromStdString(c.dir.BigRubric);
     info.City = QStringLiteral("Новосибирск");
-    info.FirstPage = first;
-    info.RegionUrl = addr.RegionBounds(QStringLiteral("1"), key);
+    info.List = first;
+    info.Region = TCatalogRequest::RegionBounds(QStringLiteral("1"));
     info.Total = run.Total;
     info.CapPages = kCapPages;
-    info.PageSize = kRubricPageSize;
+    info.PageSize = kPageSize;
     info.RequestsBefore = kCapPages + 1;
     TMapReader reader(info, hooks);
     try {
@@ -174,7 +175,7 @@ TEST(MapReader, ACappedRubricIsReadWholeInWindows) {
         EXPECT_EQ(run.Log.filter("справочник регионов не отвечает").size(), c.catalog.NoRegionApi ? 1 : 0);
         EXPECT_EQ(run.Log.filter("не принимает polygon").size(), c.catalog.NoPolygon ? 1 : 0);
         if (!c.catalog.NoPolygon) {
-            EXPECT_LE(run.Split.Requests(), 3 * run.Total / 2 / kRubricPageSize + 50);
+            EXPECT_LE(run.Split.Requests(), 3 * run.Total / 2 / kPageSize + 50);
         }
     }
 }
