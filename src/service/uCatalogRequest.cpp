@@ -42,16 +42,17 @@ QString EncodedList(const QStringList& values) {
 
 // The fields each 2.0 method is asked for: what the readers of its answer use.
 const QString kRubricListFields = QStringLiteral("items.region_id,items.org");
-const QString kSearchFields =
-    QStringLiteral("dym,request_type,items.adm_div,items.contact_groups,items.flags,items.address,items.rubrics,"
-                   "items.name_ex,items.point,items.external_content,items.org,context_rubrics,markers,widgets,"
-                   "filters,items.reviews");
-const QString kGeoFields = QStringLiteral("items.address,items.adm_div,items.geometry.hover,items.geometry.centroid,"
-                                          "items.geometry.selection,items.geometry.style,items.floors");
+const QString kSearchFields = QStringLiteral(
+    "dym,request_type,items.adm_div,items.contact_groups,items.flags,items.address,items.rubrics,"
+    "items.name_ex,items.point,items.external_content,items.org,context_rubrics,markers,widgets,"
+    "filters,items.reviews");
+const QString kGeoFields =
+    QStringLiteral("items.address,items.adm_div,items.geometry.hover,items.geometry.centroid,"
+                   "items.geometry.selection,items.geometry.style,items.floors");
 const QString kBuildingFields = QStringLiteral("items.org");
-const QString kCardFields =
-    QStringLiteral("items.adm_div,items.region_id,items.point,items.links,items.name_ex,items.org,items.dates,"
-                   "items.external_content,items.flags,items.email_for_sending.allowed");
+const QString kCardFields = QStringLiteral(
+    "items.adm_div,items.region_id,items.point,items.links,items.name_ex,items.org,items.dates,"
+    "items.external_content,items.flags,items.email_for_sending.allowed");
 
 // A list's own fields, and with whole cards every card field it lacks.
 QString ListFields(const QString& own, TFieldSet set) {
@@ -235,29 +236,30 @@ QString TAddressBuilder20::Build(const TCatalogRequest& r, const QString& key) c
         return base + QStringLiteral("catalog/branch/list?page=") + QString::number(r.Page) +
                PageSizeParameter(r, QStringLiteral("&")) + QStringLiteral("&rubric_id=") +
                EncodedList(r.Rubrics) + QStringLiteral("&region_id=") + region + QStringLiteral("&fields=") +
-               ListFields(kRubricListFields, r.Fields) + QStringLiteral("&key=") + key + AreaParameters(r.Area);
+               ListFields(kRubricListFields, r.Fields) + QStringLiteral("&key=") + key +
+               AreaParameters(r.Area);
     case TRequestKind::FirmSearch:
         return base + QStringLiteral("catalog/branch/search?q=") + EncodeQuery(r.Query) +
-               PageSizeParameter(r, QStringLiteral("&")) + QStringLiteral("&page=") + QString::number(r.Page) +
-               QStringLiteral("&region_id=") + region + QStringLiteral("&fields=") +
+               PageSizeParameter(r, QStringLiteral("&")) + QStringLiteral("&page=") +
+               QString::number(r.Page) + QStringLiteral("&region_id=") + region + QStringLiteral("&fields=") +
                ListFields(kSearchFields, r.Fields) + QStringLiteral("&key=") + key +
                QStringLiteral("&format=json") + AreaParameters(r.Area);
     case TRequestKind::AddressSearch:
         return base + QStringLiteral("geo/search?q=") + EncodeQuery(r.Query) +
-               PageSizeParameter(r, QStringLiteral("&")) + QStringLiteral("&page=") + QString::number(r.Page) +
-               QStringLiteral("&region_id=") + region + QStringLiteral("&fields=") + kGeoFields +
-               QStringLiteral("&key=") + key + QStringLiteral("&format=json");
+               PageSizeParameter(r, QStringLiteral("&")) + QStringLiteral("&page=") +
+               QString::number(r.Page) + QStringLiteral("&region_id=") + region + QStringLiteral("&fields=") +
+               kGeoFields + QStringLiteral("&key=") + key + QStringLiteral("&format=json");
     case TRequestKind::BuildingList:
         return base + QStringLiteral("catalog/branch/list?building_id=") + EncodeParameter(r.Building) +
-               PageSizeParameter(r, QStringLiteral("&")) + QStringLiteral("&page=") + QString::number(r.Page) +
-               QStringLiteral("&fields=") + ListFields(kBuildingFields, r.Fields) + QStringLiteral("&key=") + key +
-               QStringLiteral("&format=json") + AreaParameters(r.Area);
+               PageSizeParameter(r, QStringLiteral("&")) + QStringLiteral("&page=") +
+               QString::number(r.Page) + QStringLiteral("&fields=") + ListFields(kBuildingFields, r.Fields) +
+               QStringLiteral("&key=") + key + QStringLiteral("&format=json") + AreaParameters(r.Area);
     case TRequestKind::Cards:
         return base + QStringLiteral("catalog/branch/get?id=") + EncodedList(r.CardIds) +
                QStringLiteral("&fields=") + kCardFields + QStringLiteral("&key=") + key;
     case TRequestKind::RegionBounds:
-        return base + QStringLiteral("region/get?id=") + region + QStringLiteral("&fields=items.bounds&key=") +
-               key;
+        return base + QStringLiteral("region/get?id=") + region +
+               QStringLiteral("&fields=items.bounds&key=") + key;
     }
     return {};
 }
@@ -390,7 +392,8 @@ std::optional<TCatalogRequest> ParseRequestText(const QString& text, QString* er
     else if (!fields.isEmpty())
         return fail(QStringLiteral("неизвестные поля запроса: ") + fields.left(40));
     if (!values.isEmpty())
-        return fail(QStringLiteral("неизвестное в запросе: ") + values.keys().join(QLatin1Char(',')).left(40));
+        return fail(QStringLiteral("неизвестное в запросе: ") +
+                    values.keys().join(QLatin1Char(',')).left(40));
 
     // What the kind needs, as ids that stand in an address as they are.
     const bool regional = r.Kind != TRequestKind::BuildingList && r.Kind != TRequestKind::Cards;

@@ -34,8 +34,8 @@ QString BoxText(const TGeoBox& box);
 bool ParseBoxText(const QString& text, TGeoBox& box);
 
 // What answers and the values a run keeps between runs may hold; beyond them a value is broken.
-constexpr int kMaxPageSize = 50;         // the service's largest page
-constexpr int kMaxListTotal = 10000000;  // firms one list may report
+constexpr int kMaxPageSize = 50;           // the service's largest page
+constexpr int kMaxListTotal = 10000000;    // firms one list may report
 bool IsCoordinate(double lon, double lat); // -180..180, -90..90
 // The pages a list of `total` firms has at `pageSize` a page: at least the first.
 int ListPageCount(int total, int pageSize);
@@ -80,8 +80,10 @@ struct TCatalogRequest {
     bool operator==(const TCatalogRequest&) const = default;
 
     static TCatalogRequest Rubricator(const QString& region, const QString& locale = {});
-    static TCatalogRequest RubricFirms(const QString& rubric, const QString& region, int pageSize, int page = 1);
-    static TCatalogRequest FirmSearch(const QString& query, const QString& region, int pageSize, int page = 1);
+    static TCatalogRequest RubricFirms(const QString& rubric, const QString& region, int pageSize,
+                                       int page = 1);
+    static TCatalogRequest FirmSearch(const QString& query, const QString& region, int pageSize,
+                                      int page = 1);
     static TCatalogRequest AddressSearch(const QString& query, const QString& region, int pageSize);
     static TCatalogRequest BuildingFirms(const QString& building, int pageSize, int page = 1);
     static TCatalogRequest Cards(const QStringList& ids);

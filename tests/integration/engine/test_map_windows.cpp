@@ -57,6 +57,7 @@ protected:
         TAppSettings app = TAppSettings::Load(data.path());
         app.SplitCappedLists = split;
         app.ClassicRequests = Classic();
+        app.MaxRequests = maxRequests;
         TTimings timings;
         timings.KeyRetryWaitMs = timings.FailureWaitMs = timings.ListRetryWaitMs = 20;
         timings.FirmRetryWaitMs = 5;
@@ -88,6 +89,7 @@ protected:
     static std::set<QString> Set(const std::vector<QString>& ids) { return {ids.begin(), ids.end()}; }
 
     QTemporaryDir data;
+    int maxRequests = 0;
     std::unique_ptr<TDirSim> sim;
     std::string rubricId;
     std::set<QString> listed, reachable; // short ids, the directory's own offices left out
@@ -212,6 +214,7 @@ TEST_P(MapWindows, AStoppedSplitResumesWithTheWindowsNotYetRead) {
     const size_t before = asked.size();
     ASSERT_GT(before, 0u);
     sim->ClearServed();
+    const size_t requestsBefore = sim->CatalogRequests().size();
 
     const TMapRun second = Run(true);
     EXPECT_EQ(second.End, TRunEnd::Complete) << Joined(second.Log).toStdString();
@@ -228,6 +231,58 @@ TEST_P(MapWindows, AStoppedSplitResumesWithTheWindowsNotYetRead) {
     // The list's own capped pages are not asked again either: the resume goes straight to the windows.
     for (const TServedList& page : sim->ServedLists())
         EXPECT_FALSE(page.Area.empty() && page.Endpoint == dirsim::TEndpoint::RubricFirms) << page.Page;
+    // Its windows' pages are of the size their pages were counted in.
+    const std::vector<TRecordedRequest> requests = sim->CatalogRequests();
+    for (size_t i = requestsBefore; i < requests.size(); ++i)
+        if (requests[i].Path == "/2.0/catalog/branch/list") {
+            EXPECT_EQ(requests[i].Param("page_size"), std::to_string(PageSize())) << requests[i].Target;
+        }
+}
+
+TEST_P(MapWindows, AWindowEditedInRunIniIsRefusedAndTheListIsReadAnew) {
+    Make(1500);
+    const TMapRun whole = Run();
+    ASSERT_EQ(whole.End, TRunEnd::Complete);
+    const int wholeRequests = int(sim->CatalogRequests().size());
+    int windowPages = 0;
+    const TMapRun first = Run(false, [&](THeadlessConsole& console, const QString& line) {
+        if (line.contains(QStringLiteral("делим карту на окна")))
+            windowPages = 1;
+        else if (windowPages > 0 && line.contains(QStringLiteral("Всего собрано")) && ++windowPages == 4)
+            console.StopCommand();
+    });
+    ASSERT_EQ(first.End, TRunEnd::Stopped);
+    // Its first window's next page made page 2 of a million.
+    TRunState state;
+    QString error;
+    ASSERT_TRUE(ReadRunState(data.path(), state, error)) << error.toStdString();
+    ASSERT_EQ(state.MapWindows.size(), 1);
+    QString& entry = state.MapWindows[0];
+    const qsizetype tab = entry.lastIndexOf('	');
+    QStringList fields = entry.mid(tab + 1).split('|');
+    QStringList windows = fields[8].split(';');
+    QStringList window = windows[0].split(',');
+    window[5] = "2";
+    window[6] = "1000000";
+    windows[0] = window.join(',');
+    fields[8] = windows.join(';');
+    entry = entry.left(tab + 1) + fields.join('|');
+    WriteRunState(data.path(), state);
+
+    // Read anew, it costs about what the whole list did; read as edited, it would never end.
+    maxRequests = 2 * wholeRequests;
+    const TMapRun second = Run(true);
+    maxRequests = 0;
+    EXPECT_EQ(second.End, TRunEnd::Complete) << Joined(second.Log).toStdString();
+    EXPECT_EQ(Set(second.Ids), listed);
+    EXPECT_EQ(second.Ids.size(), listed.size());
+    EXPECT_EQ(
+        second.Log
+            .filter(QStringLiteral("@: Рубрика Кафе (Новосибирск): окна карты из run.ini не годятся "
+                                   "(страница окна 2 из 1000000 при пределе 5 страниц), собираем её заново"))
+            .size(),
+        1)
+        << Joined(second.Log).toStdString();
 }
 
 TEST_P(MapWindows, WithoutTheSplitACappedRubricIsReportedAsBefore) {

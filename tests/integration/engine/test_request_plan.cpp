@@ -1,7 +1,9 @@
 // What a harvest asks the service: the exact requests of the older plan on demand, cards in
 // batches and larger pages by default, the operator's key and the request budget.
 
+#include "common/uTextFile.h"
 #include "console/cli/uCliHarvest.h"
+#include "engine/uTableReader.h"
 #include "uDirSim.h"
 #include "uQtPrinters.h"
 #include "uTestFiles.h"
@@ -300,4 +302,133 @@ TEST_F(RequestPlan, TheRequestBudgetStopsTheRunForALaterResume) {
     Run(resume);
     EXPECT_EQ(end_, TRunEnd::Complete);
     EXPECT_EQ(StoreIds(), CafesAndPharmaciesIds());
+}
+
+TEST_F(RequestPlan, ALaterPagesRefusedSizeStepsDownThereAndAPageGivenUpCountsItsFirms) {
+    // The pharmacies run to several pages of 50.
+    const TDirSimOptions many{.BigRubric = "207", .BigRubricRegion = "32", .BigRubricFirms = 200};
+    const struct {
+        const char* name;
+        TDirSimOptions sim;
+        const char* fault;    // a rule on top, or none
+        int lostFrom, lostTo; // the pharmacies' list positions no page gives
+        int notLoaded;        // the closing line's figure
+        const char* lostPage; // the lost page's address holds this
+    } rows[] = {
+        {"a later page's size refused: smaller pages from that page's firms on",
+         {.MaxPageSize = 20, .MaxPageSizeFrom = 2},
+         nullptr,
+         0,
+         0,
+         0,
+         nullptr},
+        {"a later page given up: its fifty firms",
+         {},
+         "rubric:500~page=2&page_size=50&rubric_id=207",
+         50,
+         100,
+         50,
+         "page=2&page_size=50&rubric_id=207"},
+        {"a first page given up: one at least",
+         {},
+         "rubric:500~page=1&page_size=50&rubric_id=207",
+         0,
+         1 << 30,
+         1,
+         nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TDirSimOptions o = row.sim;
+        o.BigRubric = many.BigRubric;
+        o.BigRubricRegion = many.BigRubricRegion;
+        o.BigRubricFirms = many.BigRubricFirms;
+        StartSim(o);
+        if (row.fault)
+            sim_->Faults().Add(*dirsim::ParseFaultFlag(row.fault, nullptr));
+        const std::vector<std::string> pharmacies = sim_->RubricFirmIds("32", "207");
+        ASSERT_GT(pharmacies.size(), 150u);
+        std::vector<std::string> reachable;
+        for (int i = 0; i < int(pharmacies.size()); ++i)
+            if (i < row.lostFrom || i >= row.lostTo)
+                reachable.push_back(pharmacies[size_t(i)]);
+        std::set<QString> expected = Recorded(sim_->RubricFirmIds("32", "164"));
+        expected.merge(Recorded(reachable));
+        Run(CafesAndPharmacies());
+        EXPECT_EQ(StoreIds(), expected);
+        EXPECT_EQ(LinesWith(QStringLiteral(": Итог: в таблице ")), 1);
+        EXPECT_EQ(LinesWith(QStringLiteral("), не загружено %1").arg(row.notLoaded)), 1)
+            << Log().join('\n').toStdString();
+        if (!row.fault) {
+            EXPECT_EQ(end_, TRunEnd::Complete);
+            EXPECT_EQ(LinesWith(QStringLiteral("Сервис не принимает страницы по 50, берём по 20")), 1);
+            // Page 2 of 50 begins on page 3 of 20; the few firms those share are not asked again.
+            QStringList asked, expectedPages = {"1x50", "2x50"};
+            for (const TRecordedRequest& r : sim_->CatalogRequests())
+                if (r.Path == "/2.0/catalog/branch/list" && r.Param("rubric_id") == "207")
+                    asked << QString::fromStdString(r.Param("page") + "x" + r.Param("page_size"));
+            for (int page = 3; page <= int(pharmacies.size() + 19) / 20; ++page)
+                expectedPages << QStringLiteral("%1x20").arg(page);
+            EXPECT_EQ(asked, expectedPages);
+            for (const auto& [id, times] : sim_->ServedCards())
+                EXPECT_EQ(times, 1) << id;
+            continue;
+        }
+        EXPECT_EQ(end_, TRunEnd::GaveUpSome);
+        EXPECT_EQ(HarvestExitStatus(end_, 0, summary_.BudgetSpent), 3);
+        EXPECT_EQ(summary_.LostPages, 1);
+        // lost-N.csv names a later page and what it held; a first page is named by its list alone.
+        QList<QStringList> lost;
+        QString error;
+        ASSERT_TRUE(SplitTableText(DecodeTextBytes(ReadAll(summary_.LostPath)), lost, error))
+            << error.toStdString();
+        ASSERT_EQ(lost.size(), 2);
+        EXPECT_EQ(lost[1][2], QStringLiteral("Аптеки"));
+        if (row.lostPage) {
+            EXPECT_TRUE(lost[1][3].contains(QLatin1String(row.lostPage))) << lost[1][3].toStdString();
+            EXPECT_EQ(lost[1][4], QString::number(row.notLoaded));
+        } else {
+            EXPECT_EQ(lost[1][3], QString());
+            EXPECT_EQ(lost[1][4], QString()) << "no count of its own";
+        }
+    }
+}
+
+TEST_F(RequestPlan, TheOperatorsKeyGoesIntoEveryAddressEncodedAndOneWithControlCharactersIsRefused) {
+    const struct {
+        const char* name;
+        QString key;
+        bool refused;
+    } rows[] = {
+        {"a key with the address's own characters", QStringLiteral("K&rubric_id=999&page=3#x y%+"), false},
+        {"a key of letters the code page lacks", QStringLiteral("ключ-№7"), false},
+        {"a key with a line break", QStringLiteral("own\nkey"), true},
+        {"a key with a control character", QStringLiteral("own\x01key"), true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartSim({.RequiredKey = row.key.toStdString()});
+        SetIni(QStringLiteral("service/ApiKey"), row.key);
+        const QStringList requests = Run(CafesAndPharmacies());
+        const QString log = Log().join('\n');
+        EXPECT_FALSE(log.contains(row.key)) << "the key is never shown";
+        if (row.refused) {
+            EXPECT_EQ(end_, TRunEnd::Failed);
+            EXPECT_EQ(HarvestExitStatus(end_, 0, summary_.BudgetSpent), 1);
+            EXPECT_TRUE(requests.isEmpty()) << requests.join('\n').toStdString();
+            EXPECT_EQ(LinesWith(QStringLiteral(": Ошибка: в ключе API управляющий символ (код ")), 1)
+                << log.toStdString();
+            continue;
+        }
+        EXPECT_EQ(end_, TRunEnd::Complete) << log.toStdString();
+        EXPECT_EQ(StoreIds(), CafesAndPharmaciesIds());
+        // The key is one parameter's value: it adds none and cuts none off.
+        for (const TRecordedRequest& r : sim_->CatalogRequests()) {
+            EXPECT_EQ(QString::fromStdString(r.Param("key")), row.key) << r.Target;
+            if (r.Path == "/2.0/catalog/branch/list") {
+                EXPECT_NE(r.Param("rubric_id"), "999") << r.Target;
+                EXPECT_NE(r.Param("fields"), "") << r.Target;
+            }
+        }
+    }
 }

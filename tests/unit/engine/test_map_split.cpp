@@ -187,3 +187,42 @@ TEST(MapSplit, ASplitStoppedAndRestoredGoesOnWhereItStopped) {
     for (const char* bad : {"", "2|1|1|1|0|0|0||;|", "1|x|1|1|0|0|0|||", "1|5|1|1|0|0|0||1,2,3|"})
         EXPECT_FALSE(TMapSplit().RestoreText(QString::fromLatin1(bad))) << bad;
 }
+
+TEST(MapSplit, AStateIsHeldToWhatAnswersCouldHaveMadeOfIt) {
+    // total | cap | page size | any size | windows | requests | boundary | windows left | reached
+    auto state = [](const QString& numbers, const QString& window, const QString& boundary = {}) {
+        return QStringLiteral("1|%1|0|1|7|%2|%3|F1,F2").arg(numbers, boundary, window);
+    };
+    const QString window = "82.9,55.0,82.95,55.03,0,2,3";
+    TMapSplit good;
+    ASSERT_TRUE(good.RestoreText(state("3000|4|20", window, WktRectangle(kRegion))))
+        << "the bounds themselves";
+    EXPECT_EQ(good.PageSize(), 20);
+    EXPECT_EQ(good.Queue().value(0).Page, 2);
+    const struct {
+        const char* name;
+        QString text;
+        const char* inProblem;
+    } rows[] = {
+        {"a window edited to read a million pages", state("3000|4|20", "82.9,55.0,82.95,55.03,0,2,1000000"),
+         "страница окна 2 из 1000000"},
+        {"a window's next page past its pages", state("3000|4|20", "82.9,55.0,82.95,55.03,0,4,3"),
+         "страница окна"},
+        {"a window not yet asked with pages", state("3000|4|20", "82.9,55.0,82.95,55.03,0,0,0"),
+         "страница окна"},
+        {"a page size over the service's", state("3000|4|51", window), "размер страницы"},
+        {"no page size", state("3000|4|0", window), "размер страницы"},
+        {"a total past any list", state("10000001|4|20", window), "организаций больше"},
+        {"a cap past the list's pages", state("3000|151|20", window), "предел страниц"},
+        {"a window off the globe", state("3000|4|20", "182.9,55.0,182.95,55.03,0,1,0"), "окно"},
+        {"a boundary off the globe", state("3000|4|20", window, "POLYGON((1 2,3 4,500 6,1 2))"), "граница"},
+        {"corners neither 0 nor 1", state("3000|4|20", "82.9,55.0,82.95,55.03,2,1,0"), "окно"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TMapSplit split;
+        QString problem;
+        EXPECT_FALSE(split.RestoreText(row.text, &problem));
+        EXPECT_TRUE(problem.contains(QString::fromUtf8(row.inProblem))) << problem.toStdString();
+    }
+}
