@@ -140,7 +140,9 @@ bool TMapSplit::RestoreText(const QString& text, QString* problem) {
         const QStringList parts = item.split(QLatin1Char(','));
         TMapWindow w;
         bool ok[3] = {};
-        if (parts.size() != 7 || !ParseBoxText(parts.mid(0, 4).join(QLatin1Char(',')), w.Box))
+        // As a window is written: a box that its six decimals leave empty is none.
+        if (parts.size() != 7 || !ParseBoxText(parts.mid(0, 4).join(QLatin1Char(',')), w.Box) ||
+            (w.Box = Written(w.Box)).IsEmpty())
             return fail(QStringLiteral("окно не читается: ") + item.left(80));
         const int corners = parts[4].toInt(&ok[0]);
         w.Corners = corners != 0;

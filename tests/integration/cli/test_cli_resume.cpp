@@ -70,8 +70,8 @@ protected:
     }
 
     // Runs kestrune-cli in `dir`; once its output satisfies `enough`, sends `signal` to it (0: none).
-    TEnded Start(const QString& dir, const QStringList& args, const std::function<bool(const QString&)>& enough,
-                 int signal) {
+    TEnded Start(const QString& dir, const QStringList& args,
+                 const std::function<bool(const QString&)>& enough, int signal) {
         QProcess p;
         p.start(CliPath(), args + QStringList{"--data-dir", dir});
         TEnded ended;
@@ -112,7 +112,8 @@ protected:
         return line.match(out).captured(1).toInt();
     }
 
-    const QStringList harvest_ = {"--city", QStringLiteral("Новосибирск"), "--rubric", QStringLiteral("Кафе")};
+    const QStringList harvest_ = {"--city", QStringLiteral("Новосибирск"), "--rubric",
+                                  QStringLiteral("Кафе")};
     TDirSim sim_{{.Seed = 17,
                   .Firms = 0, // the big rubric alone
                   .PageCap = 5,
@@ -144,8 +145,8 @@ TEST_P(ResumeTable, EveryInterruptionOfASplitListResumesToTheTableOfTheRunWithou
     };
     const struct {
         const char* name;
-        int signal;     // 0: the request budget
-        int status;     // of the interrupted run; -1: killed
+        int signal; // 0: the request budget
+        int status; // of the interrupted run; -1: killed
     } ways[] = {{"the request budget", 0, 3}, {"a stop", SIGTERM, 143}, {"SIGKILL", SIGKILL, -1}};
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
@@ -159,7 +160,8 @@ TEST_P(ResumeTable, EveryInterruptionOfASplitListResumesToTheTableOfTheRunWithou
         ASSERT_TRUE(ReadRunState(dir, state, error)) << error.toStdString();
         EXPECT_EQ(state.MapWindows.size(), 1) << interrupted.Out.toStdString();
 
-        QSettings(QDir(dir).filePath("kestrune.ini"), QSettings::IniFormat).setValue("service/MaxRequests", 0);
+        QSettings(QDir(dir).filePath("kestrune.ini"), QSettings::IniFormat)
+            .setValue("service/MaxRequests", 0);
         const TEnded resumed = Start(dir, {"--resume"}, {}, 0);
         ASSERT_EQ(resumed.Status, 0) << resumed.Out.toStdString();
         EXPECT_TRUE(resumed.Out.contains("продолжаем окна карты")) << resumed.Out.toStdString();
@@ -171,4 +173,6 @@ TEST_P(ResumeTable, EveryInterruptionOfASplitListResumesToTheTableOfTheRunWithou
 }
 
 INSTANTIATE_TEST_SUITE_P(Plans, ResumeTable, ::testing::ValuesIn(kPlans),
-                         [](const ::testing::TestParamInfo<TPlan>& info) { return std::string(info.param.Name); });
+                         [](const ::testing::TestParamInfo<TPlan>& info) {
+                             return std::string(info.param.Name);
+                         });
