@@ -141,43 +141,42 @@ TCatalogRequest TCatalogRequest::Rubricator(const QString& region, const QString
     return r;
 }
 
-TCatalogRequest TCatalogRequest::RubricFirms(const QString& rubric, const QString& region, int pageSize,
-                                             int page) {
+namespace {
+
+TCatalogRequest PageOf(TRequestKind kind, const QString& region, int pageSize, int page) {
     TCatalogRequest r;
-    r.Kind = TRequestKind::RubricList;
-    r.Rubrics = {rubric};
+    r.Kind = kind;
     r.Region = region;
     r.PageSize = pageSize;
     r.Page = page;
+    return r;
+}
+
+} // namespace
+
+TCatalogRequest TCatalogRequest::RubricFirms(const QString& rubric, const QString& region, int pageSize,
+                                             int page) {
+    TCatalogRequest r = PageOf(TRequestKind::RubricList, region, pageSize, page);
+    r.Rubrics = {rubric};
     return r;
 }
 
 TCatalogRequest TCatalogRequest::FirmSearch(const QString& query, const QString& region, int pageSize,
                                             int page) {
-    TCatalogRequest r;
-    r.Kind = TRequestKind::FirmSearch;
+    TCatalogRequest r = PageOf(TRequestKind::FirmSearch, region, pageSize, page);
     r.Query = query;
-    r.Region = region;
-    r.PageSize = pageSize;
-    r.Page = page;
     return r;
 }
 
 TCatalogRequest TCatalogRequest::AddressSearch(const QString& query, const QString& region, int pageSize) {
-    TCatalogRequest r;
-    r.Kind = TRequestKind::AddressSearch;
+    TCatalogRequest r = PageOf(TRequestKind::AddressSearch, region, pageSize, 1);
     r.Query = query;
-    r.Region = region;
-    r.PageSize = pageSize;
     return r;
 }
 
 TCatalogRequest TCatalogRequest::BuildingFirms(const QString& building, int pageSize, int page) {
-    TCatalogRequest r;
-    r.Kind = TRequestKind::BuildingList;
+    TCatalogRequest r = PageOf(TRequestKind::BuildingList, {}, pageSize, page);
     r.Building = building;
-    r.PageSize = pageSize;
-    r.Page = page;
     return r;
 }
 

@@ -78,6 +78,18 @@ protected:
         return out;
     }
 
+    // A run stopped amid the windows, while their firms' cards are loading, after `pages` of them.
+    TMapRun RunStoppedAmidTheWindows(int pages) {
+        int windowPages = 0;
+        return Run(false, [&](THeadlessConsole& console, const QString& line) {
+            if (line.contains(QStringLiteral("делим карту на окна")))
+                windowPages = 1;
+            else if (windowPages > 0 && line.contains(QStringLiteral("Всего собрано")) &&
+                     ++windowPages == pages)
+                console.StopCommand();
+        });
+    }
+
     // List and region requests of the run so far (cards are not counted).
     int ListRequests() const {
         int n = 0;
@@ -195,14 +207,7 @@ TEST_P(MapWindows, FirmsNoWindowReachesAreALoss) {
 
 TEST_P(MapWindows, AStoppedSplitResumesWithTheWindowsNotYetRead) {
     Make(1500);
-    int windowPages = 0;
-    const TMapRun first = Run(false, [&](THeadlessConsole& console, const QString& line) {
-        // Stopped amid the windows, while their firms' cards are loading.
-        if (line.contains(QStringLiteral("делим карту на окна")))
-            windowPages = 1;
-        else if (windowPages > 0 && line.contains(QStringLiteral("Всего собрано")) && ++windowPages == 8)
-            console.StopCommand();
-    });
+    const TMapRun first = RunStoppedAmidTheWindows(8);
     ASSERT_EQ(first.End, TRunEnd::Stopped) << Joined(first.Log).toStdString();
     ASSERT_TRUE(InterruptedRunExists(data.path()));
     std::set<std::pair<std::string, int>> asked;
@@ -244,13 +249,7 @@ TEST_P(MapWindows, AWindowEditedInRunIniIsRefusedAndTheListIsReadAnew) {
     const TMapRun whole = Run();
     ASSERT_EQ(whole.End, TRunEnd::Complete);
     const int wholeRequests = int(sim->CatalogRequests().size());
-    int windowPages = 0;
-    const TMapRun first = Run(false, [&](THeadlessConsole& console, const QString& line) {
-        if (line.contains(QStringLiteral("делим карту на окна")))
-            windowPages = 1;
-        else if (windowPages > 0 && line.contains(QStringLiteral("Всего собрано")) && ++windowPages == 4)
-            console.StopCommand();
-    });
+    const TMapRun first = RunStoppedAmidTheWindows(4);
     ASSERT_EQ(first.End, TRunEnd::Stopped);
     // Its first window's next page made page 2 of a million.
     TRunState state;
