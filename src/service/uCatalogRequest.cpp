@@ -207,10 +207,7 @@ QString ApiKeyProblem(const QString& key) {
         const char16_t c = key[i].unicode();
         // Never the key itself in the message: it is a secret.
         if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0))
-            return QStringLiteral("в ключе API управляющий символ (код %1, знак %2 из %3)")
-                .arg(int(c))
-                .arg(i + 1)
-                .arg(key.size());
+            return QStringLiteral("в ключе API управляющий символ (код %1, знак %2)").arg(int(c)).arg(i + 1);
     }
     return {};
 }

@@ -416,7 +416,12 @@ TEST_F(RequestPlan, TheOperatorsKeyGoesIntoEveryAddressEncodedAndOneWithControlC
             EXPECT_EQ(end_, TRunEnd::Failed);
             EXPECT_EQ(HarvestExitStatus(end_, 0, summary_.BudgetSpent), 1);
             EXPECT_TRUE(requests.isEmpty()) << requests.join('\n').toStdString();
-            EXPECT_EQ(LinesWith(QStringLiteral(": Ошибка: в ключе API управляющий символ (код ")), 1)
+            EXPECT_EQ(LinesWith(QStringLiteral(
+                                    ": Ошибка: в ключе API управляющий символ (код %1, знак 4): исправьте "
+                                    "[service] ApiKey или KESTRUNE_API_KEY, запросы с таким ключом не "
+                                    "отправляются")
+                                    .arg(int(row.key[3].unicode()))),
+                      1)
                 << log.toStdString();
             continue;
         }
