@@ -230,6 +230,7 @@ void TScraper::ShowRunStart() {
             StampedLine(QStringLiteral(": Начинаем работу по выделенным городам и выделенным запросам.")));
     }
     startTime_ = QDateTime::currentDateTime();
+    opensTable_ = console_->OpensResultTable();
     console_->EnableRunControls(false);
 }
 
@@ -427,9 +428,13 @@ void TScraper::WriteOutputs() {
     const auto log = [this](const QString& line) { PostLine(line); };
     if (records_.RecordCount() > 0) {
         durationText_ = RunDurationText(startTime_, QDateTime::currentDateTime());
-        output_.WriteFinalOutputs(log, [this](const QString& path) {
-            notices_.Post(console_->NotificationTarget(), [this, path] { console_->OpenResultTable(path); });
-        });
+        std::function<void(const QString&)> open;
+        if (opensTable_)
+            open = [this](const QString& path) {
+                notices_.Post(console_->NotificationTarget(),
+                              [this, path] { console_->OpenResultTable(path); });
+            };
+        output_.WriteFinalOutputs(log, open);
         return;
     }
     if (runEnd_ == TRunEnd::NothingLoaded) {

@@ -47,6 +47,9 @@ public:
     virtual void SetStageBar(int position, int maximum, const QString& hint) = 0;
     virtual void EnableRunControls(bool enabled) = 0;
     virtual void ArmResumeTimer(int ms) = 0;
+    // Whether the console opens the final table at all: one that does not is never told to, and
+    // the run does not say it opens one.
+    virtual bool OpensResultTable() const = 0;
     virtual void OpenResultTable(const QString& path) = 0;
     // The crash reporter: shown a failure's report; returns when the operator goes on.
     virtual void ReportCrash(const QString& report) = 0;
@@ -208,9 +211,10 @@ private:
     TBar workBar_, stageBar_;
     TColumnStore records_;
     TRunLosses losses_;
-    QDateTime startTime_;  // set when the run start shows (the job waits for it)
-    QString durationText_; // set with the final table; shown at the run's end
-    QString lastFailure_;  // the message of the run's last reported failure
+    QDateTime startTime_;     // set when the run start shows (the job waits for it)
+    QString durationText_;    // set with the final table; shown at the run's end
+    QString lastFailure_;     // the message of the run's last reported failure
+    bool opensTable_ = false; // the console opens the final table; asked when the run start shows
     TRunEnd runEnd_ = TRunEnd::NotEnded;
 
     // The parts of the harvest, in the order a page goes through them.

@@ -44,7 +44,8 @@ public:
     std::function<void(const QString&)> OnLine;
     // Called after a job's end notification; `job` is still valid during the call.
     std::function<void(TScraper*)> OnRunEnded;
-    // Called for the desktop open of a result table; the default opens nothing.
+    // Called for the desktop open of a result table. Without it the console opens nothing, and
+    // the run is not told to.
     std::function<void(const QString&)> OnOpenDocument;
 
     // IScraperConsole
@@ -57,6 +58,7 @@ public:
     void SetStageBar(int position, int maximum, const QString& hint) override;
     void EnableRunControls(bool enabled) override { controlsEnabled_ = enabled; }
     void ArmResumeTimer(int ms) override;
+    bool OpensResultTable() const override { return bool(OnOpenDocument); }
     void OpenResultTable(const QString& path) override;
     void ReportCrash(const QString& report) override { crashes_ << report; }
     void RunEnded(TScraper* job) override;

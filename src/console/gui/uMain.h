@@ -135,6 +135,7 @@ public:
     void SetStageBar(int position, int maximum, const QString& hint) override;
     void EnableRunControls(bool enabled) override;
     void ArmResumeTimer(int ms) override;
+    bool OpensResultTable() const override { return true; }
     void OpenResultTable(const QString& path) override;
     void ReportCrash(const QString& report) override;
     void RunEnded(TScraper* job) override;
