@@ -129,8 +129,6 @@ public:
     QObject* NotificationTarget() override { return this; }
     void ClearLog() override;
     void AppendLog(const QString& line) override;
-    int LogLineCount() const override;
-    void SaveLog(const QString& path, const QStringList& extraLines) override;
     void SetWorkBar(int position, int maximum, const QString& hint) override;
     void SetStageBar(int position, int maximum, const QString& hint) override;
     void EnableRunControls(bool enabled) override;
