@@ -288,6 +288,9 @@ void TScraper::ShowRunStart() {
         AppendRunLog(
             StampedLine(QStringLiteral(": Начинаем работу по выделенным городам и выделенным запросам.")));
     }
+    // Said at every run: a run is where a setting that was not taken as written shows its effect.
+    for (const QString& note : app_.SettingNotes)
+        AppendRunLog(StampedLine(QStringLiteral(": ") + note));
     startTime_ = QDateTime::currentDateTime();
     opensTable_ = console_->OpensResultTable();
     console_->EnableRunControls(false);
