@@ -1,6 +1,9 @@
 #include "engine/uCompletion.h"
 
+#include "common/uLib.h"
 #include "common/uPlatform.h"
+#include "common/uTextFile.h"
+#include "engine/uColumnStore.h"
 
 #include <QDir>
 
@@ -26,4 +29,20 @@ QString CrashReportFileName(int32_t tick) {
 
 QString LogFilePathNow(const QString& directory) {
     return QDir(directory).filePath(LogFileName(TickCount32()));
+}
+
+void WriteLogFile(const QString& path, const TTextColumn& lines, const QStringList& extraLines) {
+    // Line by line from the code-page bytes: a copy of a long log as strings would cost several
+    // times its text.
+    qsizetype next = 0;
+    WriteLegacyLines(path, [&](QByteArray& out) {
+        if (next < lines.size())
+            lines.appendBytesTo(next, out);
+        else if (next < lines.size() + extraLines.size())
+            out += ToLegacy(extraLines[next - lines.size()]);
+        else
+            return false;
+        ++next;
+        return true;
+    });
 }

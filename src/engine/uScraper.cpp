@@ -142,6 +142,10 @@ void TScraper::CallConsole(const std::function<void()>& show) {
 
 void TScraper::PostLine(const QString& text) {
     const qint64 madeAt = QDateTime::currentMSecsSinceEpoch();
+    {
+        std::lock_guard lock(logMutex_);
+        ++linesOnTheWay_;
+    }
     notices_.Post(console_->NotificationTarget(), [this, text, madeAt] { ShowLogLine(text, madeAt); });
 }
 
@@ -173,33 +177,88 @@ void TScraper::Log(const QString& text) {
         std::unique_lock lock(waitMutex_);
         waitCv_.wait(lock, [this] { return !paused_.load() || stop_.load(); });
     }
-    // Stamped with the moment it is made: the console may take it a little later, with others.
-    const qint64 madeAt = QDateTime::currentMSecsSinceEpoch();
-    notices_.Post(console_->NotificationTarget(), [this, text, madeAt] { ShowLogLine(text, madeAt); });
+    // PostLine stamps it with the moment it is made: the console may take it a little later, with others.
+    PostLine(text);
+    RotateLogWhenFull();
 }
 
 void TScraper::ShowLogLine(const QString& text, qint64 madeAt) {
-    AppendRunLog(LogTimeStamp(QDateTime::fromMSecsSinceEpoch(madeAt)) + QStringLiteral(": ") +
-                 WithKeysMasked(text, app_.ApiKey));
-    if (console_->LogLineCount() > logRotationLimit_) {
-        const QString path = LogFilePathNow(app_.DataDir);
-        try {
-            console_->SaveLog(path, {});
-        } catch (const std::exception& e) {
-            // The lines stay in the view rather than be lost; the next line tries again.
-            AppendRunLog(StampedLine(QStringLiteral(": Ошибка записи лога: ") + ErrorText(e)));
+    const QString line = LogTimeStamp(QDateTime::fromMSecsSinceEpoch(madeAt)) + QStringLiteral(": ") +
+                         WithKeysMasked(text, app_.ApiKey);
+    bool show = false;
+    {
+        std::lock_guard lock(logMutex_);
+        --linesOnTheWay_;
+        show = KeepRunLogLine(line);
+        // Only the job's own lines start a rotation: it then follows the line that passed the limit.
+        if (show && runLog_.size() > logRotationLimit_)
+            rotating_ = true;
+    }
+    if (show)
+        console_->AppendLog(line);
+}
+
+bool TScraper::KeepRunLogLine(const QString& line) {
+    if (rotating_) {
+        heldLines_ << line;
+        return false;
+    }
+    runLog_.append(line);
+    return true;
+}
+
+void TScraper::RotateLogWhenFull() {
+    {
+        std::lock_guard lock(logMutex_);
+        if (!rotating_ && runLog_.size() + linesOnTheWay_ <= logRotationLimit_)
             return;
-        }
+    }
+    // Near the limit: the lines on their way decide, once the console has taken them.
+    CallConsole([] {});
+    {
+        std::lock_guard lock(logMutex_);
+        if (!rotating_)
+            return;
+    }
+    // runLog_ does not change while rotating_ holds, so the file is written without the lock
+    // and the console goes on meanwhile.
+    const QString path = LogFilePathNow(app_.DataDir);
+    QString error;
+    try {
+        WriteLogFile(path, runLog_);
+    } catch (const std::exception& e) {
+        error = ErrorText(e);
+    }
+    CallConsole([this, path, error] { EndLogRotation(path, error); });
+}
+
+void TScraper::EndLogRotation(const QString& path, const QString& error) {
+    QStringList held;
+    {
+        std::lock_guard lock(logMutex_);
+        rotating_ = false;
+        held.swap(heldLines_);
+    }
+    if (error.isEmpty()) {
         ClearRunLog();
         AppendRunLog(StampedLine(QStringLiteral(": записали лог в ") + path +
                                  QStringLiteral(" , очищаем окно логов")));
+    } else {
+        // The lines stay in the view rather than be lost; the job's next line tries again.
+        AppendRunLog(StampedLine(QStringLiteral(": Ошибка записи лога: ") + error));
     }
+    for (const QString& line : held)
+        AppendRunLog(line);
 }
 
 void TScraper::AppendRunLog(const QString& line) {
-    console_->AppendLog(line);
-    std::lock_guard lock(logMutex_);
-    runLog_.append(line);
+    bool show = false;
+    {
+        std::lock_guard lock(logMutex_);
+        show = KeepRunLogLine(line);
+    }
+    if (show)
+        console_->AppendLog(line);
 }
 
 void TScraper::ClearRunLog() {
@@ -232,30 +291,26 @@ void TScraper::ShowRunStart() {
         AppendRunLog(
             StampedLine(QStringLiteral(": Начинаем работу по выделенным городам и выделенным запросам.")));
     }
+    // Said at every run: a run is where a setting that was not taken as written shows its effect.
+    for (const QString& note : app_.SettingNotes)
+        AppendRunLog(StampedLine(QStringLiteral(": ") + note));
     startTime_ = QDateTime::currentDateTime();
+    opensTable_ = console_->OpensResultTable();
     console_->EnableRunControls(false);
 }
 
 void TScraper::WriteRunLog() {
-    // Every line sent so far is in the run's log once the console has taken them.
+    // Every line sent so far is in the run's log once the console has taken them; a line of the
+    // run's end that passed the limit still gets its rotation.
     CallConsole([] {});
+    RotateLogWhenFull();
     const QString path = LogFilePathNow(app_.DataDir);
     QStringList closing{StampedLine(QStringLiteral(": Работа завершена, лог записан в ") + path)};
     if (!durationText_.isEmpty())
         closing << QString() << durationText_ << QString();
     try {
         std::lock_guard lock(logMutex_);
-        qsizetype next = 0;
-        WriteLegacyLines(path, [&](QByteArray& out) {
-            if (next < runLog_.size())
-                runLog_.appendBytesTo(next, out);
-            else if (next < runLog_.size() + closing.size())
-                out += ToLegacy(closing[next - runLog_.size()]);
-            else
-                return false;
-            ++next;
-            return true;
-        });
+        WriteLogFile(path, runLog_, closing);
     } catch (const std::exception& e) {
         // The closing line goes into the view only once the file is written.
         outputWriteFailed_.store(true);
@@ -431,9 +486,13 @@ void TScraper::WriteOutputs() {
     const auto log = [this](const QString& line) { PostLine(line); };
     if (records_.RecordCount() > 0) {
         durationText_ = RunDurationText(startTime_, QDateTime::currentDateTime());
-        output_.WriteFinalOutputs(log, [this](const QString& path) {
-            notices_.Post(console_->NotificationTarget(), [this, path] { console_->OpenResultTable(path); });
-        });
+        std::function<void(const QString&)> open;
+        if (opensTable_)
+            open = [this](const QString& path) {
+                notices_.Post(console_->NotificationTarget(),
+                              [this, path] { console_->OpenResultTable(path); });
+            };
+        output_.WriteFinalOutputs(log, open);
         return;
     }
     if (runEnd_ == TRunEnd::NothingLoaded) {

@@ -40,13 +40,13 @@ public:
     virtual QObject* NotificationTarget() = 0;
     virtual void ClearLog() = 0;
     virtual void AppendLog(const QString& line) = 0;
-    virtual int LogLineCount() const = 0;
-    // Writes the log view's lines, then `extraLines`, to `path`; throws std::exception on failure.
-    virtual void SaveLog(const QString& path, const QStringList& extraLines) = 0;
     virtual void SetWorkBar(int position, int maximum, const QString& hint) = 0;
     virtual void SetStageBar(int position, int maximum, const QString& hint) = 0;
     virtual void EnableRunControls(bool enabled) = 0;
     virtual void ArmResumeTimer(int ms) = 0;
+    // Whether the console opens the final table at all: one that does not is never told to, and
+    // the run does not say it opens one.
+    virtual bool OpensResultTable() const = 0;
     virtual void OpenResultTable(const QString& path) = 0;
     // The crash reporter: shown a failure's report; returns when the operator goes on.
     virtual void ReportCrash(const QString& report) = 0;
@@ -156,6 +156,14 @@ private:
     void WriteOutputs();
     void EndSteps();
     void WriteRunLog(); // the run's log file, on the job's thread, then the end notification
+    // Job's thread: once the console has taken a line past the rotation limit, the kept lines go
+    // to a log file and the console's view starts again.
+    void RotateLogWhenFull();
+    // Console's thread: the rotation's file is written (or failed with `error`).
+    void EndLogRotation(const QString& path, const QString& error);
+    // Console's thread, logMutex_ held: keeps `line` for the log file, or holds it back while a
+    // rotation writes; true when the view is to show it now.
+    bool KeepRunLogLine(const QString& line);
     void ClearRunLog(); // console's thread
 
     // IJobHost, on the job's thread.
@@ -197,9 +205,14 @@ private:
         liveAttempts_{0};
     std::mutex waitMutex_;
     std::condition_variable waitCv_;
-    // The lines of the run's log as the console shows them, for the log file the job writes.
+    // The lines of the run's log as the console shows them, for the log files the job writes.
     std::mutex logMutex_;
     TTextColumn runLog_;
+    qsizetype linesOnTheWay_ = 0; // log lines posted and not yet shown
+    // Set by the console when a line passes the rotation limit, until the rotation's file is
+    // written: runLog_ then stays as it is, and later lines wait in heldLines_ for the new view.
+    bool rotating_ = false;
+    QStringList heldLines_;
 
     // Working data of a run.
     struct TBar {
@@ -208,9 +221,10 @@ private:
     TBar workBar_, stageBar_;
     TColumnStore records_;
     TRunLosses losses_;
-    QDateTime startTime_;  // set when the run start shows (the job waits for it)
-    QString durationText_; // set with the final table; shown at the run's end
-    QString lastFailure_;  // the message of the run's last reported failure
+    QDateTime startTime_;     // set when the run start shows (the job waits for it)
+    QString durationText_;    // set with the final table; shown at the run's end
+    QString lastFailure_;     // the message of the run's last reported failure
+    bool opensTable_ = false; // the console opens the final table; asked when the run start shows
     TRunEnd runEnd_ = TRunEnd::NotEnded;
 
     // The run's request shape: set at its start, stepped down by the walker after a refusal.

@@ -1,7 +1,5 @@
 #include "console/cli/uHeadlessConsole.h"
 
-#include "common/uLib.h"
-#include "common/uTextFile.h"
 #include "console/shared/uRunCommands.h"
 
 THeadlessConsole::THeadlessConsole(QObject* parent) : QObject(parent) {
@@ -34,20 +32,6 @@ void THeadlessConsole::AppendLog(const QString& line) {
     lines_.append(line);
     if (OnLine)
         OnLine(line);
-}
-
-void THeadlessConsole::SaveLog(const QString& path, const QStringList& extraLines) {
-    qsizetype next = 0;
-    WriteLegacyLines(path, [&](QByteArray& out) {
-        if (next < lines_.size())
-            lines_.appendBytesTo(next, out);
-        else if (next < lines_.size() + extraLines.size())
-            out += ToLegacy(extraLines[next - lines_.size()]);
-        else
-            return false;
-        ++next;
-        return true;
-    });
 }
 
 void THeadlessConsole::SetWorkBar(int position, int maximum, const QString& hint) {

@@ -1,6 +1,6 @@
 #pragma once
 // A console without a user interface: the log is a list of lines (echoed to a stream when
-// asked) kept as code-page bytes until a log file takes them, the bars are counters, the run controls a flag,
+// asked) kept as code-page bytes, the bars are counters, the run controls a flag,
 // the resume timer a real one-shot timer. It lives on the thread that runs the Qt event loop; the job's
 // notifications reach it there. It also holds the current job and carries out the operator's run commands.
 
@@ -28,6 +28,7 @@ public:
 
     // Observation.
     QStringList Lines() const { return lines_.toList(); }
+    int LogLineCount() const { return int(lines_.size()); }
     int WorkPosition() const { return workPos_; }
     int WorkMaximum() const { return workMax_; }
     QString WorkHint() const { return workHint_; }
@@ -44,19 +45,19 @@ public:
     std::function<void(const QString&)> OnLine;
     // Called after a job's end notification; `job` is still valid during the call.
     std::function<void(TScraper*)> OnRunEnded;
-    // Called for the desktop open of a result table; the default opens nothing.
+    // Called for the desktop open of a result table. Without it the console opens nothing, and
+    // the run is not told to.
     std::function<void(const QString&)> OnOpenDocument;
 
     // IScraperConsole
     QObject* NotificationTarget() override { return this; }
     void ClearLog() override { lines_.clear(); }
     void AppendLog(const QString& line) override;
-    int LogLineCount() const override { return int(lines_.size()); }
-    void SaveLog(const QString& path, const QStringList& extraLines) override;
     void SetWorkBar(int position, int maximum, const QString& hint) override;
     void SetStageBar(int position, int maximum, const QString& hint) override;
     void EnableRunControls(bool enabled) override { controlsEnabled_ = enabled; }
     void ArmResumeTimer(int ms) override;
+    bool OpensResultTable() const override { return bool(OnOpenDocument); }
     void OpenResultTable(const QString& path) override;
     void ReportCrash(const QString& report) override { crashes_ << report; }
     void RunEnded(TScraper* job) override;

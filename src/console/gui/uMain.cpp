@@ -1557,10 +1557,6 @@ void TMainForm::FollowLog() {
     movingLog_ = false;
 }
 
-int TMainForm::LogLineCount() const {
-    return logEmpty_ ? 0 : LogsMemo->document()->blockCount();
-}
-
 QStringList TMainForm::LogLines() const {
     QStringList lines;
     if (logEmpty_)
@@ -1569,23 +1565,6 @@ QStringList TMainForm::LogLines() const {
     for (QTextBlock b = LogsMemo->document()->begin(); b.isValid(); b = b.next())
         lines.append(b.text());
     return lines;
-}
-
-void TMainForm::SaveLog(const QString& path, const QStringList& extraLines) {
-    // Block by block: a copy of a long log as strings would cost several times its text.
-    QTextBlock block = logEmpty_ ? QTextBlock() : LogsMemo->document()->begin();
-    qsizetype extra = 0;
-    WriteLegacyLines(path, [&](QByteArray& out) {
-        if (block.isValid()) {
-            out += ToLegacy(block.text());
-            block = block.next();
-        } else if (extra < extraLines.size()) {
-            out += ToLegacy(extraLines[extra++]);
-        } else {
-            return false;
-        }
-        return true;
-    });
 }
 
 void TMainForm::SetBar(QProgressBar* bar, int position, int maximum, const QString& hint) {

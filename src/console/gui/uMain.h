@@ -129,12 +129,11 @@ public:
     QObject* NotificationTarget() override { return this; }
     void ClearLog() override;
     void AppendLog(const QString& line) override;
-    int LogLineCount() const override;
-    void SaveLog(const QString& path, const QStringList& extraLines) override;
     void SetWorkBar(int position, int maximum, const QString& hint) override;
     void SetStageBar(int position, int maximum, const QString& hint) override;
     void EnableRunControls(bool enabled) override;
     void ArmResumeTimer(int ms) override;
+    bool OpensResultTable() const override { return true; }
     void OpenResultTable(const QString& path) override;
     void ReportCrash(const QString& report) override;
     void RunEnded(TScraper* job) override;

@@ -724,6 +724,33 @@ TEST_F(Cli, ARunThatFindsNothingCompletes) {
     EXPECT_TRUE(FilesIn(Dir(), "data*.csv").isEmpty());
 }
 
+TEST_F(Cli, SettingsNotTakenAsWrittenAreNamedOnceAndNoTableIsOpenedWithoutOpen) {
+    RefreshLists();
+    std::string rubric, group;
+    std::vector<std::string> rubricIds;
+    ChooseRubrics(rubric, rubricIds, group);
+    {
+        // Values that end as the defaults, so that the run is the usual one.
+        QSettings ini(QDir(Dir()).filePath("kestrune.ini"), QSettings::IniFormat);
+        ini.setValue("service/OutageWaitMinutes", "abc");
+        ini.setValue("service/MaxRequests", "-1");
+        ini.setValue("output/Workbook", "maybe");
+    }
+    const TCliRun r = Run({"--city", city_, "--rubric", QString::fromStdString(rubric)});
+    ASSERT_EQ(r.Status, 0) << r.Out.toStdString() << r.Err.toStdString();
+    const QStringList out = r.Out.split('\n');
+    const QStringList notes = {": Настройка [service] OutageWaitMinutes=abc не прочитана, берём 30",
+                               ": Настройка [service] MaxRequests=-1 вне пределов, берём 0",
+                               ": Настройка [output] Workbook=maybe не прочитана, берём true"};
+    for (qsizetype i = 0; i < notes.size(); ++i) {
+        EXPECT_EQ(out.filter(notes[i]).size(), 1) << notes[i].toStdString();
+        EXPECT_TRUE(out.value(i + 1).endsWith(notes[i])) << "right after the start line";
+    }
+    EXPECT_EQ(FilesIn(Dir(), "data*.csv").size(), 1);
+    EXPECT_EQ(FilesIn(Dir(), "data*.xlsx").size(), 1);
+    EXPECT_FALSE(r.Out.contains("Открываем файл с результатами")) << "nothing is opened without --open";
+}
+
 TEST_F(Cli, AKilledRunResumesToTheGroundTruthWithoutLoadingAFirmTwice) {
     std::string rubric, group;
     // Cards take a while, so that every kill lands in the middle of the run.

@@ -365,6 +365,35 @@ TEST_F(Job, AFirmGivenUpOnePageButLoadedOnAnotherIsNoLoss) {
     EXPECT_TRUE(Texts(h.Log()).filter("Не загружено").isEmpty());
 }
 
+TEST_F(Job, SettingsNotTakenAsWrittenAreNamedOnceAtTheStartOfEveryRun) {
+    h.App().SettingNotes = {"Настройка [service] OutageWaitMinutes=abc не прочитана, берём 30",
+                            "Настройка [sitecrawl] FirmsAtOnce=0 вне пределов, берём 1"};
+    h.Start();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"})));
+        const QStringList texts = Texts(h.Log());
+        ASSERT_GE(texts.size(), 3);
+        EXPECT_EQ(texts[0], ": Начинаем работу по выделенным городам и выделенным рубрикам.");
+        EXPECT_EQ(texts[1], ": Настройка [service] OutageWaitMinutes=abc не прочитана, берём 30");
+        EXPECT_EQ(texts[2], ": Настройка [sitecrawl] FirmsAtOnce=0 вне пределов, берём 1");
+        EXPECT_EQ(texts.filter(": Настройка ").size(), 2);
+    }
+}
+
+TEST_F(Job, TheTableIsSaidToBeOpenedOnlyByARunWhoseConsoleOpensIt) {
+    h.Start();
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "a console that opens tables" : "one that does not");
+        if (!opens)
+            h.Console().OnOpenDocument = {};
+        ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"})));
+        EXPECT_FALSE(h.Summary().TablePath.isEmpty());
+        EXPECT_EQ(Texts(h.Log()).count(": Открываем файл с результатами"), opens ? 1 : 0);
+        EXPECT_EQ(h.Console().OpenedDocuments().size(), 1) << "the first run's table alone";
+    }
+}
+
 TEST_F(Job, SomethingGivenUpWithRecordsKeptEndsWithTheTableAndTheLossLine) {
     h.FailNext("/2.0/catalog/branch/get", 3, TReply::Text(R"({"result":{}})"), "id=1010_");
     h.Start();

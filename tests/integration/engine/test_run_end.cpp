@@ -2,6 +2,7 @@
 
 #include "common/uSafeFile.h"
 #include "common/uTextFile.h"
+#include "common/uTime.h"
 #include "uJobHarness.h"
 #include "uQtPrinters.h"
 #include "uTestFiles.h"
@@ -9,7 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QThread>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace {
 
@@ -43,6 +46,7 @@ protected:
             ended = true;
         };
         auto* job = new TScraper(h.App(), h.Timings());
+        job_ = job;
         job->SetSettings(TJobHarness::Rubrics({"     Кафе"}));
         job->SetLogRotationLimit(limit);
         h.Console().StartJob(job);
@@ -52,6 +56,7 @@ protected:
     }
 
     TJobHarness h;
+    TScraper* job_ = nullptr; // valid until the run has ended
     QStringList lines;
     QList<int> viewSizes;
     qsizetype records = -1;
@@ -98,6 +103,56 @@ TEST_F(RunEnd, AnOverlongLogIsWrittenOutAndTheViewStartsAgain) {
     EXPECT_EQ(endLines, lines.mid(r)) << "the view since the rotation, duration lines included";
     EXPECT_TRUE(endLines.contains(QRegularExpression("^Сбор занял \\d+ч:\\d+м:\\d+с$")));
     EXPECT_EQ(QDir(h.DataDir()).entryList({"log-*.txt"}).size(), 2);
+}
+
+TEST_F(RunEnd, NoFileOfARunIsWrittenOnTheConsolesThread) {
+    std::mutex m;
+    QStringList opened, onConsole;
+    QThread* const console = h.Console().thread();
+    {
+        TScopedWriteFaults watch({.PathPart = h.DataDir(), .Opening = [&](const QString& path) {
+                                      std::lock_guard lock(m);
+                                      opened << QFileInfo(path).fileName();
+                                      if (QThread::currentThread() == console)
+                                          onConsole << path;
+                                  }});
+        RunWithRotation(50);
+    }
+    ASSERT_EQ(records, 60);
+    EXPECT_EQ(opened.filter(QRegularExpression("^log-")).size(), 2) << "the rotation's and the end's";
+    EXPECT_FALSE(opened.filter(QRegularExpression("^data")).isEmpty());
+    EXPECT_TRUE(onConsole.isEmpty()) << onConsole.join('\n').toStdString();
+}
+
+TEST_F(RunEnd, AConsolesLineDuringTheRotationsWriteFollowsTheRotationLine) {
+    const QString own = StampedLine(QStringLiteral(": Включаем паузу"));
+    bool added = false;
+    {
+        // While the job writes the rotated file, the operator's command logs a line.
+        TScopedWriteFaults watch(
+            {.PathPart = QDir(h.DataDir()).filePath("log-"), .Opening = [&](const QString&) {
+                 if (added)
+                     return;
+                 added = true;
+                 QMetaObject::invokeMethod(
+                     &h.Console(), [&] { job_->AppendRunLog(own); }, Qt::BlockingQueuedConnection);
+             }});
+        RunWithRotation(50);
+    }
+    ASSERT_TRUE(added);
+    const qsizetype r = lines.indexOf(QRegularExpression(".+: записали лог в .+ , очищаем окно логов"));
+    ASSERT_EQ(r, 51);
+    EXPECT_EQ(lines.count(own), 1) << "shown once";
+    EXPECT_EQ(lines.value(r + 1), own);
+    EXPECT_EQ(viewSizes.value(r), 1);
+
+    QStringList rotated, end;
+    ASSERT_TRUE(ReadTextFile(PathIn(lines[r], ": записали лог в ", " , очищаем окно логов"), rotated));
+    EXPECT_EQ(rotated, lines.mid(0, 51));
+    const QStringList ends = lines.filter(": Работа завершена, лог записан в ");
+    ASSERT_EQ(ends.size(), 1);
+    ASSERT_TRUE(ReadTextFile(PathIn(ends[0], ": Работа завершена, лог записан в "), end));
+    EXPECT_EQ(end, lines.mid(r)) << "the console's line in the end's file, once";
 }
 
 TEST_F(RunEnd, ACurrentTableThatCannotBeWrittenGoesToTheCrashReportAndTheRunGoesOn) {

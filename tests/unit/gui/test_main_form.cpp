@@ -11,6 +11,7 @@
 #include "uFindChild.h"
 #include "uQtPrinters.h"
 #include "uSampleLists.h"
+#include "uTestFiles.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -583,6 +584,21 @@ TEST_F(MainForm, ARunHarvestsTheBankWhileItHoldsRubrics) {
     EXPECT_FALSE(form->CurrentScraper()->Settings().FromRubricBank);
     EXPECT_TRUE(Log()[0].endsWith(kRubricStart));
     EXPECT_FALSE(LogHas(kBankLine));
+}
+
+TEST_F(MainForm, SettingsNotTakenAsWrittenAreNamedOnceInTheRunsLog) {
+    ASSERT_TRUE(WriteAll(data.filePath("kestrune.ini"),
+                         "[service]\nHomeUrl=https://127.0.0.1:1/\nCatalogApiHost=127.0.0.1:1\n"
+                         "OutageWaitMinutes=abc\n[sitecrawl]\nFirmsAtOnce=0\n"));
+    Open();
+    EXPECT_FALSE(LogHas(": Настройка [")) << "a run says it, not the start-up";
+    StartQuietRun();
+    const QStringList log = Log();
+    ASSERT_GE(log.size(), 3);
+    EXPECT_TRUE(log[0].endsWith(kRubricStart));
+    EXPECT_TRUE(log[1].endsWith(": Настройка [service] OutageWaitMinutes=abc не прочитана, берём 30"));
+    EXPECT_TRUE(log[2].endsWith(": Настройка [sitecrawl] FirmsAtOnce=0 вне пределов, берём 1"));
+    EXPECT_EQ(log.filter(": Настройка [").size(), 2);
 }
 
 TEST_F(MainForm, PauseAndStopCommands) {
