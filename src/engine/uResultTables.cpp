@@ -311,7 +311,8 @@ QStringList LostTableHeader() {
 }
 
 bool ParseFirmIdLines(const QStringList& lines, QStringList& ids, QString& error) {
-    static const QRegularExpression idForm(QStringLiteral("^[0-9]+(_[0-9A-Za-z]+)?$"));
+    // The catalog's ids are far shorter; the bounds keep a hostile file from becoming a run.
+    static const QRegularExpression idForm(QStringLiteral("^[0-9]{1,20}(_[0-9A-Za-z]{1,200})?$"));
     const bool lostTable = !lines.isEmpty() && lines.first() == HeaderLine(LostTableHeader());
     ids.clear();
     for (qsizetype i = lostTable ? 1 : 0; i < lines.size(); ++i) {

@@ -79,9 +79,9 @@ QStringList LostTableHeader();
 QList<QStringList> LostTableRows(const QList<TLostEntry>& entries);
 
 // The firm ids of a file's lines: a lost-firms table (the rows that name a firm), or one id a
-// line, an apostrophe before it allowed (and the quotes of a table's cell). An id is digits, optionally "_"
-// and letters or digits, so that it goes into a request address as it is. False with `error` naming the first
-// line that is no id, or when there is none.
+// line, an apostrophe before it allowed (and the quotes of a table's cell). An id is 1 to 20 digits,
+// optionally "_" and 1 to 200 letters or digits, so that it goes into a request address as it is.
+// False with `error` naming the first line that is no id, or when there is none.
 bool ParseFirmIdLines(const QStringList& lines, QStringList& ids, QString& error);
 
 // The rows a table of the first `recordCount` records has: records with a blank name have none.

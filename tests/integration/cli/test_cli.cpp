@@ -641,11 +641,14 @@ TEST_F(Cli, AnIdsFileThatIsNoListOfIdsIsAUsageError) {
     const QString empty = QDir(Dir()).filePath("empty.txt"), names = QDir(Dir()).filePath("names.txt");
     WriteTextFile(empty, {});
     WriteTextFile(names, {"141265769336625", "Кафе у дома"});
+    const QString huge = QDir(Dir()).filePath("huge.txt");
+    WriteTextFile(huge, {"141265769336625", QString(100000, '7')});
     const int homeRequests = sim_.Faults().Count(dirsim::TEndpoint::Home);
     const std::pair<QStringList, const char*> rows[] = {
         {{"--ids", empty}, "нет ни одного ID"},
         {{"--ids", QDir(Dir()).filePath("missing.txt")}, "не удалось прочитать"},
         {{"--ids", names}, "строка 2"},
+        {{"--ids", huge}, "строка 2 - не ID организации: 7777"},
         {{"--ids", names, "--city", city_}, "--ids не совмещается"},
     };
     for (const auto& [args, inError] : rows) {

@@ -584,6 +584,15 @@ TEST(LostTable, IdFilesTakeOneIdALineAndRefuseAnythingElse) {
         {"a name", {"141", "Кафе у дома"}, false, {}, "строка 2"},
         {"an id that would change the request", {"141,142"}, false, {}, "строка 1"},
         {"an ampersand", {"141&key=x"}, false, {}, "строка 1"},
+        {"the longest id and hash",
+         {QString(20, '9') + "_" + QString(200, 'a')},
+         true,
+         {QString(20, '9') + "_" + QString(200, 'a')},
+         ""},
+        {"21 digits", {"141", QString(21, '9')}, false, {}, "строка 2"},
+        {"a line of 100 000 digits", {QString(100000, '7')}, false, {}, "строка 1"},
+        {"a hash of 201 characters", {"141_" + QString(201, 'a')}, false, {}, "строка 1"},
+        {"an empty hash", {"141_"}, false, {}, "строка 1"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
