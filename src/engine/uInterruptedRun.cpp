@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUuid>
 #include <map>
 
@@ -217,8 +218,16 @@ bool ParseRunState(const QByteArray& bytes, TRunState& state, QString& error) {
          {std::pair{QStringLiteral("RunId"), &st.RunId}, std::pair{QStringLiteral("TableOf"), &st.TableOf}})
         if (const auto v = run.find(key); v != run.end())
             *field = v->second.trimmed();
-    if (const auto finalTable = run.find(QStringLiteral("FinalTable")); finalTable != run.end())
+    if (const auto finalTable = run.find(QStringLiteral("FinalTable")); finalTable != run.end()) {
         st.FinalTable = finalTable->second.trimmed();
+        // A name in the data directory, never a path: a resume may write the table under it.
+        int32_t tick = 0;
+        if (!st.FinalTable.isEmpty() && !FinalTableTick(st.FinalTable, tick)) {
+            error =
+                QStringLiteral("FinalTable не имя итоговой таблицы (dataN.csv): ") + st.FinalTable.left(80);
+            return false;
+        }
+    }
     int mode = 0;
     if (!Number(run, "Mode", 0, 2, mode, error) || !Switch(run, "FromRubricBank", s.FromRubricBank, error) ||
         !Switch(run, "AllRubricsSelected", s.AllRubricsSelected, error) ||
@@ -310,13 +319,42 @@ bool RemoveRunState(const QString& dataDir) {
     return QFile::remove(path) || !QFileInfo::exists(path);
 }
 
-void MarkFinalTableWritten(const QString& dataDir, const QString& fileName) {
+void NoteFinalTable(const QString& dataDir, const QString& runId, const QString& fileName) {
     TRunState state;
     QString error;
     if (!ReadRunState(dataDir, state, error))
         throw std::runtime_error(error.toStdString());
+    if (state.RunId != runId)
+        throw std::runtime_error("run.ini describes another run");
     state.FinalTable = fileName;
     WriteRunState(dataDir, state);
+}
+
+bool IsFinalTableOfRun(const QString& dataDir, const QString& fileName, const TTableOptions& options,
+                       const TColumnStore& records, TTableText& table, QString& why) {
+    const QString path = QDir(dataDir).filePath(fileName);
+    if (!QFileInfo(path).isFile()) {
+        why = QStringLiteral("файла нет");
+        return false;
+    }
+    if (!ReadTableFile(path, table, why))
+        return false;
+    if (table.Kind != TTableKind::Final || table.FileHeader != TableHeader(options)) {
+        why = QStringLiteral("таблица других колонок");
+        return false;
+    }
+    QSet<QString> ids;
+    ids.reserve(table.Rows.size());
+    for (const QStringList& row : table.Rows)
+        ids.insert(row[0]);
+    const TTextColumn& runIds = records[Column::ID];
+    for (qsizetype i = 0; i < runIds.size(); ++i) {
+        if (!IsBlankName(records[Column::OrgName].value(i)) && !ids.contains(QLatin1Char('\'') + runIds[i])) {
+            why = QStringLiteral("в ней нет организации %1 из current.csv").arg(runIds[i]);
+            return false;
+        }
+    }
+    return true;
 }
 
 QStringList RemoveLeftoverTemporaryFiles(const QString& dataDir) {

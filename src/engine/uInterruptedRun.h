@@ -10,6 +10,7 @@
 #include "engine/uColumnStore.h"
 #include "engine/uHarvestSettings.h"
 #include "engine/uResultTables.h"
+#include "engine/uTableReader.h"
 
 #include <QByteArray>
 #include <QList>
@@ -30,8 +31,9 @@ struct TRunState {
     QString RunId;
     QString TableOf;
     bool OwnsTable() const { return !RunId.isEmpty() && TableOf == RunId; }
-    // The final table's file name once the run wrote it: the run is then complete, and a resume
-    // only removes run.ini (a kill may come before the removal).
+    // The final table's file name, noted before the run writes it: a resume finds the table there
+    // (and then only writes what is missing beside it) or writes it under this name, so that one run
+    // never leaves two final tables.
     QString FinalTable;
     // Capped lists being read in map windows: "KEY<TAB>STATE" per list (see MapSplitKey), so that a
     // resume goes on with the windows not yet read and asks none of the others again.
@@ -56,8 +58,15 @@ bool ReadRunState(const QString& dataDir, TRunState& state, QString& error);
 void WriteRunState(const QString& dataDir, const TRunState& state);
 // True when no run.ini is left (also when there was none).
 bool RemoveRunState(const QString& dataDir);
-// Notes in run.ini that the final table `fileName` is written; throws std::runtime_error on failure.
-void MarkFinalTableWritten(const QString& dataDir, const QString& fileName);
+// Notes in run.ini of the run `runId` the name of the final table it writes next; throws
+// std::runtime_error when run.ini cannot be read or written, or is another run's.
+void NoteFinalTable(const QString& dataDir, const QString& runId, const QString& fileName);
+
+// Whether `fileName` in the data directory is the final table of the run whose records current.csv
+// kept: a table of ours in the columns of `options` with a row of each of `records` (the table
+// holds the run's last rows too). False with `why` saying what is missing or wrong.
+bool IsFinalTableOfRun(const QString& dataDir, const QString& fileName, const TTableOptions& options,
+                       const TColumnStore& records, TTableText& table, QString& why);
 
 // Removes what an interrupted replacing write left in the data directory (the temporary files of
 // the final table, its workbook, current.csv and run.ini); gives their names. Called under the

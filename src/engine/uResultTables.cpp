@@ -267,25 +267,34 @@ qsizetype TableRowCount(const TColumnStore& store, qsizetype recordCount) {
     return rows;
 }
 
+qsizetype TTableLineEnds::Scan(const char* bytes, qsizetype size) {
+    qsizetype last = -1;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (bytes[i] == '"') {
+            quoted_ = !quoted_;
+        } else if (bytes[i] == '\n' && !quoted_) {
+            ++count_;
+            last = i;
+        }
+    }
+    return last;
+}
+
 namespace {
-// Lines of a written table, ended by CR LF: a cell never holds that pair.
+// Rows of a written table by its own quoting: a cell's line breaks (a card's text may hold CR LF)
+// end no row.
 qsizetype CountTableLines(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return -1;
-    qsizetype lines = 0;
-    char last = 0;
+    TTableLineEnds ends;
     while (!f.atEnd()) {
         const QByteArray chunk = f.read(1 << 20);
         if (chunk.isEmpty())
             return -1;
-        for (const char c : chunk) {
-            if (c == '\n' && last == '\r')
-                ++lines;
-            last = c;
-        }
+        ends.Scan(chunk.constData(), chunk.size());
     }
-    return lines;
+    return ends.Count();
 }
 } // namespace
 
@@ -299,6 +308,17 @@ QByteArray TableBytes(const TColumnStore& store, const TTableOptions& options, T
 
 QString FinalTableName(int32_t tick) {
     return QStringLiteral("data%1.csv").arg(tick);
+}
+
+bool FinalTableTick(const QString& name, int32_t& tick) {
+    static const QRegularExpression form(QStringLiteral("^data(-?[0-9]{1,10})\\.csv$"));
+    const QRegularExpressionMatch m = form.match(name);
+    bool ok = false;
+    const qint64 number = m.hasMatch() ? m.captured(1).toLongLong(&ok) : 0;
+    if (!ok || number < INT32_MIN || number > INT32_MAX || FinalTableName(int32_t(number)) != name)
+        return false;
+    tick = int32_t(number);
+    return true;
 }
 
 QString LostTableName(int32_t tick) {
@@ -501,6 +521,15 @@ TTableSave SaveFinalTable(const TColumnStore& store, const TTableOptions& option
     return save;
 }
 
+TTableSave SaveTableWorkbook(const QString& tablePath, const QStringList& header,
+                             const QList<QStringList>& rows, const TLogFn& log) {
+    TTableSave save;
+    save.Path = tablePath;
+    SaveWorkbook(
+        save, header, rows.size(), [&](qsizetype row) { return rows[row]; }, log);
+    return save;
+}
+
 TTableSave SaveTableRows(const QString& path, const QStringList& header, const QList<QStringList>& rows,
                          bool workbook, const TLogFn& log) {
     TTableSave save;
@@ -517,8 +546,10 @@ TTableSave SaveTableRows(const QString& path, const QStringList& header, const Q
         log(QStringLiteral("Ошибка сохранения в ") + QFileInfo(path).fileName() + QStringLiteral(": ") +
             save.Error);
     }
-    if (workbook)
-        SaveWorkbook(
-            save, header, rows.size(), [&](qsizetype row) { return rows[row]; }, log);
+    if (workbook) {
+        const TTableSave book = SaveTableWorkbook(path, header, rows, log);
+        save.WorkbookPath = book.WorkbookPath;
+        save.WorkbookError = book.WorkbookError;
+    }
     return save;
 }

@@ -47,6 +47,20 @@ QString TableLine(const QStringList& cells, const QList<TFormulaGuard>& guards);
 // A header line: TableLine with the header's own guards.
 QString HeaderLine(const QStringList& header);
 
+// The line ends of table text in the code page or UTF-8, by the table's own quoting: a line break
+// inside a quoted cell ends no line (a doubled quote toggles twice and changes nothing). Fed in
+// pieces, in order.
+class TTableLineEnds {
+public:
+    // The place in `bytes` just past which the last line end of this piece is; -1 when none.
+    qsizetype Scan(const char* bytes, qsizetype size);
+    qsizetype Count() const { return count_; }
+
+private:
+    bool quoted_ = false;
+    qsizetype count_ = 0;
+};
+
 // The count check: the 20 lists it covers hold as many strings together as 20 times the ids.
 bool CountCheckPasses(const TColumnStore& store);
 // Their lengths, in check order, joined with "," for the failure line.
@@ -61,7 +75,9 @@ bool WriteTable(QIODevice& out, const TColumnStore& store, qsizetype recordCount
 QByteArray TableBytes(const TColumnStore& store, const TTableOptions& options, TTableKind kind);
 
 QString FinalTableName(int32_t tick); // "data" + tick + ".csv"
-QString LostTableName(int32_t tick);  // "lost-" + tick + ".csv", beside the final table of that tick
+// The tick of a final table's name; false for any other name (a path, "data01.csv").
+bool FinalTableTick(const QString& name, int32_t& tick);
+QString LostTableName(int32_t tick); // "lost-" + tick + ".csv", beside the final table of that tick
 
 // The table of what a run gave up: one row per firm, list page or capped list. The ID cell is
 // written as the data tables write it, so the file is a list of ids for a later run.
@@ -134,6 +150,11 @@ TTableSave SaveFinalTable(const TColumnStore& store, const TTableOptions& option
                           int32_t tick, const TLogFn& log,
                           const std::function<void(const QString&)>& openDocument = {},
                           bool workbook = false);
+
+// Writes the workbook of a table already written at `tablePath` from its header and rows (cells
+// as TableCells gives them), beside it; logs as SaveFinalTable does.
+TTableSave SaveTableWorkbook(const QString& tablePath, const QStringList& header,
+                             const QList<QStringList>& rows, const TLogFn& log);
 
 // Writes a table made elsewhere (a merge) to `path` in the final table's form, through a
 // temporary file; with `workbook` the workbook beside it as well. Logs its failures.

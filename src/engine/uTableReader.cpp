@@ -178,15 +178,6 @@ bool ReadTableFile(const QString& path, TTableText& table, QString& error) {
 qsizetype WholeLinesLength(const QByteArray& bytes) {
     if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
         return bytes.size();
-    // In the code page and in UTF-8 a quote and a line end are single bytes of their own; a
-    // doubled quote inside a cell toggles twice and leaves the state as it was.
-    bool quoted = false;
-    qsizetype whole = 0;
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '"')
-            quoted = !quoted;
-        else if (bytes[i] == '\n' && !quoted)
-            whole = i + 1;
-    }
-    return whole;
+    TTableLineEnds ends;
+    return ends.Scan(bytes.constData(), bytes.size()) + 1;
 }

@@ -904,11 +904,13 @@ TEST_F(Cli, KilledAtRandomMomentsItAlwaysLeavesAWholeCurrentTable) {
             out += Utf8(p.readAllStandardOutput());
         }
         if (!out.contains("Загружаем организацию")) {
-            // The kill before may have landed after the final table was written and before the
-            // run's state was cleared: the resume then only completes it.
-            ASSERT_TRUE(p.waitForFinished(30000));
+            // The kill before may have landed once the final table's name was noted: the resume then
+            // only completes the table it finds, or writes it with no card left to load.
+            ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(30000));
             out += Utf8(p.readAllStandardOutput());
-            ASSERT_TRUE(resume && out.contains("прерванный сбор завершён")) << out.toStdString();
+            ASSERT_TRUE(resume && (out.contains("прерванный сбор завершён") ||
+                                   out.contains("продолжаем сбор, она будет записана")))
+                << out.toStdString();
             EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
             continue;
         }

@@ -446,6 +446,34 @@ TEST_F(ResultTableFiles, FinalTableIsNumberedWrittenAndOpened) {
     EXPECT_EQ(Read("data-123.csv"), TableBytes(store, {true, false, false}, TTableKind::Final));
 }
 
+// The row check counts the table's rows by its quoting: a card's text may hold line breaks of its own.
+TEST_F(ResultTableFiles, LineBreaksInsideCellsAreNoRowsOfTheFinalTable) {
+    const struct {
+        const char* name;
+        QString text;
+    } rows[] = {
+        {"CR LF", "первая строка\r\nвторая"},
+        {"CR LF twice after a quote", "ООО \"Р\"\r\n\r\nещё"},
+        {"LF alone", "a\nb"},
+        {"CR LF first, guarded", "\r\n=1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        log.clear();
+        TColumnStore store;
+        for (int i = 0; i < 3; ++i) {
+            TRecord r = FullFirm();
+            r[Column::ID] = QString::number(i);
+            r[Column::FirmDescr] = row.text;
+            store.AppendRecord(r);
+        }
+        const TTableSave save = SaveFinalTable(store, {}, dir.path(), 5, logger);
+        EXPECT_TRUE(save.Written()) << save.Error.toStdString();
+        EXPECT_EQ(save.Rows, 3);
+        EXPECT_EQ(log.filter("Ошибка").size(), 0) << log.join('\n').toStdString();
+    }
+}
+
 TEST_F(ResultTableFiles, FailedFinalTableLeavesNoFileAndIsNotOpened) {
     TColumnStore store;
     for (int i = 0; i < 3000; ++i) // more than one chunk, so the failure comes mid-table
