@@ -194,7 +194,7 @@ QByteArray RunStateBytes(const TRunState& state) {
 
 bool ParseRunState(const QByteArray& bytes, TRunState& state, QString& error) {
     TSections sections;
-    if (!ParseSections(SplitTextLines(DecodeTextBytes(bytes)), sections, error))
+    if (!ParseSections(SplitTextLines(DecodeUtf8TextBytes(bytes)), sections, error))
         return false;
     const auto runSection = sections.find(kRun);
     if (runSection == sections.end()) {
@@ -270,6 +270,34 @@ bool ParseRunState(const QByteArray& bytes, TRunState& state, QString& error) {
         return false;
     }
     state = st;
+    return true;
+}
+
+bool CheckResumedSelection(const QString& dataDir, const HarvestSettings& settings, QString& error) {
+    // Lines of a list file, or none when there is no such file (nothing to check against then).
+    auto listLines = [&](const char* name, QStringList& lines) {
+        return ReadTextFile(QDir(dataDir).filePath(QString::fromLatin1(name)), lines);
+    };
+    auto refuse = [&](const QString& what, const QString& text, const char* list) {
+        error = QStringLiteral("прерванный сбор не продолжить: %1 \"%2\" из run.ini нет в %3")
+                    .arg(what, text, QLatin1String(list));
+        return false;
+    };
+    QStringList lines;
+    if (!settings.Cities.isEmpty() && listLines("cities.txt", lines)) {
+        QStringList names;
+        for (const QString& line : lines)
+            names << line.section(QLatin1Char('='), 0, 0);
+        for (const TCityChoice& city : settings.Cities)
+            if (!names.contains(city.Name, Qt::CaseInsensitive))
+                return refuse(QStringLiteral("города"), city.Name, "cities.txt");
+    }
+    // Every rubric of a city's rubricator is taken for "all", whatever lines the list had then.
+    const bool linesMatter = !settings.AllRubricsSelected || settings.FromRubricBank;
+    if (settings.Mode == THarvestMode::Rubrics && linesMatter && listLines("categories.txt", lines))
+        for (const QString& rubric : settings.RubricLines)
+            if (!lines.contains(rubric, Qt::CaseInsensitive))
+                return refuse(QStringLiteral("рубрики"), rubric, "categories.txt");
     return true;
 }
 

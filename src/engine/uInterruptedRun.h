@@ -40,6 +40,12 @@ struct TRunState {
     QStringList MapWindows;
 };
 
+// Whether the cities and rubric lines of an interrupted run are still lines of cities.txt and
+// categories.txt in the data directory (a list file that is not there is not checked): a run.ini
+// read in the wrong encoding, or lists refreshed since, would resume a run that harvests nothing
+// of what was asked. False with `error`, one line naming the first that is not.
+bool CheckResumedSelection(const QString& dataDir, const HarvestSettings& settings, QString& error);
+
 // The key of a list's map windows in run.ini: the city's value and the rubric id or the query.
 QString MapSplitKey(const QString& cityValue, const QString& listKey);
 // The state kept for `key`; empty when none.

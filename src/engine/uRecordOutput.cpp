@@ -32,6 +32,7 @@ void TRecordOutput::Start(const HarvestSettings& settings) {
         QString error;
         TInterruptedTableExtent extent;
         if (!ReadRunState(app_.DataDir, state, error) ||
+            !CheckResumedSelection(app_.DataDir, state.Settings, error) ||
             !ReadRecordsOfRun(app_.DataDir, state, records_, error, &extent))
             throw TFailure(error);
         runId_ = state.RunId;

@@ -198,6 +198,30 @@ TEST_F(Resume, ACurrentTableOfOtherColumnsIsRefusedAndNothingChanges) {
     EXPECT_TRUE(h.Console().RunControlsEnabled());
 }
 
+// The window's resume as well: a city the list no longer holds is refused before anything is fetched.
+TEST_F(Resume, AResumeOfACityTheListDoesNotHoldIsRefusedAndNothingChanges) {
+    RunAndStopAfterSaves(1);
+    WriteTextFile(File("cities.txt"), {"Омск=2|Омск"});
+    const QByteArray runIni = ReadAll(File("run.ini"));
+    const QByteArray current = ReadAll(File("current.csv"));
+    TRunState state;
+    QString error;
+    ASSERT_TRUE(ReadRunState(h.DataDir(), state, error));
+    const size_t requestsBefore = h.Server().Requests().size();
+    state.Settings.Resume = true;
+    ASSERT_TRUE(h.Run(state.Settings));
+    EXPECT_EQ(h.RunEnd(), TRunEnd::Failed);
+    EXPECT_EQ(Unstamped(h.Log())
+                  .filter("@: Ошибка: прерванный сбор не продолжить: города \"Новосибирск\" из run.ini нет в "
+                          "cities.txt")
+                  .size(),
+              1)
+        << h.Log().join('\n').toStdString();
+    EXPECT_EQ(h.Server().Requests().size(), requestsBefore) << "nothing fetched";
+    EXPECT_EQ(ReadAll(File("run.ini")), runIni);
+    EXPECT_EQ(ReadAll(File("current.csv")), current);
+}
+
 TEST_F(Resume, ACurrentTableOfAnEarlierVersionIsContinuedAndWrittenAnewInTodaysColumns) {
     RunAndStopAfterSaves(2);
     const QStringList before = TableIds(File("current.csv"));
