@@ -532,24 +532,30 @@ TTableSave SaveTableWorkbook(const QString& tablePath, const QStringList& header
 
 TTableSave SaveTableRows(const QString& path, const QStringList& header, const QList<QStringList>& rows,
                          bool workbook, const TLogFn& log) {
+    return SaveTableRows(
+        path, header, rows.size(), [&](qsizetype row) { return rows[row]; }, workbook, log);
+}
+
+TTableSave SaveTableRows(const QString& path, const QStringList& header, qsizetype rowCount,
+                         const TTableRowFn& row, bool workbook, const TLogFn& log) {
     TTableSave save;
     save.Path = path;
-    const QString lineEnd = QStringLiteral("\r\n");
     const QList<TFormulaGuard> guards = FormulaGuards(header);
-    QString text = TableLine(header, guards) + lineEnd;
-    for (const QStringList& row : rows)
-        text += TableLine(row, guards) + lineEnd;
+    qsizetype next = -1; // the header first
     try {
-        WriteFileReplacing(path, ToLegacy(text));
+        WriteLegacyLines(path, [&](QByteArray& out) {
+            if (next >= rowCount)
+                return false;
+            out += ToLegacy(TableLine(next < 0 ? header : row(next), guards));
+            ++next;
+            return true;
+        });
     } catch (const std::exception& e) {
         save.Error = QString::fromUtf8(e.what());
         log(QStringLiteral("Ошибка сохранения в ") + QFileInfo(path).fileName() + QStringLiteral(": ") +
             save.Error);
     }
-    if (workbook) {
-        const TTableSave book = SaveTableWorkbook(path, header, rows, log);
-        save.WorkbookPath = book.WorkbookPath;
-        save.WorkbookError = book.WorkbookError;
-    }
+    if (workbook)
+        SaveWorkbook(save, header, rowCount, row, log);
     return save;
 }

@@ -4,6 +4,7 @@
 // report through a log callback. Both read the store only while its writer is not running.
 
 #include "engine/uColumnStore.h"
+#include "engine/uWorkbook.h"
 
 #include <QByteArray>
 #include <QIODevice>
@@ -156,7 +157,10 @@ TTableSave SaveFinalTable(const TColumnStore& store, const TTableOptions& option
 TTableSave SaveTableWorkbook(const QString& tablePath, const QStringList& header,
                              const QList<QStringList>& rows, const TLogFn& log);
 
-// Writes a table made elsewhere (a merge) to `path` in the final table's form, through a
-// temporary file; with `workbook` the workbook beside it as well. Logs its failures.
+// Writes a table made elsewhere (a merge, the lost list) to `path` in the final table's form,
+// through a temporary file; with `workbook` the workbook beside it as well. Logs its failures.
 TTableSave SaveTableRows(const QString& path, const QStringList& header, const QList<QStringList>& rows,
                          bool workbook, const TLogFn& log);
+// The same with the rows given one at a time by `row`, 0 to rowCount - 1, never all at once.
+TTableSave SaveTableRows(const QString& path, const QStringList& header, qsizetype rowCount,
+                         const TTableRowFn& row, bool workbook, const TLogFn& log);

@@ -142,6 +142,44 @@ TEST(TableReader, ATableOfAnEarlierVersionIsReadByItsColumnNames) {
     EXPECT_EQ(merged.Rows.value(0), cells);
 }
 
+// A merge reads its inputs a piece at a time: wherever the pieces end, the rows and the faults
+// found are those of the whole text.
+TEST(TableReader, APieceAtATimeGivesTheRowsAndFaultsOfTheWholeText) {
+    const QByteArray good = TableBytes(AwkwardStore(), {true, false, true}, TTableKind::Final);
+    QByteArray bad = TableBytes(AwkwardStore(), {}, TTableKind::Current);
+    bad.insert(bad.lastIndexOf("\"'4\""), "\"'9\";\"short\"\n"); // a short row after a cell's line break
+    const QByteArray unclosed = good + "\"'5\";\"ab\r\n";        // its line is counted across the pieces
+    for (const QByteArray& bytes :
+         {good, bad, unclosed, QByteArray("\xEF\xBB\xBF") + FromLegacy(good).toUtf8()}) {
+        TTableText whole;
+        QString wholeError;
+        const bool wholeRead = ReadTableBytes(bytes, whole, wholeError);
+        for (const qsizetype piece : {1, 2, 3, 7, 64, 1000}) {
+            SCOPED_TRACE(piece);
+            QList<QStringList> rows;
+            TTableRowReader reader([&](const TTableText&, QStringList& row) { rows << row; });
+            QString error;
+            bool read = true;
+            for (qsizetype at = 0; read && at < bytes.size(); at += piece)
+                read = reader.Feed(bytes.mid(at, piece), error);
+            read = read && reader.Finish(error);
+            EXPECT_EQ(read, wholeRead);
+            EXPECT_EQ(error, wholeError);
+            if (wholeRead) {
+                EXPECT_EQ(rows, whole.Rows);
+                EXPECT_EQ(reader.Table().Header, whole.Header);
+                EXPECT_EQ(reader.Table().Kind, whole.Kind);
+            }
+        }
+    }
+    TTableText table;
+    QString error;
+    EXPECT_FALSE(ReadTableBytes(bad, table, error));
+    EXPECT_EQ(error, "запись 4: 2 ячеек, а в заголовке 28");
+    EXPECT_FALSE(ReadTableBytes(unclosed, table, error));
+    EXPECT_EQ(error, "строка 6: кавычка ячейки не закрыта до конца файла");
+}
+
 TEST(TableReader, FileThatCannotBeOpenedSaysSo) {
     QTemporaryDir dir;
     TTableText table;
