@@ -33,9 +33,9 @@ const char* const kUsage =
 
 // Text of about `length` characters from `seed`, Cyrillic words as a card's cells hold them.
 QString Words(quint64 seed, int length) {
-    static const QStringList words = {"ремонт", "кафе",   "доставка", "улица", "часов", "оплата",
-                                      "картой", "детский", "центр",   "салон", "услуги", "Wi-Fi",
-                                      "парковка", "скидки", "обеды",  "напитки"};
+    static const QStringList words = {"ремонт",   "кафе",    "доставка", "улица",  "часов",  "оплата",
+                                      "картой",   "детский", "центр",    "салон",  "услуги", "Wi-Fi",
+                                      "парковка", "скидки",  "обеды",    "напитки"};
     QString text;
     while (text.size() < length) {
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
@@ -58,8 +58,8 @@ TRecord FirmRecord(int firm, int occurrence) {
     r[Column::Cats] = Words(s + 3, 60);
     r[Column::Latitude] = QStringLiteral("55.%1").arg(firm % 100000, 5, 10, QLatin1Char('0'));
     r[Column::Longitude] = QStringLiteral("37.%1").arg((firm * 7) % 100000, 5, 10, QLatin1Char('0'));
-    r[Column::StreetAddress] = QStringLiteral("улица ") + Words(s + 4, 10) + QStringLiteral(", ") +
-                               QString::number(firm % 200 + 1);
+    r[Column::StreetAddress] =
+        QStringLiteral("улица ") + Words(s + 4, 10) + QStringLiteral(", ") + QString::number(firm % 200 + 1);
     r[Column::AddressNote] = firm % 3 == 0 ? QStringLiteral("2 этаж") : QString();
     r[Column::AddressLocality] = QStringLiteral("Москва");
     r[Column::Telephone] = QStringLiteral("+7-9%1 | +7 (495) %2").arg(firm % 1000000000).arg(firm % 10000000);
@@ -67,8 +67,8 @@ TRecord FirmRecord(int firm, int occurrence) {
     r[Column::Url] = QStringLiteral("http://firm%1.ru").arg(firm);
     r[Column::Email] = QStringLiteral("info@firm%1.ru").arg(firm);
     // The first row lacks what a later run found on the firm's site.
-    r[Column::EmailFromSite] = occurrence > 0 && firm % 3 == 0 ? QStringLiteral("sales@firm%1.ru").arg(firm)
-                                                                 : QString();
+    r[Column::EmailFromSite] =
+        occurrence > 0 && firm % 3 == 0 ? QStringLiteral("sales@firm%1.ru").arg(firm) : QString();
     r[Column::InnFromSite] = occurrence > 0 && firm % 4 == 0 ? QStringLiteral("7707083893") : QString();
     r[Column::Paymethods] = Words(s + 5, 30);
     r[Column::Schedule] = QStringLiteral("Пн-Пт: 09:00-21:00, Сб: 10:00-18:00, ") + Words(s + 6, 60);
@@ -114,11 +114,6 @@ bool WriteInputs(const QString& dir, int firms, qint64 rows, int tables, QString
         paths << path;
     }
     return true;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 } // namespace
@@ -200,14 +195,17 @@ int main(int argc, char** argv) {
         bool same = a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.size() == b.size();
         while (same && !a.atEnd())
             same = a.read(1 << 20) == b.read(1 << 20);
-        std::printf("run %d: the two merged tables are %s\n", i + 1, same ? "the same, byte for byte" : "DIFFERENT");
+        std::printf("run %d: the two merged tables are %s\n", i + 1,
+                    same ? "the same, byte for byte" : "DIFFERENT");
     }
-    std::printf("median of %d: wall %.2f s, peak RSS %.1f MiB\n", runs, Median(walls[0]), Median(peaks[0]));
+    std::printf("median of %d: wall %.2f s, peak RSS %.1f MiB\n", runs, bench::Median(walls[0]),
+                bench::Median(peaks[0]));
     if (!against.isEmpty()) {
-        std::printf("against, median of %d: wall %.2f s, peak RSS %.1f MiB\n", runs, Median(walls[1]),
-                    Median(peaks[1]));
-        std::printf("this build / against: wall %.3f, peak RSS %.3f\n", Median(walls[0]) / Median(walls[1]),
-                    Median(peaks[0]) / Median(peaks[1]));
+        std::printf("against, median of %d: wall %.2f s, peak RSS %.1f MiB\n", runs, bench::Median(walls[1]),
+                    bench::Median(peaks[1]));
+        std::printf("this build / against: wall %.3f, peak RSS %.3f\n",
+                    bench::Median(walls[0]) / bench::Median(walls[1]),
+                    bench::Median(peaks[0]) / bench::Median(peaks[1]));
     }
     return 0;
 }
