@@ -2,13 +2,13 @@
 
 #include "common/uSafeFile.h"
 #include "common/uTextFile.h"
+#include "engine/uTableMerge.h"
 #include "engine/uTableReader.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSet>
 #include <QUuid>
 #include <map>
 
@@ -353,31 +353,41 @@ void NoteFinalTable(const QString& dataDir, const QString& runId, const QString&
     if (!ReadRunState(dataDir, state, error))
         throw std::runtime_error(error.toStdString());
     if (state.RunId != runId)
-        throw std::runtime_error("run.ini describes another run");
+        throw std::runtime_error("в run.ini другой сбор");
     state.FinalTable = fileName;
     WriteRunState(dataDir, state);
 }
 
 bool IsFinalTableOfRun(const QString& dataDir, const QString& fileName, const TTableOptions& options,
-                       const TColumnStore& records, TTableText& table, QString& why) {
+                       const TColumnStore& records, TTableMerge& table, QString& why) {
     const QString path = QDir(dataDir).filePath(fileName);
     if (!QFileInfo(path).isFile()) {
         why = QStringLiteral("файла нет");
         return false;
     }
-    if (!ReadTableFile(path, table, why))
+    // Kept as a merge keeps rows, the code page's bytes: a long run's table is large.
+    TTableText header;
+    bool begun = false;
+    if (!ReadTableFileRows(
+            path, header,
+            [&](const TTableText& read, const QStringList& row) {
+                if (!begun) {
+                    table.BeginTable(read);
+                    begun = true;
+                }
+                table.AddRow(row);
+            },
+            why))
         return false;
-    if (table.Kind != TTableKind::Final || table.FileHeader != TableHeader(options)) {
+    if (header.Kind != TTableKind::Final || header.FileHeader != TableHeader(options)) {
         why = QStringLiteral("таблица других колонок");
         return false;
     }
-    QSet<QString> ids;
-    ids.reserve(table.Rows.size());
-    for (const QStringList& row : table.Rows)
-        ids.insert(row[0]);
+    if (!begun)
+        table.BeginTable(header);
     const TTextColumn& runIds = records[Column::ID];
     for (qsizetype i = 0; i < runIds.size(); ++i) {
-        if (!IsBlankName(records[Column::OrgName].value(i)) && !ids.contains(QLatin1Char('\'') + runIds[i])) {
+        if (!IsBlankName(records[Column::OrgName].value(i)) && !table.Holds(QLatin1Char('\'') + runIds[i])) {
             why = QStringLiteral("в ней нет организации %1 из current.csv").arg(runIds[i]);
             return false;
         }

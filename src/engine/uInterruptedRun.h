@@ -70,9 +70,11 @@ void NoteFinalTable(const QString& dataDir, const QString& runId, const QString&
 
 // Whether `fileName` in the data directory is the final table of the run whose records current.csv
 // kept: a table of ours in the columns of `options` with a row of each of `records` (the table
-// holds the run's last rows too). False with `why` saying what is missing or wrong.
+// holds the run's last rows too); its rows end up in `table`. False with `why` saying what is
+// missing or wrong.
+class TTableMerge;
 bool IsFinalTableOfRun(const QString& dataDir, const QString& fileName, const TTableOptions& options,
-                       const TColumnStore& records, TTableText& table, QString& why);
+                       const TColumnStore& records, TTableMerge& table, QString& why);
 
 // Removes what an interrupted replacing write left in the data directory (the temporary files of
 // the final table, its workbook, current.csv and run.ini); gives their names. Called under the

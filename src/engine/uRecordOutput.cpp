@@ -4,6 +4,7 @@
 #include "common/uPlatform.h"
 #include "engine/uCompletion.h"
 #include "engine/uInterruptedRun.h"
+#include "engine/uTableMerge.h"
 #include "engine/uWorkbook.h"
 
 #include <QDir>
@@ -70,7 +71,7 @@ void TRecordOutput::Start(const HarvestSettings& settings) {
 
 void TRecordOutput::EndWrittenRun(const QString& name) {
     const QString path = QDir(app_.DataDir).filePath(name);
-    TTableText table;
+    TTableMerge table;
     QString why;
     if (!IsFinalTableOfRun(app_.DataDir, name, options_, records_, table, why)) {
         // Killed before its table was on disk, or the file is not the run's: the resume writes the
@@ -89,11 +90,12 @@ void TRecordOutput::EndWrittenRun(const QString& name) {
     host_.Log(
         QStringLiteral("Итоговая таблица этого сбора уже записана: %1; прерванный сбор завершён").arg(name));
     summary_.TablePath = path;
-    summary_.RowsInTable = int(table.Rows.size());
+    summary_.RowsInTable = int(table.RowCount());
     const QString workbook = WorkbookPathFor(path);
     if (app_.Workbook && !QFileInfo::exists(workbook)) {
-        const TTableSave save = SaveTableWorkbook(path, table.Header, table.Rows,
-                                                  [this](const QString& line) { host_.Log(line); });
+        const TTableSave save = SaveTableWorkbook(
+            path, table.Header(), table.RowCount(), [&table](qsizetype row) { return table.Row(row); },
+            [this](const QString& line) { host_.Log(line); });
         if (!save.WorkbookWritten()) {
             writeFailed_.store(true); // run.ini stays: the next resume tries again
             throw TRunAlreadyComplete{};

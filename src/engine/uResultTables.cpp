@@ -521,12 +521,11 @@ TTableSave SaveFinalTable(const TColumnStore& store, const TTableOptions& option
     return save;
 }
 
-TTableSave SaveTableWorkbook(const QString& tablePath, const QStringList& header,
-                             const QList<QStringList>& rows, const TLogFn& log) {
+TTableSave SaveTableWorkbook(const QString& tablePath, const QStringList& header, qsizetype rowCount,
+                             const TTableRowFn& row, const TLogFn& log) {
     TTableSave save;
     save.Path = tablePath;
-    SaveWorkbook(
-        save, header, rows.size(), [&](qsizetype row) { return rows[row]; }, log);
+    SaveWorkbook(save, header, rowCount, row, log);
     return save;
 }
 

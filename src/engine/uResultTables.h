@@ -153,9 +153,9 @@ TTableSave SaveFinalTable(const TColumnStore& store, const TTableOptions& option
                           bool workbook = false);
 
 // Writes the workbook of a table already written at `tablePath` from its header and rows (cells
-// as TableCells gives them), beside it; logs as SaveFinalTable does.
-TTableSave SaveTableWorkbook(const QString& tablePath, const QStringList& header,
-                             const QList<QStringList>& rows, const TLogFn& log);
+// as TableCells gives them, row 0 to rowCount - 1), beside it; logs as SaveFinalTable does.
+TTableSave SaveTableWorkbook(const QString& tablePath, const QStringList& header, qsizetype rowCount,
+                             const TTableRowFn& row, const TLogFn& log);
 
 // Writes a table made elsewhere (a merge, the lost list) to `path` in the final table's form,
 // through a temporary file; with `workbook` the workbook beside it as well. Logs its failures.

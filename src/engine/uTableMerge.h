@@ -24,6 +24,7 @@ public:
     const TTableOptions& Options() const { return options_; } // the widest column set of the inputs
     QStringList Header() const { return TableHeader(options_); }
     qsizetype RowCount() const { return rowOfId_.size(); }
+    bool Holds(const QString& idCell) const { return rowOfId_.contains(idCell); }
     // Row `i` in the final table's form, in Header()'s columns, first occurrences in input order.
     QStringList Row(qsizetype i) const;
     qsizetype Repeats() const { return repeats_; }         // rows dropped because their ID came earlier
