@@ -1,9 +1,11 @@
 #pragma once
-// What every benchmark program needs: a small flag reader and the peak memory of a process.
+// What every benchmark program needs: a small flag reader, the peak memory of a process and a median.
 
 #include <QStringList>
+#include <algorithm>
 #include <map>
 #include <sys/resource.h>
+#include <vector>
 
 namespace bench {
 
@@ -11,6 +13,11 @@ inline double PeakRssMiB(int who = RUSAGE_SELF) {
     rusage u{};
     getrusage(who, &u);
     return double(u.ru_maxrss) / 1024.0; // KiB on Linux
+}
+
+inline double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // "--name VALUE" options; every option must be known, so a mistyped one is not silently ignored.

@@ -2,6 +2,7 @@
 
 #include "common/uSafeFile.h"
 #include "common/uTextFile.h"
+#include "engine/uTableMerge.h"
 #include "engine/uTableReader.h"
 
 #include <QDir>
@@ -193,7 +194,7 @@ QByteArray RunStateBytes(const TRunState& state) {
 
 bool ParseRunState(const QByteArray& bytes, TRunState& state, QString& error) {
     TSections sections;
-    if (!ParseSections(SplitTextLines(DecodeTextBytes(bytes)), sections, error))
+    if (!ParseSections(SplitTextLines(DecodeUtf8TextBytes(bytes)), sections, error))
         return false;
     const auto runSection = sections.find(kRun);
     if (runSection == sections.end()) {
@@ -217,8 +218,16 @@ bool ParseRunState(const QByteArray& bytes, TRunState& state, QString& error) {
          {std::pair{QStringLiteral("RunId"), &st.RunId}, std::pair{QStringLiteral("TableOf"), &st.TableOf}})
         if (const auto v = run.find(key); v != run.end())
             *field = v->second.trimmed();
-    if (const auto finalTable = run.find(QStringLiteral("FinalTable")); finalTable != run.end())
+    if (const auto finalTable = run.find(QStringLiteral("FinalTable")); finalTable != run.end()) {
         st.FinalTable = finalTable->second.trimmed();
+        // A name in the data directory, never a path: a resume may write the table under it.
+        int32_t tick = 0;
+        if (!st.FinalTable.isEmpty() && !FinalTableTick(st.FinalTable, tick)) {
+            error =
+                QStringLiteral("FinalTable не имя итоговой таблицы (dataN.csv): ") + st.FinalTable.left(80);
+            return false;
+        }
+    }
     int mode = 0;
     if (!Number(run, "Mode", 0, 2, mode, error) || !Switch(run, "FromRubricBank", s.FromRubricBank, error) ||
         !Switch(run, "AllRubricsSelected", s.AllRubricsSelected, error) ||
@@ -261,6 +270,34 @@ bool ParseRunState(const QByteArray& bytes, TRunState& state, QString& error) {
         return false;
     }
     state = st;
+    return true;
+}
+
+bool CheckResumedSelection(const QString& dataDir, const HarvestSettings& settings, QString& error) {
+    // Lines of a list file, or none when there is no such file (nothing to check against then).
+    auto listLines = [&](const char* name, QStringList& lines) {
+        return ReadTextFile(QDir(dataDir).filePath(QString::fromLatin1(name)), lines);
+    };
+    auto refuse = [&](const QString& what, const QString& text, const char* list) {
+        error = QStringLiteral("прерванный сбор не продолжить: %1 \"%2\" из run.ini нет в %3")
+                    .arg(what, text, QLatin1String(list));
+        return false;
+    };
+    QStringList lines;
+    if (!settings.Cities.isEmpty() && listLines("cities.txt", lines)) {
+        QStringList names;
+        for (const QString& line : lines)
+            names << line.section(QLatin1Char('='), 0, 0);
+        for (const TCityChoice& city : settings.Cities)
+            if (!names.contains(city.Name, Qt::CaseInsensitive))
+                return refuse(QStringLiteral("города"), city.Name, "cities.txt");
+    }
+    // Every rubric of a city's rubricator is taken for "all", whatever lines the list had then.
+    const bool linesMatter = !settings.AllRubricsSelected || settings.FromRubricBank;
+    if (settings.Mode == THarvestMode::Rubrics && linesMatter && listLines("categories.txt", lines))
+        for (const QString& rubric : settings.RubricLines)
+            if (!lines.contains(rubric, Qt::CaseInsensitive))
+                return refuse(QStringLiteral("рубрики"), rubric, "categories.txt");
     return true;
 }
 
@@ -334,13 +371,52 @@ bool RemoveRunState(const QString& dataDir) {
     return QFile::remove(path) || !QFileInfo::exists(path);
 }
 
-void MarkFinalTableWritten(const QString& dataDir, const QString& fileName) {
+void NoteFinalTable(const QString& dataDir, const QString& runId, const QString& fileName) {
     TRunState state;
     QString error;
     if (!ReadRunState(dataDir, state, error))
         throw std::runtime_error(error.toStdString());
+    if (state.RunId != runId)
+        throw std::runtime_error("в run.ini другой сбор");
     state.FinalTable = fileName;
     WriteRunState(dataDir, state);
+}
+
+bool IsFinalTableOfRun(const QString& dataDir, const QString& fileName, const TTableOptions& options,
+                       const TColumnStore& records, TTableMerge& table, QString& why) {
+    const QString path = QDir(dataDir).filePath(fileName);
+    if (!QFileInfo(path).isFile()) {
+        why = QStringLiteral("файла нет");
+        return false;
+    }
+    // Kept as a merge keeps rows, the code page's bytes: a long run's table is large.
+    TTableText header;
+    bool begun = false;
+    if (!ReadTableFileRows(
+            path, header,
+            [&](const TTableText& read, const QStringList& row) {
+                if (!begun) {
+                    table.BeginTable(read);
+                    begun = true;
+                }
+                table.AddRow(row);
+            },
+            why))
+        return false;
+    if (header.Kind != TTableKind::Final || header.FileHeader != TableHeader(options)) {
+        why = QStringLiteral("таблица других колонок");
+        return false;
+    }
+    if (!begun)
+        table.BeginTable(header);
+    const TTextColumn& runIds = records[Column::ID];
+    for (qsizetype i = 0; i < runIds.size(); ++i) {
+        if (!IsBlankName(records[Column::OrgName].value(i)) && !table.Holds(QLatin1Char('\'') + runIds[i])) {
+            why = QStringLiteral("в ней нет организации %1 из current.csv").arg(runIds[i]);
+            return false;
+        }
+    }
+    return true;
 }
 
 QStringList RemoveLeftoverTemporaryFiles(const QString& dataDir) {

@@ -10,6 +10,7 @@
 #include "engine/uColumnStore.h"
 #include "engine/uHarvestSettings.h"
 #include "engine/uResultTables.h"
+#include "engine/uTableReader.h"
 #include "service/uCatalogRequest.h"
 
 #include <QByteArray>
@@ -32,13 +33,20 @@ struct TRunState {
     QString RunId;
     QString TableOf;
     bool OwnsTable() const { return !RunId.isEmpty() && TableOf == RunId; }
-    // The final table's file name once the run wrote it: the run is then complete, and a resume
-    // only removes run.ini (a kill may come before the removal).
+    // The final table's file name, noted before the run writes it: a resume finds the table there
+    // (and then only writes what is missing beside it) or writes it under this name, so that one run
+    // never leaves two final tables.
     QString FinalTable;
     // Capped lists being read in map windows: "KEY<TAB>STATE" per list (see MapSplitKey), so that a
     // resume goes on with the windows not yet read and asks none of the others again.
     QStringList MapWindows;
 };
+
+// Whether the cities and rubric lines of an interrupted run are still lines of cities.txt and
+// categories.txt in the data directory (a list file that is not there is not checked): a run.ini
+// read in the wrong encoding, or lists refreshed since, would resume a run that harvests nothing
+// of what was asked. False with `error`, one line naming the first that is not.
+bool CheckResumedSelection(const QString& dataDir, const HarvestSettings& settings, QString& error);
 
 // The key of a list's map windows in run.ini: the city's value and the rubric id or the query.
 QString MapSplitKey(const QString& cityValue, const QString& listKey);
@@ -65,8 +73,17 @@ bool ReadRunState(const QString& dataDir, TRunState& state, QString& error);
 void WriteRunState(const QString& dataDir, const TRunState& state);
 // True when no run.ini is left (also when there was none).
 bool RemoveRunState(const QString& dataDir);
-// Notes in run.ini that the final table `fileName` is written; throws std::runtime_error on failure.
-void MarkFinalTableWritten(const QString& dataDir, const QString& fileName);
+// Notes in run.ini of the run `runId` the name of the final table it writes next; throws
+// std::runtime_error when run.ini cannot be read or written, or is another run's.
+void NoteFinalTable(const QString& dataDir, const QString& runId, const QString& fileName);
+
+// Whether `fileName` in the data directory is the final table of the run whose records current.csv
+// kept: a table of ours in the columns of `options` with a row of each of `records` (the table
+// holds the run's last rows too); its rows end up in `table`. False with `why` saying what is
+// missing or wrong.
+class TTableMerge;
+bool IsFinalTableOfRun(const QString& dataDir, const QString& fileName, const TTableOptions& options,
+                       const TColumnStore& records, TTableMerge& table, QString& why);
 
 // Removes what an interrupted replacing write left in the data directory (the temporary files of
 // the final table, its workbook, current.csv and run.ini); gives their names. Called under the

@@ -4,6 +4,8 @@
 #include "common/uPlatform.h"
 #include "engine/uCompletion.h"
 #include "engine/uInterruptedRun.h"
+#include "engine/uTableMerge.h"
+#include "engine/uWorkbook.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,6 +21,7 @@ void TRecordOutput::Start(const HarvestSettings& settings) {
     summary_ = {};
     writeFailed_.store(false);
     resumedRecords_ = 0;
+    reuseFinalName_ = false;
     tableOfRun_ = false;
     mapSaveFailed_ = false;
     for (const QString& name : RemoveLeftoverTemporaryFiles(app_.DataDir))
@@ -28,23 +31,17 @@ void TRecordOutput::Start(const HarvestSettings& settings) {
         // current.csv as they were. The run.ini of the interrupted run stays as its start wrote it.
         TRunState state;
         QString error;
-        const bool read = ReadRunState(app_.DataDir, state, error);
-        // Killed between writing its final table and removing run.ini: the run is complete, and
-        // writing the table again would give it twice.
-        if (read && !state.FinalTable.isEmpty()) {
-            host_.Log(
-                QStringLiteral("Итоговая таблица этого сбора уже записана: %1; прерванный сбор завершён")
-                    .arg(state.FinalTable));
-            RemoveRunState(app_.DataDir);
-            throw TRunAlreadyComplete{};
-        }
         TInterruptedTableExtent extent;
-        if (!read || !ReadRecordsOfRun(app_.DataDir, state, records_, error, &extent))
+        if (!ReadRunState(app_.DataDir, state, error) ||
+            !CheckResumedSelection(app_.DataDir, state.Settings, error) ||
+            !ReadRecordsOfRun(app_.DataDir, state, records_, error, &extent))
             throw TFailure(error);
         runId_ = state.RunId;
         resumed_ = state;
         tableOfRun_ = state.OwnsTable();
         resumedRecords_ = records_.RecordCount();
+        if (!state.FinalTable.isEmpty())
+            EndWrittenRun(state.FinalTable);
         // The saves go on after the whole rows; the first one cuts a torn row off. A run that
         // never saved starts current.csv afresh.
         currentTable_ = {records_.RecordCount(), extent.WholeBytes};
@@ -56,6 +53,7 @@ void TRecordOutput::Start(const HarvestSettings& settings) {
         return;
     }
     resumed_ = {};
+    reuseFinalName_ = false;
     TRunState state;
     state.Settings = settings;
     state.StartTick = TickCount32();
@@ -69,6 +67,44 @@ void TRecordOutput::Start(const HarvestSettings& settings) {
         host_.Log(QStringLiteral("Не удалось записать run.ini, прерванный сбор нельзя будет продолжить: ") +
                   ErrorText(e));
     }
+}
+
+void TRecordOutput::EndWrittenRun(const QString& name) {
+    const QString path = QDir(app_.DataDir).filePath(name);
+    TTableMerge table;
+    QString why;
+    if (!IsFinalTableOfRun(app_.DataDir, name, options_, records_, table, why)) {
+        // Killed before its table was on disk, or the file is not the run's: the resume writes the
+        // table, under that name when no file has it, so that the run still has one.
+        reuseFinalName_ = !QFileInfo::exists(path) && FinalTableTick(name, reusedTick_);
+        host_.Log(
+            reuseFinalName_
+                ? QStringLiteral("Итоговой таблицы этого сбора %1 нет: продолжаем сбор, она будет записана")
+                      .arg(name)
+                : QStringLiteral("Файл %1 не итоговая таблица этого сбора (%2): продолжаем сбор, "
+                                 "таблица будет записана в новый файл")
+                      .arg(name, why));
+        return;
+    }
+    // Killed after writing its table: only what the table lacks beside it is written.
+    host_.Log(
+        QStringLiteral("Итоговая таблица этого сбора уже записана: %1; прерванный сбор завершён").arg(name));
+    summary_.TablePath = path;
+    summary_.RowsInTable = int(table.RowCount());
+    const QString workbook = WorkbookPathFor(path);
+    if (app_.Workbook && !QFileInfo::exists(workbook)) {
+        const TTableSave save = SaveTableWorkbook(
+            path, table.Header(), table.RowCount(), [&table](qsizetype row) { return table.Row(row); },
+            [this](const QString& line) { host_.Log(line); });
+        if (!save.WorkbookWritten()) {
+            writeFailed_.store(true); // run.ini stays: the next resume tries again
+            throw TRunAlreadyComplete{};
+        }
+    }
+    if (QFileInfo::exists(workbook))
+        summary_.WorkbookPath = workbook;
+    RemoveRunState(app_.DataDir);
+    throw TRunAlreadyComplete{};
 }
 
 void TRecordOutput::SaveMapSplit(const QString& key, const QString& splitState) {
@@ -154,7 +190,15 @@ void TRecordOutput::WriteLostOnly(const TLogLine& log) {
 }
 
 bool TRecordOutput::SaveFinalTable(const TLogLine& log, const std::function<void(const QString&)>& open) {
-    finalTick_ = TickCount32();
+    finalTick_ = reuseFinalName_ ? reusedTick_ : TickCount32();
+    // Noted before the table is written: a resume after a kill at any point from here finds this
+    // table or writes it under this name, never a second one.
+    try {
+        if (!runId_.isEmpty())
+            NoteFinalTable(app_.DataDir, runId_, FinalTableName(finalTick_));
+    } catch (const std::exception& e) {
+        host_.Log(QStringLiteral("Не удалось записать run.ini: ") + ErrorText(e));
+    }
     const TTableSave save =
         ::SaveFinalTable(records_, options_, app_.DataDir, finalTick_, log, open, app_.Workbook);
     // A workbook that was asked for and not written fails the output as the table would.
@@ -168,14 +212,7 @@ bool TRecordOutput::SaveFinalTable(const TLogLine& log, const std::function<void
     }
     if (save.WorkbookWritten())
         summary_.WorkbookPath = save.WorkbookPath;
-    if (!save.Written() || workbookFailed)
-        return false;
-    try {
-        MarkFinalTableWritten(app_.DataDir, QFileInfo(save.Path).fileName());
-    } catch (const std::exception&) {
-        // run.ini is removed next anyway; only a kill before that would write the table again.
-    }
-    return true;
+    return save.Written() && !workbookFailed;
 }
 
 void TRecordOutput::WriteLostFile(int32_t tick, const TLogLine& log) {

@@ -50,6 +50,9 @@ public:
     qint64 CurrentTableSaveNs() const { return saveNs_.load(); }
 
 private:
+    // A resumed run whose final table `name` was noted: throws TRunAlreadyComplete when that file
+    // is its table (its missing workbook written), else says how the resume writes the table.
+    void EndWrittenRun(const QString& name);
     bool SaveFinalTable(const TLogLine& log, const std::function<void(const QString&)>& open);
     void WriteLostFile(int32_t tick, const TLogLine& log);
     void MarkTableOfRun(); // run.ini: current.csv now holds this run's rows
@@ -70,5 +73,7 @@ private:
     bool tableOfRun_ = false;      // current.csv holds this run's rows, and run.ini says so
     qsizetype resumedRecords_ = 0; // records an interrupted run left, read back at the start
     int32_t finalTick_ = 0;        // the number of the final table's name
+    bool reuseFinalName_ = false;  // a resume writes the table under the name its run noted
+    int32_t reusedTick_ = 0;
     TRunSummary summary_;
 };

@@ -126,24 +126,18 @@ QStringList TableCells(const TColumnStore& s, qsizetype i, const TTableOptions& 
     return cells;
 }
 
-QString QuoteCell(const QString& text) {
-    // Doubled quotes keep names such as ООО "Ромашка" in one cell of a spreadsheet.
-    QString quoted = text;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
-QString TableLine(const QStringList& cells) {
-    QString line;
-    for (const QString& cell : cells) {
-        if (!line.isEmpty())
-            line += QLatin1Char(';');
-        line += QuoteCell(cell);
-    }
-    return line;
-}
-
 namespace {
+
+// Doubled quotes keep names such as ООО "Ромашка" in one cell of a spreadsheet.
+void AppendQuoted(QString& line, const QString& text) {
+    line += QLatin1Char('"');
+    for (const QChar c : text) {
+        if (c == u'"')
+            line += QLatin1Char('"');
+        line += c;
+    }
+    line += QLatin1Char('"');
+}
 
 bool LooksLikeFormula(const QString& text) {
     if (text.isEmpty())
@@ -177,7 +171,7 @@ bool NeedsGuard(const QString& text, TFormulaGuard guard) {
 } // namespace
 
 QList<TFormulaGuard> FormulaGuards(const QStringList& header) {
-    QList<TFormulaGuard> guards(header.size(), TFormulaGuard::None);
+    QList<TFormulaGuard> guards(header.size(), TFormulaGuard::Text);
     for (qsizetype i = 0; i < header.size(); ++i) {
         for (const TTableColumn& c : kTableColumns) {
             if (header[i] != QStringView(c.Header))
@@ -185,8 +179,9 @@ QList<TFormulaGuard> FormulaGuards(const QStringList& header) {
             // Phone cells open with a space and the ID cell with its apostrophe already.
             const bool text =
                 c.Form == TCellForm::Text || c.Form == TCellForm::Address || c.Form == TCellForm::Fax;
-            if (text)
-                guards[i] = c.Sheet == TSheetType::Number ? TFormulaGuard::Number : TFormulaGuard::Text;
+            guards[i] = !text                           ? TFormulaGuard::None
+                        : c.Sheet == TSheetType::Number ? TFormulaGuard::Number
+                                                        : TFormulaGuard::Text;
             break;
         }
     }
@@ -209,9 +204,13 @@ QString TableLine(const QStringList& cells, const QList<TFormulaGuard>& guards) 
     for (qsizetype i = 0; i < cells.size(); ++i) {
         if (i > 0)
             line += QLatin1Char(';');
-        line += QuoteCell(GuardedCell(cells[i], guards.value(i, TFormulaGuard::None)));
+        AppendQuoted(line, GuardedCell(cells[i], guards.value(i, TFormulaGuard::Text)));
     }
     return line;
+}
+
+QString HeaderLine(const QStringList& header) {
+    return TableLine(header, FormulaGuards(header));
 }
 
 bool CountCheckPasses(const TColumnStore& store) {
@@ -249,7 +248,7 @@ bool WriteTable(QIODevice& out, const TColumnStore& store, qsizetype recordCount
     };
     const QStringList header = TableHeader(options);
     const QList<TFormulaGuard> guards = FormulaGuards(header);
-    buffer += TableLine(header) + lineEnd;
+    buffer += TableLine(header, guards) + lineEnd;
     for (qsizetype i = 0; i < recordCount; ++i) {
         if (IsBlankName(store[Column::OrgName].value(i)))
             continue;
@@ -268,25 +267,34 @@ qsizetype TableRowCount(const TColumnStore& store, qsizetype recordCount) {
     return rows;
 }
 
+qsizetype TTableLineEnds::Scan(const char* bytes, qsizetype size) {
+    qsizetype last = -1;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (bytes[i] == '"') {
+            quoted_ = !quoted_;
+        } else if (bytes[i] == '\n' && !quoted_) {
+            ++count_;
+            last = i;
+        }
+    }
+    return last;
+}
+
 namespace {
-// Lines of a written table, ended by CR LF: a cell never holds that pair.
+// Rows of a written table by its own quoting: a cell's line breaks (a card's text may hold CR LF)
+// end no row.
 qsizetype CountTableLines(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return -1;
-    qsizetype lines = 0;
-    char last = 0;
+    TTableLineEnds ends;
     while (!f.atEnd()) {
         const QByteArray chunk = f.read(1 << 20);
         if (chunk.isEmpty())
             return -1;
-        for (const char c : chunk) {
-            if (c == '\n' && last == '\r')
-                ++lines;
-            last = c;
-        }
+        ends.Scan(chunk.constData(), chunk.size());
     }
-    return lines;
+    return ends.Count();
 }
 } // namespace
 
@@ -302,6 +310,17 @@ QString FinalTableName(int32_t tick) {
     return QStringLiteral("data%1.csv").arg(tick);
 }
 
+bool FinalTableTick(const QString& name, int32_t& tick) {
+    static const QRegularExpression form(QStringLiteral("^data(-?[0-9]{1,10})\\.csv$"));
+    const QRegularExpressionMatch m = form.match(name);
+    bool ok = false;
+    const qint64 number = m.hasMatch() ? m.captured(1).toLongLong(&ok) : 0;
+    if (!ok || number < INT32_MIN || number > INT32_MAX || FinalTableName(int32_t(number)) != name)
+        return false;
+    tick = int32_t(number);
+    return true;
+}
+
 QString LostTableName(int32_t tick) {
     return QStringLiteral("lost-%1.csv").arg(tick);
 }
@@ -312,8 +331,9 @@ QStringList LostTableHeader() {
 }
 
 bool ParseFirmIdLines(const QStringList& lines, QStringList& ids, QString& error) {
-    static const QRegularExpression idForm(QStringLiteral("^[0-9]+(_[0-9A-Za-z]+)?$"));
-    const bool lostTable = !lines.isEmpty() && lines.first() == TableLine(LostTableHeader());
+    // The catalog's ids are far shorter; the bounds keep a hostile file from becoming a run.
+    static const QRegularExpression idForm(QStringLiteral("^[0-9]{1,20}(_[0-9A-Za-z]{1,200})?$"));
+    const bool lostTable = !lines.isEmpty() && lines.first() == HeaderLine(LostTableHeader());
     ids.clear();
     for (qsizetype i = lostTable ? 1 : 0; i < lines.size(); ++i) {
         QString id = lostTable ? lines[i].section(QLatin1Char(';'), 0, 0) : lines[i];
@@ -501,24 +521,40 @@ TTableSave SaveFinalTable(const TColumnStore& store, const TTableOptions& option
     return save;
 }
 
+TTableSave SaveTableWorkbook(const QString& tablePath, const QStringList& header, qsizetype rowCount,
+                             const TTableRowFn& row, const TLogFn& log) {
+    TTableSave save;
+    save.Path = tablePath;
+    SaveWorkbook(save, header, rowCount, row, log);
+    return save;
+}
+
 TTableSave SaveTableRows(const QString& path, const QStringList& header, const QList<QStringList>& rows,
                          bool workbook, const TLogFn& log) {
+    return SaveTableRows(
+        path, header, rows.size(), [&](qsizetype row) { return rows[row]; }, workbook, log);
+}
+
+TTableSave SaveTableRows(const QString& path, const QStringList& header, qsizetype rowCount,
+                         const TTableRowFn& row, bool workbook, const TLogFn& log) {
     TTableSave save;
     save.Path = path;
-    const QString lineEnd = QStringLiteral("\r\n");
     const QList<TFormulaGuard> guards = FormulaGuards(header);
-    QString text = TableLine(header) + lineEnd;
-    for (const QStringList& row : rows)
-        text += TableLine(row, guards) + lineEnd;
+    qsizetype next = -1; // the header first
     try {
-        WriteFileReplacing(path, ToLegacy(text));
+        WriteLegacyLines(path, [&](QByteArray& out) {
+            if (next >= rowCount)
+                return false;
+            out += ToLegacy(TableLine(next < 0 ? header : row(next), guards));
+            ++next;
+            return true;
+        });
     } catch (const std::exception& e) {
         save.Error = QString::fromUtf8(e.what());
         log(QStringLiteral("Ошибка сохранения в ") + QFileInfo(path).fileName() + QStringLiteral(": ") +
             save.Error);
     }
     if (workbook)
-        SaveWorkbook(
-            save, header, rows.size(), [&](qsizetype row) { return rows[row]; }, log);
+        SaveWorkbook(save, header, rowCount, row, log);
     return save;
 }

@@ -4,6 +4,7 @@
 // report through a log callback. Both read the store only while its writer is not running.
 
 #include "engine/uColumnStore.h"
+#include "engine/uWorkbook.h"
 
 #include <QByteArray>
 #include <QIODevice>
@@ -29,23 +30,37 @@ bool IsBlankName(const QString& name);
 // The cells of record `index`, before quoting; a list shorter than the index gives empty text.
 QStringList TableCells(const TColumnStore& store, qsizetype index, const TTableOptions& options,
                        TTableKind kind);
-// A cell in double quotes, with its own double quotes doubled.
-QString QuoteCell(const QString& text);
-// One table line without its line end: the quoted cells joined with ";".
-QString TableLine(const QStringList& cells);
-
 // How a CSV cell keeps a spreadsheet from taking its text for a formula. Text that begins with
 // "=", "+", "-", "@", a tab or a carriage return gets a leading apostrophe, as the ID cells have;
 // so does text that begins with an apostrophe, so that reading the cell back is exact. A number
 // column is guarded only where it holds no number: "-54.9" stays a number.
 enum class TFormulaGuard : uint8_t { None, Text, Number };
-// The guard of each column of a table with this header (by the columns' names).
+// The guard of each column of a table with this header, by the columns' names: a data table's
+// column by its form; any other name (the lost table's, a new table's) as text, so that a new
+// table is guarded unless a column of ours says otherwise.
 QList<TFormulaGuard> FormulaGuards(const QStringList& header);
 QString GuardedCell(const QString& text, TFormulaGuard guard);
 // The text a guarded cell was written from.
 QString UnguardedCell(const QString& cell, TFormulaGuard guard);
-// One table line of cells as TableCells gives them, each guarded by its column's guard.
+// The one writer of a CSV line of ours, without its line end: each cell guarded by its column's
+// guard, put in double quotes with its own quotes doubled, joined with ";".
 QString TableLine(const QStringList& cells, const QList<TFormulaGuard>& guards);
+// A header line: TableLine with the header's own guards.
+QString HeaderLine(const QStringList& header);
+
+// The line ends of table text in the code page or UTF-8, by the table's own quoting: a line break
+// inside a quoted cell ends no line (a doubled quote toggles twice and changes nothing). Fed in
+// pieces, in order.
+class TTableLineEnds {
+public:
+    // The place in `bytes` just past which the last line end of this piece is; -1 when none.
+    qsizetype Scan(const char* bytes, qsizetype size);
+    qsizetype Count() const { return count_; }
+
+private:
+    bool quoted_ = false;
+    qsizetype count_ = 0;
+};
 
 // The count check: the 20 lists it covers hold as many strings together as 20 times the ids.
 bool CountCheckPasses(const TColumnStore& store);
@@ -61,7 +76,9 @@ bool WriteTable(QIODevice& out, const TColumnStore& store, qsizetype recordCount
 QByteArray TableBytes(const TColumnStore& store, const TTableOptions& options, TTableKind kind);
 
 QString FinalTableName(int32_t tick); // "data" + tick + ".csv"
-QString LostTableName(int32_t tick);  // "lost-" + tick + ".csv", beside the final table of that tick
+// The tick of a final table's name; false for any other name (a path, "data01.csv").
+bool FinalTableTick(const QString& name, int32_t& tick);
+QString LostTableName(int32_t tick); // "lost-" + tick + ".csv", beside the final table of that tick
 
 // The table of what a run gave up: one row per firm, list page or capped list. The ID cell is
 // written as the data tables write it, so the file is a list of ids for a later run.
@@ -79,9 +96,9 @@ QStringList LostTableHeader();
 QList<QStringList> LostTableRows(const QList<TLostEntry>& entries);
 
 // The firm ids of a file's lines: a lost-firms table (the rows that name a firm), or one id a
-// line, an apostrophe before it allowed (and the quotes of a table's cell). An id is digits, optionally "_"
-// and letters or digits, so that it goes into a request address as it is. False with `error` naming the first
-// line that is no id, or when there is none.
+// line, an apostrophe before it allowed (and the quotes of a table's cell). An id is 1 to 20 digits,
+// optionally "_" and 1 to 200 letters or digits, so that it goes into a request address as it is.
+// False with `error` naming the first line that is no id, or when there is none.
 bool ParseFirmIdLines(const QStringList& lines, QStringList& ids, QString& error);
 
 // The rows a table of the first `recordCount` records has: records with a blank name have none.
@@ -135,7 +152,15 @@ TTableSave SaveFinalTable(const TColumnStore& store, const TTableOptions& option
                           const std::function<void(const QString&)>& openDocument = {},
                           bool workbook = false);
 
-// Writes a table made elsewhere (a merge) to `path` in the final table's form, through a
-// temporary file; with `workbook` the workbook beside it as well. Logs its failures.
+// Writes the workbook of a table already written at `tablePath` from its header and rows (cells
+// as TableCells gives them, row 0 to rowCount - 1), beside it; logs as SaveFinalTable does.
+TTableSave SaveTableWorkbook(const QString& tablePath, const QStringList& header, qsizetype rowCount,
+                             const TTableRowFn& row, const TLogFn& log);
+
+// Writes a table made elsewhere (a merge, the lost list) to `path` in the final table's form,
+// through a temporary file; with `workbook` the workbook beside it as well. Logs its failures.
 TTableSave SaveTableRows(const QString& path, const QStringList& header, const QList<QStringList>& rows,
                          bool workbook, const TLogFn& log);
+// The same with the rows given one at a time by `row`, 0 to rowCount - 1, never all at once.
+TTableSave SaveTableRows(const QString& path, const QStringList& header, qsizetype rowCount,
+                         const TTableRowFn& row, bool workbook, const TLogFn& log);

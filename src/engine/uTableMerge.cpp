@@ -1,7 +1,5 @@
 #include "engine/uTableMerge.h"
 
-#include <QHash>
-
 namespace {
 
 bool IsBlankCell(const QString& cell) {
@@ -11,55 +9,77 @@ bool IsBlankCell(const QString& cell) {
     return true;
 }
 
-// The header of the cell that the final table opens with a space.
-QString FaxHeader() {
-    for (const TTableColumn& c : kTableColumns)
-        if (c.Form == TCellForm::Fax)
-            return QString::fromUtf16(c.Header);
-    return {};
-}
-
 } // namespace
 
-TMergedTable MergeTables(const QList<TTableText>& tables) {
-    TMergedTable out;
-    for (const TTableText& t : tables) {
-        out.Options.EmailFromSites = out.Options.EmailFromSites || t.Options.EmailFromSites;
-        out.Options.InnFromSites = out.Options.InnFromSites || t.Options.InnFromSites;
-        out.Options.PostalCodes = out.Options.PostalCodes || t.Options.PostalCodes;
-    }
-    out.Header = TableHeader(out.Options);
-    const qsizetype width = out.Header.size();
-    const qsizetype faxColumn = out.Header.indexOf(FaxHeader());
+TTableMerge::TTableMerge() : all_(TableHeader({true, true, true})), cells_(size_t(all_.size())) {
+    for (const TTableColumn& c : kTableColumns)
+        if (c.Form == TCellForm::Fax)
+            fax_ = all_.indexOf(QString::fromUtf16(c.Header));
+}
 
-    QHash<QString, qsizetype> rowOfId;
-    for (const TTableText& t : tables) {
-        // Where each of the wide header's columns stands in this table, or -1.
-        QList<qsizetype> from(width, -1);
-        for (qsizetype c = 0; c < width; ++c)
-            from[c] = t.Header.indexOf(out.Header[c]);
-        for (const QStringList& in : t.Rows) {
-            QStringList row(width);
-            for (qsizetype c = 0; c < width; ++c)
-                if (from[c] >= 0)
-                    row[c] = in[from[c]];
-            if (t.Kind == TTableKind::Current)
-                row[faxColumn].prepend(QLatin1Char(' '));
-            const auto found = rowOfId.constFind(row[0]);
-            if (found == rowOfId.cend()) {
-                rowOfId.insert(row[0], out.Rows.size());
-                out.Rows << row;
-                continue;
-            }
-            ++out.Repeats;
-            QStringList& kept = out.Rows[*found];
-            for (qsizetype c = 1; c < width; ++c) {
-                if (IsBlankCell(kept[c]) && !IsBlankCell(row[c])) {
-                    kept[c] = row[c];
-                    ++out.FilledCells;
-                }
-            }
+void TTableMerge::BeginTable(const TTableText& table) {
+    options_.EmailFromSites = options_.EmailFromSites || table.Options.EmailFromSites;
+    options_.InnFromSites = options_.InnFromSites || table.Options.InnFromSites;
+    options_.PostalCodes = options_.PostalCodes || table.Options.PostalCodes;
+    to_.clear();
+    for (const QString& name : table.Header)
+        to_ << all_.indexOf(name);
+    out_.clear();
+    for (const QString& name : Header())
+        out_ << all_.indexOf(name);
+    kind_ = table.Kind;
+}
+
+QString TTableMerge::Cell(qsizetype row, qsizetype column) const {
+    if (!filled_.isEmpty()) {
+        const auto it = filled_.constFind(row * all_.size() + column);
+        if (it != filled_.cend())
+            return *it;
+    }
+    return cells_[size_t(column)].value(row);
+}
+
+void TTableMerge::AddRow(const QStringList& row) {
+    QStringList wide(all_.size());
+    for (qsizetype c = 0; c < row.size() && c < to_.size(); ++c)
+        if (to_[c] >= 0)
+            wide[to_[c]] = row[c];
+    if (kind_ == TTableKind::Current)
+        wide[fax_].prepend(QLatin1Char(' '));
+    const auto found = rowOfId_.constFind(wide[0]);
+    if (found == rowOfId_.cend()) {
+        const qsizetype at = rowOfId_.size();
+        rowOfId_.insert(wide[0], at);
+        for (qsizetype c = 0; c < wide.size(); ++c)
+            cells_[size_t(c)].append(wide[c]);
+        return;
+    }
+    ++repeats_;
+    for (qsizetype c = 1; c < wide.size(); ++c) {
+        if (!IsBlankCell(wide[c]) && IsBlankCell(Cell(*found, c))) {
+            filled_.insert(*found * all_.size() + c, wide[c]);
+            ++filledCells_;
         }
     }
+}
+
+QStringList TTableMerge::Row(qsizetype i) const {
+    QStringList row;
+    row.reserve(out_.size());
+    for (const qsizetype c : out_)
+        row << Cell(i, c);
+    return row;
+}
+
+TMergedTable MergeTables(const QList<TTableText>& tables) {
+    TTableMerge merge;
+    for (const TTableText& t : tables) {
+        merge.BeginTable(t);
+        for (const QStringList& row : t.Rows)
+            merge.AddRow(row);
+    }
+    TMergedTable out{merge.Options(), merge.Header(), {}, merge.Repeats(), merge.FilledCells()};
+    for (qsizetype i = 0; i < merge.RowCount(); ++i)
+        out.Rows << merge.Row(i);
     return out;
 }

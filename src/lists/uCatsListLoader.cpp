@@ -55,8 +55,10 @@ TCatsListLoader::TCatsListLoader(const TAppSettings& app, const TTimings& timing
                    QStringLiteral(": Список рубрик обновлен"), QStringLiteral("categories.txt")}) {}
 
 void TCatsListLoader::Load() {
-    // One attempt: without a key the request still goes out and the service decides.
-    const QString key = FindApiKey(StreamToText(Fetch(App().HomeUrl).Body));
+    // The operator's own key, as the harvest takes it: the home page's may be refused where it is.
+    // One attempt at the home page: without a key the request still goes out and the service decides.
+    const QString key =
+        App().ApiKey.isEmpty() ? FindApiKey(StreamToText(Fetch(App().HomeUrl).Body)) : App().ApiKey;
     const THttpResponse answer =
         Fetch(TAddressBuilder20(App().CatalogApiHost)
                   .Address(TCatalogRequest::Rubricator(QStringLiteral("32"), QStringLiteral("ru_RU")), key));

@@ -6,6 +6,7 @@
 #include "sitecrawl/uExtraction.h"
 #include "sitecrawl/uSiteLinks.h"
 
+#include <QHash>
 #include <QUrl>
 
 namespace {
@@ -67,7 +68,7 @@ public:
     TPoolRunner(TSiteStageContext& ctx, QStringList pageQueue, QString& emailCell, QString& innCell,
                 std::unique_ptr<THttpClient> donor, const QString& homeUrl)
         : ctx_(ctx), queue_(std::move(pageQueue)), email_(emailCell), inn_(innCell), donor_(std::move(donor)),
-          homeOrigin_(donor_ ? Origin(homeUrl) : QString()) {
+          homeOrigin_(donor_ ? Origin(homeUrl) : QString()), found_(queue_.size()) {
         pool_ = std::make_shared<TSitePool>();
         pool_->Run = ctx.Run;
     }
@@ -87,6 +88,12 @@ public:
             std::lock_guard lock(ctx_.Run->HandOverLock);
             for (TScrapingThread* w : pool_->RunningList)
                 w->Stop();
+            return;
+        }
+        // In the pages' link order, whichever finished first: two visits of a site give the same cells.
+        for (const TFound& page : found_) {
+            MergeFindings(email_, page.Emails);
+            MergeFindings(inn_, page.Inns);
         }
     }
 
@@ -100,9 +107,11 @@ private:
             std::lock_guard pl(run.PoolLock);
             if (pool_->RunningList.size() < kMaxRunningWorkers && !queue_.isEmpty() && !Held()) {
                 const QString link = queue_.takeFirst();
+                const qsizetype place = taken_++;
                 if (!link.trimmed().isEmpty()) {
                     auto* w = new TScrapingThread(pool_, *ctx_.App, *ctx_.Timings);
                     w->url = link;
+                    placeOf_.insert(w, place);
                     if (donor_ && Origin(link) == homeOrigin_)
                         w->Donor = std::move(donor_);
                     w->LastActivity.store(run.Clock());
@@ -150,17 +159,15 @@ private:
         if (w->result == TScrapingThread::TPageResult::Failed) {
             ctx_.Log(w->url + QStringLiteral("-> ") + w->statusText);
         } else if (w->result == TScrapingThread::TPageResult::Fetched) {
-            if (!w->FoundEmails.isEmpty()) {
+            if (!w->FoundEmails.isEmpty())
                 ctx_.Log(w->url + QStringLiteral("-> ") + w->FoundEmails);
-                MergeFindings(email_, w->FoundEmails);
-            } else {
+            else
                 ctx_.Log(w->url + QStringLiteral("-> обработано"));
-            }
-            if (!w->FoundINNS.isEmpty()) {
+            if (!w->FoundINNS.isEmpty())
                 ctx_.Log(w->url + QStringLiteral("-> ИНН ") + w->FoundINNS);
-                MergeFindings(inn_, w->FoundINNS);
-            }
+            found_[placeOf_.value(w)] = {w->FoundEmails, w->FoundINNS};
         }
+        placeOf_.remove(w);
         w->Stop();
         pool_->FinishedList.removeFirst();
         delete w;
@@ -207,7 +214,14 @@ private:
     std::shared_ptr<TSitePool> pool_;
     std::unique_ptr<THttpClient> donor_;
     QString homeOrigin_;
-    int64_t lastSweep_ = 0; // per pool: pools of several firms run at once
+    // What each linked page gave, at its place in the queue; merged once every page is done.
+    struct TFound {
+        QString Emails, Inns;
+    };
+    QList<TFound> found_;
+    qsizetype taken_ = 0;                        // pages taken from the queue so far
+    QHash<TScrapingThread*, qsizetype> placeOf_; // a started worker's page's place
+    int64_t lastSweep_ = 0;                      // per pool: pools of several firms run at once
 };
 
 } // namespace

@@ -145,7 +145,7 @@ bool PrepareCliHarvest(const TCliOptions& options, const QString& dataDir, Harve
             return false;
         }
         TRunState state;
-        if (!ReadRunState(dataDir, state, error))
+        if (!ReadRunState(dataDir, state, error) || !CheckResumedSelection(dataDir, state.Settings, error))
             return false;
         // Checked here as well as by the job, so that a table that does not fit is a usage error
         // named before anything starts.

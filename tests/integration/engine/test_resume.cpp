@@ -198,6 +198,30 @@ TEST_F(Resume, ACurrentTableOfOtherColumnsIsRefusedAndNothingChanges) {
     EXPECT_TRUE(h.Console().RunControlsEnabled());
 }
 
+// The window's resume as well: a city the list no longer holds is refused before anything is fetched.
+TEST_F(Resume, AResumeOfACityTheListDoesNotHoldIsRefusedAndNothingChanges) {
+    RunAndStopAfterSaves(1);
+    WriteTextFile(File("cities.txt"), {"Омск=2|Омск"});
+    const QByteArray runIni = ReadAll(File("run.ini"));
+    const QByteArray current = ReadAll(File("current.csv"));
+    TRunState state;
+    QString error;
+    ASSERT_TRUE(ReadRunState(h.DataDir(), state, error));
+    const size_t requestsBefore = h.Server().Requests().size();
+    state.Settings.Resume = true;
+    ASSERT_TRUE(h.Run(state.Settings));
+    EXPECT_EQ(h.RunEnd(), TRunEnd::Failed);
+    EXPECT_EQ(Unstamped(h.Log())
+                  .filter("@: Ошибка: прерванный сбор не продолжить: города \"Новосибирск\" из run.ini нет в "
+                          "cities.txt")
+                  .size(),
+              1)
+        << h.Log().join('\n').toStdString();
+    EXPECT_EQ(h.Server().Requests().size(), requestsBefore) << "nothing fetched";
+    EXPECT_EQ(ReadAll(File("run.ini")), runIni);
+    EXPECT_EQ(ReadAll(File("current.csv")), current);
+}
+
 TEST_F(Resume, ACurrentTableOfAnEarlierVersionIsContinuedAndWrittenAnewInTodaysColumns) {
     RunAndStopAfterSaves(2);
     const QStringList before = TableIds(File("current.csv"));
@@ -211,7 +235,7 @@ TEST_F(Resume, ACurrentTableOfAnEarlierVersionIsContinuedAndWrittenAnewInTodaysC
     QStringList lines;
     for (QStringList& row : rows) {
         row.removeAt(updated);
-        lines << TableLine(row);
+        lines << QuotedLine(row);
     }
     WriteTextFile(File("current.csv"), lines, "\n");
 
@@ -294,41 +318,100 @@ TEST_F(Resume, ATornLastRowIsLeftOutAndTheSavesGoOnAfterTheWholeRows) {
     EXPECT_EQ(h.Store().RecordCount(), 100);
 }
 
-TEST_F(Resume, AResumeAfterTheFinalTableWasWrittenOnlyRemovesTheStateAndLeftoversOfKilledWritesGo) {
-    RunAndStopAfterSaves(1);
-    // Killed after its final table was written and before run.ini went; and killed writes left
-    // their temporary files beside their targets.
-    MarkFinalTableWritten(h.DataDir(), "data123.csv");
-    const QStringList leftovers = {"data123.csv.4242-1.tmp", "data-77.xlsx.4242-2.tmp",
-                                   "current.csv.4242-3.tmp", "run.ini.4242-4.tmp"};
-    for (const QString& name : leftovers)
-        ASSERT_TRUE(WriteAll(File(name), "torn"));
-    ASSERT_TRUE(WriteAll(File("notes.txt.1-1.tmp"), "not ours"));
+// A run noted its final table's name in run.ini and was killed: its resume takes that table when it is
+// the run's (and writes only the workbook it lacks), and otherwise goes on and writes the table, under
+// that name when no file has it. One run never gets two tables, nor ends without one.
+TEST_F(Resume, ANotedFinalTableIsTakenWhenItIsTheRunsAndWrittenOtherwise) {
+    enum class TFile { RunsTable, Missing, AnotherTable, NoTable };
+    const struct {
+        const char* name;
+        TFile file;
+        bool takenAsItIs;
+        const char* line;
+    } rows[] = {
+        {"the run's table", TFile::RunsTable, true,
+         ": Итоговая таблица этого сбора уже записана: data123.csv; прерванный сбор завершён"},
+        {"no such file", TFile::Missing, false,
+         ": Итоговой таблицы этого сбора data123.csv нет: продолжаем сбор, она будет записана"},
+        {"a table without the run's rows", TFile::AnotherTable, false,
+         ": Файл data123.csv не итоговая таблица этого сбора (в ней нет организации "},
+        {"a file that is no table", TFile::NoTable, false,
+         ": Файл data123.csv не итоговая таблица этого сбора ("},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const QString& name : QDir(h.DataDir()).entryList({"data*", "lost-*"}, QDir::Files))
+            QFile::remove(File(name));
+        RunAndStopAfterSaves(1);
+        TRunState state;
+        QString error;
+        ASSERT_TRUE(ReadRunState(h.DataDir(), state, error)) << error.toStdString();
+        NoteFinalTable(h.DataDir(), state.RunId, "data123.csv");
+        TColumnStore records;
+        ASSERT_TRUE(ReadRecordsOfRun(h.DataDir(), state, records, error)) << error.toStdString();
+        ASSERT_GT(records.RecordCount(), 0);
+        switch (row.file) {
+        case TFile::RunsTable:
+            ASSERT_TRUE(SaveFinalTable(records, TableOptionsOf(state.Settings), h.DataDir(), 123, [](auto&&) {
+                        }).Written());
+            break;
+        case TFile::AnotherTable: {
+            TRecord firm;
+            for (int c = 0; c < kColumnCount; ++c)
+                firm[Column(c)] = records[Column(c)].value(0);
+            firm[Column::ID] = "999999";
+            TColumnStore other;
+            other.AppendRecord(firm);
+            ASSERT_TRUE(SaveFinalTable(other, TableOptionsOf(state.Settings), h.DataDir(), 123, [](auto&&) {
+                        }).Written());
+            break;
+        }
+        case TFile::NoTable:
+            ASSERT_TRUE(WriteAll(File("data123.csv"), "notes of the operator"));
+            break;
+        case TFile::Missing:
+            break;
+        }
+        const QByteArray named = ReadAll(File("data123.csv"));
+        // Killed writes left their temporary files beside their targets.
+        const QStringList leftovers = {"data123.csv.4242-1.tmp", "data-77.xlsx.4242-2.tmp",
+                                       "current.csv.4242-3.tmp", "run.ini.4242-4.tmp"};
+        for (const QString& name : leftovers)
+            ASSERT_TRUE(WriteAll(File(name), "torn"));
+        ASSERT_TRUE(WriteAll(File("notes.txt.1-1.tmp"), "not ours"));
 
-    TRunState state;
-    QString error;
-    ASSERT_TRUE(ReadRunState(h.DataDir(), state, error)) << error.toStdString();
-    EXPECT_EQ(state.FinalTable, "data123.csv");
-    const size_t cardsBefore = h.RequestsTo("/2.0/catalog/branch/get").size();
-    const QByteArray current = ReadAll(File("current.csv"));
-    state.Settings.Resume = true;
-    ASSERT_TRUE(h.Run(state.Settings));
+        const size_t cardsBefore = h.RequestsTo("/2.0/catalog/branch/get").size();
+        state.Settings.Resume = true;
+        ASSERT_TRUE(h.Run(state.Settings));
 
-    EXPECT_EQ(h.RunEnd(), TRunEnd::Complete);
-    const QStringList log = h.Log();
-    EXPECT_EQ(log.filter(": Итоговая таблица этого сбора уже записана: data123.csv; прерванный сбор завершён")
-                  .size(),
-              1)
-        << log.join('\n').toStdString();
-    EXPECT_EQ(h.RequestsTo("/2.0/catalog/branch/get").size(), cardsBefore);
-    EXPECT_TRUE(QDir(h.DataDir()).entryList({"data*.csv"}, QDir::Files).isEmpty()) << "no second final table";
-    EXPECT_FALSE(InterruptedRunExists(h.DataDir()));
-    EXPECT_EQ(ReadAll(File("current.csv")), current);
-    for (const QString& name : leftovers) {
-        EXPECT_FALSE(QFile::exists(File(name))) << name.toStdString();
-        EXPECT_EQ(log.filter(": Удалён временный файл прерванной записи: " + name).size(), 1);
+        EXPECT_EQ(h.RunEnd(), TRunEnd::Complete);
+        const QStringList log = h.Log();
+        EXPECT_EQ(log.filter(row.line).size(), 1) << log.join('\n').toStdString();
+        EXPECT_FALSE(InterruptedRunExists(h.DataDir()));
+        for (const QString& name : leftovers) {
+            EXPECT_FALSE(QFile::exists(File(name))) << name.toStdString();
+            EXPECT_EQ(log.filter(": Удалён временный файл прерванной записи: " + name).size(), 1);
+        }
+        EXPECT_TRUE(QFile::exists(File("notes.txt.1-1.tmp")));
+        const QStringList tables = QDir(h.DataDir()).entryList({"data*.csv"}, QDir::Files);
+        QStringList all;
+        for (int i = 1000; i < 1100; ++i)
+            all << QString::number(i);
+        if (row.takenAsItIs) {
+            EXPECT_EQ(h.RequestsTo("/2.0/catalog/branch/get").size(), cardsBefore) << "nothing loaded";
+            EXPECT_EQ(tables, QStringList{"data123.csv"});
+            EXPECT_EQ(ReadAll(File("data123.csv")), named);
+            EXPECT_TRUE(QFile::exists(File("data123.xlsx"))) << "the workbook it lacked";
+            EXPECT_EQ(h.Summary().RowsInTable, records.RecordCount());
+        } else if (row.file == TFile::Missing) {
+            EXPECT_EQ(tables, QStringList{"data123.csv"}) << "under the noted name";
+            EXPECT_EQ(TableIds(File("data123.csv")), all);
+        } else {
+            ASSERT_EQ(tables.size(), 2);
+            EXPECT_EQ(ReadAll(File("data123.csv")), named) << "another file is left as it is";
+            EXPECT_EQ(TableIds(File(tables[0] == "data123.csv" ? tables[1] : tables[0])), all);
+        }
     }
-    EXPECT_TRUE(QFile::exists(File("notes.txt.1-1.tmp")));
 }
 
 TEST_F(Resume, TheConsolesThreadKeepsTickingWhileTheJobWritesALargeFinalTable) {
@@ -343,11 +426,11 @@ TEST_F(Resume, TheConsolesThreadKeepsTickingWhileTheJobWritesALargeFinalTable) {
 #else
     constexpr int kRows = 100000;
 #endif
-    QStringList lines{TableLine(rows[0])};
+    QStringList lines{QuotedLine(rows[0])};
     QStringList row = rows[1];
     for (int i = 0; i < kRows; ++i) {
         row[0] = QLatin1Char('\'') + QString::number(5000000 + i);
-        lines << TableLine(row);
+        lines << QuotedLine(row);
     }
     WriteTextFile(File("current.csv"), lines, "\n");
 

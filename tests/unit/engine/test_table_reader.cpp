@@ -2,6 +2,7 @@
 #include "engine/uTableMerge.h"
 #include "engine/uTableReader.h"
 #include "uRecords.h"
+#include "uTestFiles.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -74,11 +75,11 @@ TEST(TableReader, SplitsLooselyWrittenButValidText) {
 }
 
 TEST(TableReader, RefusesWhatIsNotOneOfOurTables) {
-    const QString header = TableLine(TableHeader({}));
+    const QString header = HeaderLine(TableHeader({}));
     QStringList cells = TableCells(AwkwardStore(), 0, {}, TTableKind::Final);
-    const QString row = TableLine(cells);
+    const QString row = QuotedLine(cells);
     cells[0] = "70000001032753368";
-    const QString bareId = TableLine(cells);
+    const QString bareId = QuotedLine(cells);
     struct Row {
         const char* name;
         QString text;
@@ -88,9 +89,9 @@ TEST(TableReader, RefusesWhatIsNotOneOfOurTables) {
         {"empty file", "", "пустой файл"},
         {"only empty lines", "\r\n\r\n", "нет строки заголовка"},
         {"someone else's table", "\"Name\";\"Phone\"\r\n\"A\";\"1\"\r\n", "заголовок"},
-        {"columns in another order", TableLine(TableHeader({}).mid(1) << "ID") + "\r\n", "заголовок"},
-        {"a column of no table of ours", TableLine(TableHeader({}) << "Рейтинг") + "\r\n", "заголовок"},
-        {"a column twice", TableLine(TableHeader({}) << "Email") + "\r\n", "заголовок"},
+        {"columns in another order", QuotedLine(TableHeader({}).mid(1) << "ID") + "\r\n", "заголовок"},
+        {"a column of no table of ours", QuotedLine(TableHeader({}) << "Рейтинг") + "\r\n", "заголовок"},
+        {"a column twice", QuotedLine(TableHeader({}) << "Email") + "\r\n", "заголовок"},
         {"plain comma-separated text", "ID,Name\r\n", "строка 1: ячейка не начинается с кавычки"},
         // The row's services cell holds a line break, so its end is on line 3.
         {"a cell without its opening quote", header + "\r\n" + row + ";x\r\n",
@@ -124,7 +125,7 @@ TEST(TableReader, ATableOfAnEarlierVersionIsReadByItsColumnNames) {
     fileCells.swapItemsAt(1, name);
     TTableText table;
     QString error;
-    ASSERT_TRUE(ReadTableBytes(ToLegacy(TableLine(fileHeader) + "\r\n" + TableLine(fileCells) + "\r\n"),
+    ASSERT_TRUE(ReadTableBytes(ToLegacy(QuotedLine(fileHeader) + "\r\n" + QuotedLine(fileCells) + "\r\n"),
                                table, error))
         << error.toStdString();
     EXPECT_FALSE(table.WrittenAsNow());
@@ -141,6 +142,44 @@ TEST(TableReader, ATableOfAnEarlierVersionIsReadByItsColumnNames) {
     EXPECT_EQ(merged.Rows.value(0), cells);
 }
 
+// A merge reads its inputs a piece at a time: wherever the pieces end, the rows and the faults
+// found are those of the whole text.
+TEST(TableReader, APieceAtATimeGivesTheRowsAndFaultsOfTheWholeText) {
+    const QByteArray good = TableBytes(AwkwardStore(), {true, false, true}, TTableKind::Final);
+    QByteArray bad = TableBytes(AwkwardStore(), {}, TTableKind::Current);
+    bad.insert(bad.lastIndexOf("\"'4\""), "\"'9\";\"short\"\n"); // a short row after a cell's line break
+    const QByteArray unclosed = good + "\"'5\";\"ab\r\n";        // its line is counted across the pieces
+    for (const QByteArray& bytes :
+         {good, bad, unclosed, QByteArray("\xEF\xBB\xBF") + FromLegacy(good).toUtf8()}) {
+        TTableText whole;
+        QString wholeError;
+        const bool wholeRead = ReadTableBytes(bytes, whole, wholeError);
+        for (const qsizetype piece : {1, 2, 3, 7, 64, 1000}) {
+            SCOPED_TRACE(piece);
+            QList<QStringList> rows;
+            TTableRowReader reader([&](const TTableText&, QStringList& row) { rows << row; });
+            QString error;
+            bool read = true;
+            for (qsizetype at = 0; read && at < bytes.size(); at += piece)
+                read = reader.Feed(bytes.mid(at, piece), error);
+            read = read && reader.Finish(error);
+            EXPECT_EQ(read, wholeRead);
+            EXPECT_EQ(error, wholeError);
+            if (wholeRead) {
+                EXPECT_EQ(rows, whole.Rows);
+                EXPECT_EQ(reader.Table().Header, whole.Header);
+                EXPECT_EQ(reader.Table().Kind, whole.Kind);
+            }
+        }
+    }
+    TTableText table;
+    QString error;
+    EXPECT_FALSE(ReadTableBytes(bad, table, error));
+    EXPECT_EQ(error, "запись 4: 2 ячеек, а в заголовке 28");
+    EXPECT_FALSE(ReadTableBytes(unclosed, table, error));
+    EXPECT_EQ(error, "строка 6: кавычка ячейки не закрыта до конца файла");
+}
+
 TEST(TableReader, FileThatCannotBeOpenedSaysSo) {
     QTemporaryDir dir;
     TTableText table;
@@ -153,7 +192,7 @@ TEST(TableReader, WholeLinesEndAtTheLastRowEndWhereverTheWriteWasCut) {
     // The awkward row's services cell holds a line break and quotes: neither ends a row.
     const TColumnStore store = AwkwardStore();
     const QByteArray bytes = TableBytes(store, {}, TTableKind::Current);
-    QList<qsizetype> rowEnds = {ToLegacy(TableLine(TableHeader({})) + "\n").size()};
+    QList<qsizetype> rowEnds = {ToLegacy(HeaderLine(TableHeader({})) + "\n").size()};
     const QList<TFormulaGuard> guards = FormulaGuards(TableHeader({}));
     for (const qsizetype i : {0, 1, 3}) // record 2 has a blank name and no row
         rowEnds
