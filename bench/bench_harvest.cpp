@@ -12,10 +12,10 @@
 
 #include "console/cli/uCliHarvest.h"
 #include "console/cli/uHeadlessConsole.h"
-#include "engine/uFirmCard.h"
-#include "engine/uInterruptedRun.h"
-#include "engine/uResultTables.h"
-#include "engine/uScraper.h"
+#include "harvest/uScraper.h"
+#include "records/uFirmCard.h"
+#include "records/uResultTables.h"
+#include "runstate/uInterruptedRun.h"
 #include "service/uSettings.h"
 #include "uBenchSim.h"
 

@@ -4,7 +4,7 @@
 // its later rows bringing site e-mails its first one lacks, in two column sets and both line ends.
 
 #include "common/uLib.h"
-#include "engine/uResultTables.h"
+#include "records/uResultTables.h"
 #include "uBenchChild.h"
 #include "uBenchFlags.h"
 

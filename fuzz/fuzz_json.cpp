@@ -5,8 +5,8 @@
 // of run.ini's request values and map windows on the same text: what they take is within the
 // bounds of an answer, reads back the same from its own text, and makes an address with one key.
 #include "common/uErrors.h"
-#include "engine/uInterruptedRun.h"
-#include "engine/uMapSplit.h"
+#include "harvest/map/uMapSplit.h"
+#include "runstate/uInterruptedRun.h"
 #include "service/uCardBatch.h"
 #include "service/uCatalogRequest.h"
 #include "service/uJson.h"

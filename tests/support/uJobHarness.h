@@ -2,7 +2,7 @@
 // Runs a harvest job against a scripted catalog on a loopback HTTPS server and waits for its end.
 
 #include "console/cli/uHeadlessConsole.h"
-#include "engine/uScraper.h"
+#include "harvest/uScraper.h"
 #include "uTestServer.h"
 
 #include <QTemporaryDir>

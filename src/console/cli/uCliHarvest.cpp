@@ -3,7 +3,7 @@
 #include "common/uLib.h"
 #include "common/uTextFile.h"
 #include "console/shared/uSelectionLists.h"
-#include "engine/uInterruptedRun.h"
+#include "runstate/uInterruptedRun.h"
 
 #include <QDir>
 #include <QEventLoop>

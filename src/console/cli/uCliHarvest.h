@@ -8,7 +8,7 @@
 #include "common/uTiming.h"
 #include "console/cli/uCliOptions.h"
 #include "console/cli/uHeadlessConsole.h"
-#include "engine/uScraper.h"
+#include "harvest/uScraper.h"
 #include "service/uSettings.h"
 
 #include <QStringList>

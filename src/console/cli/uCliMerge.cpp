@@ -1,6 +1,6 @@
 #include "console/cli/uCliMerge.h"
 
-#include "engine/uTableMerge.h"
+#include "records/uTableMerge.h"
 
 #include <QDir>
 

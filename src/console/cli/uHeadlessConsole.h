@@ -4,8 +4,8 @@
 // the resume timer a real one-shot timer. It lives on the thread that runs the Qt event loop; the job's
 // notifications reach it there. It also holds the current job and carries out the operator's run commands.
 
-#include "engine/uColumnStore.h"
-#include "engine/uScraper.h"
+#include "harvest/uScraper.h"
+#include "records/uColumnStore.h"
 
 #include <QObject>
 #include <QStringList>

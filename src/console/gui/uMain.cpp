@@ -9,9 +9,9 @@
 #include "console/gui/uKeywordsForm.h"
 #include "console/shared/uRunCommands.h"
 #include "console/shared/uSelectionLists.h"
-#include "engine/uInterruptedRun.h"
 #include "lists/uCatsListLoader.h"
 #include "lists/uCitiesListLoader.h"
+#include "runstate/uInterruptedRun.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -12,7 +12,7 @@
 #include "common/uTextFile.h"
 #include "common/uTiming.h"
 #include "console/gui/uDialogs.h"
-#include "engine/uScraper.h"
+#include "harvest/uScraper.h"
 #include "lists/uListViews.h"
 #include "service/uSettings.h"
 

@@ -2,8 +2,8 @@
 
 #include "common/uDataDirLock.h"
 #include "common/uTextFile.h"
-#include "engine/uScraper.h"
-#include "engine/uTableReader.h"
+#include "harvest/uScraper.h"
+#include "records/uTableReader.h"
 #include "service/uSettings.h"
 #include "uDirSim.h"
 #include "uQtPrinters.h"

@@ -2,8 +2,8 @@
 // and resumed, under each request plan: the final table holds the rows of the same harvest run
 // without a stop, each firm once.
 
-#include "engine/uInterruptedRun.h"
-#include "engine/uTableReader.h"
+#include "records/uTableReader.h"
+#include "runstate/uInterruptedRun.h"
 #include "uDirSim.h"
 #include "uTestFiles.h"
 

@@ -1,5 +1,5 @@
 #include "console/cli/uCliHarvest.h"
-#include "engine/uInterruptedRun.h"
+#include "runstate/uInterruptedRun.h"
 #include "uQtPrinters.h"
 
 #include "common/uTextFile.h"

@@ -1,6 +1,6 @@
 // The directory simulator answers the program's own request addresses with parseable pages whose
 // paging adds up, faults fire when asked, and one seed always gives the same bytes.
-#include "engine/uMapWindows.h"
+#include "harvest/map/uMapWindows.h"
 #include "service/uCatalog.h"
 #include "service/uThrottle.h"
 #include "uCurlFetch.h"

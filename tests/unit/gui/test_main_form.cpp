@@ -5,7 +5,7 @@
 #include "console/gui/uCatsForm.h"
 #include "console/gui/uKeywordsForm.h"
 #include "console/gui/uMain.h"
-#include "engine/uInterruptedRun.h"
+#include "runstate/uInterruptedRun.h"
 #include "uDirSim.h"
 #include "uFakeDialogs.h"
 #include "uFindChild.h"
