@@ -13,11 +13,6 @@
 
 #include <QSet>
 
-QString ShortFirmId(const QString& branchId) {
-    const qsizetype us = branchId.indexOf(QLatin1Char('_'));
-    return us < 0 ? branchId : branchId.left(us);
-}
-
 TCardReader::TCardReader(IJobHost& host, ICatalogSource& catalog, const TAppSettings& app,
                          const TTimings& timings, TColumnStore& records, TRunLosses& losses,
                          const TRequestShape& shape)

@@ -100,6 +100,3 @@ private:
     };
     std::deque<TWaitingFirm> waiting_; // firms given, in list order, whose batch is not yet full
 };
-
-// The part of a branch id before its first "_"; the whole id when it has none.
-QString ShortFirmId(const QString& branchId);

@@ -116,6 +116,14 @@ inline constexpr TTableColumn kTableColumns[] = {
     {Column::ZIP, u"Индекс", &TTableOptions::PostalCodes, TCellForm::Text, TSheetType::Text},
 };
 
+// The lists that the tables' count check holds to one length each, in the order its failure line
+// gives their lengths.
+inline constexpr std::array<Column, 20> kCheckedColumns = {
+    Column::ID,       Column::OrgName,         Column::StreetAddress, Column::AddressNote, Column::MainCat,
+    Column::Cats,     Column::AddressLocality, Column::Telephone,     Column::FaxNumber,   Column::Url,
+    Column::Facebook, Column::Instagram,       Column::Twitter,       Column::Vkontakte,   Column::Email,
+    Column::Latitude, Column::Longitude,       Column::Paymethods,    Column::Schedule,    Column::Services};
+
 // Whether the tables written with `options` have the column.
 inline bool TableHasColumn(const TTableOptions& options, const TTableColumn& column) {
     return !column.Option || options.*column.Option;

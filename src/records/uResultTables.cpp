@@ -50,13 +50,6 @@ QString PhoneGroupText(const QStringList& phones) {
     return TrimBlank(text).replace(lineBreak, QStringLiteral(","));
 }
 
-// The lists of the count check, in the order its failure line gives their lengths.
-constexpr std::array<Column, 20> kCheckedColumns = {
-    Column::ID,       Column::OrgName,         Column::StreetAddress, Column::AddressNote, Column::MainCat,
-    Column::Cats,     Column::AddressLocality, Column::Telephone,     Column::FaxNumber,   Column::Url,
-    Column::Facebook, Column::Instagram,       Column::Twitter,       Column::Vkontakte,   Column::Email,
-    Column::Latitude, Column::Longitude,       Column::Paymethods,    Column::Schedule,    Column::Services};
-
 qsizetype TableRecordCount(const TColumnStore& store) {
     return CountCheckPasses(store) ? store.RecordCount() : CompleteRecordCount(store);
 }

@@ -7,6 +7,16 @@
 
 namespace {
 
+bool IsPhoneCells(const QString& telephone, const QString& mobileCell, const QString& otherCell) {
+    const TPhoneCells cells = SplitPhonesCell(telephone);
+    return cells.Mobile == mobileCell && cells.Other == otherCell;
+}
+
+// A cell's text after its fixed first character, when it has it.
+QString AfterPrefix(const QString& cell, QChar prefix) {
+    return cell.startsWith(prefix) ? cell.mid(1) : cell;
+}
+
 QString AtLine(qsizetype line, const QString& what) {
     return QStringLiteral("строка %1: %2").arg(line).arg(what);
 }
@@ -251,4 +261,57 @@ qsizetype WholeLinesLength(const QByteArray& bytes) {
         return bytes.size();
     TTableLineEnds ends;
     return ends.Scan(bytes.constData(), bytes.size()) + 1;
+}
+
+QString TelephoneOfPhoneCells(const QString& mobileCell, const QString& otherCell) {
+    const QString mobile = AfterPrefix(mobileCell, u' ');
+    const QString other = AfterPrefix(otherCell, u' ');
+    auto join = [&](const QString& mobileText) {
+        QStringList parts;
+        if (!mobileText.isEmpty())
+            parts << mobileText;
+        if (!other.isEmpty())
+            parts << other;
+        return parts.join(QStringLiteral(" | "));
+    };
+    // The writer drops every "+" of a mobile number, so "+7-9..." comes back as "7-9...", which
+    // only counts as mobile again with its "+". The cells are kept whole: splitting them at ","
+    // would break a number that holds a comma of its own.
+    for (const QString& candidate : {mobile, QLatin1Char('+') + mobile}) {
+        const QString telephone = join(mobile.isEmpty() ? QString() : candidate);
+        if (IsPhoneCells(telephone, mobileCell, otherCell))
+            return telephone;
+    }
+    // Cells no writer of ours made (edited by hand): kept as near as they go.
+    return join(mobile);
+}
+
+TRecord RecordFromTableCells(const QStringList& cells, const TTableOptions& options, TTableKind kind) {
+    TRecord r;
+    qsizetype i = 0;
+    QString mobile;
+    for (const TTableColumn& c : kTableColumns) {
+        if (!TableHasColumn(options, c))
+            continue;
+        const QString cell = cells.value(i++);
+        switch (c.Form) {
+        case TCellForm::Text:
+        case TCellForm::Address: // the street and note joined: the whole cell as the street writes it again
+            r[c.Source] = cell;
+            break;
+        case TCellForm::Id:
+            r[c.Source] = AfterPrefix(cell, u'\'');
+            break;
+        case TCellForm::MobilePhones:
+            mobile = cell;
+            break;
+        case TCellForm::OtherPhones:
+            r[c.Source] = TelephoneOfPhoneCells(mobile, cell);
+            break;
+        case TCellForm::Fax:
+            r[c.Source] = kind == TTableKind::Final ? AfterPrefix(cell, u' ') : cell;
+            break;
+        }
+    }
+    return r;
 }

@@ -80,3 +80,10 @@ bool ReadTableFileRows(const QString& path, TTableText& table, const TTableRowRe
 // quoted cell. A write cut short (a killed process, a full disk) leaves a torn line after it.
 // Text in UTF-16 is not looked into: its whole length.
 qsizetype WholeLinesLength(const QByteArray& bytes);
+
+// The store's strings that give back exactly these cells when the table is written again (the
+// address and phone cells are kept whole in the street address and telephone lists). `cells` is
+// a row of a table written with `options`; `kind` says which writer made it.
+TRecord RecordFromTableCells(const QStringList& cells, const TTableOptions& options, TTableKind kind);
+// The telephone value that SplitPhonesCell turns into these two cells.
+QString TelephoneOfPhoneCells(const QString& mobileCell, const QString& otherCell);

@@ -96,13 +96,6 @@ TTableOptions TableOptionsOf(const HarvestSettings& settings);
 // The cities of a run for messages: "Новосибирск, Омск".
 QString RunCitiesText(const HarvestSettings& settings);
 
-// The store's strings that give back exactly these cells when the table is written again (the
-// address and phone cells are kept whole in the street address and telephone lists). `cells` is
-// a row of a table written with `options`; `kind` says which writer made it.
-TRecord RecordFromTableCells(const QStringList& cells, const TTableOptions& options, TTableKind kind);
-// The telephone value that SplitPhonesCell turns into these two cells.
-QString TelephoneOfPhoneCells(const QString& mobileCell, const QString& otherCell);
-
 // Where the readable part of an interrupted run's "current.csv" ends: its saves go on from there.
 struct TInterruptedTableExtent {
     qint64 WholeBytes = 0; // the header and the whole rows

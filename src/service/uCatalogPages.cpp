@@ -170,3 +170,8 @@ TAddressAnswer ReadAddressAnswer(const QString& answer) {
     }
     return a;
 }
+
+QString ShortFirmId(const QString& branchId) {
+    const qsizetype us = branchId.indexOf(QLatin1Char('_'));
+    return us < 0 ? branchId : branchId.left(us);
+}

@@ -49,3 +49,6 @@ struct TAddressAnswer {
     QString BuildingId;
 };
 TAddressAnswer ReadAddressAnswer(const QString& answer);
+
+// A firm's short id: the branch id up to its first "_" (a hash may follow it).
+QString ShortFirmId(const QString& branchId);

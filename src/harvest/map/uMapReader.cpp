@@ -5,15 +5,10 @@
 
 namespace {
 
-QString ShortId(const QString& branchId) {
-    const qsizetype us = branchId.indexOf(QLatin1Char('_'));
-    return us < 0 ? branchId : branchId.left(us);
-}
-
 QStringList ShortIds(const QStringList& branchIds) {
     QStringList out;
     for (const QString& id : branchIds)
-        out << ShortId(id);
+        out << ShortFirmId(id);
     return out;
 }
 

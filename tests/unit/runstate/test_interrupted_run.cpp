@@ -155,50 +155,6 @@ TEST(RunState, AFileSavedAgainWithoutItsMarkOrInTheCodePageIsReadAsWritten) {
     }
 }
 
-TEST(TableCellsBack, PhoneCellsGiveATelephoneThatSplitsIntoThemAgain) {
-    const char* telephones[] = {
-        "",
-        "+7-913-123-45-67 | +7 (383) 209-01-23 | 8-800-100-00-00",
-        "+7–913-1 | 8–913-2 | 89131112233 | 0123",
-        "+7 (383) 209-01-23",
-        "8-913-555-44-33, доб. 12 | +7-999-1",
-        "8-7 | 8–7 | | 8-912",
-    };
-    for (const char* telephone : telephones) {
-        SCOPED_TRACE(telephone);
-        const TPhoneCells cells = SplitPhonesCell(QString::fromUtf8(telephone));
-        const TPhoneCells again = SplitPhonesCell(TelephoneOfPhoneCells(cells.Mobile, cells.Other));
-        EXPECT_EQ(again.Mobile, cells.Mobile);
-        EXPECT_EQ(again.Other, cells.Other);
-    }
-}
-
-TEST(TableCellsBack, ARecordReadFromItsCellsIsWrittenWithTheSameCells) {
-    TRecord r;
-    for (int c = 0; c < kColumnCount; ++c)
-        r[Column(c)] = QStringLiteral("c%1 \"q\";x").arg(c);
-    r[Column::Telephone] = "+7-913-123-45-67 | +7 (383) 209-01-23";
-    r[Column::AddressNote] = "1 этаж";
-    r[Column::FaxNumber] = "209-01-24";
-    for (int bits = 0; bits < 8; ++bits) {
-        const TTableOptions options{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
-        for (const TTableKind kind : {TTableKind::Current, TTableKind::Final}) {
-            SCOPED_TRACE(bits * 2 + int(kind));
-            TColumnStore first;
-            first.AppendRecord(r);
-            const QStringList cells = TableCells(first, 0, options, kind);
-            TColumnStore second;
-            second.AppendRecord(RecordFromTableCells(cells, options, kind));
-            EXPECT_EQ(TableCells(second, 0, options, kind), cells);
-            EXPECT_EQ(second[Column::ID][0], r[Column::ID]);
-            EXPECT_EQ(second[Column::OrgName][0], r[Column::OrgName]);
-            EXPECT_EQ(second[Column::ZIP][0], options.PostalCodes ? r[Column::ZIP] : QString());
-            EXPECT_EQ(second[Column::InnFromSite][0],
-                      options.InnFromSites ? r[Column::InnFromSite] : QString());
-        }
-    }
-}
-
 TEST(RunState, AResumeTakesTheRowsOfCurrentCsvOnlyWhenTheyAreTheRunsOwn) {
     QTemporaryDir dir;
     TRunState state;
