@@ -19,7 +19,7 @@ struct TFirmCard {
     bool PassedOver = false;
     // False when the answer held no card; the record then carries only the ID and main rubric.
     bool HasCard = false;
-    // All 31 cells; Column::EmailFromSite and Column::InnFromSite stay empty until SetSiteCells.
+    // Every cell; Column::EmailFromSite and Column::InnFromSite stay empty until SetSiteCells.
     TRecord Record;
     // The site addresses joined with " | ", uncleaned, as the site stage takes them.
     QString SiteField;

@@ -1270,6 +1270,7 @@ HarvestSettings TMainForm::CollectSettings() {
     s.RetrieveEmailFromSite = RetrieveEmailFromSiteCheckBox->isChecked();
     s.RetrieveINNFromSite = RetrieveINNFromSiteCheckBox->isChecked();
     s.PageLimit = ScanPagesLimitEdit->value();
+    TakeOutputSettings(app_, s);
     return s;
 }
 

@@ -336,7 +336,7 @@ TEST_F(Cli, HarvestWritesEveryListedFirmOnceIntoTheFinalTable) {
     const QList<QStringList> rows = ReadTable(finals[0]);
     ASSERT_FALSE(rows.isEmpty());
     const QStringList& header = rows[0];
-    EXPECT_EQ(header.size(), 30) << "28 columns, the site e-mails and the postal code";
+    EXPECT_EQ(header.size(), 38) << "28 columns, the site e-mails, the lead columns and the postal code";
     EXPECT_EQ(header.value(21), "Email с сайта компании");
     EXPECT_EQ(header.last(), "Индекс");
 
@@ -428,7 +428,7 @@ TEST_P(CliStop, StopsTheRunAndLeavesTheLastGoodCurrentTableAndTheLog) {
     ASSERT_FALSE(rows.isEmpty());
     EXPECT_EQ(rows.size() - 1, lastCount);
     for (const QStringList& row : rows)
-        EXPECT_EQ(row.size(), 28);
+        EXPECT_EQ(row.size(), 36); // 28 and the lead columns
 
     // The log file holds the whole log that was printed.
     const QStringList logs = FilesIn(Dir(), "log-*.txt");
@@ -961,7 +961,7 @@ TEST_F(Cli, KilledAtRandomMomentsItAlwaysLeavesAWholeCurrentTable) {
         QString error;
         ASSERT_TRUE(ReadTableBytes(whole, table, error)) << error.toStdString();
         EXPECT_EQ(table.Kind, TTableKind::Current);
-        EXPECT_EQ(table.Header, TableHeader({}));
+        EXPECT_EQ(table.Header, TableHeader({.ExtraColumns = true}));
         std::set<QString> ids;
         for (const QStringList& row : table.Rows)
             EXPECT_TRUE(ids.insert(row[0]).second) << "twice in current.csv: " << row[0].toStdString();

@@ -90,7 +90,7 @@ TEST(TableReader, RefusesWhatIsNotOneOfOurTables) {
         {"only empty lines", "\r\n\r\n", "нет строки заголовка"},
         {"someone else's table", "\"Name\";\"Phone\"\r\n\"A\";\"1\"\r\n", "заголовок"},
         {"columns in another order", QuotedLine(TableHeader({}).mid(1) << "ID") + "\r\n", "заголовок"},
-        {"a column of no table of ours", QuotedLine(TableHeader({}) << "Рейтинг") + "\r\n", "заголовок"},
+        {"a column of no table of ours", QuotedLine(TableHeader({}) << "Комментарий") + "\r\n", "заголовок"},
         {"a column twice", QuotedLine(TableHeader({}) << "Email") + "\r\n", "заголовок"},
         {"plain comma-separated text", "ID,Name\r\n", "строка 1: ячейка не начинается с кавычки"},
         // The row's services cell holds a line break, so its end is on line 3.
