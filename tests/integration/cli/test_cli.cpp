@@ -661,6 +661,49 @@ TEST_F(Cli, AnIdsFileThatIsNoListOfIdsIsAUsageError) {
     EXPECT_EQ(sim_.Faults().Count(dirsim::TEndpoint::Home), homeRequests) << "nothing fetched";
 }
 
+// A table of an earlier harvest, with or without the lead columns, gives --ids the firms of its
+// ID column: the firms loaded again, in the columns of today's settings.
+TEST_F(Cli, AnIdsFileMayBeATableWithOrWithoutTheLeadColumns) {
+    RefreshLists();
+    std::string rubric, group;
+    std::vector<std::string> rubricIds;
+    ChooseRubrics(rubric, rubricIds, group);
+    auto setExtraColumns = [&](bool on) {
+        QSettings(QDir(Dir()).filePath("kestrune.ini"), QSettings::IniFormat)
+            .setValue("output/ExtraColumns", on);
+    };
+    auto ids = [](const QList<QStringList>& rows) {
+        std::set<QString> out;
+        for (qsizetype i = 1; i < rows.size(); ++i)
+            out.insert(rows[i].value(0));
+        return out;
+    };
+    setExtraColumns(false);
+    ASSERT_EQ(Run({"--city", city_, "--rubric", QString::fromStdString(rubric)}).Status, 0);
+    QStringList tables = FilesIn(Dir(), "data*.csv");
+    ASSERT_EQ(tables.size(), 1);
+    const QList<QStringList> old = ReadTable(tables[0]);
+    ASSERT_EQ(old.value(0), TableHeader({}));
+    ASSERT_GT(old.size(), 3);
+
+    setExtraColumns(true);
+    QString from = tables[0];
+    for (const bool fromLeadTable : {false, true}) {
+        SCOPED_TRACE(fromLeadTable);
+        const QStringList before = FilesIn(Dir(), "data*.csv");
+        const TCliRun r = Run({"--ids", from});
+        ASSERT_EQ(r.Status, 0) << r.Out.toStdString() << r.Err.toStdString();
+        QStringList added = FilesIn(Dir(), "data*.csv");
+        for (const QString& f : before)
+            added.removeAll(f);
+        ASSERT_EQ(added.size(), 1);
+        const QList<QStringList> again = ReadTable(added[0]);
+        EXPECT_EQ(again.value(0), TableHeader({.ExtraColumns = true}));
+        EXPECT_EQ(ids(again), ids(old));
+        from = added[0];
+    }
+}
+
 TEST_F(Cli, AResumeAfterAKillBeforeTheFirstSaveTakesNoRowsOfTheRunBefore) {
     RefreshLists();
     std::string rubric, group;
