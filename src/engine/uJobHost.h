@@ -33,6 +33,8 @@ public:
     // The page of the current list last fetched; the list's page count once known (0: not yet).
     virtual void ListPage(int page) = 0;
     virtual void ListPages(int pages) = 0;
+    // A capped list's map window being read (from 1) of the windows known so far; 0, 0 outside one.
+    virtual void MapWindow(int /*window*/, int /*windows*/) {}
     // The records or the losses changed: the live figures follow.
     virtual void FiguresChanged() = 0;
     // The site stage's page limit as the operator has it now.

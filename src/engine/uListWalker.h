@@ -67,6 +67,7 @@ private:
     bool ResumeSplit(const TWorkItem& item);
     QStringList NextWindowPage();
     void EndSplit();
+    void ReportWindow(); // the window being read, for the console's status line
     std::unique_ptr<TMapReader> NewMapReader(int total, int capPages, int requestsBefore);
     QString SplitKey() const;
     int ListPageSize() const; // the current list's page size

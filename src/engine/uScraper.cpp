@@ -111,6 +111,14 @@ TLiveFigures TScraper::LiveFigures() const {
     f.Pages = livePages_.load();
     f.NextAttempt = liveNextAttempt_.load();
     f.Attempts = liveAttempts_.load();
+    f.ListNumber = liveListNumber_.load();
+    f.ListCount = liveListCount_.load();
+    f.Window = liveWindow_.load();
+    f.Windows = liveWindows_.load();
+    f.OutageRetryMs = service_.OutageRetryInMs();
+    std::lock_guard lock(placeMutex_);
+    f.City = liveCity_;
+    f.List = liveList_;
     return f;
 }
 
@@ -144,7 +152,21 @@ void TScraper::PostLine(const QString& text) {
 
 void TScraper::StageStep() {
     ++stageBar_.Position;
+    // A stage is a list begun: the walker has made it its current one.
+    {
+        std::lock_guard lock(placeMutex_);
+        liveCity_ = walker_.CityName();
+        liveList_ = walker_.Current().Name;
+    }
+    ++liveListNumber_;
+    liveListCount_.store(qMax(liveListCount_.load(), liveListNumber_.load()));
+    MapWindow(0, 0);
     PostStageBar();
+}
+
+void TScraper::MapWindow(int window, int windows) {
+    liveWindow_.store(window);
+    liveWindows_.store(windows);
 }
 
 void TScraper::WorkStep() {
@@ -287,8 +309,8 @@ void TScraper::Execute() {
         if (settings_.Mode == THarvestMode::FirmIds)
             RunFirmIdList();
         else
-            for (const TCityChoice& city : settings_.Cities)
-                RunCity(city);
+            for (qsizetype i = 0; i < settings_.Cities.size(); ++i)
+                RunCity(settings_.Cities[i], int(settings_.Cities.size() - 1 - i));
         cards_.Finish();
         output_.FinishCurrentTableSave();
         workBar_.Position = 0;
@@ -357,6 +379,12 @@ void TScraper::Prepare() {
     walker_.SetMapHooks(map);
     stageBar_.Max = settings_.StageCount();
     stageBar_.Position = 0;
+    liveListNumber_.store(0);
+    liveListCount_.store(0);
+    MapWindow(0, 0);
+    std::lock_guard lock(placeMutex_);
+    liveCity_.clear();
+    liveList_.clear();
 }
 
 QList<QPointF> TScraper::LoadedPoints(const QStringList& shortIds) const {
@@ -375,13 +403,14 @@ QList<QPointF> TScraper::LoadedPoints(const QStringList& shortIds) const {
     return points;
 }
 
-void TScraper::RunCity(const TCityChoice& city) {
+void TScraper::RunCity(const TCityChoice& city, int laterCities) {
     walker_.StartCity(RegionIdOf(city.Value), city.Value, city.Name);
     if (settings_.Mode == THarvestMode::Rubrics) {
         walker_.LoadRubricator();
         CheckPoint();
     }
     walker_.Plan(CityPlan(settings_, walker_.Rubricator()));
+    liveListCount_.store(liveListNumber_.load() + walker_.QueuedCount() * (1 + laterCities));
     workBar_.Position = 0;
     workBar_.Max = walker_.QueuedCount();
     PostWorkBar();

@@ -71,6 +71,20 @@ struct TLiveFigures {
     // the failure was not one of a counted loop.
     int NextAttempt = 0;
     int Attempts = 0;
+    // Where the run is: the city and the rubric or query of the list being read (empty before the
+    // first), and that list's number (from 1) of the lists the run reckons with (0: not known). A
+    // group line stands for all its rubrics, so the count is the cities done, this city's plan and
+    // the later cities reckoned like this one.
+    QString City{};
+    QString List{};
+    int ListNumber = 0;
+    int ListCount = 0;
+    // A capped list's map window being read (from 1) of the windows known so far; 0 outside one.
+    int Window = 0;
+    int Windows = 0;
+    // While the service cannot be reached: ms until the next try (0 while it is under way); -1
+    // when there is no outage.
+    qint64 OutageRetryMs = -1;
 };
 
 // How a run ended, for a console's exit status.
@@ -146,7 +160,8 @@ private:
     // The order of a run's steps.
     void Execute();
     void Prepare();
-    void RunCity(const TCityChoice& city);
+    // `laterCities`: the cities still to come after this one, for the lists the run reckons with.
+    void RunCity(const TCityChoice& city, int laterCities);
     // Coordinates (lon, lat) of the loaded firms among these short ids: where a capped list's map
     // windows go when the regions API refuses the key.
     QList<QPointF> LoadedPoints(const QStringList& shortIds) const;
@@ -171,6 +186,7 @@ private:
     void WorkRestart(int maximum) override;
     void ListPage(int page) override { livePage_.store(page); }
     void ListPages(int pages) override { livePages_.store(pages); }
+    void MapWindow(int window, int windows) override;
     void FiguresChanged() override; // the records and losses counts for LiveFigures
     bool Paused() const override { return paused_.load(); }
 
@@ -194,7 +210,10 @@ private:
         outputWriteFailed_{false};
     std::atomic<int> pageLimit_{10};
     std::atomic<int> liveCollected_{0}, liveNotLoaded_{0}, livePage_{0}, livePages_{0}, liveNextAttempt_{0},
-        liveAttempts_{0};
+        liveAttempts_{0}, liveListNumber_{0}, liveListCount_{0}, liveWindow_{0}, liveWindows_{0};
+    // The place's texts, set on the job's thread and read by LiveFigures from any.
+    mutable std::mutex placeMutex_;
+    QString liveCity_, liveList_;
     std::mutex waitMutex_;
     std::condition_variable waitCv_;
     // The lines of the run's log as the console shows them, for the log file the job writes.

@@ -9,6 +9,16 @@
 #include <chrono>
 #include <climits>
 
+namespace {
+
+qint64 SteadyNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
 // Living with the service's limits: several proxies in turn, the throttle (429), outages and a
 // key the service stops taking. All of it runs on the job's thread.
 
@@ -55,7 +65,7 @@ QString TServiceLink::Open(const std::function<bool()>& aborted) {
     http_->SetAbortCheck(aborted);
     apiKey_.clear();
     requests_.store(0);
-    outage_ = {};
+    EndOutage();
     keyRefetched_ = false;
     return notice;
 }
@@ -181,14 +191,26 @@ void TServiceLink::OnServiceAnswer() {
     throttle_.Reset();
     if (outage_.Active)
         host_.Log(QStringLiteral("Связь с сервисом восстановлена"));
+    EndOutage();
+}
+
+void TServiceLink::EndOutage() {
     outage_ = {};
+    outageShown_.store(false);
+    outageRetryAtMs_.store(0);
+}
+
+qint64 TServiceLink::OutageRetryInMs() const {
+    if (!outageShown_.load())
+        return -1;
+    return qMax<qint64>(0, outageRetryAtMs_.load() - SteadyNowMs());
 }
 
 void TServiceLink::OnServiceReached(const std::exception& e) {
     // An error answer, a stalled answer: the service is there again, whatever it said.
     if (outage_.Active && !FailurePolicyOf(e).Outage) {
         host_.Log(QStringLiteral("Связь с сервисом восстановлена"));
-        outage_ = {};
+        EndOutage();
     }
 }
 
@@ -196,9 +218,7 @@ bool TServiceLink::TakeOutage(const std::exception& e) {
     // With proxies in turn an address that cannot be reached is the proxy's: the next one is tried.
     if (!FailurePolicyOf(e).Outage || outage_.LimitPassed || proxies_.size() > 1)
         return false;
-    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
+    const qint64 now = SteadyNowMs();
     constexpr int kFirstWaitSeconds = 5, kLongestWaitSeconds = 60;
     if (!outage_.Active) {
         outage_.Active = true;
@@ -214,9 +234,13 @@ bool TServiceLink::TakeOutage(const std::exception& e) {
     if (now - outage_.StartedMs >= limitMs) {
         // Given up as before the outage waits: the request's attempts go on from here.
         outage_.LimitPassed = true;
+        outageShown_.store(false);
         return false;
     }
-    host_.Wait(int(qMin<qint64>(qint64(outage_.WaitSeconds) * timings_.ThrottleSecondMs, INT_MAX)));
+    const int waitMs = int(qMin<qint64>(qint64(outage_.WaitSeconds) * timings_.ThrottleSecondMs, INT_MAX));
+    outageRetryAtMs_.store(now + waitMs);
+    outageShown_.store(true);
+    host_.Wait(waitMs);
     outage_.WaitSeconds = qMin(outage_.WaitSeconds * 2, kLongestWaitSeconds);
     return true;
 }

@@ -28,7 +28,10 @@ public:
     // A new client for a run; returns the certificate notice to show once, if any. `aborted` ends
     // a request under way (a stop).
     QString Open(const std::function<bool()>& aborted);
-    void Close() { http_.reset(); }
+    void Close() {
+        http_.reset();
+        EndOutage();
+    }
     void SetUpProxies();
     // The key from the home page, with the key's attempts.
     void DiscoverKey();
@@ -40,6 +43,9 @@ public:
     THttpClient* Client() const { return http_.get(); }
     // Catalog requests made (the ones the service bills; not the home page); any thread.
     int RequestCount() const { return requests_.load(); }
+    // While the service cannot be reached: ms until the next try (0 while it is under way); -1
+    // otherwise. Any thread.
+    qint64 OutageRetryInMs() const;
 
 private:
     // Get, with the checked answer parsed into `parsed` when it is given.
@@ -76,4 +82,8 @@ private:
         bool LimitPassed = false;
     } outage_;
     bool keyRefetched_ = false; // the key was fetched again after a refusal, no answer since
+    // The outage as other threads see it: whether one holds, and the next try (steady clock ms).
+    std::atomic<bool> outageShown_{false};
+    std::atomic<qint64> outageRetryAtMs_{0};
+    void EndOutage();
 };

@@ -8,8 +8,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
 
 namespace {
 
@@ -440,6 +445,60 @@ TEST_F(Job, PauseResumeAndStopOfAPausedJob) {
     EXPECT_GE(IndexOfLine(texts, ": Останавливаем работу, собранное остаётся в current.csv"), 0);
     EXPECT_LT(h.Store().RecordCount(), 20);
     EXPECT_TRUE(texts.filter("Сбор данных завершен").isEmpty());
+}
+
+TEST_F(Job, TheLiveFiguresNameTheCityAndListAndReckonTheListsToGo) {
+    // One card a request: each firm's card is asked while its own list is the current one.
+    h.App().ClassicRequests = true;
+    std::atomic<TScraper*> running{nullptr};
+    std::mutex m;
+    std::map<std::string, TLiveFigures> atCard; // first card of each rubric -> the figures then
+    h.Catalog().beforeCard = [&](const std::string& id) {
+        // The job waits for this answer: its figures hold still.
+        if (TScraper* job = running.load(); job && (id.rfind("1000_", 0) == 0 || id.rfind("2000_", 0) == 0)) {
+            std::lock_guard lock(m);
+            atCard.emplace(id.substr(0, 4), job->LiveFigures());
+        }
+    };
+    h.Start();
+    TLiveFigures atEnd;
+    // The closing line shows while the job waits for its end notification.
+    h.Console().OnLine = [&](const QString& line) {
+        if (line.contains(": Работа завершена"))
+            atEnd = running.load()->LiveFigures();
+    };
+    // A group line stands for its two rubrics: three lists a city, and the second city is
+    // reckoned like the first before its rubricator says.
+    ASSERT_TRUE(
+        h.Run(TJobHarness::Rubrics({"Еда", "     Автосервис"}, {"Новосибирск=1|Новосибирск", "Омск=11"}),
+              [&](TScraper* job) { running.store(job); }));
+    std::lock_guard lock(m);
+    ASSERT_EQ(atCard.size(), 2u);
+    EXPECT_EQ(atCard["1000"].City, "Новосибирск");
+    EXPECT_EQ(atCard["1000"].List, "Кафе");
+    EXPECT_EQ(atCard["1000"].ListNumber, 1);
+    EXPECT_EQ(atCard["1000"].ListCount, 6);
+    EXPECT_EQ(atCard["2000"].List, "Автосервис");
+    EXPECT_EQ(atCard["2000"].ListNumber, 3);
+    EXPECT_EQ(atCard["2000"].Window, 0);
+    EXPECT_EQ(atCard["2000"].OutageRetryMs, -1);
+    EXPECT_EQ(atEnd.City, "Омск");
+    EXPECT_EQ(atEnd.ListNumber, 6);
+    EXPECT_EQ(atEnd.ListCount, 6);
+}
+
+TEST_F(Job, AnOutageShowsTheTimeToTheNextTryInTheLiveFigures) {
+    h.Start();
+    h.App().CatalogApiHost = QStringLiteral("127.0.0.1:%1").arg(FreeLoopbackPort());
+    h.Timings().ThrottleSecondMs = 60000; // the first wait of 5 "seconds" lasts five minutes
+    ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"}), [&](TScraper* job) {
+        ASSERT_TRUE(WaitUntil([&] { return job->LiveFigures().OutageRetryMs > 0; }));
+        const qint64 left = job->LiveFigures().OutageRetryMs;
+        EXPECT_LE(left, 5 * 60000);
+        EXPECT_GT(left, 60000); // counted down from the wait, not from zero
+        job->Stop();
+    }));
+    EXPECT_TRUE(Texts(h.Log()).filter(QRegularExpression("^: Нет связи с сервисом")).size() == 1);
 }
 
 TEST_F(Job, QueryModeWritesItsOwnStartAndNothingFoundLines) {
