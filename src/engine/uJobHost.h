@@ -65,6 +65,11 @@ struct TStopRequested {};
 struct TRunAlreadyComplete {};
 // The run has made the catalog requests its budget allows: it stops as on the stop command.
 struct TRequestBudgetSpent {};
+// Every request has failed for the same reason for [service] GiveUpAfterMinutes: the run ends.
+struct TRunGivenUp {
+    QString Reason; // the failure's text
+    int Minutes = 0;
+};
 // The service refused the operator's own key: no other key is tried, the run ends.
 struct TOwnKeyRefused {
     QString Message; // the service's own words

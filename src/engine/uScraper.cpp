@@ -335,9 +335,18 @@ void TScraper::Execute() {
         PostLine(QStringLiteral("Исчерпан лимит запросов: %1").arg(app_.MaxRequests));
     } catch (const TOwnKeyRefused& refused) {
         runEnd_ = TRunEnd::Failed;
-        PostLine(QStringLiteral("Ключ API не принят сервисом: ") + refused.Message);
+        output_.NoteFailure(QStringLiteral("Ключ API не принят сервисом: ") + refused.Message);
+        PostLine(output_.Summary().Failure);
+    } catch (const TRunGivenUp& given) {
+        runEnd_ = TRunEnd::Failed;
+        output_.NoteFailure(given.Reason);
+        PostLine(
+            QStringLiteral("Ошибка: запросы к сервису не проходят %1 мин по одной причине, сбор прерван: %2")
+                .arg(given.Minutes)
+                .arg(given.Reason));
     } catch (const std::exception& e) {
         runEnd_ = TRunEnd::Failed;
+        output_.NoteFailure(ErrorText(e));
         try {
             Log(QStringLiteral("Ошибка: ") + ErrorText(e));
         } catch (...) {
@@ -516,7 +525,11 @@ void TScraper::ShowResult(const TOutcome& outcome) {
 void TScraper::EndSteps() {
     FiguresChanged();
     try {
+        // Passed over without a word they would look like firms lost from a run "без потерь".
+        if (const int cards = cards_.ServiceCards(); cards > 0)
+            Log(ServiceCardsLine(cards));
         Log(output_.Totals(service_.RequestCount()));
+        output_.NoteServiceCards(cards_.ServiceCards());
         Log(RequestsLine(service_.RequestCount(), output_.Summary().NewInRun));
     } catch (...) {
     }

@@ -67,6 +67,7 @@ QString TServiceLink::Open(const std::function<bool()>& aborted) {
     requests_.store(0);
     EndOutage();
     keyRefetched_ = false;
+    failing_ = {};
     return notice;
 }
 
@@ -168,8 +169,10 @@ QByteArray TServiceLink::Fetch(const QString& url, bool check, bool setReferer, 
                 throw TOwnKeyRefused{ErrorText(e)};
             // A throttle waited out, another proxy, an outage waited out or a key fetched again
             // asks again without using up an attempt.
-            if (!TakeThrottle(e) && !OnRequestFailure(e) && !TakeOutage(e) && !TakeKeyRefusal(e))
+            if (!TakeThrottle(e) && !OnRequestFailure(e) && !TakeOutage(e) && !TakeKeyRefusal(e)) {
+                NoteFailure(e);
                 throw;
+            }
         }
     }
 }
@@ -185,7 +188,22 @@ void TServiceLink::SwitchProxy() {
     keyStale_ = true;
 }
 
+void TServiceLink::NoteFailure(const std::exception& e) {
+    if (app_.GiveUpAfterMinutes <= 0)
+        return;
+    // A certificate the service's host never passes, say: retried firm by firm, it would fail for ever.
+    const QString reason = WithKeysMasked(ErrorText(e), apiKey_);
+    const qint64 now = SteadyNowMs();
+    if (reason != failing_.Reason) {
+        failing_ = {reason, now};
+        return;
+    }
+    if (now - failing_.SinceMs >= qint64(app_.GiveUpAfterMinutes) * timings_.GiveUpMinuteMs)
+        throw TRunGivenUp{reason, app_.GiveUpAfterMinutes};
+}
+
 void TServiceLink::OnServiceAnswer() {
+    failing_ = {};
     failuresInARow_ = 0;
     throttledInARow_ = 0;
     throttle_.Reset();

@@ -61,6 +61,9 @@ private:
     bool TakeKeyRefusal(const std::exception& e);
     // A failure that shows the service was reached (or the request was not for it) ends an outage.
     void OnServiceReached(const std::exception& e);
+    // A request failed for good: throws TRunGivenUp once every request has failed for this same
+    // reason for [service] GiveUpAfterMinutes.
+    void NoteFailure(const std::exception& e);
 
     const TAppSettings& app_;
     const TTimings& timings_;
@@ -83,6 +86,10 @@ private:
     } outage_;
     bool keyRefetched_ = false; // the key was fetched again after a refusal, no answer since
     // The outage as other threads see it: whether one holds, and the next try (steady clock ms).
+    struct TFailureRun {
+        QString Reason; // empty: the last request was answered
+        qint64 SinceMs = 0;
+    } failing_;
     std::atomic<bool> outageShown_{false};
     std::atomic<qint64> outageRetryAtMs_{0};
     void EndOutage();

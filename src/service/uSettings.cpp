@@ -72,6 +72,8 @@ TAppSettings TAppSettings::Load(const QString& dataDir) {
     s.SplitCappedLists = q.value(QStringLiteral("service/SplitCappedLists"), s.SplitCappedLists).toBool();
     s.OutageWaitMinutes =
         qMax(0, q.value(QStringLiteral("service/OutageWaitMinutes"), s.OutageWaitMinutes).toInt());
+    s.GiveUpAfterMinutes =
+        qMax(0, q.value(QStringLiteral("service/GiveUpAfterMinutes"), s.GiveUpAfterMinutes).toInt());
     bool ok = false;
     const double pageSeconds = q.value(QStringLiteral("sitecrawl/PageTimeLimit")).toDouble(&ok);
     if (ok && pageSeconds > 0)

@@ -501,6 +501,43 @@ TEST_F(Job, AnOutageShowsTheTimeToTheNextTryInTheLiveFigures) {
     EXPECT_TRUE(Texts(h.Log()).filter(QRegularExpression("^: Нет связи с сервисом")).size() == 1);
 }
 
+TEST(JobGivesUp, ARunWhoseRequestsAllFailForOneReasonEndsWithIt) {
+    struct Row {
+        const char* name;
+        int failingCards; // the next card requests that fail
+        int giveUpAfter;  // [service] GiveUpAfterMinutes
+        TRunEnd end;
+    };
+    const Row rows[] = {
+        {"every card fails the same way", 1000, 10, TRunEnd::Failed},
+        {"an answer in between starts the count again", 1, 10, TRunEnd::Complete},
+        {"0 never gives up", 1000, 0, TRunEnd::NothingLoaded},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TJobHarness h;
+        h.Catalog().groups = {{"10", "Еда", {{"102", "Рестораны"}}}};
+        h.Catalog().rubricFirms["102"] = BranchIds(1010, 5);
+        // A "minute" of no time: the second failure of one reason in a row is past the limit.
+        h.Timings().GiveUpMinuteMs = 0;
+        h.Timings().FirmRetryWaitMs = 0;
+        h.Timings().ResumeTimerMs = 1;
+        h.App().GiveUpAfterMinutes = row.giveUpAfter;
+        h.FailNext("/2.0/catalog/branch/get", row.failingCards, TReply::Text("gone", 404));
+        h.Start();
+        ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"})));
+        EXPECT_EQ(h.RunEnd(), row.end) << h.Log().join('\n').toStdString();
+        const QStringList gaveUp = Texts(h.Log()).filter(
+            ": Ошибка: запросы к сервису не проходят 10 мин по одной причине, сбор прерван: ");
+        EXPECT_EQ(gaveUp.size(), row.end == TRunEnd::Failed ? 1 : 0);
+        if (row.end != TRunEnd::Failed)
+            continue;
+        EXPECT_TRUE(h.Summary().Failure.contains("Not Found")) << h.Summary().Failure.toStdString();
+        EXPECT_TRUE(gaveUp.value(0).endsWith(h.Summary().Failure));
+        EXPECT_TRUE(h.Log().last().contains(": Работа завершена, лог записан в "));
+    }
+}
+
 TEST_F(Job, QueryModeWritesItsOwnStartAndNothingFoundLines) {
     h.Start();
     HarvestSettings s = TJobHarness::Queries({"нет такого"});
