@@ -7,6 +7,8 @@
 #include "common/uTextFile.h"
 #include "common/uTime.h"
 #include "engine/uCompletion.h"
+#include "engine/uInterruptedRun.h"
+#include "engine/uResultTables.h"
 #include "service/uCatalog.h"
 #include "service/uCatalogPages.h"
 #include "service/uJson.h"
@@ -148,6 +150,24 @@ void TScraper::CallConsole(const std::function<void()>& show) {
 void TScraper::PostLine(const QString& text) {
     const qint64 madeAt = QDateTime::currentMSecsSinceEpoch();
     notices_.Post(console_->NotificationTarget(), [this, text, madeAt] { ShowLogLine(text, madeAt); });
+}
+
+void TScraper::FeedRows() {
+    if (!rowsFeed_)
+        return;
+    const TTableOptions options = TableOptionsOf(settings_);
+    // A resume's records come in several posts, so that none holds a whole large table twice over.
+    constexpr qsizetype kRowsAPost = 2000;
+    const qsizetype count = records_.RecordCount();
+    while (rowsFed_ < count) {
+        QList<QStringList> rows;
+        for (const qsizetype end = qMin(count, rowsFed_ + kRowsAPost); rowsFed_ < end; ++rowsFed_)
+            if (!IsBlankName(records_[Column::OrgName][rowsFed_]))
+                rows << TableCells(records_, rowsFed_, options, TTableKind::Current);
+        if (!rows.isEmpty())
+            notices_.Post(console_->NotificationTarget(),
+                          [this, rows = std::move(rows)] { console_->ShowRows(rows); });
+    }
 }
 
 void TScraper::StageStep() {
@@ -388,6 +408,7 @@ void TScraper::Prepare() {
     walker_.SetMapHooks(map);
     stageBar_.Max = settings_.StageCount();
     stageBar_.Position = 0;
+    rowsFed_ = 0;
     liveListNumber_.store(0);
     liveListCount_.store(0);
     MapWindow(0, 0);
@@ -432,6 +453,7 @@ void TScraper::RunLists() {
         if (records_.RecordCount() > 0) {
             Log(QStringLiteral("Всего собрано: %1").arg(records_.RecordCount()));
             output_.SaveCurrentTable();
+            FeedRows();
         }
         const QStringList firms = walker_.NextPage();
         const TWorkItem& list = walker_.Current();
@@ -453,6 +475,7 @@ void TScraper::RunFirmIdList() {
         if (records_.RecordCount() > 0) {
             Log(QStringLiteral("Всего собрано: %1").arg(records_.RecordCount()));
             output_.SaveCurrentTable();
+            FeedRows();
         }
         cards_.ReadFirms(settings_.FirmIds.mid(i, idsPerSave), {});
     }
@@ -465,9 +488,15 @@ void TScraper::WriteOutputs() {
     const auto log = [this](const QString& line) { PostLine(line); };
     if (records_.RecordCount() > 0) {
         durationText_ = RunDurationText(startTime_, QDateTime::currentDateTime());
-        output_.WriteFinalOutputs(log, [this](const QString& path) {
-            notices_.Post(console_->NotificationTarget(), [this, path] { console_->OpenResultTable(path); });
-        });
+        std::function<void(const QString&)> open;
+        if (opensTable_)
+            open = [this](const QString& path) {
+                notices_.Post(console_->NotificationTarget(),
+                              [this, path] { console_->OpenResultTable(path); });
+            };
+        output_.WriteFinalOutputs(log, open);
+        // The final table holds every record: so does the view.
+        FeedRows();
         return;
     }
     if (runEnd_ == TRunEnd::NothingLoaded) {

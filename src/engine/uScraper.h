@@ -52,6 +52,10 @@ public:
     virtual void ReportCrash(const QString& report) = 0;
     // The job's end notification has run: drop the handle; the job is released afterwards.
     virtual void RunEnded(TScraper* job) = 0;
+    // Rows of the run's table as they are saved: the cells current.csv has for the records saved
+    // since the last call, in order (those a resume read back come first). Only for a job asked
+    // for them (SetRowsFeed); nothing by default.
+    virtual void ShowRows(const QList<QStringList>& rows) { (void)rows; }
 };
 
 // "%d из %d, осталось %d" for a bar that keeps its position within 0 and the maximum.
@@ -108,6 +112,11 @@ public:
     const HarvestSettings& Settings() const { return settings_; }
     void SetFreeOnTerminate(bool on) { freeOnTerminate_ = on; }
     void SetLogRotationLimit(int lines) { logRotationLimit_ = lines; }
+    // The console's view of the rows: handed over with each save of current.csv, and the rest once
+    // the final table is written. Off by default: the rows cost the job their cells.
+    void SetRowsFeed(bool on) { rowsFeed_ = on; }
+    // Off: the final table is not opened, nor said to be.
+    void SetOpensResultTable(bool on) { opensTable_ = on; }
     // Time the run has spent in SaveCurrentTable; for measurements.
     qint64 CurrentTableSaveNs() const { return output_.CurrentTableSaveNs(); }
     // The final table or the run's closing log file could not be written (read after the run).
@@ -191,6 +200,7 @@ private:
     bool Paused() const override { return paused_.load(); }
 
     void PauseAfterFailure();
+    void FeedRows();     // the rows saved since the last hand-over, to ShowRows
     void PostWorkBar();  // shows the work bar's position without waiting
     void PostStageBar(); // the same for the stage bar
     // A log line that does not wait out a pause: the run's end is written whatever the operator does.
@@ -205,6 +215,9 @@ private:
     TNotificationQueue notices_;
     bool freeOnTerminate_ = true;
     int logRotationLimit_ = 300000;
+    bool rowsFeed_ = false;
+    bool opensTable_ = true;
+    qsizetype rowsFed_ = 0; // records handed to ShowRows
 
     std::atomic<bool> stop_{false}, paused_{false}, failurePause_{false}, ended_{false},
         outputWriteFailed_{false};

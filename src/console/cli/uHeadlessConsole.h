@@ -46,6 +46,8 @@ public:
     std::function<void(TScraper*)> OnRunEnded;
     // Called for the desktop open of a result table; the default opens nothing.
     std::function<void(const QString&)> OnOpenDocument;
+    // The rows of a job that feeds them (TScraper::SetRowsFeed).
+    std::function<void(const QList<QStringList>&)> OnRows;
 
     // IScraperConsole
     QObject* NotificationTarget() override { return this; }
@@ -60,6 +62,10 @@ public:
     void OpenResultTable(const QString& path) override;
     void ReportCrash(const QString& report) override { crashes_ << report; }
     void RunEnded(TScraper* job) override;
+    void ShowRows(const QList<QStringList>& rows) override {
+        if (OnRows)
+            OnRows(rows);
+    }
 
 signals:
     void runEnded();

@@ -538,6 +538,16 @@ TEST(JobGivesUp, ARunWhoseRequestsAllFailForOneReasonEndsWithIt) {
     }
 }
 
+TEST_F(Job, AJobToldNotToOpenTheTableNeitherOpensNorSaysSo) {
+    h.Start();
+    h.Prepare = [](TScraper* job) { job->SetOpensResultTable(false); };
+    ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"})));
+    EXPECT_EQ(h.RunEnd(), TRunEnd::Complete);
+    EXPECT_TRUE(h.Console().OpenedDocuments().isEmpty());
+    EXPECT_TRUE(Texts(h.Log()).filter("Открываем файл").isEmpty());
+    EXPECT_EQ(QDir(h.DataDir()).entryList({"data*.csv"}).size(), 1);
+}
+
 TEST_F(Job, QueryModeWritesItsOwnStartAndNothingFoundLines) {
     h.Start();
     HarvestSettings s = TJobHarness::Queries({"нет такого"});
