@@ -207,9 +207,6 @@ int HarvestExitStatus(TRunEnd end, int stopSignal, bool budgetSpent) {
 }
 
 QString ProgressLine(const THeadlessConsole& console) {
-    if (console.StageHint().isEmpty() && console.WorkHint().isEmpty())
-        return {};
-    auto shown = [](const QString& hint) { return hint.isEmpty() ? QStringLiteral("-") : hint; };
-    return QStringLiteral("Этапы: ") + shown(console.StageHint()) + QStringLiteral(" | ") +
-           shown(console.WorkHint());
+    const TRunStatus status = console.Status();
+    return status.Running ? ProgressLineText(status) : QString();
 }

@@ -43,5 +43,6 @@ TRunEnd RunHarvestJob(const HarvestSettings& settings, const TAppSettings& app, 
 // at its request budget (`budgetSpent`): it can be resumed, like a run that gave something up.
 int HarvestExitStatus(TRunEnd end, int stopSignal, bool budgetSpent = false);
 
-// "Этапы: 1 из 4, осталось 3 | 25 из 120, осталось 95" from the two bars; empty before the first.
+// The window's status line with the bars' texts: "рубрика 2 из 5 · страница 3 из 10 · Новосибирск,
+// рубрика «Кафе» · Собрано: ..."; empty while no job runs.
 QString ProgressLine(const THeadlessConsole& console);

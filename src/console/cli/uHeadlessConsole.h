@@ -4,9 +4,11 @@
 // the resume timer a real one-shot timer. It lives on the thread that runs the Qt event loop; the job's
 // notifications reach it there. It also holds the current job and carries out the operator's run commands.
 
-#include "engine/uColumnStore.h"
+#include "console/shared/uRunLog.h"
+#include "console/shared/uRunTexts.h"
 #include "engine/uScraper.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -27,7 +29,7 @@ public:
     void ResumeTimerTimer();
 
     // Observation.
-    QStringList Lines() const { return lines_.toList(); }
+    QStringList Lines() const { return lines_.Lines(); }
     int WorkPosition() const { return workPos_; }
     int WorkMaximum() const { return workMax_; }
     QString WorkHint() const { return workHint_; }
@@ -38,6 +40,8 @@ public:
     bool ResumeTimerArmed() const { return resumeTimer_.isActive(); }
     int ResumeTimerInterval() const { return resumeTimer_.interval(); }
     QStringList OpenedDocuments() const { return opened_; }
+    // The current job's status line figures (the window's), from its start.
+    TRunStatus Status() const;
     QStringList CrashReports() const { return crashes_; }
 
     // Each appended line is also passed here (e.g. to print it).
@@ -51,9 +55,9 @@ public:
 
     // IScraperConsole
     QObject* NotificationTarget() override { return this; }
-    void ClearLog() override { lines_.clear(); }
+    void ClearLog() override { lines_.Clear(); }
     void AppendLog(const QString& line) override;
-    int LogLineCount() const override { return int(lines_.size()); }
+    int LogLineCount() const override { return lines_.Count(); }
     void SaveLog(const QString& path, const QStringList& extraLines) override;
     void SetWorkBar(int position, int maximum, const QString& hint) override;
     void SetStageBar(int position, int maximum, const QString& hint) override;
@@ -71,12 +75,12 @@ signals:
     void runEnded();
 
 private:
-    // A long run logs a few hundred thousand lines; as strings they cost several times their text.
-    TTextColumn lines_;
+    TRunLog lines_;
     int workPos_ = 0, workMax_ = 0, stagePos_ = 0, stageMax_ = 0;
     QString workHint_, stageHint_;
     bool controlsEnabled_ = true;
     QTimer resumeTimer_;
+    QElapsedTimer clock_;
     TScraper* current_ = nullptr;
     QStringList opened_, crashes_;
 };
