@@ -238,26 +238,30 @@ bool TServiceLink::TakeOutage(const std::exception& e) {
         return false;
     const qint64 now = SteadyNowMs();
     constexpr int kFirstWaitSeconds = 5, kLongestWaitSeconds = 60;
-    if (!outage_.Active) {
+    const bool first = !outage_.Active;
+    if (first) {
         outage_.Active = true;
         outage_.StartedMs = now;
         outage_.WaitSeconds = kFirstWaitSeconds;
+    }
+    const qint64 limitMs = qint64(app_.OutageWaitMinutes) * 60 * timings_.ThrottleSecondMs;
+    const bool limitPassed = now - outage_.StartedMs >= limitMs;
+    const int waitMs = int(qMin<qint64>(qint64(outage_.WaitSeconds) * timings_.ThrottleSecondMs, INT_MAX));
+    // Shown before it is said, so that a console reading the line finds the countdown too.
+    outageRetryAtMs_.store(now + waitMs);
+    outageShown_.store(!limitPassed);
+    if (first) {
         host_.Log(QStringLiteral("Нет связи с сервисом (%1), ждём и повторяем каждые %2 с")
                       .arg(ErrorText(e))
                       .arg(kFirstWaitSeconds));
         // The advice once for the whole outage, not with every failed try.
         host_.ShowNetworkAdvice();
     }
-    const qint64 limitMs = qint64(app_.OutageWaitMinutes) * 60 * timings_.ThrottleSecondMs;
-    if (now - outage_.StartedMs >= limitMs) {
+    if (limitPassed) {
         // Given up as before the outage waits: the request's attempts go on from here.
         outage_.LimitPassed = true;
-        outageShown_.store(false);
         return false;
     }
-    const int waitMs = int(qMin<qint64>(qint64(outage_.WaitSeconds) * timings_.ThrottleSecondMs, INT_MAX));
-    outageRetryAtMs_.store(now + waitMs);
-    outageShown_.store(true);
     host_.Wait(waitMs);
     outage_.WaitSeconds = qMin(outage_.WaitSeconds * 2, kLongestWaitSeconds);
     return true;
