@@ -40,9 +40,13 @@ int TResultsModel::columnCount(const QModelIndex& parent) const {
 QVariant TResultsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rows_ || index.column() >= int(columns_.size()))
         return {};
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-        return columns_[size_t(index.column())].value(index.row());
-    return {};
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
+        return {};
+    QString cell = columns_[size_t(index.column())].value(index.row());
+    // The ID's apostrophe is for the spreadsheet, not for the eye.
+    if (index.column() == 0 && cell.startsWith(QLatin1Char('\'')))
+        cell.remove(0, 1);
+    return cell;
 }
 
 QVariant TResultsModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -20,6 +20,7 @@ public:
     // Rows of as many cells as the header, appended in order.
     void AppendRows(const QList<QStringList>& rows);
     QStringList Header() const { return header_; }
+    // The cells of a row as the table has them.
     QStringList Row(int row) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;

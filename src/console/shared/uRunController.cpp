@@ -19,7 +19,8 @@ const QString kConfirmStopCaption = QStringLiteral("Остановка сбор�
 const QString kConfirmStop =
     QStringLiteral("Остановить сбор? Собранное останется в current.csv, сбор можно будет продолжить.");
 const QString kCloseCaption = QStringLiteral("Закрытие программы");
-const QString kConfirmClose = QStringLiteral("Сбор идёт. Остановить и закрыть? Собранное останется в current.csv");
+const QString kConfirmClose =
+    QStringLiteral("Сбор идёт. Остановить и закрыть? Собранное останется в current.csv");
 
 // The status line moves on its own (the clock, the job's figures, a countdown); it is looked at
 // this often while a run lasts.
@@ -42,16 +43,21 @@ struct TIdList {
 class TRunController::TListSignals : public IListView {
 public:
     TListSignals(TRunController& owner, TListKind kind) : owner_(owner), kind_(kind) {}
-    void ReplaceEntries(const QList<TListEntry>& entries) override { emit owner_.listReplaced(kind_, entries); }
+    void ReplaceEntries(const QList<TListEntry>& entries) override {
+        emit owner_.listReplaced(kind_, entries);
+    }
     // A loader that ends during a run does not give the run's list back.
-    void SetListEnabled(bool enabled) override { emit owner_.listEnabled(kind_, enabled && !owner_.Running()); }
+    void SetListEnabled(bool enabled) override {
+        emit owner_.listEnabled(kind_, enabled && !owner_.Running());
+    }
 
 private:
     TRunController& owner_;
     TListKind kind_;
 };
 
-TRunController::TRunController(const TAppSettings& app, const TTimings& timings, IRunOperator& op, QObject* parent)
+TRunController::TRunController(const TAppSettings& app, const TTimings& timings, IRunOperator& op,
+                               QObject* parent)
     : QObject(parent), app_(app), timings_(timings), op_(op), resumeTimer_(new QTimer(this)),
       statusTimer_(new QTimer(this)), results_(new TResultsModel(this)),
       citiesView_(std::make_unique<TListSignals>(*this, TListKind::Cities)),
@@ -141,9 +147,10 @@ QString TRunController::InterruptedRunQuestion() const {
     if (interrupted_.Known && !interrupted_.Summary.Cities.isEmpty())
         known = InterruptedRunText(interrupted_.Summary) + QLatin1Char(' ');
     return QStringLiteral("В папке данных остался прерванный сбор. ") + known +
-           QStringLiteral("\r\nНовый сбор перезапишет файл current.csv, и прерванный сбор продолжить будет нельзя."
-                          "\r\nНажмите <Да>, чтобы начать новый сбор, или <Нет>, чтобы вернуться и продолжить "
-                          "прерванный командой \"Продолжить прерванный сбор\".");
+           QStringLiteral(
+               "\r\nНовый сбор перезапишет файл current.csv, и прерванный сбор продолжить будет нельзя."
+               "\r\nНажмите <Да>, чтобы начать новый сбор, или <Нет>, чтобы вернуться и продолжить "
+               "прерванный командой \"Продолжить прерванный сбор\".");
 }
 
 // ---- the commands -----------------------------------------------------------------------
@@ -284,11 +291,13 @@ void TRunController::SetPageLimit(int pages) {
 bool TRunController::RefreshList(TListKind kind) {
     if (!AcquireFolder())
         return false;
-    TListLoader* loader = kind == TListKind::Cities ? static_cast<TListLoader*>(new TCitiesListLoader(app_, timings_))
-                                                    : new TCatsListLoader(app_, timings_);
+    TListLoader* loader = kind == TListKind::Cities
+                              ? static_cast<TListLoader*>(new TCitiesListLoader(app_, timings_))
+                              : new TCatsListLoader(app_, timings_);
     TListLoaderConsole console;
     console.NotificationTarget = this;
-    console.ListBox = kind == TListKind::Cities ? static_cast<IListView*>(citiesView_.get()) : catsView_.get();
+    console.ListBox =
+        kind == TListKind::Cities ? static_cast<IListView*>(citiesView_.get()) : catsView_.get();
     console.LogsMemo = this;
     console.Cursor = this;
     loader->SetConsole(console);
@@ -340,7 +349,8 @@ void TRunController::Shutdown(int waitMs) {
     // lines are never lost with the program.
     const QString path = LogFilePathNow(app_.DataDir);
     try {
-        log_.Save(path, {StampedLine(QStringLiteral(": Программа закрыта до конца сбора, лог записан в ") + path)});
+        log_.Save(path,
+                  {StampedLine(QStringLiteral(": Программа закрыта до конца сбора, лог записан в ") + path)});
     } catch (const std::exception& e) {
         qWarning("%s", e.what());
     }
@@ -416,8 +426,10 @@ void TRunController::ShowRows(const QList<QStringList>& rows) {
 }
 
 void TRunController::SetBusy(bool busy) {
+    // Several loaders at once: one busy state from the first one's start to the last one's end.
     busy_ += busy ? 1 : -1;
-    emit busyChanged(busy_ > 0);
+    if (busy_ == (busy ? 1 : 0))
+        emit busyChanged(busy);
 }
 
 void TRunController::RunEnded(TScraper* job) {

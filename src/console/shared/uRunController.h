@@ -59,7 +59,8 @@ struct TInterruptedRunInfo {
 class TRunController : public QObject, public IScraperConsole, public ILogView, public IBusyCursor {
     Q_OBJECT
 public:
-    TRunController(const TAppSettings& app, const TTimings& timings, IRunOperator& op, QObject* parent = nullptr);
+    TRunController(const TAppSettings& app, const TTimings& timings, IRunOperator& op,
+                   QObject* parent = nullptr);
     ~TRunController() override;
 
     const TAppSettings& App() const { return app_; }

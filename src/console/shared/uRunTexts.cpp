@@ -22,7 +22,9 @@ QString ListWord(THarvestMode mode) {
 
 // The rows of a run that did not complete: what current.csv holds of it.
 QString CurrentTableRowsLine(const TRunSummary& s) {
-    return QStringLiteral("Строк в current.csv: %1, из них новых в этом сборе: %2").arg(s.RowsInTable).arg(s.NewInRun);
+    return QStringLiteral("Строк в current.csv: %1, из них новых в этом сборе: %2")
+        .arg(s.RowsInTable)
+        .arg(s.NewInRun);
 }
 
 } // namespace
@@ -30,11 +32,12 @@ QString CurrentTableRowsLine(const TRunSummary& s) {
 bool TRunStatus::operator==(const TRunStatus& o) const {
     const TLiveFigures &a = Figures, &b = o.Figures;
     return Running == o.Running && Mode == o.Mode && ElapsedMs / 1000 == o.ElapsedMs / 1000 &&
-           Stage == o.Stage && Stages == o.Stages && Work == o.Work && Works == o.Works && Paused == o.Paused &&
-           Seconds(FailureRetryMs) == Seconds(o.FailureRetryMs) && (FailureRetryMs < 0) == (o.FailureRetryMs < 0) &&
-           a.Collected == b.Collected && a.NotLoaded == b.NotLoaded && a.Requests == b.Requests &&
-           a.Page == b.Page && a.Pages == b.Pages && a.NextAttempt == b.NextAttempt && a.Attempts == b.Attempts &&
-           a.City == b.City && a.List == b.List && a.ListNumber == b.ListNumber && a.ListCount == b.ListCount &&
+           Stage == o.Stage && Stages == o.Stages && Work == o.Work && Works == o.Works &&
+           Paused == o.Paused && Seconds(FailureRetryMs) == Seconds(o.FailureRetryMs) &&
+           (FailureRetryMs < 0) == (o.FailureRetryMs < 0) && a.Collected == b.Collected &&
+           a.NotLoaded == b.NotLoaded && a.Requests == b.Requests && a.Page == b.Page && a.Pages == b.Pages &&
+           a.NextAttempt == b.NextAttempt && a.Attempts == b.Attempts && a.City == b.City &&
+           a.List == b.List && a.ListNumber == b.ListNumber && a.ListCount == b.ListCount &&
            a.Window == b.Window && a.Windows == b.Windows && (a.OutageRetryMs < 0) == (b.OutageRetryMs < 0) &&
            Seconds(a.OutageRetryMs) == Seconds(b.OutageRetryMs);
 }
@@ -126,8 +129,10 @@ QString RunStatusLine(const TRunStatus& s) {
         if (const QString place = RunPlaceText(s); !place.isEmpty())
             parts << place;
     }
-    parts << QStringLiteral("Собрано: %1").arg(f.Collected) << QStringLiteral("не загружено: %1").arg(f.NotLoaded)
-          << QStringLiteral("запросов: %1").arg(f.Requests) << QStringLiteral("прошло ") + ClockText(s.ElapsedMs);
+    parts << QStringLiteral("Собрано: %1").arg(f.Collected)
+          << QStringLiteral("не загружено: %1").arg(f.NotLoaded)
+          << QStringLiteral("запросов: %1").arg(f.Requests)
+          << QStringLiteral("прошло ") + ClockText(s.ElapsedMs);
     if (const qint64 left = RunEstimateMs(s); left >= 0)
         parts << QStringLiteral("осталось ≈ ") + ClockText(left);
     return parts.join(kSeparator);
@@ -173,10 +178,11 @@ QStringList RunEndLines(const TRunSummary& s, TRunEnd end) {
     const bool lossy = RunEndIsLossy(s, end);
     switch (end) {
     case TRunEnd::Stopped:
-        lines << (s.BudgetSpent ? QStringLiteral("Сбор остановлен: исчерпан лимит запросов. Собранное осталось в "
-                                                 "current.csv, сбор можно продолжить.")
-                                : QStringLiteral("Сбор остановлен. Собранное осталось в current.csv, сбор можно "
-                                                 "продолжить."))
+        lines << (s.BudgetSpent
+                      ? QStringLiteral("Сбор остановлен: исчерпан лимит запросов. Собранное осталось в "
+                                       "current.csv, сбор можно продолжить.")
+                      : QStringLiteral("Сбор остановлен. Собранное осталось в current.csv, сбор можно "
+                                       "продолжить."))
               << CurrentTableRowsLine(s);
         break;
     case TRunEnd::Failed:
@@ -189,7 +195,8 @@ QStringList RunEndLines(const TRunSummary& s, TRunEnd end) {
         lines << QStringLiteral("Сбор завершён с потерями: не загружено ничего.");
         break;
     default:
-        lines << (lossy ? QStringLiteral("Сбор завершён с потерями.") : QStringLiteral("Сбор завершён без потерь."));
+        lines << (lossy ? QStringLiteral("Сбор завершён с потерями.")
+                        : QStringLiteral("Сбор завершён без потерь."));
         if (!s.TablePath.isEmpty())
             lines << QStringLiteral("Строк в таблице: %1, из них новых в этом сборе: %2")
                          .arg(s.RowsInTable)
@@ -205,7 +212,8 @@ QStringList RunEndLines(const TRunSummary& s, TRunEnd end) {
                      .arg(s.LostPages)
                      .arg(s.LostFirms);
         if (s.CappedFirms > 0)
-            lines << QStringLiteral("За пределами страниц сервиса: примерно ") + FirmsCountText(s.CappedFirms);
+            lines << QStringLiteral("За пределами страниц сервиса: примерно ") +
+                         FirmsCountText(s.CappedFirms);
     }
     if (s.ServiceCards > 0)
         lines << ServiceCardsLine(s.ServiceCards);
@@ -225,12 +233,14 @@ TRunEndReport MakeRunEndReport(const TRunSummary& summary, TRunEnd end) {
 QString InterruptedRunText(const TInterruptedRunSummary& summary) {
     if (summary.Cities.isEmpty())
         return summary.Error;
-    QString text = QStringLiteral("Города: %1. В current.csv: %2.").arg(summary.Cities, FirmsCountText(summary.Records));
+    QString text =
+        QStringLiteral("Города: %1. В current.csv: %2.").arg(summary.Cities, FirmsCountText(summary.Records));
     if (!summary.Error.isEmpty())
         text += QLatin1Char('\n') + summary.Error;
     return text;
 }
 
 QString InterruptedRunOffer(const TInterruptedRunSummary& summary) {
-    return QStringLiteral("Продолжить прерванный сбор (%1, %2)?").arg(summary.Cities, FirmsCountText(summary.Records));
+    return QStringLiteral("Продолжить прерванный сбор (%1, %2)?")
+        .arg(summary.Cities, FirmsCountText(summary.Records));
 }

@@ -49,7 +49,8 @@ protected:
         controller = std::make_unique<TRunController>(app, timings, op);
         QObject::connect(controller.get(), &TRunController::runEnded,
                          [this](const TRunEndReport& r) { ended.append(r); });
-        QObject::connect(controller.get(), &TRunController::runLocked, [this](bool on) { locked.append(on); });
+        QObject::connect(controller.get(), &TRunController::runLocked,
+                         [this](bool on) { locked.append(on); });
     }
     void TearDown() override {
         if (controller && controller->Running()) {
@@ -104,9 +105,9 @@ TEST_F(RunController, ARunHoldsTheFolderShowsItsOutageAndStopsOnlyWhenConfirmed)
     EXPECT_TRUE(controller->Running());
     EXPECT_EQ(locked.value(0), true);
     EXPECT_FALSE(FolderFree()) << "the run's folder is locked against other programs";
-    ASSERT_TRUE(WaitUntil(
-        [&] { return RunStatusLine(controller->Status()).startsWith("Нет связи с сервисом, повтор через "); }))
-        << RunStatusLine(controller->Status()).toStdString();
+    ASSERT_TRUE(WaitUntil([&] {
+        return RunStatusLine(controller->Status()).startsWith("Нет связи с сервисом, повтор через ");
+    })) << RunStatusLine(controller->Status()).toStdString();
     EXPECT_TRUE(LogHas(": Городов: 1, строк рубрик: 1 (из них скрыты фильтром: 1)"));
 
     controller->PauseCommand();
@@ -116,8 +117,9 @@ TEST_F(RunController, ARunHoldsTheFolderShowsItsOutageAndStopsOnlyWhenConfirmed)
 
     op.Answers = {false};
     controller->StopCommand();
-    EXPECT_EQ(op.Questions.value(0),
-              "Остановка сбора|Остановить сбор? Собранное останется в current.csv, сбор можно будет продолжить.");
+    EXPECT_EQ(
+        op.Questions.value(0),
+        "Остановка сбора|Остановить сбор? Собранное останется в current.csv, сбор можно будет продолжить.");
     EXPECT_TRUE(controller->Running());
 
     op.Answers = {true};
@@ -192,15 +194,17 @@ TEST_F(RunController, AnInterruptedRunIsReadOffTheConsolesThreadAskedAboutAndCon
     // An ordinary start asks; No keeps the interrupted run.
     EXPECT_FALSE(controller->StartRun(Rubric()));
     ASSERT_EQ(op.Questions.size(), 1);
-    EXPECT_TRUE(op.Questions[0].startsWith("Прерванный сбор|В папке данных остался прерванный сбор. Города: Омск, "
-                                           "Томск. В current.csv: 2 организации. \r\nНовый сбор перезапишет"))
+    EXPECT_TRUE(
+        op.Questions[0].startsWith("Прерванный сбор|В папке данных остался прерванный сбор. Города: Омск, "
+                                   "Томск. В current.csv: 2 организации. \r\nНовый сбор перезапишет"))
         << op.Questions[0].toStdString();
     EXPECT_TRUE(InterruptedRunExists(data.path()));
     EXPECT_TRUE(FolderFree());
 
     // Continued: the check comes back, the selection is shown, then the run starts with it.
     HarvestSettings shown;
-    QObject::connect(controller.get(), &TRunController::resuming, [&](const HarvestSettings& s) { shown = s; });
+    QObject::connect(controller.get(), &TRunController::resuming,
+                     [&](const HarvestSettings& s) { shown = s; });
     controller->ContinueInterrupted();
     EXPECT_FALSE(controller->Running());
     EXPECT_EQ(locked.value(0), true) << "nothing changes the harvest meanwhile";
@@ -208,7 +212,8 @@ TEST_F(RunController, AnInterruptedRunIsReadOffTheConsolesThreadAskedAboutAndCon
     EXPECT_TRUE(shown.Resume);
     EXPECT_EQ(shown.RubricLines, QStringList{"     Пивные"});
     EXPECT_TRUE(controller->Job()->Settings().Resume);
-    ASSERT_TRUE(WaitUntil([&] { return LogHas(": Продолжаем прерванный сбор: загружено ранее 2 организаций"); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return LogHas(": Продолжаем прерванный сбор: загружено ранее 2 организаций"); }));
     op.Answers = {true};
     controller->StopCommand();
     ASSERT_TRUE(WaitUntil([&] { return !ended.isEmpty() && controller->Interrupted().Known; }));
@@ -238,7 +243,8 @@ TEST_F(RunController, ClosingDuringARunAsksAndTheRunsLogIsAlwaysWritten) {
     };
     const Row rows[] = {
         {"the run's end steps in time: its own log", 30000, 1, ": Работа завершена, лог записан в "},
-        {"too late for them: written by the console", 0, 1, ": Программа закрыта до конца сбора, лог записан в "},
+        {"too late for them: written by the console", 0, 1,
+         ": Программа закрыта до конца сбора, лог записан в "},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -279,7 +285,8 @@ TEST_F(RunController, ARunsRowsFillTheResultsAndItsLostFirmsLoadAgainByTheirIds)
         if (!sim.Firm(id).OwnBranch)
             lost = id;
     // One firm's card never comes in the first run.
-    sim.Faults().Add({.Endpoint = dirsim::TEndpoint::Card, .Fault = dirsim::TSimFault::Status(404), .Match = lost});
+    sim.Faults().Add(
+        {.Endpoint = dirsim::TEndpoint::Card, .Fault = dirsim::TSimFault::Status(404), .Match = lost});
     sim.Start();
     sim.WriteIni(data.path());
     app = TAppSettings::Load(data.path());
@@ -314,6 +321,7 @@ TEST_F(RunController, ARunsRowsFillTheResultsAndItsLostFirmsLoadAgainByTheirIds)
     EXPECT_EQ(ended[1].End, TRunEnd::Complete) << controller->LogLines().join('\n').toStdString();
     EXPECT_EQ(controller->Results()->rowCount(), 1);
     EXPECT_EQ(controller->Results()->Header(), TableHeader({.PostalCodes = true}));
-    EXPECT_EQ(controller->Results()->Row(0).value(0), "'" + QString::fromStdString(lost.substr(0, lost.find('_'))));
+    EXPECT_EQ(controller->Results()->Row(0).value(0),
+              "'" + QString::fromStdString(lost.substr(0, lost.find('_'))));
     EXPECT_EQ(op.Opened.size(), 1);
 }

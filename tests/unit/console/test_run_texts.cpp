@@ -45,25 +45,21 @@ TEST(RunTexts, TheShareDoneCountsTheListsAndTheTimeLeftOnlyWhenItCanBeTold) {
         // 1.5 of 4 lists in 2 minutes: 200 s to go.
         {"a list of a group line", [](TRunStatus&) {}, 0.375, 200000},
         {"the list's size not known yet", [](TRunStatus& s) { s.Works = 0; }, 0.25, 360000},
-        {"a work bar past its maximum counts the list whole",
-         [](TRunStatus& s) { s.Work = 150; },
-         0.5,
+        {"a work bar past its maximum counts the list whole", [](TRunStatus& s) { s.Work = 150; }, 0.5,
          120000},
         {"the last list done: nothing to reckon",
          [](TRunStatus& s) {
              s.Figures.ListNumber = 4;
              s.Work = 100;
          },
-         1,
-         -1},
+         1, -1},
         {"no list yet", [](TRunStatus& s) { s.Figures.ListNumber = 0; }, -1, -1},
         {"a list of ids goes by the bars",
          [](TRunStatus& s) {
              s.Figures.ListCount = s.Figures.ListNumber = 0;
              s.Mode = THarvestMode::FirmIds;
          },
-         0.5,
-         120000},
+         0.5, 120000},
         {"too early", [](TRunStatus& s) { s.ElapsedMs = 5000; }, 0.375, -1},
         {"too little done",
          [](TRunStatus& s) {
@@ -71,8 +67,7 @@ TEST(RunTexts, TheShareDoneCountsTheListsAndTheTimeLeftOnlyWhenItCanBeTold) {
              s.Figures.ListCount = 400;
              s.Work = 1;
          },
-         0.01 / 400,
-         -1},
+         0.01 / 400, -1},
         {"paused", [](TRunStatus& s) { s.Paused = true; }, 0.375, -1},
         {"waiting out a failure", [](TRunStatus& s) { s.FailureRetryMs = 3000; }, 0.375, -1},
         {"waiting out an outage", [](TRunStatus& s) { s.Figures.OutageRetryMs = 3000; }, 0.375, -1},
@@ -82,8 +77,7 @@ TEST(RunTexts, TheShareDoneCountsTheListsAndTheTimeLeftOnlyWhenItCanBeTold) {
              s.Work = 99;
              s.ElapsedMs = 20000;
          },
-         0.9975,
-         -1},
+         0.9975, -1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -120,11 +114,9 @@ TEST(RunTexts, TheStatusLineSaysTheStateThePlaceAndTheFigures) {
              s.Figures.Attempts = 3;
          },
          "Повтор через 5 с (попытка 2 из 3) · " + place + " · " + figures},
-        {"an outage counts down the next try",
-         [](TRunStatus& s) { s.Figures.OutageRetryMs = 17000; },
+        {"an outage counts down the next try", [](TRunStatus& s) { s.Figures.OutageRetryMs = 17000; },
          "Нет связи с сервисом, повтор через 17 с · " + place + " · " + figures},
-        {"an outage's try under way",
-         [](TRunStatus& s) { s.Figures.OutageRetryMs = 0; },
+        {"an outage's try under way", [](TRunStatus& s) { s.Figures.OutageRetryMs = 0; },
          "Нет связи с сервисом, повторяем · " + place + " · " + figures},
         {"ended: the last figures alone", [](TRunStatus& s) { s.Running = false; }, figures},
     };
