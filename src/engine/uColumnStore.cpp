@@ -1,6 +1,7 @@
 #include "engine/uColumnStore.h"
 
 #include "common/uLib.h"
+#include "common/uTextFile.h"
 
 #include <QByteArray>
 #include <algorithm>
@@ -85,4 +86,18 @@ void TColumnStore::AppendRecord(const TRecord& record) {
 void TColumnStore::Clear() {
     for (TTextColumn& c : columns_)
         c.clear();
+}
+
+void WriteTextLines(const QString& path, const TTextColumn& lines, const QStringList& extraLines) {
+    qsizetype next = 0;
+    WriteLegacyLines(path, [&](QByteArray& out) {
+        if (next < lines.size())
+            lines.appendBytesTo(next, out);
+        else if (next < lines.size() + extraLines.size())
+            out += ToLegacy(extraLines[next - lines.size()]);
+        else
+            return false;
+        ++next;
+        return true;
+    });
 }

@@ -60,6 +60,10 @@ private:
     std::map<qsizetype, QString> exactCells_; // cells the code page would change
 };
 
+// Writes the cells of `lines` as the lines of a text file in the code page, then `extraLines`
+// (a log kept as a column); throws std::exception on failure.
+void WriteTextLines(const QString& path, const TTextColumn& lines, const QStringList& extraLines);
+
 class TColumnStore {
 public:
     TTextColumn& operator[](Column c) { return columns_[std::size_t(c)]; }

@@ -284,17 +284,7 @@ void TScraper::WriteRunLog() {
         closing << QString() << durationText_ << QString();
     try {
         std::lock_guard lock(logMutex_);
-        qsizetype next = 0;
-        WriteLegacyLines(path, [&](QByteArray& out) {
-            if (next < runLog_.size())
-                runLog_.appendBytesTo(next, out);
-            else if (next < runLog_.size() + closing.size())
-                out += ToLegacy(closing[next - runLog_.size()]);
-            else
-                return false;
-            ++next;
-            return true;
-        });
+        WriteTextLines(path, runLog_, closing);
     } catch (const std::exception& e) {
         // The closing line goes into the view only once the file is written.
         outputWriteFailed_.store(true);
