@@ -31,7 +31,7 @@ void TRunEndPanel::Show(const TRunEndReport& report) {
     report_ = report;
     const TRunSummary& s = report.Summary;
     // An icon and a headline say it; the colour only repeats them.
-    const QStyle::StandardPixmap icon = report.Clean()                ? QStyle::SP_MessageBoxInformation
+    const QStyle::StandardPixmap icon = report.Clean()                  ? QStyle::SP_MessageBoxInformation
                                         : report.End == TRunEnd::Failed ? QStyle::SP_MessageBoxCritical
                                                                         : QStyle::SP_MessageBoxWarning;
     QStyle* style = v_.Panel->style();

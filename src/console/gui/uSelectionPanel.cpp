@@ -67,7 +67,8 @@ QString Named(const QString& what, const QStringList& names) {
 TSelectionPanel::TSelectionPanel(const TSelectionViews& views, const QString& dataDir, QObject* parent)
     : QObject(parent), v_(views), dataDir_(dataDir) {
     v_.Cities->setProperty(kPlaceholder, QStringLiteral("Нажмите «Обновить список», чтобы загрузить города"));
-    v_.Rubrics->setProperty(kPlaceholder, QStringLiteral("Нажмите «Обновить список», чтобы загрузить рубрики"));
+    v_.Rubrics->setProperty(kPlaceholder,
+                            QStringLiteral("Нажмите «Обновить список», чтобы загрузить рубрики"));
     v_.Bank->SetSource(v_.Rubrics);
     QPalette olive = v_.RubricsNote->palette();
     olive.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x00));
