@@ -8,6 +8,7 @@
 #include "engine/uInterruptedRun.h"
 #include "engine/uResultTables.h"
 #include "uDirSim.h"
+#include "uInterruptedRunFiles.h"
 #include "uJobHarness.h"
 #include "uQtPrinters.h"
 
@@ -72,21 +73,11 @@ protected:
         TDataDirLock other;
         return other.Acquire(data.path());
     }
-    void WriteInterruptedRun(const TTableOptions& tableOptions = {.PostalCodes = true}) {
-        TRunState state;
-        state.RunId = state.TableOf = NewRunId();
-        state.Settings = Rubric("     Пивные");
-        state.Settings.Cities << TCityChoice{"Томск", "16"};
-        state.Settings.RetrieveZIP = true;
-        WriteRunState(data.path(), state);
-        TColumnStore store;
-        for (const char* id : {"101", "102"}) {
-            TRecord r;
-            r[Column::ID] = id;
-            r[Column::OrgName] = QStringLiteral("Фирма ") + id;
-            store.AppendRecord(r);
-        }
-        SaveCurrentTable(store, tableOptions, data.path(), [](const QString&) {});
+    void WriteInterruptedRun(const TTableOptions* tableOptions = nullptr) {
+        HarvestSettings s = Rubric("     Пивные");
+        s.Cities << TCityChoice{"Томск", "16"};
+        s.RetrieveZIP = true;
+        ::WriteInterruptedRun(data.path(), s, tableOptions);
     }
 
     QTemporaryDir data;
@@ -220,7 +211,8 @@ TEST_F(RunController, AnInterruptedRunIsReadOffTheConsolesThreadAskedAboutAndCon
     EXPECT_TRUE(controller->Interrupted().Resumable()) << "stopped again, still to be continued";
 
     // A current.csv of other columns is refused with the reason, and nothing starts.
-    WriteInterruptedRun({});
+    const TTableOptions otherColumns;
+    WriteInterruptedRun(&otherColumns);
     locked.clear();
     controller->ContinueInterrupted();
     ASSERT_TRUE(WaitUntil([&] { return !op.Warnings.isEmpty(); }));

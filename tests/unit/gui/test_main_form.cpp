@@ -10,6 +10,7 @@
 #include "uDirSim.h"
 #include "uFakeDialogs.h"
 #include "uFindChild.h"
+#include "uInterruptedRunFiles.h"
 #include "uQtPrinters.h"
 #include "uSampleLists.h"
 
@@ -1059,23 +1060,13 @@ TEST_F(MainForm, AnInterruptedRunIsOfferedAskedAboutAndContinued) {
     Open();
     EXPECT_FALSE(Button("ContinueInterruptedButton")->isEnabled()) << "no run.ini";
 
-    // What a stopped run leaves: run.ini, which says current.csv is the run's, and a current.csv
-    // of two firms.
+    // What a stopped run leaves.
     TRunState interrupted;
-    interrupted.RunId = interrupted.TableOf = NewRunId();
     interrupted.Settings.Cities = {{"Омск", "11"}, {"Томск", "16|Томск, Северск"}};
     interrupted.Settings.RubricLines = {"     Пивные"};
     interrupted.Settings.RetrieveZIP = true;
     interrupted.Settings.PageLimit = 4;
-    WriteRunState(data.path(), interrupted);
-    TColumnStore store;
-    for (const char* id : {"101", "102"}) {
-        TRecord r;
-        r[Column::ID] = id;
-        r[Column::OrgName] = QStringLiteral("Фирма ") + id;
-        store.AppendRecord(r);
-    }
-    SaveCurrentTable(store, TableOptionsOf(interrupted.Settings), data.path(), [](const QString&) {});
+    WriteInterruptedRun(data.path(), interrupted.Settings);
     // The start offers it once its current.csv is read (off the window's thread); No leaves it to
     // the command.
     Reopen();
@@ -1130,7 +1121,8 @@ TEST_F(MainForm, AnInterruptedRunIsOfferedAskedAboutAndContinued) {
     dialogs.Questions.clear();
 
     // A current.csv of other columns is refused with a message, and nothing starts.
-    SaveCurrentTable(store, {}, data.path(), [](const QString&) {});
+    const TTableOptions otherColumns;
+    WriteInterruptedRun(data.path(), interrupted.Settings, &otherColumns);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Button("ContinueInterruptedButton")->isEnabled(); }, 30000));
     Button("ContinueInterruptedButton")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.Messages.isEmpty(); }, 30000));
