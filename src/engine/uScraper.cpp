@@ -14,6 +14,7 @@
 #include "service/uJson.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 
 int HarvestSettings::StageCount() const {
     if (Mode == THarvestMode::FirmIds)
@@ -155,6 +156,8 @@ void TScraper::PostLine(const QString& text) {
 void TScraper::FeedRows() {
     if (!rowsFeed_)
         return;
+    QElapsedTimer timer;
+    timer.start();
     const TTableOptions options = TableOptionsOf(settings_);
     // A resume's records come in several posts, so that none holds a whole large table twice over.
     constexpr qsizetype kRowsAPost = 2000;
@@ -168,6 +171,7 @@ void TScraper::FeedRows() {
             notices_.Post(console_->NotificationTarget(),
                           [this, rows = std::move(rows)] { console_->ShowRows(rows); });
     }
+    feedNs_ += timer.nsecsElapsed();
 }
 
 void TScraper::StageStep() {

@@ -117,8 +117,9 @@ public:
     void SetRowsFeed(bool on) { rowsFeed_ = on; }
     // Off: the final table is not opened, nor said to be.
     void SetOpensResultTable(bool on) { opensTable_ = on; }
-    // Time the run has spent in SaveCurrentTable; for measurements.
+    // Time the run has spent in SaveCurrentTable, and in making the rows it feeds; for measurements.
     qint64 CurrentTableSaveNs() const { return output_.CurrentTableSaveNs(); }
+    qint64 RowsFeedNs() const { return feedNs_.load(); }
     // The final table or the run's closing log file could not be written (read after the run).
     bool OutputWriteFailed() const { return outputWriteFailed_.load() || output_.WriteFailed(); }
 
@@ -218,6 +219,7 @@ private:
     bool rowsFeed_ = false;
     bool opensTable_ = true;
     qsizetype rowsFed_ = 0; // records handed to ShowRows
+    std::atomic<qint64> feedNs_{0};
 
     std::atomic<bool> stop_{false}, paused_{false}, failurePause_{false}, ended_{false},
         outputWriteFailed_{false};
