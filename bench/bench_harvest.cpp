@@ -72,11 +72,12 @@ int ChildHarvest(int latencyMs, size_t target, bool classic, bool rowsFeed) {
 
     THeadlessConsole console;
     qsizetype records = 0;
-    qint64 saveNs = 0;
+    qint64 saveNs = 0, feedNs = 0;
     bool completed = false;
     console.OnRunEnded = [&](TScraper* job) {
         records = job->Records().RecordCount();
         saveNs = job->CurrentTableSaveNs();
+        feedNs = job->RowsFeedNs();
         completed = job->RunEnd() != TRunEnd::Failed && job->RunEnd() != TRunEnd::Stopped;
     };
     const double rssBefore = PeakRssMiB();
@@ -103,12 +104,13 @@ int ChildHarvest(int latencyMs, size_t target, bool classic, bool rowsFeed) {
     std::printf("RESULT latency_ms=%d completed=%d directory=%d listed=%zu records=%lld requests=%d cards=%d "
                 "wall_s=%.2f firms_per_s=%.1f ratio=%s ratio_outside_save=%s save_share=%.3f save_s=%.2f "
                 "ms_per_request_outside_save=%.2f rss_before_mib=%.1f peak_rss_mib=%.1f log_lines=%lld "
-                "requests_per_firm=%.3f rows_fed=%lld\n",
+                "requests_per_firm=%.3f rows_fed=%lld feed_share=%.4f\n",
                 latencyMs, int(completed), size, listed, (long long)records, requests, cards, seconds,
                 double(records) / seconds, qPrintable(ratio), qPrintable(ratioOutside), saveSeconds / seconds,
                 saveSeconds, (seconds - saveSeconds) * 1000.0 / requests, rssBefore, PeakRssMiB(),
                 (long long)console.LogLineCount(),
-                double(catalogRequests) / double(std::max<qsizetype>(records, 1)), (long long)rowsFed);
+                double(catalogRequests) / double(std::max<qsizetype>(records, 1)), (long long)rowsFed,
+                double(feedNs) / 1e9 / seconds);
     return completed ? 0 : 1;
 }
 
@@ -285,8 +287,8 @@ int main(int argc, char** argv) {
     if (child >= 0) // "--child harvest MS" or "--child store"
         flagArgs.remove(child, std::min<qsizetype>(args.value(child + 1) == QLatin1String("harvest") ? 3 : 2,
                                                    args.size() - child));
-    bench::TFlags flags(flagArgs,
-                        {"--firms", "--store-records", "--latencies", "--no-store", "--classic", "--rows-feed"});
+    bench::TFlags flags(
+        flagArgs, {"--firms", "--store-records", "--latencies", "--no-store", "--classic", "--rows-feed"});
     const int firms = flags.Number("--firms", 20000);
     const int storeRecords = flags.Number("--store-records", 100000);
     QList<int> latencies;
@@ -329,7 +331,9 @@ int main(int argc, char** argv) {
             const double plain = runs[latency]["wall_s"].toDouble(), with = fed["wall_s"].toDouble();
             runs[latency]["fed_wall_s"] = fed["wall_s"];
             runs[latency]["rows_fed"] = fed["rows_fed"];
-            runs[latency]["fed_ratio"] = plain > 0 ? QString::number(with / plain, 'f', 3) : QStringLiteral("-");
+            runs[latency]["feed_share"] = fed["feed_share"];
+            runs[latency]["fed_ratio"] =
+                plain > 0 ? QString::number(with / plain, 'f', 3) : QStringLiteral("-");
         }
     }
 
@@ -356,6 +360,7 @@ int main(int argc, char** argv) {
         row("rows fed to the console", "rows_fed");
         row("wall time with the rows fed, s", "fed_wall_s");
         row("  over the wall time without", "fed_ratio");
+        row("  share of it making the rows", "feed_share");
     }
     row("peak RSS, MiB", "peak_rss_mib");
     row("  of which before the run, MiB", "rss_before_mib");

@@ -21,5 +21,6 @@ inline void WriteInterruptedRun(const QString& dataDir, const HarvestSettings& s
         r[Column::OrgName] = QStringLiteral("Фирма ") + id;
         store.AppendRecord(r);
     }
-    SaveCurrentTable(store, tableOptions ? *tableOptions : TableOptionsOf(settings), dataDir, [](const QString&) {});
+    SaveCurrentTable(store, tableOptions ? *tableOptions : TableOptionsOf(settings), dataDir,
+                     [](const QString&) {});
 }
