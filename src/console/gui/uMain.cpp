@@ -381,9 +381,12 @@ void TMainForm::ShowCatsForm() {
 }
 
 void TMainForm::EditKeywordsButtonClick() {
-    const QString failure =
-        selection_->EditKeywords(this, [this](QDialog& d) { return dialogs_.ExecModal(d); });
-    if (!failure.isEmpty())
+    const std::optional<QStringList> lines =
+        selection_->AskKeywords(this, [this](QDialog& d) { return dialogs_.ExecModal(d); });
+    QString failure;
+    // keywords.txt is the folder's: not while another program works there.
+    if (lines && controller_->WithFolder([&] { failure = selection_->TakeKeywords(*lines); }) &&
+        !failure.isEmpty())
         controller_->AppendLog(StampedLine(QStringLiteral(": Ошибка записи ") +
                                            QDir(app_.DataDir).filePath(QStringLiteral("keywords.txt")) +
                                            QStringLiteral(": ") + failure));

@@ -328,12 +328,16 @@ void TSelectionPanel::AddCurrentRubricToBank() {
         v_.Bank->AddRubric(current->text());
 }
 
-QString TSelectionPanel::EditKeywords(QWidget* owner, const std::function<int(QDialog&)>& exec) {
+std::optional<QStringList> TSelectionPanel::AskKeywords(QWidget* owner,
+                                                        const std::function<int(QDialog&)>& exec) const {
     TEditKeywordsForm editor(owner);
     editor.SetLines(Texts(v_.Queries));
     if (exec(editor) != QDialog::Accepted)
-        return {};
-    const QStringList lines = editor.Lines();
+        return std::nullopt;
+    return editor.Lines();
+}
+
+QString TSelectionPanel::TakeKeywords(const QStringList& lines) {
     ReplaceLines(v_.Queries, lines, rememberedKeywords_);
     try {
         WriteKeywordsFile(QDir(dataDir_).filePath(QStringLiteral("keywords.txt")), lines, keywordsEncoding_);

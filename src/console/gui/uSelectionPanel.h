@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 class QDialog;
 class QLabel;
@@ -69,9 +70,11 @@ public:
     void SearchRubric(const QString& what);
     // The current rubric into the bank (double-click, Insert).
     void AddCurrentRubricToBank();
-    // The query editor: `exec` runs it; on OK the list and keywords.txt take its lines. Returns
+    // The query editor: `exec` runs it; its lines on OK, nothing when cancelled.
+    std::optional<QStringList> AskKeywords(QWidget* owner, const std::function<int(QDialog&)>& exec) const;
+    // The query list and keywords.txt take the editor's lines, the selection carried over. Returns
     // the write failure's text, empty when there was none.
-    QString EditKeywords(QWidget* owner, const std::function<int(QDialog&)>& exec);
+    QString TakeKeywords(const QStringList& lines);
     // The selection of a run being continued.
     void ShowRunSelection(const HarvestSettings& settings);
     // A loader's notifications.

@@ -110,6 +110,14 @@ void TRunController::ReleaseFolder() {
         lock_.Release();
 }
 
+bool TRunController::WithFolder(const std::function<void()>& write) {
+    if (!AcquireFolder())
+        return false;
+    const auto release = qScopeGuard([this] { ReleaseFolder(); });
+    write();
+    return true;
+}
+
 void TRunController::InspectInterruptedRun() {
     const int ticket = ++inspection_;
     TInterruptedRunInfo info;

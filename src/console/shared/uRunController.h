@@ -97,6 +97,9 @@ public:
     void ResumeTimerTimer();
     // "Обновить список": a loader, under the folder's lock. False when the folder is taken.
     bool RefreshList(TListKind kind);
+    // Runs `write` under the folder's lock (the query list's file, say); false, with the operator
+    // told why, when another program holds the folder.
+    bool WithFolder(const std::function<void()>& write);
     // Looks at run.ini again; `interruptedRunChanged` says what it found.
     void InspectInterruptedRun();
     // Closing: true when the window may close (nothing runs, or the operator agreed to stop).

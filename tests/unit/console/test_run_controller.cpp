@@ -137,7 +137,10 @@ TEST_F(RunController, EveryCommandThatWritesTheFolderIsRefusedWhileAnotherProgra
     EXPECT_FALSE(controller->RefreshList(TListKind::Cities));
     EXPECT_FALSE(controller->RefreshList(TListKind::Rubrics));
     controller->ContinueInterrupted();
-    EXPECT_EQ(op.Warnings, QStringList(4, refusal));
+    bool written = false; // the query list's file, say
+    EXPECT_FALSE(controller->WithFolder([&] { written = true; }));
+    EXPECT_FALSE(written);
+    EXPECT_EQ(op.Warnings, QStringList(5, refusal));
     EXPECT_FALSE(controller->Running());
     EXPECT_TRUE(op.Questions.isEmpty()) << "nothing asked about a run.ini that is another program's";
 
@@ -148,6 +151,9 @@ TEST_F(RunController, EveryCommandThatWritesTheFolderIsRefusedWhileAnotherProgra
     EXPECT_FALSE(controller->Interrupted().Resumable());
 
     other.Release();
+    EXPECT_TRUE(controller->WithFolder([&] { written = !FolderFree(); }));
+    EXPECT_TRUE(written) << "held while it writes";
+    EXPECT_TRUE(FolderFree());
     controller->InspectInterruptedRun();
     ASSERT_TRUE(WaitUntil([&] { return controller->Interrupted().Known; }));
     EXPECT_TRUE(controller->Interrupted().Resumable());
