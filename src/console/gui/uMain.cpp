@@ -133,6 +133,12 @@ TMainForm::TMainForm(const TAppSettings& app, IDialogs& dialogs, TMainFormEnviro
     big.setBold(true);
     ui.StartButton->setFont(big);
     ui.StartButton->setMinimumHeight(QFontMetrics(big).height() + 12);
+    // The two reminders (the filter's key, the kinds of query) stand in olive.
+    for (QLabel* note : {ui.Label3, ui.Label7}) {
+        QPalette olive = note->palette();
+        olive.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x00));
+        note->setPalette(olive);
+    }
     // The arrow with an hourglass warns that these options slow the run down.
     for (QWidget* w :
          {ui.RetrieveZIPCheckBox, ui.RetrieveEmailFromSiteCheckBox, ui.RetrieveINNFromSiteCheckBox})

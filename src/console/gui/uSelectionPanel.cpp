@@ -70,9 +70,6 @@ TSelectionPanel::TSelectionPanel(const TSelectionViews& views, const QString& da
     v_.Rubrics->setProperty(kPlaceholder,
                             QStringLiteral("Нажмите «Обновить список», чтобы загрузить рубрики"));
     v_.Bank->SetSource(v_.Rubrics);
-    QPalette olive = v_.RubricsNote->palette();
-    olive.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x00));
-    v_.RubricsNote->setPalette(olive);
     for (QListWidget* list : {v_.Cities, v_.Rubrics, v_.Queries}) {
         list->viewport()->installEventFilter(this);
         connect(list, &QListWidget::itemSelectionChanged, this, &TSelectionPanel::ShowCounts);

@@ -171,6 +171,7 @@ TEST(WindowManager, EveryCommandIsOnTheScreenUncoveredAndTheListsAreTallEnough) 
     auto* modes = Widget<QTabWidget>(&form, "ModePageControl");
     modes->setCurrentIndex(1);
     EXPECT_EQ(FitProblems(form), QStringList()) << Str(FitProblems(form));
+    QTest::qWait(300); // drawn before it is shot
     SaveScreen("queries.png");
     modes->setCurrentIndex(0);
 
