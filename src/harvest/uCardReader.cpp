@@ -43,6 +43,7 @@ void TCardReader::Start(const HarvestSettings& settings, THttpClient* siteClient
     ReadTextFile(app_.DataFile(QStringLiteral("skip.txt")), skip);
     skipList_.Assign(skip);
     loadedIds_.Clear();
+    serviceCards_ = 0;
     if (!skipList_.IsEmpty())
         host_.Log(QStringLiteral(
                       "В файле skip.txt найдено %1 записей с ID организаций, которые не будут загружаться.")
@@ -245,8 +246,10 @@ bool TCardReader::FailsBeforeSites(const TFirmCard& card, bool sitesRun) const {
 }
 
 bool TCardReader::TakeRecord(TFirmCard& card, const QString& shortId, const TFirmSource& from) {
-    if (card.PassedOver)
+    if (card.PassedOver) {
+        ++serviceCards_;
         return false;
+    }
 
     const QString siteField = settings_.RetrieveEmailFromSite ? card.SiteField : QString();
     const TLeadFilter& filter = settings_.LeadFilter;

@@ -169,8 +169,8 @@ TEST_F(Leads, EveryLeadColumnHoldsWhatTheFirmsCardHas) {
     }
     // Every firm has a count of reviews, "0" included; each other column only some.
     EXPECT_EQ(filled[Column::ReviewCount], int(Rows().size()));
-    for (const Column c : {Column::Rating, Column::Telegram, Column::WhatsApp, Column::Viber, Column::District,
-                           Column::Status, Column::Photos}) {
+    for (const Column c : {Column::Rating, Column::Telegram, Column::WhatsApp, Column::Viber,
+                           Column::District, Column::Status, Column::Photos}) {
         EXPECT_GT(filled[c], 0) << "column " << int(c) << ": the simulator gives some firms its data";
         EXPECT_LT(filled[c], int(Rows().size())) << "column " << int(c) << ": and some none";
     }
@@ -193,17 +193,28 @@ TEST_F(Leads, FiltersWriteOnlyTheFirmsWithWhatWasAsked) {
         double minRating;
         std::function<bool(const QStringList&)> kept;
     } rows[] = {
-        {"phone", {"phone"}, kNoRating, [&](const QStringList& r) { return has(r, "Мобильные") || has(r, "Немобильные"); }},
-        {"e-mail, from the card or the sites", {"email"}, kNoRating,
+        {"phone",
+         {"phone"},
+         kNoRating,
+         [&](const QStringList& r) { return has(r, "Мобильные") || has(r, "Немобильные"); }},
+        {"e-mail, from the card or the sites",
+         {"email"},
+         kNoRating,
          [&](const QStringList& r) { return has(r, "Email") || has(r, "Email с сайта компании"); }},
         {"site", {"site"}, kNoRating, [&](const QStringList& r) { return has(r, "Сайт"); }},
-        {"messenger", {"messenger"}, kNoRating,
+        {"messenger",
+         {"messenger"},
+         kNoRating,
          [&](const QStringList& r) { return has(r, "Telegram") || has(r, "WhatsApp") || has(r, "Viber"); }},
-        {"site and messenger", {"site", "messenger"}, kNoRating,
+        {"site and messenger",
+         {"site", "messenger"},
+         kNoRating,
          [&](const QStringList& r) {
              return has(r, "Сайт") && (has(r, "Telegram") || has(r, "WhatsApp") || has(r, "Viber"));
          }},
-        {"a rating of 4.5 and more", {}, 4.5,
+        {"a rating of 4.5 and more",
+         {},
+         4.5,
          [&](const QStringList& r) {
              const QString rating = r[header.indexOf("Рейтинг")];
              return !rating.isEmpty() && rating.toDouble() >= 4.5;
@@ -222,8 +233,8 @@ TEST_F(Leads, FiltersWriteOnlyTheFirmsWithWhatWasAsked) {
                 expected.emplace(id, cells);
         ASSERT_GT(expected.size(), 0u);
         EXPECT_EQ(Rows(), expected);
-        EXPECT_TRUE(TotalsLine().endsWith(
-            QStringLiteral(", отсеяно фильтром: %1").arg(all.size() - expected.size())))
+        EXPECT_TRUE(
+            TotalsLine().endsWith(QStringLiteral(", отсеяно фильтром: %1").arg(all.size() - expected.size())))
             << TotalsLine().toStdString();
         EXPECT_EQ(summary_.Filtered, int(all.size() - expected.size()));
         EXPECT_EQ(console_->Lines().filter(QStringLiteral(": Фильтр строк: ")).size(), 1);
@@ -233,7 +244,8 @@ TEST_F(Leads, FiltersWriteOnlyTheFirmsWithWhatWasAsked) {
             for (const auto& [host, times] : after) {
                 const auto site = sim_.Directory().SiteByLabel(host);
                 if (site && times > sitesBefore[host]) {
-                    EXPECT_TRUE(expected.count(QString::fromStdString(sim_.Directory().Firm(site->Firm).ShortId)))
+                    EXPECT_TRUE(
+                        expected.count(QString::fromStdString(sim_.Directory().Firm(site->Firm).ShortId)))
                         << host;
                 }
             }
