@@ -565,6 +565,11 @@ TEST_F(Cli, UsageErrorsAreNamedBeforeAnythingIsFetched) {
         {"no rubric list", {"--city", city_, "--all-rubrics"}, citiesOnly.path(), "categories.txt"},
         {"queries with rubrics", {"--city", city_, "--all-rubrics", "--query", "кафе"}, {}, "--query"},
         {"pages out of range", {"--city", city_, "--all-rubrics", "--pages", "0"}, {}, "--pages"},
+        {"a kind of lead that is none",
+         {"--city", city_, "--all-rubrics", "--only-with", "phone,fax"},
+         {},
+         "\"fax\""},
+        {"a rating past 5", {"--city", city_, "--all-rubrics", "--min-rating", "7"}, {}, "--min-rating"},
         {"nothing to do", {}, {}, "команда"},
         {"missing data directory",
          {"--city", city_, "--all-rubrics"},
@@ -659,6 +664,38 @@ TEST_F(Cli, AnIdsFileThatIsNoListOfIdsIsAUsageError) {
         EXPECT_TRUE(r.Err.contains(QString::fromUtf8(inError))) << r.Err.toStdString();
     }
     EXPECT_EQ(sim_.Faults().Count(dirsim::TEndpoint::Home), homeRequests) << "nothing fetched";
+}
+
+// The flags' filters for one run: only the firms with what was asked, the rest counted apart in the
+// totals line, and the exit status of a run without them.
+TEST_F(Cli, TheLeadFlagsWriteOnlyTheFirmsWithWhatWasAsked) {
+    RefreshLists();
+    std::string rubric, group;
+    std::vector<std::string> rubricIds;
+    ChooseRubrics(rubric, rubricIds, group);
+    const TCliRun r = Run({"--city", city_, "--rubric", QString::fromStdString(group), "--only-with", "site",
+                           "--min-rating", "3,5"});
+    ASSERT_EQ(r.Status, 0) << r.Out.toStdString() << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.contains(": Фильтр строк: только с: site; рейтинг от 3.5")) << r.Out.toStdString();
+    const QStringList finals = FilesIn(Dir(), "data*.csv");
+    ASSERT_EQ(finals.size(), 1);
+    const QList<QStringList> rows = ReadTable(finals[0]);
+    ASSERT_GT(rows.size(), 1);
+    const qsizetype site = rows[0].indexOf("Сайт"), rating = rows[0].indexOf("Рейтинг");
+    ASSERT_GE(rating, 0);
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        EXPECT_FALSE(rows[i][site].isEmpty()) << rows[i].join(';').toStdString();
+        EXPECT_GE(rows[i][rating].toDouble(), 3.5) << rows[i].join(';').toStdString();
+    }
+    const QString totals = r.Out.split('\n').filter(": Итог: ").value(0);
+    const qsizetype kept = rows.size() - 1;
+    EXPECT_TRUE(
+        totals.contains(QStringLiteral("в таблице %1 (новых в этом сборе: %2), не загружено 0, отсеяно "
+                                       "фильтром: ")
+                            .arg(FirmsCountText(kept))
+                            .arg(kept)))
+        << totals.toStdString();
+    EXPECT_GT(totals.section(QStringLiteral("отсеяно фильтром: "), 1).toInt(), 0) << totals.toStdString();
 }
 
 // A table of an earlier harvest, with or without the lead columns, gives --ids the firms of its
