@@ -151,6 +151,10 @@ TMainForm::TMainForm(const TAppSettings& app, IDialogs& dialogs, TMainFormEnviro
         tabs->setElideMode(Qt::ElideNone);
     }
     BuildLeadKindsMenu();
+    // The lead filters share the INN option's row without making it taller: the window's height
+    // at 1366x768 and 150% has no pixel to spare.
+    for (QWidget* w : {static_cast<QWidget*>(ui.OnlyWithButton), static_cast<QWidget*>(ui.MinRatingSpinBox)})
+        w->setMaximumHeight(ui.RetrieveINNFromSiteCheckBox->sizeHint().height());
     ui.CatsListBox->setMinimumHeight(RowsHeight(ui.CatsListBox, kListRows));
     ui.CitiesListBox->setMinimumHeight(RowsHeight(ui.CitiesListBox, kListRows));
     ui.KeywordsListBox->setMinimumHeight(RowsHeight(ui.KeywordsListBox, kListRows));
