@@ -236,6 +236,17 @@ bool TCardReader::LoadCard(const QString& branchId, const QString& shortId, cons
 bool TCardReader::TakeRecord(TFirmCard& card, const QString& shortId, const TFirmSource& from) {
     if (card.PassedOver)
         return false;
+    if (card.Gap != TCardGap::None) {
+        // The service answered, so no retry; the firm counts as lost, not as loaded.
+        TLostEntry entry;
+        entry.FirmId = shortId;
+        entry.City = from.City;
+        entry.Source = from.Source;
+        entry.Reason = CardGapReason(card.Gap);
+        host_.Log(QStringLiteral("Организация %1 не загружена: %2").arg(shortId, entry.Reason));
+        losses_.AddNoCard(entry);
+        return false;
+    }
 
     const QString siteField = settings_.RetrieveEmailFromSite ? card.SiteField : QString();
     // Home pages go out as the job's own client would send them, through its proxy of the moment.

@@ -67,8 +67,8 @@ private:
     bool RefuseUnsafe(const QString& branchId, const QString& shortId, const TFirmSource& from);
     // The firm's own card request, with the firm's attempts; a loss when they run out.
     void ReadAlone(const QString& branchId, const QString& shortId, const TFirmSource& from);
-    // False when no record comes of the card (the directory's own branch); true when its record
-    // is queued for its site stage, in list order.
+    // False when no record comes of the card (the directory's own branch, or a card that gives
+    // none, counted as lost); true when its record is queued for its site stage, in list order.
     bool LoadCard(const QString& branchId, const QString& shortId, const TFirmSource& from);
     // One batch request for `branchIds` with the firm's attempts: the single-card answer of
     // each, or none for those the answer lacks or when every attempt failed.

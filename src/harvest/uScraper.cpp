@@ -355,9 +355,10 @@ void TScraper::Execute() {
         PostStageBar();
         if (losses_.Any())
             Log(losses_.LogLine());
-        runEnd_ = !losses_.Any()               ? TRunEnd::Complete
-                  : records_.RecordCount() > 0 ? TRunEnd::GaveUpSome
-                                               : TRunEnd::NothingLoaded;
+        // Cards that gave no record are answers, not failures: the run still completed.
+        runEnd_ = !losses_.Any()                                        ? TRunEnd::Complete
+                  : records_.RecordCount() > 0 || !losses_.AnyGivenUp() ? TRunEnd::GaveUpSome
+                                                                        : TRunEnd::NothingLoaded;
         WriteOutputs();
     } catch (const TRunAlreadyComplete&) {
         runEnd_ = TRunEnd::Complete;
@@ -502,6 +503,11 @@ void TScraper::WriteOutputs() {
         return;
     }
     output_.EndRunState();
+    if (losses_.Any()) {
+        // The directory listed firms and none gave a record: it did not find nothing.
+        output_.WriteLostOnly(log);
+        return;
+    }
     PostLine(
         settings_.Mode == THarvestMode::Rubrics
             ? QStringLiteral(

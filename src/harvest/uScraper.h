@@ -80,7 +80,7 @@ enum class TRunEnd {
     Failed,        // a failure ended the run before its last city
     Complete,      // every city done, nothing given up
     GaveUpSome,    // every city done, something given up, records kept
-    NothingLoaded, // every city done, something given up and no record at all
+    NothingLoaded, // every city done, something given up after its retries and no record at all
 };
 
 class TScraper : public QThread, private IJobHost {

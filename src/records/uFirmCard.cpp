@@ -1,5 +1,6 @@
 #include "records/uFirmCard.h"
 
+#include "records/uResultTables.h"
 #include "sitecrawl/PunyCode.h"
 #include "sitecrawl/uExtraction.h"
 
@@ -257,7 +258,23 @@ TFirmCard ExtractFirmCard(const TJson& answer, const TFirmCardContext& context) 
     r[Column::FirmType] = attributes.FirmType;
     r[Column::Created] = CardDateText(JsonText(card, "dates", "created_at"));
     r[Column::Updated] = CardDateText(JsonText(card, "dates", "updated_at"));
+    // The tables' own rule for a row, so that every record kept has one.
+    out.Gap = !out.HasCard                      ? TCardGap::NotFound
+              : IsBlankName(r[Column::OrgName]) ? TCardGap::Nameless
+                                                : TCardGap::None;
     return out;
+}
+
+QString CardGapReason(TCardGap gap) {
+    switch (gap) {
+    case TCardGap::NotFound:
+        return QStringLiteral("карточка не найдена");
+    case TCardGap::Nameless:
+        return QStringLiteral("карточка без названия");
+    case TCardGap::None:
+        break;
+    }
+    return {};
 }
 
 TFirmCard ExtractFirmCard(const QString& answerText, const TFirmCardContext& context) {

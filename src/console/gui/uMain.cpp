@@ -305,6 +305,9 @@ QStringList RunEndLines(const TRunSummary& summary, TRunEnd end, const TLiveFigu
         lines << QStringLiteral("Не загружено после повторов: страниц %1, организаций %2")
                      .arg(summary.LostPages)
                      .arg(summary.LostFirms);
+        if (summary.NoCardFirms > 0)
+            lines
+                << QStringLiteral("Нет карточки: %1 (не найдена или без названия)").arg(summary.NoCardFirms);
         if (summary.CappedFirms > 0)
             lines << QStringLiteral(
                          "Сервис отдаёт не все страницы списков: пропущено примерно %1 организаций")

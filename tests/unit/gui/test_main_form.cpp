@@ -1195,12 +1195,17 @@ TEST(RunFigures, StatusLineProgressAndEndLines) {
                            "Таблица: out-1.csv", "Книга: out-1.xlsx"}));
     EXPECT_FALSE(RunEndIsLossy(s, TRunEnd::Complete));
     EXPECT_TRUE(RunEndIsLossy(s, TRunEnd::GaveUpSome));
+    TRunSummary noCard;
+    noCard.NoCardFirms = 1;
+    EXPECT_TRUE(RunEndIsLossy(noCard, TRunEnd::Complete));
     s.LostFirms = 2;
+    s.NoCardFirms = 3;
     s.CappedFirms = 40;
     s.LostPath = "/d/lost-1.csv";
     EXPECT_EQ(RunEndLines(s, TRunEnd::GaveUpSome, f),
               (QStringList{"Сбор завершён с потерями.", "Строк в таблице: 10, из них новых в этом сборе: 7",
                            "Не загружено после повторов: страниц 0, организаций 2",
+                           "Нет карточки: 3 (не найдена или без названия)",
                            "Сервис отдаёт не все страницы списков: пропущено примерно 40 организаций",
                            "Таблица: out-1.csv", "Книга: out-1.xlsx", "Список пропущенных: lost-1.csv"}));
     EXPECT_EQ(RunEndLines(TRunSummary{}, TRunEnd::Stopped, f),

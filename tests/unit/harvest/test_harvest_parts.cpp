@@ -237,7 +237,7 @@ QByteArray ListPage(int total, const QStringList& ids) {
 
 QByteArray Card(const char* id) {
     return QByteArray(R"({"meta":{"code":200},"result":{"total":1,"items":[{"id":")") + id +
-           R"(","type":"branch","name":"Кафе"}]}})";
+           R"(","type":"branch","name_ex":{"primary":"Кафе"}}]}})";
 }
 
 // One answer holding the cards of `ids`, in that order.
@@ -245,7 +245,7 @@ QByteArray Cards(const QStringList& ids) {
     QByteArray items;
     for (const QString& id : ids)
         items += (items.isEmpty() ? "" : ",") + QByteArray(R"({"id":")") + id.toUtf8() +
-                 R"(","type":"branch","name":"Кафе"})";
+                 R"(","type":"branch","name_ex":{"primary":"Кафе"}})";
     return R"({"meta":{"code":200},"result":{"total":)" + QByteArray::number(ids.size()) + R"(,"items":[)" +
            items + "]}}";
 }
