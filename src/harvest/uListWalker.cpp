@@ -204,6 +204,8 @@ std::unique_ptr<TMapReader> TListWalker::NewMapReader(const TCatalogRequest& lis
             const int code = AnswerMetaCode(b);
             if (!asIs || (code != 400 && code != 403 && code != 404))
                 CheckCatalogResponse(b);
+            if (request.IsList())
+                AnswerTotal(b); // a window's total no list can have is a broken answer, tried again
             body = std::move(b);
             return true;
         });

@@ -429,7 +429,8 @@ QList<QPointF> TScraper::LoadedPoints(const QStringList& shortIds) const {
         bool okLat = false, okLon = false;
         const double lat = records_[Column::Latitude][i].toDouble(&okLat);
         const double lon = records_[Column::Longitude][i].toDouble(&okLon);
-        if (okLat && okLon)
+        // A point off the map is none: a box around it would cover the globe.
+        if (okLat && okLon && IsCoordinate(lon, lat))
             points << QPointF(lon, lat);
     }
     return points;
