@@ -43,6 +43,7 @@ void TCardReader::Start(const HarvestSettings& settings, THttpClient* siteClient
     ReadTextFile(app_.DataFile(QStringLiteral("skip.txt")), skip);
     skipList_.Assign(skip);
     loadedIds_.Clear();
+    serviceCards_ = 0;
     if (!skipList_.IsEmpty())
         host_.Log(QStringLiteral(
                       "В файле skip.txt найдено %1 записей с ID организаций, которые не будут загружаться.")
@@ -234,8 +235,10 @@ bool TCardReader::LoadCard(const QString& branchId, const QString& shortId, cons
 }
 
 bool TCardReader::TakeRecord(TFirmCard& card, const QString& shortId, const TFirmSource& from) {
-    if (card.PassedOver)
+    if (card.PassedOver) {
+        ++serviceCards_;
         return false;
+    }
     if (card.Gap != TCardGap::None) {
         // The service answered, so no retry; the firm counts as lost, not as loaded.
         TLostEntry entry;

@@ -57,6 +57,8 @@ public:
     // The run has ended: site stages still running end without their firms (a resume loads them
     // again), and the site stage's state goes (workers may hold it a little longer).
     void End();
+    // Cards of the directory's own branches passed over in this run (they are no firms to harvest).
+    int ServiceCards() const { return serviceCards_; }
 
 private:
     // True when the firm was loaded in this run already or skip.txt names it (said in the log).
@@ -99,4 +101,5 @@ private:
         TFirmSource From;
     };
     std::deque<TWaitingFirm> waiting_; // firms given, in list order, whose batch is not yet full
+    int serviceCards_ = 0;
 };

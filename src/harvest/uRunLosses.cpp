@@ -79,3 +79,7 @@ QString RequestsLine(qint64 requests, qint64 firms) {
         .arg(requests)
         .arg(QString::number(double(requests) / double(qMax<qint64>(firms, 1)), 'f', 2));
 }
+
+QString ServiceCardsLine(qint64 cards) {
+    return QStringLiteral("пропущены служебные карточки справочника: %1").arg(cards);
+}

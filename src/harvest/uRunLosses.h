@@ -55,6 +55,8 @@ private:
 QString FirmsCountText(qint64 n);
 // "Итог: в таблице N организаций (новых в этом сборе: K), не загружено M"
 QString RunTotalsLine(qint64 rows, qint64 newRows, qint64 lost);
+// "пропущены служебные карточки справочника: N"
+QString ServiceCardsLine(qint64 cards);
 // "Запросов к сервису: N, на организацию: X.XX", the requests over the firms loaded (over 1 when
 // none was: what the run cost without a result).
 QString RequestsLine(qint64 requests, qint64 firms);
@@ -72,6 +74,8 @@ struct TRunSummary {
     int NoCardFirms = 0;      // firms whose card answer gave no record
     int CappedFirms = 0;      // firms past the service's page cap
     int Requests = 0;         // catalog requests the run made (the home page is not one)
+    int ServiceCards = 0;     // cards of the directory's own branches passed over (no loss)
+    QString Failure;          // what ended a run that failed
     bool BudgetSpent = false; // the run stopped at [service] MaxRequests
     bool Lossy() const { return LostPages > 0 || LostFirms > 0 || NoCardFirms > 0 || CappedFirms > 0; }
 };

@@ -33,7 +33,7 @@ QString EnclosingJsonObject(const QString& text, qsizetype pos);
 // search would also land inside a longer name or on a rubric's name.
 qsizetype FindGroupName(const QString& rubricator, const QString& name);
 
-// True when the service took a query for a firm search: its answer names the branch category. A
+// True when the service took a query for a firm search: its answer's "dym" says "api_category":"branch". A
 // query it did not take is a street address.
 bool TakenAsFirmSearch(const QString& searchAnswer);
 // A firm search answer's "context_rubrics" names up to the first "]", backslashes dropped; none
