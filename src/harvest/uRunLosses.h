@@ -20,8 +20,10 @@ struct TRunLosses {
     // Short ids of firms whose card answer gave no record (none found, no name): the service
     // answered, so they are counted apart from the firms given up after retries.
     QSet<QString> NoCard;
-    int CappedFirms = 0;           // firms past the service's page cap of a list, reckoned from its total
-    QList<TLostEntry> PageEntries; // the pages and capped lists, in the order lost
+    // Firms past the service's page cap of a list, reckoned from its total (with the cap only
+    // reported, again at the run's end from what the other lists gave).
+    int CappedFirms = 0;
+    QList<TLostEntry> PageEntries;          // the pages and capped lists, in the order lost
     QHash<QString, TLostEntry> FirmEntries; // short id -> its firm's entry, while it is lost
     QList<TLostEntry> NoCardEntries;        // in the order met
 

@@ -395,6 +395,8 @@ void TScraper::Execute() {
                 RunCity(settings_.Cities[i], int(settings_.Cities.size() - 1 - i));
         cards_.Finish();
         output_.FinishCurrentTableSave();
+        if (!app_.SplitCappedLists)
+            walker_.ReckonCappedRubrics(RubricsCells());
         workBar_.Position = 0;
         PostWorkBar();
         stageBar_.Position = 0;
@@ -479,6 +481,15 @@ void TScraper::Prepare() {
     std::lock_guard lock(placeMutex_);
     liveCity_.clear();
     liveList_.clear();
+}
+
+QHash<QString, QString> TScraper::RubricsCells() const {
+    QHash<QString, QString> cells = cards_.PassedOverRubrics();
+    const TTextColumn& ids = records_[Column::ID];
+    const TTextColumn& rubrics = records_[Column::Cats];
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        cells.insert(ids[i], rubrics[i]);
+    return cells;
 }
 
 QList<QPointF> TScraper::LoadedPoints(const QStringList& shortIds) const {

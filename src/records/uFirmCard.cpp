@@ -200,6 +200,10 @@ TFirmCard ExtractFirmCard(const TJson& answer, const TFirmCardContext& context) 
     out.HasCard = found != nullptr;
     const TJson& card = found ? *found : noCard;
 
+    QString rubrics;
+    ForEachObject(card, "rubrics",
+                  [&](const TJson& rubric) { JoinTo(rubrics, JsonText(rubric, "name"), kBar); });
+    out.RubricsCell = CleanCellText(rubrics);
     const QString name = JsonText(card, "name_ex", "primary");
     if (name.contains(QStringLiteral("2ГИС"))) {
         out.PassedOver = true;
@@ -207,9 +211,6 @@ TFirmCard ExtractFirmCard(const TJson& answer, const TFirmCardContext& context) 
     }
 
     const TAttributes attributes = ReadAttributes(card);
-    QString rubrics;
-    ForEachObject(card, "rubrics",
-                  [&](const TJson& rubric) { JoinTo(rubrics, JsonText(rubric, "name"), kBar); });
 
     QString locality, address, note;
     if (out.HasCard) {
@@ -232,7 +233,7 @@ TFirmCard ExtractFirmCard(const TJson& answer, const TFirmCardContext& context) 
     r[Column::OrgName] = CleanCellText(name);
     r[Column::FirmDescr] = CleanCellText(JsonText(card, "name_ex", "extension"));
     r[Column::MainCat] = context.MainRubricText;
-    r[Column::Cats] = CleanCellText(rubrics);
+    r[Column::Cats] = out.RubricsCell;
     r[Column::Latitude] = CleanCellText(JsonText(card, "point", "lat"));
     r[Column::Longitude] = CleanCellText(JsonText(card, "point", "lon"));
     r[Column::StreetAddress] = CleanCellText(address);

@@ -35,6 +35,8 @@ struct TFirmCard {
     TRecord Record;
     // The site addresses joined with " | ", uncleaned, as the site stage takes them.
     QString SiteField;
+    // The rubrics cell, also of a branch passed over: which lists its firm is in.
+    QString RubricsCell;
 };
 
 TFirmCard ExtractFirmCard(const TJson& answer, const TFirmCardContext& context);
