@@ -120,21 +120,33 @@ TEST_F(Limits, ProxiesTakeTurnsOnAThrottleAndWhenOneStops) {
     EXPECT_TRUE(second.Log().contains("CONNECT"));
 }
 
-// The service's cap on long lists, against the simulator.
-TEST(LimitsOnSimulator, ACappedRubricIsReportedCountedAndNotFetchedPastTheRepeat) {
-    TDirSim sim(
-        TDirSimOptions{.Seed = 21, .Firms = kCapFirms, .PageCap = 5, .SiteSlowRate = 0, .SiteHangRate = 0});
-    sim.Start();
+namespace {
+
+// The service's cap on long lists, against the simulator: reported and counted, as without map
+// windows, on pages of 20, so that rubrics run past the cap of 5 pages (larger pages are held to
+// it elsewhere).
+class LimitsOnSimulator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim.Start();
+        sim.WriteIni(data.path());
+        app = TAppSettings::Load(data.path());
+        app.SplitCappedLists = false;
+        app.ClassicRequests = true;
+        timings.KeyRetryWaitMs = timings.FailureWaitMs = timings.ListRetryWaitMs = 20;
+        timings.FirmRetryWaitMs = 5;
+        timings.ResumeTimerMs = 100;
+    }
+    TDirSim sim{
+        TDirSimOptions{.Seed = 21, .Firms = kCapFirms, .PageCap = 5, .SiteSlowRate = 0, .SiteHangRate = 0}};
     QTemporaryDir data;
-    sim.WriteIni(data.path());
-    TAppSettings app = TAppSettings::Load(data.path());
-    app.SplitCappedLists = false; // the cap reported and counted, as without map windows
-    // Pages of 20, so that the rubric runs past the cap (larger pages are held to it elsewhere).
-    app.ClassicRequests = true;
+    TAppSettings app;
     TTimings timings;
-    timings.KeyRetryWaitMs = timings.FailureWaitMs = timings.ListRetryWaitMs = 20;
-    timings.FirmRetryWaitMs = 5;
-    timings.ResumeTimerMs = 100;
+};
+
+} // namespace
+
+TEST_F(LimitsOnSimulator, ACappedRubricIsReportedCountedAndNotFetchedPastTheRepeat) {
 
     // A rubric of eight pages (141 to 160 firms) whose name no other rubric or group has.
     const dirsim::TDirectory& d = sim.Directory();
@@ -197,19 +209,7 @@ TEST(LimitsOnSimulator, ACappedRubricIsReportedCountedAndNotFetchedPastTheRepeat
 // Rubrics of one group share many firms: what one capped rubric's pages hid, another list often gave,
 // and a firm two capped rubrics hid is one firm. The closing figure is the firms the run never saw
 // (a directory's own office among them is not known for one).
-TEST(LimitsOnSimulator, CappedRubricsCountEachMissingFirmOnce) {
-    TDirSim sim(
-        TDirSimOptions{.Seed = 21, .Firms = kCapFirms, .PageCap = 5, .SiteSlowRate = 0, .SiteHangRate = 0});
-    sim.Start();
-    QTemporaryDir data;
-    sim.WriteIni(data.path());
-    TAppSettings app = TAppSettings::Load(data.path());
-    app.SplitCappedLists = false;
-    app.ClassicRequests = true; // pages of 20: the cap hides all past 100 firms
-    TTimings timings;
-    timings.KeyRetryWaitMs = timings.FailureWaitMs = timings.ListRetryWaitMs = 20;
-    timings.FirmRetryWaitMs = 5;
-
+TEST_F(LimitsOnSimulator, CappedRubricsCountEachMissingFirmOnce) {
     // A group with at least three capped rubrics in a region.
     const dirsim::TDirectory& d = sim.Directory();
     int region = -1, group = -1;
