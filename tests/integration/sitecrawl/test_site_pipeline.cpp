@@ -81,7 +81,7 @@ protected:
         TSitePipeline pipeline(Context(atOnce));
         for (int i = 0; i < fields.size(); ++i) {
             pipeline.WaitForRoom();
-            EXPECT_LT(pipeline.Queued(), atOnce);
+            EXPECT_LT(pipeline.Running(), atOnce);
             pipeline.Submit(fields[i], {}, [&delivered, i](const TSiteFindings& f) {
                 delivered.push_back({i, f});
             });
