@@ -10,7 +10,7 @@
 // child process, so the client's process has its own time alone.
 //
 //   bench_sitecrawl [--firms N] [--latency MS] [--pages N] [--firms-at-once K,K...] [--scheme http]
-//                   [--uniform] [--runs R] [--against PATH]
+//                   [--uniform] [--per-host N] [--runs R] [--against PATH]
 
 #include "sitecrawl/uSitePipeline.h"
 #include "sitecrawl/uSiteStage.h"
@@ -21,6 +21,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -32,7 +34,8 @@ namespace {
 
 const char* const kUsage =
     "usage: bench_sitecrawl [--firms N] [--latency MS] [--pages N] [--firms-at-once K,K...]\n"
-    "                       [--scheme http] [--uniform] [--slow-ms MS] [--runs R] [--against PATH]\n"
+    "                       [--scheme http] [--uniform] [--slow-ms MS] [--per-host N] [--runs R]\n"
+    "                       [--against PATH]\n"
     "  The site stage as a harvest runs it, against sites served by a child process: wall time\n"
     "  against its ideal and the client's CPU time a page, for each number of firms at once.\n"
     "  --firms N            firms handed to the site stage (default 400)\n"
@@ -43,6 +46,8 @@ const char* const kUsage =
     "                       stage called for one firm after another, without the pipeline\n"
     "  --scheme http        plain sites (default https; certificates unchecked, as by default)\n"
     "  --uniform            every firm one address of nine linked pages, none slow\n"
+    "  --per-host N         [sitecrawl] ConnectionsPerHost for both builds (a build without it\n"
+    "                       ignores it)\n"
     "  --runs R             runs of each, their medians reported (default 1)\n"
     "  --against PATH       each run also by another build of bench_sitecrawl (this source built\n"
     "                       against that build's libraries), and the ratios, in one run\n";
@@ -157,9 +162,16 @@ double CpuMs() {
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
-int MeasureStage(const TModel& model, bool https, int port, const QString& caFile, int atOnce) {
+int MeasureStage(const TModel& model, bool https, int port, const QString& caFile, int atOnce,
+                 const QString& perHost) {
     THttpClient client;
-    TAppSettings settings;
+    // Read from a kestrune.ini, so that a build without the setting runs the same program.
+    QTemporaryDir dataDir;
+    if (!perHost.isEmpty()) {
+        QSettings ini(dataDir.filePath(QStringLiteral("kestrune.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("sitecrawl/ConnectionsPerHost"), perHost);
+    }
+    TAppSettings settings = TAppSettings::Load(dataDir.path());
     settings.AllowPrivateAddresses = true; // the sites are on loopback
     settings.ExtraCaFile = caFile;         // as a harvest against the simulator sets it
     TTimings timings;
@@ -272,8 +284,9 @@ int main(int argc, char** argv) {
     const qsizetype child = args.indexOf(QLatin1String("--child"));
     if (child >= 0) // "--child serve" or "--child measure"
         flagArgs.remove(child, std::min<qsizetype>(2, args.size() - child));
-    bench::TFlags flags(flagArgs, {"--firms", "--latency", "--slow-ms", "--pages", "--firms-at-once",
-                                   "--scheme", "--uniform", "--runs", "--against", "--port", "--ca"});
+    bench::TFlags flags(flagArgs,
+                        {"--firms", "--latency", "--slow-ms", "--pages", "--firms-at-once", "--scheme",
+                         "--uniform", "--runs", "--against", "--port", "--ca", "--per-host"});
     TModel model;
     model.Firms = flags.Number("--firms", 400);
     model.LatencyMs = flags.Number("--latency", 50, 0);
@@ -305,7 +318,8 @@ int main(int argc, char** argv) {
     if (child >= 0 && args.value(child + 1) == QLatin1String("serve"))
         return ServeSites(model, https, std::max(64, 2 * model.Pages * maxAtOnce));
     if (child >= 0 && args.value(child + 1) == QLatin1String("measure"))
-        return MeasureStage(model, https, flags.Number("--port", 0), flags.Text("--ca"), atOnceList.value(0));
+        return MeasureStage(model, https, flags.Number("--port", 0), flags.Text("--ca"), atOnceList.value(0),
+                            flags.Text("--per-host"));
 
     QStringList common = {
         "--firms",   QString::number(model.Firms),  "--latency", QString::number(model.LatencyMs),
@@ -313,6 +327,8 @@ int main(int argc, char** argv) {
         "--scheme",  https ? "https" : "http"};
     if (model.Uniform)
         common << "--uniform";
+    if (flags.Has("--per-host"))
+        common << "--per-host" << flags.Text("--per-host");
 
     QProcess sites;
     sites.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -91,6 +91,7 @@ TAppSettings TAppSettings::Load(const QString& dataDir) {
     const int atOnce = q.value(QStringLiteral("sitecrawl/FirmsAtOnce")).toInt(&ok);
     if (ok && atOnce >= 1)
         s.FirmsAtOnce = qMin(atOnce, 64);
+    ReadBounded(q, "sitecrawl/ConnectionsPerHost", s.SiteConnectionsPerHost, 0, 50);
     if (!s.ExtraCaFile.isEmpty() && QFileInfo(s.ExtraCaFile).isRelative())
         s.ExtraCaFile = s.DataFile(s.ExtraCaFile);
     return s;

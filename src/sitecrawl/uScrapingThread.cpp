@@ -5,6 +5,8 @@
 #include "service/uHttpClient.h"
 #include "sitecrawl/uExtraction.h"
 
+#include <QUrl>
+
 namespace {
 const char* const kWorkerUserAgent =
     "Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -32,6 +34,41 @@ void TPageMemorySlots::Release() {
     freed_.notify_one();
 }
 
+QString SiteOrigin(const QString& address) {
+    const QUrl url(address);
+    const QString scheme = url.scheme().toLower();
+    return scheme + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':') +
+           QString::number(url.port(scheme == QLatin1String("https") ? 443 : 80));
+}
+
+THttpConnections TSiteConnections::Take(const QString& origin) {
+    std::lock_guard lock(lock_);
+    const auto it = idle_.find(origin);
+    if (it == idle_.end())
+        return {};
+    THttpConnections taken = std::move(it->second);
+    idle_.erase(it);
+    return taken;
+}
+
+void TSiteConnections::Give(const QString& origin, THttpConnections connections) {
+    if (!connections)
+        return;
+    std::lock_guard lock(lock_);
+    // Those not kept are closed as the parameter goes, after the lock.
+    if (!closed_ && qsizetype(idle_.count(origin)) < idlePerHost_)
+        idle_.emplace(origin, std::move(connections));
+}
+
+void TSiteConnections::Close() {
+    std::multimap<QString, THttpConnections> closing;
+    {
+        std::lock_guard lock(lock_);
+        closed_ = true;
+        closing.swap(idle_);
+    }
+}
+
 TScrapingThread::TScrapingThread(std::shared_ptr<TSitePool> pool, const TAppSettings& app,
                                  const TTimings& timings)
     : pool_(std::move(pool)), app_(app), timings_(timings) {}
@@ -52,10 +89,8 @@ void TScrapingThread::Execute() {
     try {
         THttpClient client;
         client.SetShare(pool_->Run->Http);
-        if (Donor) {
-            client.SwapConnections(*Donor);
-            Donor.reset();
-        }
+        if (pool_->Connections)
+            client.UseConnections(pool_->Connections->Take(Origin));
         client.SetMaxRedirects(15);
         client.SetConnectTimeoutMs(timings_.WorkerConnectTimeoutMs);
         client.SetIdleTimeoutMs(timings_.WorkerReadTimeoutMs);
@@ -93,6 +128,9 @@ void TScrapingThread::Execute() {
                     result = TPageResult::Failed;
                     client.CloseConnection();
                 } else {
+                    // Left for the host's next page before this one is scanned.
+                    if (pool_->Connections)
+                        pool_->Connections->Give(Origin, client.TakeConnections());
                     Touch();
                     result = TPageResult::Fetched;
                     const QString text = DeobfuscateEmails(html);

@@ -18,9 +18,11 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -65,9 +67,34 @@ struct TSiteRunState {
     std::shared_ptr<THttpShare> Http = std::make_shared<THttpShare>(); // lookups of every site client
 };
 
+// scheme://host:port of an address, for "the same host" (lower case, the default port written).
+QString SiteOrigin(const QString& address);
+
+// One firm's open connections to its sites, by host, from its stage's start to its end: a page
+// goes over a connection an earlier page of its host left idle instead of a connection and a
+// TLS handshake of its own. Any thread; the stage and its workers share it.
+class TSiteConnections {
+public:
+    // At most `idlePerHost` (at least one) are kept for a host; more are closed at once.
+    explicit TSiteConnections(int idlePerHost) : idlePerHost_(std::max(idlePerHost, 1)) {}
+    // A kept connection of `origin`'s host, or none.
+    THttpConnections Take(const QString& origin);
+    // Kept for the next page of the host; closed when the stage has ended.
+    void Give(const QString& origin, THttpConnections connections);
+    // The stage has ended: what is kept is closed, and so is what comes later.
+    void Close();
+
+private:
+    const int idlePerHost_;
+    std::mutex lock_;
+    std::multimap<QString, THttpConnections> idle_;
+    bool closed_ = false;
+};
+
 // Per site address: the running and finished lists.
 struct TSitePool {
     std::shared_ptr<TSiteRunState> Run;
+    std::shared_ptr<TSiteConnections> Connections; // the firm's; may be null
     QList<TScrapingThread*> RunningList, FinishedList;
     bool Detached = false; // set under HandOverLock when the pool has ended
 };
@@ -90,9 +117,7 @@ public:
     bool DoSearchINN = false;
     QString statusText;
     QString url;
-    // The client that fetched the home page, given to a worker of the same host so that the page
-    // goes over the home page's open connection; set before Start.
-    std::unique_ptr<THttpClient> Donor;
+    QString Origin; // SiteOrigin(url): the host whose kept connections the page may use
 
 private:
     void Execute();
