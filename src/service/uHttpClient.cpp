@@ -543,6 +543,8 @@ void THttpClient::CloseConnection() {
 }
 
 THttpResponse THttpClient::Get(const QString& url) {
+    // Threads are reused: what an earlier request left in this thread's TLS error queue is not ours.
+    ERR_clear_error();
     CURL* h = d->h;
     curl_easy_reset(h);
     d->body.clear();

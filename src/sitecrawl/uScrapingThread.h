@@ -1,11 +1,12 @@
 #pragma once
-// A crawl worker: fetches one linked page of a firm's site on a thread of its own and scans it
-// for e-mail addresses and INN numbers.
+// A crawl worker: fetches one linked page of a firm's site on a thread of its own (one of the
+// run's worker threads, none other's meanwhile) and scans it for e-mail addresses and INN numbers.
 //
 // Threads and ownership: the job creates a worker, fills its fields, puts it in the pool's
 // running list and starts it. The worker touches only its own fields until its hand-over, when
 // it moves itself from the running list to the finished list under HandOverLock. The job reads
-// the result fields only after that and then destroys the worker (which joins its thread).
+// the result fields only after that and then destroys the worker (which waits for its thread to
+// be done with it).
 // A worker whose pool has been detached (the pool ended while the worker was abandoned) deletes
 // itself after its hand-over; the pool state is shared, so it never touches freed memory.
 
@@ -21,11 +22,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 class TScrapingThread;
 
@@ -48,6 +49,25 @@ private:
     int held_ = 0;
 };
 
+// Threads for the crawl workers, each kept a while for the next page once its page is done:
+// a thread made and ended for every page cost more than a small page itself. There are as many
+// as pages under way, and the idle ones; an idle thread ends after `idleMs`. Any thread. Going
+// away, it ends the idle threads and lets the busy ones end after their page, unwaited for: a
+// hung worker holds its thread until its time-outs end it.
+class TWorkerThreads {
+public:
+    explicit TWorkerThreads(int idleMs = 5000);
+    ~TWorkerThreads();
+    TWorkerThreads(const TWorkerThreads&) = delete;
+    TWorkerThreads& operator=(const TWorkerThreads&) = delete;
+    // Runs `task` on an idle thread, or on a new one when none is idle.
+    void Run(std::function<void()> task);
+
+private:
+    struct TShared;
+    std::shared_ptr<TShared> shared_;
+};
+
 // Per run: the two pool locks and the address caches. Shared with the workers so that one
 // that outlives the run can still hand itself over safely.
 struct TSiteRunState {
@@ -65,6 +85,7 @@ struct TSiteRunState {
     std::function<int64_t()> Clock = MonotonicMs;
     TPageMemorySlots LargePages;                                       // shared by every worker of the run
     std::shared_ptr<THttpShare> Http = std::make_shared<THttpShare>(); // lookups of every site client
+    TWorkerThreads Threads;                                            // where the workers run
 };
 
 // scheme://host:port of an address, for "the same host" (lower case, the default port written).
@@ -102,7 +123,7 @@ struct TSitePool {
 class TScrapingThread {
 public:
     TScrapingThread(std::shared_ptr<TSitePool> pool, const TAppSettings& app, const TTimings& timings);
-    ~TScrapingThread(); // joins the thread
+    ~TScrapingThread(); // waits for the worker's page to end (it has handed itself over)
 
     void Start();
     void Stop() { stop_.store(true); }
@@ -128,5 +149,8 @@ private:
     TAppSettings app_;
     TTimings timings_;
     std::atomic<bool> stop_{false};
-    std::thread thread_;
+    // Started and not yet past its hand-over, under doneLock_.
+    std::mutex doneLock_;
+    std::condition_variable doneChanged_;
+    bool running_ = false;
 };

@@ -53,6 +53,9 @@ TEST(HttpClient, FailureMessagesCarryTheTextsWorkersMatch) {
     server.Start();
     THttpClient client;
     client.SetTls(TrustTestCa(server));
+    // The connection and the trusted authorities first, under the default limits: on a busy
+    // sanitizer build the first handshake alone can take longer than the short limit below.
+    EXPECT_EQ(client.Get(server.BaseUrl() + "/401").Status, 401);
     client.SetIdleTimeoutMs(1000);
 
     EXPECT_EQ(FailureOf(client, server.BaseUrl() + "/404"), "Not Found");
