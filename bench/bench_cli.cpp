@@ -120,11 +120,6 @@ TFloor TransportFloor(TDirSim& sim, int requests, int latencyMs) {
     return floor;
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -281,23 +276,25 @@ int main(int argc, char** argv) {
         }
         std::fflush(stdout);
     }
-    std::printf("median of %d: wall %.2f s", runs, Median(walls));
+    std::printf("median of %d: wall %.2f s", runs, bench::Median(walls));
     if (!ratios.empty())
-        std::printf(", wall / (requests x latency) %.3f (the transport alone %.3f)", Median(ratios),
-                    Median(floors));
-    std::printf(", peak RSS %.1f MiB\n", Median(peaks));
+        std::printf(", wall / (requests x latency) %.3f (the transport alone %.3f)", bench::Median(ratios),
+                    bench::Median(floors));
+    std::printf(", peak RSS %.1f MiB\n", bench::Median(peaks));
     std::printf(
         "median of %d: catalog requests per firm %.3f, wall per 1000 firms %.2f s, CPU ms per firm %.3f\n",
-        runs, Median(ours.Requests), Median(ours.WallPerThousand), Median(ours.Cpu));
+        runs, bench::Median(ours.Requests), bench::Median(ours.WallPerThousand), bench::Median(ours.Cpu));
     if (!against.isEmpty()) {
         std::printf(
             "against, median of %d: catalog requests per firm %.3f, wall per 1000 firms %.2f s, CPU ms per "
             "firm %.3f\n",
-            runs, Median(theirs.Requests), Median(theirs.WallPerThousand), Median(theirs.Cpu));
+            runs, bench::Median(theirs.Requests), bench::Median(theirs.WallPerThousand),
+            bench::Median(theirs.Cpu));
         std::printf("this build / against: requests per firm %.3f, wall %.3f, CPU %.3f\n",
-                    Median(ours.Requests) / std::max(Median(theirs.Requests), 1e-9),
-                    Median(ours.WallPerThousand) / std::max(Median(theirs.WallPerThousand), 1e-9),
-                    Median(ours.Cpu) / std::max(Median(theirs.Cpu), 1e-9));
+                    bench::Median(ours.Requests) / std::max(bench::Median(theirs.Requests), 1e-9),
+                    bench::Median(ours.WallPerThousand) /
+                        std::max(bench::Median(theirs.WallPerThousand), 1e-9),
+                    bench::Median(ours.Cpu) / std::max(bench::Median(theirs.Cpu), 1e-9));
     }
     sim.Stop();
     return 0;

@@ -9,8 +9,8 @@
 // order of the records. The client's CPU time a page is measured too: the sites are served by a
 // child process, so the client's process has its own time alone.
 //
-//   bench_sitecrawl [--firms N] [--latency MS] [--pages N] [--firms-at-once K,K...] [--scheme http]
-//                   [--uniform] [--per-host N] [--runs R] [--against PATH]
+//   bench_sitecrawl [--firms N] [--latency MS] [--pages N] [--firms-at-once K,K...] [--scheme KIND]
+//                   [--uniform] [--per-host N] [--runs R] [--instructions N] [--against PATH]
 
 #include "sitecrawl/uSitePipeline.h"
 #include "sitecrawl/uSiteStage.h"
@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -34,8 +35,8 @@ namespace {
 
 const char* const kUsage =
     "usage: bench_sitecrawl [--firms N] [--latency MS] [--pages N] [--firms-at-once K,K...]\n"
-    "                       [--scheme http] [--uniform] [--slow-ms MS] [--per-host N] [--runs R]\n"
-    "                       [--against PATH]\n"
+    "                       [--scheme KIND] [--uniform] [--slow-ms MS] [--per-host N] [--runs R]\n"
+    "                       [--instructions N] [--against PATH]\n"
     "  The site stage as a harvest runs it, against sites served by a child process: wall time\n"
     "  against its ideal and the client's CPU time a page, for each number of firms at once.\n"
     "  --firms N            firms handed to the site stage (default 400)\n"
@@ -44,11 +45,13 @@ const char* const kUsage =
     "  --pages N            the page limit of a site (default 10)\n"
     "  --firms-at-once LIST firms whose sites load at once (default 1,8,16,32,64); 0: the site\n"
     "                       stage called for one firm after another, without the pipeline\n"
-    "  --scheme http        plain sites (default https; certificates unchecked, as by default)\n"
+    "  --scheme KIND        http, https or both (default; https certificates unchecked, as by default)\n"
     "  --uniform            every firm one address of nine linked pages, none slow\n"
     "  --per-host N         [sitecrawl] ConnectionsPerHost for both builds (a build without it\n"
     "                       ignores it)\n"
     "  --runs R             runs of each, their medians reported (default 1)\n"
+    "  --instructions N     also the instructions a page, counted by valgrind over runs of N and 2N\n"
+    "                       firms at 8 at once (valgrind's cachegrind must be installed)\n"
     "  --against PATH       each run also by another build of bench_sitecrawl (this source built\n"
     "                       against that build's libraries), and the ratios, in one run\n";
 
@@ -116,40 +119,41 @@ struct TModel {
 
 // ---- the sites (a child process) ----------------------------------------------------------
 
-int ServeSites(const TModel& model, bool https, int threads) {
-    TTestServerOptions options;
-    options.Tls = https;
-    options.Threads = threads; // each open connection holds one
-    options.MaxRecorded = 1;
-    TTestServer server(options);
+// Both kinds of site, on two ports, until the parent closes our input.
+int ServeSites(const TModel& model, int threads) {
     const std::regex label(R"(^f\d+a\d+-l(\d+)(-slow)?\.)");
-    server.On("/", [&](const TRecordedRequest& r) {
-        std::smatch m;
-        const std::string host = r.Host;
-        if (!std::regex_search(host, m, label))
-            return TReply::Text("no such site", 404);
-        const std::string name = host.substr(0, host.find('.'));
-        std::string page = "<html>" + name + "@firm.ru";
-        for (int i = 0; i < std::stoi(m[1].str()); ++i)
-            page += "<a href=\"/p" + std::to_string(i) + "\">p</a>";
-        TReply reply = TReply::Text(page + "</html>");
-        reply.DelayMs = m[2].matched ? model.SlowMs : model.LatencyMs;
-        return reply;
-    });
-    server.On("/p[0-9]+", [&](const TRecordedRequest& r) {
-        const std::string name = r.Host.substr(0, r.Host.find('.'));
-        TReply reply = TReply::Text("<p>" + name + "-" + r.Path.substr(1) + "@firm.ru</p>");
-        reply.DelayMs = model.LatencyMs;
-        return reply;
-    });
-    server.Start();
-    std::printf("SITES %d %s\n", server.Port(),
-                qPrintable(server.IsTls() ? server.Ca().CaCertFile : QString()));
+    auto serve = [&](TTestServer& server) {
+        server.On("/", [&](const TRecordedRequest& r) {
+            std::smatch m;
+            const std::string host = r.Host;
+            if (!std::regex_search(host, m, label))
+                return TReply::Text("no such site", 404);
+            const std::string name = host.substr(0, host.find('.'));
+            std::string page = "<html>" + name + "@firm.ru";
+            for (int i = 0; i < std::stoi(m[1].str()); ++i)
+                page += "<a href=\"/p" + std::to_string(i) + "\">p</a>";
+            TReply reply = TReply::Text(page + "</html>");
+            reply.DelayMs = m[2].matched ? model.SlowMs : model.LatencyMs;
+            return reply;
+        });
+        server.On("/p[0-9]+", [&](const TRecordedRequest& r) {
+            const std::string name = r.Host.substr(0, r.Host.find('.'));
+            TReply reply = TReply::Text("<p>" + name + "-" + r.Path.substr(1) + "@firm.ru</p>");
+            reply.DelayMs = model.LatencyMs;
+            return reply;
+        });
+        server.Start();
+    };
+    TTestServer plain({.Threads = threads, .MaxRecorded = 1}); // each open connection holds a thread
+    TTestServer secure({.Tls = true, .Threads = threads, .MaxRecorded = 1});
+    serve(plain);
+    serve(secure);
+    std::printf("SITES %d %d %s\n", plain.Port(), secure.Port(), qPrintable(secure.Ca().CaCertFile));
     std::fflush(stdout);
-    // Served until the parent closes our input.
     while (std::getchar() != EOF) {
     }
-    server.Stop();
+    plain.Stop();
+    secure.Stop();
     return 0;
 }
 
@@ -270,9 +274,29 @@ TResult RunMeasurement(const QString& program, const QStringList& args) {
     return r;
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+// What the client's process ran for its pages, counted by valgrind's cachegrind: the difference
+// between a run of `firms` and one of twice as many, so that starting the process counts for
+// nothing. Per page; 0 when a run failed.
+double InstructionsPerPage(const QString& program, const QStringList& args, int firms) {
+    const QRegularExpression refs(QStringLiteral("I\\s+refs:\\s+([0-9,]+)"));
+    double instructions[2] = {0, 0};
+    int pages[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        QProcess p;
+        p.start(QStringLiteral("valgrind"), QStringList{"--tool=cachegrind", "--cache-sim=no",
+                                                        "--cachegrind-out-file=/dev/null", program} +
+                                                args +
+                                                QStringList{"--firms", QString::number(firms * (i + 1))});
+        p.waitForFinished(-1);
+        const QRegularExpressionMatch m = refs.match(QString::fromUtf8(p.readAllStandardError()));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const qsizetype at = out.indexOf(QLatin1String(" pages="));
+        if (p.exitCode() != 0 || !m.hasMatch() || at < 0)
+            return 0;
+        instructions[i] = m.captured(1).remove(',').toDouble();
+        pages[i] = out.mid(at + 7).section(' ', 0, 0).toInt();
+    }
+    return pages[1] > pages[0] ? (instructions[1] - instructions[0]) / (pages[1] - pages[0]) : 0;
 }
 
 } // namespace
@@ -284,9 +308,9 @@ int main(int argc, char** argv) {
     const qsizetype child = args.indexOf(QLatin1String("--child"));
     if (child >= 0) // "--child serve" or "--child measure"
         flagArgs.remove(child, std::min<qsizetype>(2, args.size() - child));
-    bench::TFlags flags(flagArgs,
-                        {"--firms", "--latency", "--slow-ms", "--pages", "--firms-at-once", "--scheme",
-                         "--uniform", "--runs", "--against", "--port", "--ca", "--per-host"});
+    bench::TFlags flags(flagArgs, {"--firms", "--latency", "--slow-ms", "--pages", "--firms-at-once",
+                                   "--scheme", "--uniform", "--runs", "--against", "--port", "--ca",
+                                   "--per-host", "--instructions"});
     TModel model;
     model.Firms = flags.Number("--firms", 400);
     model.LatencyMs = flags.Number("--latency", 50, 0);
@@ -294,7 +318,12 @@ int main(int argc, char** argv) {
     model.Pages = flags.Number("--pages", 10);
     model.Uniform = flags.Has("--uniform");
     const int runs = flags.Number("--runs", 1);
-    const bool https = flags.Text("--scheme", QStringLiteral("https")) == QLatin1String("https");
+    const QString scheme = flags.Text("--scheme", QStringLiteral("both"));
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https") &&
+        scheme != QLatin1String("both"))
+        flags.Error = QStringLiteral("--scheme is http, https or both");
+    const QStringList schemes =
+        scheme == QLatin1String("both") ? QStringList{"http", "https"} : QStringList{scheme};
     QList<int> atOnceList;
     for (const QString& part :
          flags.Text("--firms-at-once", QStringLiteral("1,8,16,32,64")).split(',', Qt::SkipEmptyParts)) {
@@ -316,15 +345,14 @@ int main(int argc, char** argv) {
     }
     const int maxAtOnce = std::max(1, *std::max_element(atOnceList.begin(), atOnceList.end()));
     if (child >= 0 && args.value(child + 1) == QLatin1String("serve"))
-        return ServeSites(model, https, std::max(64, 2 * model.Pages * maxAtOnce));
+        return ServeSites(model, std::max(64, 2 * model.Pages * maxAtOnce));
     if (child >= 0 && args.value(child + 1) == QLatin1String("measure"))
-        return MeasureStage(model, https, flags.Number("--port", 0), flags.Text("--ca"), atOnceList.value(0),
-                            flags.Text("--per-host"));
+        return MeasureStage(model, scheme == QLatin1String("https"), flags.Number("--port", 0),
+                            flags.Text("--ca"), atOnceList.value(0), flags.Text("--per-host"));
 
     QStringList common = {
         "--firms",   QString::number(model.Firms),  "--latency", QString::number(model.LatencyMs),
-        "--slow-ms", QString::number(model.SlowMs), "--pages",   QString::number(model.Pages),
-        "--scheme",  https ? "https" : "http"};
+        "--slow-ms", QString::number(model.SlowMs), "--pages",   QString::number(model.Pages)};
     if (model.Uniform)
         common << "--uniform";
     if (flags.Has("--per-host"))
@@ -334,16 +362,18 @@ int main(int argc, char** argv) {
     sites.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     sites.start(app.applicationFilePath(),
                 QStringList{"--child", "serve", "--firms-at-once", QString::number(maxAtOnce)} + common);
-    QString port, ca;
+    std::map<QString, QString> ports; // by scheme
+    QString ca;
     while (sites.waitForReadyRead(30000)) {
         const QString line = QString::fromUtf8(sites.readLine()).trimmed();
         if (line.startsWith(QLatin1String("SITES "))) {
-            port = line.section(' ', 1, 1);
-            ca = line.section(' ', 2, 2);
+            ports["http"] = line.section(' ', 1, 1);
+            ports["https"] = line.section(' ', 2, 2);
+            ca = line.section(' ', 3, 3);
             break;
         }
     }
-    if (port.isEmpty()) {
+    if (ports.empty()) {
         std::fprintf(stderr, "bench_sitecrawl: the sites did not start\n");
         return 1;
     }
@@ -356,45 +386,79 @@ int main(int argc, char** argv) {
         for (const TAddress& address : a)
             pages += 1 + model.LinkedPages(address);
     }
-    std::printf("site stage: %d firms, %d of them without a site, %d addresses, %d pages; %s, %d ms a page, "
+    std::printf("site stage: %d firms, %d of them without a site, %d addresses, %d pages; %d ms a page, "
                 "slow home pages %d ms; page limit %d\n",
-                model.Firms, model.Firms - withSite, addresses, pages, https ? "https" : "http",
-                model.LatencyMs, model.SlowMs, model.Pages);
-    std::printf("%-10s %10s %10s %10s %14s", "at once", "wall s", "ideal s", "wall/ideal", "CPU ms a page");
+                model.Firms, model.Firms - withSite, addresses, pages, model.LatencyMs, model.SlowMs,
+                model.Pages);
+    std::printf("%-6s %-8s %8s %8s %10s %14s", "", "at once", "wall s", "ideal s", "wall/ideal",
+                "CPU ms a page");
     if (!against.isEmpty())
-        std::printf(" | %10s %14s %12s", "wall/ideal", "CPU ms a page", "CPU ratio");
-    std::printf("   (against: %s)\n", against.isEmpty() ? "none" : "the other build; ratio this / against");
+        std::printf(" | %8s %10s %14s %10s", "wall s", "wall/ideal", "CPU ms a page", "CPU ratio");
+    std::printf("\n%s\n",
+                against.isEmpty() ? "" : "(right of |: the other build; CPU ratio: this / the other)");
     std::fflush(stdout);
 
     bool ok = true;
-    for (const int atOnce : atOnceList) {
-        const QStringList measure =
-            QStringList{"--child", "measure", "--port",          port,
-                        "--ca",    ca,        "--firms-at-once", QString::number(atOnce)} +
-            common;
-        std::vector<double> wall, ratio, cpu, theirRatio, theirCpu;
-        double ideal = 0;
-        for (int i = 0; i < runs; ++i) {
-            const TResult ours = RunMeasurement(app.applicationFilePath(), measure);
-            ok = ok && ours.Ok;
-            wall.push_back(ours.WallMs / 1000.0);
-            ratio.push_back(ours.Ratio());
-            cpu.push_back(ours.CpuPerPage());
-            ideal = ours.IdealMs / 1000.0;
-            if (!against.isEmpty()) {
-                const TResult theirs = RunMeasurement(against, measure);
-                ok = ok && theirs.Ok;
-                theirRatio.push_back(theirs.Ratio());
-                theirCpu.push_back(theirs.CpuPerPage());
+    for (const QString& kind : schemes) {
+        const QStringList site = QStringList{"--scheme", kind, "--port", ports[kind], "--ca", ca} + common;
+        // A first pass makes what the sites make on first use (a certificate for each host), so that
+        // no measured run pays for it.
+        ok = RunMeasurement(app.applicationFilePath(),
+                            QStringList{"--child", "measure", "--firms-at-once", QString::number(maxAtOnce)} +
+                                site)
+                 .Ok &&
+             ok;
+        for (const int atOnce : atOnceList) {
+            const QStringList measure =
+                QStringList{"--child", "measure", "--firms-at-once", QString::number(atOnce)} + site;
+            std::vector<double> wall, ratio, cpu, theirWall, theirRatio, theirCpu;
+            double ideal = 0;
+            for (int i = 0; i < runs; ++i) {
+                const TResult ours = RunMeasurement(app.applicationFilePath(), measure);
+                ok = ok && ours.Ok;
+                wall.push_back(ours.WallMs / 1000.0);
+                ratio.push_back(ours.Ratio());
+                cpu.push_back(ours.CpuPerPage());
+                ideal = ours.IdealMs / 1000.0;
+                if (!against.isEmpty()) {
+                    const TResult theirs = RunMeasurement(against, measure);
+                    ok = ok && theirs.Ok;
+                    theirWall.push_back(theirs.WallMs / 1000.0);
+                    theirRatio.push_back(theirs.Ratio());
+                    theirCpu.push_back(theirs.CpuPerPage());
+                }
             }
+            std::printf("%-6s %-8d %8.2f %8.2f %10.3f %14.3f", qPrintable(kind), atOnce, bench::Median(wall),
+                        ideal, bench::Median(ratio), bench::Median(cpu));
+            if (!against.isEmpty())
+                std::printf(" | %8.2f %10.3f %14.3f %10.3f", bench::Median(theirWall),
+                            bench::Median(theirRatio), bench::Median(theirCpu),
+                            bench::Median(cpu) / std::max(bench::Median(theirCpu), 1e-9));
+            std::printf("\n");
+            std::fflush(stdout);
         }
-        std::printf("%-10d %10.2f %10.2f %10.3f %14.3f", atOnce, Median(wall), ideal, Median(ratio),
-                    Median(cpu));
-        if (!against.isEmpty())
-            std::printf(" | %10.3f %14.3f %12.3f", Median(theirRatio), Median(theirCpu),
-                        Median(cpu) / std::max(Median(theirCpu), 1e-9));
-        std::printf("\n");
-        std::fflush(stdout);
+    }
+    if (flags.Has("--instructions")) {
+        const int firms = flags.Number("--instructions", 30);
+        std::printf("\ninstructions a page, counted by valgrind (runs of %d and %d firms, 8 at once):\n",
+                    firms, 2 * firms);
+        for (const QString& kind : schemes) {
+            QStringList measure = QStringList{"--child", "measure", "--firms-at-once", "8",    "--scheme",
+                                              kind,      "--port",  ports[kind],       "--ca", ca} +
+                                  common;
+            measure.remove(measure.indexOf(QLatin1String("--firms")), 2);
+            const double ours = InstructionsPerPage(app.applicationFilePath(), measure, firms);
+            std::printf("%-6s %.2f million", qPrintable(kind), ours / 1e6);
+            if (!against.isEmpty()) {
+                const double theirs = InstructionsPerPage(against, measure, firms);
+                std::printf(" | the other build %.2f million, ratio %.3f", theirs / 1e6,
+                            ours / std::max(theirs, 1.0));
+                ok = ok && theirs > 0;
+            }
+            std::printf("\n");
+            std::fflush(stdout);
+            ok = ok && ours > 0;
+        }
     }
     sites.closeWriteChannel();
     sites.waitForFinished(30000);

@@ -1,11 +1,20 @@
 #pragma once
-// What every benchmark program needs: a small flag reader and the peak memory of a process.
+// What every benchmark program needs: a small flag reader, the median of runs and the peak memory
+// of a process.
 
 #include <QStringList>
+#include <algorithm>
 #include <map>
 #include <sys/resource.h>
+#include <vector>
 
 namespace bench {
+
+// The middle of several runs' figures (the upper one of two); 0 for none.
+inline double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
 
 inline double PeakRssMiB(int who = RUSAGE_SELF) {
     rusage u{};

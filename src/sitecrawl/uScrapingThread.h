@@ -51,9 +51,9 @@ private:
 
 // Threads for the crawl workers, each kept a while for the next page once its page is done:
 // a thread made and ended for every page cost more than a small page itself. There are as many
-// as pages under way, and the idle ones; an idle thread ends after `idleMs`. Any thread. Going
-// away, it ends the idle threads and lets the busy ones end after their page, unwaited for: a
-// hung worker holds its thread until its time-outs end it.
+// as pages under way, and the idle ones; an idle thread ends after `idleMs`. Any thread. It goes
+// with the run's state, when no worker holds that any more: its threads end then and are joined,
+// but the one it goes on (under the worker that let go of the run last), which ends by itself.
 class TWorkerThreads {
 public:
     explicit TWorkerThreads(int idleMs = 5000);
