@@ -1,7 +1,8 @@
 // bench_sitecrawl: the site stage as a harvest runs it, against loopback sites with a fixed latency
 // a page. Firms go to the site pipeline one after another, each after room for it, as the card
 // reader hands them over. The firms are like a city's: about 30% have no site, some list two or
-// three addresses, a few home pages are slow, and a site links 0 to 12 pages.
+// three addresses, a few home pages are slow, and a site links 3 to 30 pages (most of them more
+// than the page limit lets the crawl follow, as the simulated directory's sites do).
 //
 // Its ideal: every address costs its home page's delay plus one round of its linked pages (they
 // load at once); firms start in list order, each as soon as one of FirmsAtOnce places is free
@@ -80,7 +81,7 @@ std::vector<TAddress> AddressesOf(int firm, bool uniform) {
     std::vector<TAddress> addresses;
     for (int a = 0; a < count; ++a) {
         TAddress address;
-        address.Links = uniform ? 9 : int(Mix(uint64_t(firm) * 16 + 1 + uint64_t(a)) % 13);
+        address.Links = uniform ? 9 : 3 + int(Mix(uint64_t(firm) * 16 + 1 + uint64_t(a)) % 28);
         address.Slow = !uniform && Unit(uint64_t(firm), 5 + uint64_t(a)) < 0.02;
         address.Label = QStringLiteral("f%1a%2-l%3%4")
                             .arg(firm)

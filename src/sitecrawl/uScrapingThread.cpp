@@ -278,7 +278,7 @@ void TScrapingThread::HandOver() {
         else
             pool->FinishedList.append(this);
     }
-    run->HandedOver.notify_all();
+    pool->HandedOver.notify_all();
     {
         // Past this the job may destroy the worker: nothing of it is touched afterwards.
         std::lock_guard lock(doneLock_);

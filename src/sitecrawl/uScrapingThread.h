@@ -73,7 +73,6 @@ private:
 struct TSiteRunState {
     std::mutex HandOverLock;
     std::mutex PoolLock;
-    std::condition_variable_any HandedOver; // signalled after each hand-over
     // The caches and the addresses being visited, under CacheLock: several firms' stages may run
     // at once, and a second firm with an address in flight waits for the first one's findings.
     std::mutex CacheLock;
@@ -118,6 +117,8 @@ struct TSitePool {
     std::shared_ptr<TSiteConnections> Connections; // the firm's; may be null
     QList<TScrapingThread*> RunningList, FinishedList;
     bool Detached = false; // set under HandOverLock when the pool has ended
+    // Signalled after each of its workers' hand-overs: the pools of other firms sleep on.
+    std::condition_variable_any HandedOver;
 };
 
 class TScrapingThread {

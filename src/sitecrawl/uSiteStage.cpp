@@ -58,6 +58,8 @@ public:
                 std::shared_ptr<TSiteConnections> connections)
         : ctx_(ctx), queue_(std::move(pageQueue)), email_(emailCell), inn_(innCell),
           perHost_(ctx.App->SiteConnectionsPerHost) {
+        for (const QString& link : queue_)
+            origins_ << SiteOrigin(link);
         pool_ = std::make_shared<TSitePool>();
         pool_->Run = ctx.Run;
         pool_->Connections = std::move(connections);
@@ -91,10 +93,11 @@ private:
             std::lock_guard pl(run.PoolLock);
             if (CanStart()) {
                 const QString link = queue_.takeFirst();
+                const QString origin = origins_.takeFirst();
                 if (!link.trimmed().isEmpty()) {
                     auto* w = new TScrapingThread(pool_, *ctx_.App, *ctx_.Timings);
                     w->url = link;
-                    w->Origin = SiteOrigin(link);
+                    w->Origin = origin;
                     w->LastActivity.store(run.Clock());
                     w->DoSearchINN = ctx_.SearchInn;
                     pool_->RunningList.append(w);
@@ -129,7 +132,7 @@ private:
             return false;
         if (perHost_ <= 0)
             return true;
-        const QString origin = SiteOrigin(queue_.first());
+        const QString& origin = origins_.first();
         qsizetype underWay = 0;
         for (const TScrapingThread* w : pool_->RunningList)
             underWay += w->Origin == origin ? 1 : 0;
@@ -141,7 +144,7 @@ private:
     void Pause() {
         TSiteRunState& run = *ctx_.Run;
         std::unique_lock lock(run.HandOverLock);
-        run.HandedOver.wait_for(lock, std::chrono::milliseconds(ctx_.Timings->PoolPauseMs), [this] {
+        pool_->HandedOver.wait_for(lock, std::chrono::milliseconds(ctx_.Timings->PoolPauseMs), [this] {
             return !pool_->FinishedList.isEmpty() || CanStart() || ctx_.StopRequested();
         });
     }
@@ -204,6 +207,7 @@ private:
 
     TSiteStageContext& ctx_;
     QStringList queue_;
+    QStringList origins_; // of the queued links, worked out once: they are looked at under the lock
     QString& email_;
     QString& inn_;
     std::shared_ptr<TSitePool> pool_;

@@ -463,8 +463,8 @@ TEST(ScrapingThread, AWorkerStoppedBeforeItsFetchReportsNothing) {
     w->Start();
     {
         std::unique_lock lock(pool->Run->HandOverLock);
-        ASSERT_TRUE(pool->Run->HandedOver.wait_for(lock, std::chrono::seconds(30),
-                                                   [&] { return !pool->FinishedList.isEmpty(); }));
+        ASSERT_TRUE(pool->HandedOver.wait_for(lock, std::chrono::seconds(30),
+                                              [&] { return !pool->FinishedList.isEmpty(); }));
     }
     EXPECT_EQ(w->result, TScrapingThread::TPageResult::NotDone);
     EXPECT_TRUE(w->statusText.isEmpty());
