@@ -7,7 +7,7 @@
 
 #include "console/cli/uCliHarvest.h"
 #include "console/cli/uHeadlessConsole.h"
-#include "engine/uScraper.h"
+#include "harvest/uScraper.h"
 #include "service/uSettings.h"
 #include "uBenchFlags.h"
 #include "uDirSim.h"

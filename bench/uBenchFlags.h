@@ -1,6 +1,5 @@
 #pragma once
-// What every benchmark program needs: a small flag reader, the median of runs and the peak memory
-// of a process.
+// What every benchmark program needs: a small flag reader, the peak memory of a process and a median.
 
 #include <QStringList>
 #include <algorithm>
@@ -10,16 +9,15 @@
 
 namespace bench {
 
-// The middle of several runs' figures (the upper one of two); 0 for none.
-inline double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 inline double PeakRssMiB(int who = RUSAGE_SELF) {
     rusage u{};
     getrusage(who, &u);
     return double(u.ru_maxrss) / 1024.0; // KiB on Linux
+}
+
+inline double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // "--name VALUE" options; every option must be known, so a mistyped one is not silently ignored.
@@ -33,7 +31,8 @@ public:
             } else if (!known.contains(a)) {
                 Error = QStringLiteral("unknown option ") + a;
             } else if (a.startsWith(QLatin1String("--no-")) || a == QLatin1String("--all-rubrics") ||
-                       a == QLatin1String("--classic") || a == QLatin1String("--uniform")) {
+                       a == QLatin1String("--classic") || a == QLatin1String("--rows-feed") ||
+                       a == QLatin1String("--uniform")) {
                 values_[a] = QStringLiteral("1");
             } else if (i + 1 < args.size()) {
                 values_[a] = args[++i];

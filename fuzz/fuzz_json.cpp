@@ -1,9 +1,14 @@
 // ParseJsonLenient on any bytes: the first value or nothing, never deeper than the limit, never
 // a crash (deep nesting, invalid UTF-8, trailing garbage); whatever it gives reads as text, and is
 // the document the library's own builder makes of the same bytes. The card batch reader on the
-// same bytes: one slot per asked id, each a single-card answer of exactly one item.
+// same bytes: one slot per asked id, each a single-card answer of exactly one item. The readers
+// of run.ini's request values and map windows on the same text: what they take is within the
+// bounds of an answer, reads back the same from its own text, and makes an address with one key.
 #include "common/uErrors.h"
+#include "harvest/map/uMapSplit.h"
+#include "runstate/uInterruptedRun.h"
 #include "service/uCardBatch.h"
+#include "service/uCatalogRequest.h"
 #include "service/uJson.h"
 #include "uFuzzInput.h"
 
@@ -59,11 +64,55 @@ void CheckCardBatch(const QByteArray& bytes) {
     }
 }
 
+// Every character of an address is one that stands in it as itself: the values are encoded.
+bool PlainAddress(const QString& address) {
+    for (const QChar c : address) {
+        const char16_t u = c.unicode();
+        if (u <= 0x20 || u >= 0x7F || u == '#' || u == '"' || u == '\\')
+            return false;
+    }
+    return true;
+}
+
+void CheckRequestText(const QString& text) {
+    const std::optional<TCatalogRequest> r = ParseRequestText(text);
+    if (!r)
+        return;
+    FUZZ_CHECK(r->PageSize >= 0 && r->PageSize <= kMaxPageSize);
+    FUZZ_CHECK(r->Page >= 1 && r->Page <= kMaxListTotal);
+    if (r->Area.Kind != TAreaKind::None)
+        FUZZ_CHECK(IsCoordinate(r->Area.Box.West, r->Area.Box.South) &&
+                   IsCoordinate(r->Area.Box.East, r->Area.Box.North) && !r->Area.Box.IsEmpty());
+    const std::optional<TCatalogRequest> back = ParseRequestText(RequestText(*r));
+    FUZZ_CHECK(back && *back == *r);
+    const QString address = TAddressBuilder20(QStringLiteral("h")).Address(*r, text);
+    FUZZ_CHECK(PlainAddress(address));
+    FUZZ_CHECK(address.count(QLatin1String("&key=")) == 1);
+}
+
+void CheckMapWindows(const QString& text) {
+    std::optional<TCatalogRequest> list;
+    QString state, problem;
+    if (ParseMapSplitEntry(text, list, state, problem) && list)
+        FUZZ_CHECK(list->Page == 1 && list->PageSize >= 1);
+    TMapSplit split;
+    if (!split.RestoreText(state))
+        return;
+    // A window is read to no more pages than the cap allows.
+    for (const TMapWindow& w : split.Queue())
+        FUZZ_CHECK(w.Page >= 1 && w.Pages <= split.Capacity() / split.PageSize() && !w.Box.IsEmpty());
+    TMapSplit again;
+    FUZZ_CHECK(again.RestoreText(split.SaveText()) && again.SaveText() == split.SaveText());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
     CheckCardBatch(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
-    Check(FuzzText(data, size)); // as the workers hand text over
+    const QString text = FuzzText(data, size); // as the workers hand text over
+    Check(text);
+    CheckRequestText(text);
+    CheckMapWindows(text);
     return 0;
 }

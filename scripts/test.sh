@@ -2,7 +2,7 @@
 # Sets up, builds and runs every test under CTest.
 #   scripts/test.sh            the normal build (warnings are errors)
 #   scripts/test.sh asan       address + undefined-behaviour sanitizers
-#   scripts/test.sh tsan       thread sanitizer (engine and crawl tests)
+#   scripts/test.sh tsan       thread sanitizer (every test but the window's)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

@@ -18,13 +18,17 @@ public:
     TDataDirLock& operator=(const TDataDirLock&) = delete;
 
     // Takes the lock of `dir`; false when another live process holds it (HolderPid() says which)
-    // or the lock file cannot be made. Taking it again while held is a no-op.
-    bool Acquire(const QString& dir);
+    // or the lock file cannot be made. Taking it again while held is a no-op. A lock file without
+    // its holder's process id is a holder that is starting: it is given `startingHolderWaitMs` to
+    // write it (or to be done).
+    static constexpr int kStartingHolderWaitMs = 500;
+    bool Acquire(const QString& dir, int startingHolderWaitMs = kStartingHolderWaitMs);
     void Release();
     bool Held() const;
 
     // After a refused Acquire: whether another live process holds it (else the lock file could not
-    // be made), the holder's process id (0 when unknown), and the operator's sentence.
+    // be made), the holder's process id (0 when it is starting and has not written it yet), and the
+    // operator's sentence, which names the holder or says that it is starting.
     bool Busy() const { return busy_; }
     qint64 HolderPid() const { return holderPid_; }
     QString RefusalText() const { return refusal_; }

@@ -25,10 +25,18 @@ class TFailure : public std::runtime_error {
 public:
     explicit TFailure(const QString& message, TFailureKind kind = TFailureKind::Other)
         : std::runtime_error(message.toStdString()), kind_(kind) {}
+    // The service's own error answer, with its error type and the request parameter it names, as
+    // the answer gives them (either may be empty).
+    TFailure(const QString& message, TFailureKind kind, const QString& errorType, const QString& parameter)
+        : std::runtime_error(message.toStdString()), kind_(kind), errorType_(errorType),
+          parameter_(parameter) {}
     TFailureKind Kind() const { return kind_; }
+    const QString& ErrorType() const { return errorType_; }
+    const QString& Parameter() const { return parameter_; }
 
 private:
     TFailureKind kind_;
+    QString errorType_, parameter_;
 };
 
 // The kind of any exception: Other for those that are no TFailure.
@@ -40,17 +48,32 @@ inline TFailureKind FailureKindOf(const std::exception& e) {
 // What a failed request calls for. Decided by the failure's kind (and an HTTP status) in one
 // place, so that the reports, the pauses and the proxy switches never read a message's words.
 struct TFailurePolicy {
-    bool Shown = true;           // an "Ошибка: " line (a broken response is retried silently)
-    bool ServerAdvice = false;   // the lines about the service's internal error and a later try
-    bool NetworkAdvice = false;  // the advice about the network and the antivirus
-    bool Pause = false;          // the five-second pause after the report
-    bool ProxySwitchNow = false; // with proxies in turn: the next one at once, not after three
-    bool Outage = false;         // the service cannot be reached at all: waited out
-    bool KeyRefused = false;     // the key may be stale: fetched again once
-    bool CrashReport = false;    // a fault of the program: to the crash reporter, no retry wait
+    bool Shown = true;            // an "Ошибка: " line (a broken response is retried silently)
+    bool ServerAdvice = false;    // the lines about the service's internal error and a later try
+    bool NetworkAdvice = false;   // the advice about the network and the antivirus
+    bool Pause = false;           // the five-second pause after the report
+    bool ProxySwitchNow = false;  // with proxies in turn: the next one at once, not after three
+    bool Outage = false;          // the service cannot be reached at all: waited out
+    bool KeyRefused = false;      // the key may be stale: fetched again once
+    bool CrashReport = false;     // a fault of the program: to the crash reporter, no retry wait
+    bool PageSizeRefused = false; // the service refuses the page size asked: smaller pages may pass
 };
 
-inline TFailurePolicy FailurePolicy(TFailureKind kind, int httpStatus) {
+// The request parameter a failure says the service refused: the one its error answer names. An
+// error of another type refuses none; only an answer that names no parameter of a parameter error
+// (or gives no type at all) leaves the message's words to go by.
+inline QString RefusedParameterOf(const std::exception& e) {
+    const auto* f = dynamic_cast<const TFailure*>(&e);
+    if (!f || f->Kind() != TFailureKind::ServiceError)
+        return {};
+    if (!f->Parameter().isEmpty())
+        return f->Parameter();
+    if (!f->ErrorType().isEmpty() && !f->ErrorType().startsWith(QLatin1String("param")))
+        return {};
+    return ErrorText(e).contains(QLatin1String("page_size")) ? QStringLiteral("page_size") : QString();
+}
+
+inline TFailurePolicy FailurePolicy(TFailureKind kind, int httpStatus, const QString& refusedParameter = {}) {
     TFailurePolicy p;
     switch (kind) {
     case TFailureKind::BrokenResponse:
@@ -72,9 +95,12 @@ inline TFailurePolicy FailurePolicy(TFailureKind kind, int httpStatus) {
     case TFailureKind::ProgramFault:
         p.CrashReport = true;
         break;
+    case TFailureKind::ServiceError:
+        p.Pause = true;
+        p.PageSizeRefused = refusedParameter == QLatin1String("page_size");
+        break;
     case TFailureKind::Other:
     case TFailureKind::TimedOut:
-    case TFailureKind::ServiceError:
         p.Pause = true;
         break;
     }

@@ -46,6 +46,18 @@ int InjectedFault(const QString& path, TFaultOp op) {
     return 0;
 }
 
+void NoteOpening(const QString& path) {
+    std::function<void(const QString&)> opening;
+    {
+        TFaultState& f = Faults();
+        std::lock_guard lock(f.Lock);
+        if (f.Active && path.contains(f.Plan.PathPart))
+            opening = f.Plan.Opening;
+    }
+    if (opening)
+        opening(path);
+}
+
 QString SystemReason(int error) {
     return QString::fromStdString(std::generic_category().message(error));
 }
@@ -81,6 +93,7 @@ bool TSafeFile::Open() {
     // A link is followed, so that the file it names is replaced and the link stays.
     const QFileInfo info(path_);
     const QString target = info.isSymLink() ? info.symLinkTarget() : path_;
+    NoteOpening(path_);
     if (const int e = InjectedFault(path_, TFaultOp::Create)) {
         Fail(true, SystemReason(e));
         return false;

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QIODevice>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class TSafeFile : public QIODevice {
@@ -60,9 +61,9 @@ void WriteFileReplacing(const QString& path, const QByteArray& bytes);
 // removed. On failure `reason` gets the system's reason.
 bool CheckDirectoryWritable(const QString& dir, QString* reason);
 
-// Test seam: makes the checked writes of this process fail as a full or broken disk would.
-// Production never installs one. Counting covers only files whose target path contains
-// PathPart (every file when it is empty).
+// Test seam: makes the checked writes of this process fail as a full or broken disk would, and
+// shows who opens which file. Production never installs one. Counting covers only files whose target path
+// contains PathPart (every file when it is empty).
 struct TWriteFaultPlan {
     QString PathPart = {};
     int FailCreate = 0; // the Nth creation or open fails (1 = the first); 0 = none
@@ -70,6 +71,8 @@ struct TWriteFaultPlan {
     int FailSync = 0;   // the Nth flush to disk fails
     int FailClose = 0;  // the Nth close fails
     int Error = 28;     // errno of the failure; 28 is ENOSPC
+    // Told of every matching file about to be opened, on the thread that opens it.
+    std::function<void(const QString& path)> Opening = {};
 };
 
 class TScopedWriteFaults {

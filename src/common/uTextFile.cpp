@@ -30,6 +30,23 @@ QString DecodeTextBytes(const QByteArray& bytes, TTextEncoding* encoding) {
     return FromLegacy(bytes);
 }
 
+QString DecodeUtf8TextBytes(const QByteArray& bytes, TTextEncoding* encoding) {
+    TTextEncoding found = TTextEncoding::Legacy;
+    const QString text = DecodeTextBytes(bytes, &found);
+    if (found == TTextEncoding::Legacy) {
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        const QString decoded = utf8(bytes);
+        if (!utf8.hasError()) {
+            if (encoding)
+                *encoding = TTextEncoding::Utf8;
+            return decoded;
+        }
+    }
+    if (encoding)
+        *encoding = found;
+    return text;
+}
+
 QStringList SplitTextLines(const QString& text) {
     QStringList lines;
     qsizetype start = 0;

@@ -10,6 +10,9 @@ enum class TTextEncoding { Legacy, Utf8, Utf16LE, Utf16BE };
 
 // Decodes file bytes: a BOM selects UTF-8 or UTF-16 (LE/BE), otherwise the legacy code page.
 QString DecodeTextBytes(const QByteArray& bytes, TTextEncoding* encoding = nullptr);
+// As DecodeTextBytes, except that text without a BOM that is valid UTF-8 is read as UTF-8: for a
+// file of ours written in UTF-8 that an editor saved again without its BOM.
+QString DecodeUtf8TextBytes(const QByteArray& bytes, TTextEncoding* encoding = nullptr);
 // Lines end at CR, LF or CR LF; a line end after the last line adds no empty line.
 QStringList SplitTextLines(const QString& text);
 

@@ -55,9 +55,13 @@ TCatsListLoader::TCatsListLoader(const TAppSettings& app, const TTimings& timing
                    QStringLiteral(": Список рубрик обновлен"), QStringLiteral("categories.txt")}) {}
 
 void TCatsListLoader::Load() {
-    // One attempt: without a key the request still goes out and the service decides.
-    const QString key = FindApiKey(StreamToText(Fetch(App().HomeUrl).Body));
-    const THttpResponse answer = Fetch(TCatalogAddresses{App().CatalogApiHost}.RubricatorForList(key));
+    // The operator's own key, as the harvest takes it: the home page's may be refused where it is.
+    // One attempt at the home page: without a key the request still goes out and the service decides.
+    const QString key =
+        App().ApiKey.isEmpty() ? FindApiKey(StreamToText(Fetch(App().HomeUrl).Body)) : App().ApiKey;
+    const THttpResponse answer =
+        Fetch(TAddressBuilder20(App().CatalogApiHost)
+                  .Address(TCatalogRequest::Rubricator(QStringLiteral("32"), QStringLiteral("ru_RU")), key));
     CatsList = RubricLinesFromText(DecodeRubricBody(answer.Body, answer.ContentType));
 }
 

@@ -40,7 +40,8 @@ void TListLoader::ShowBusyState(bool busy) {
 
 void TListLoader::ShowResult(const TOutcome& outcome) {
     if (outcome.Failed) {
-        logView_->AppendLog(StampedLine(QStringLiteral(": Ошибка: ") + outcome.LogText()));
+        logView_->AppendLog(
+            StampedLine(QStringLiteral(": Ошибка: ") + WithKeysMasked(outcome.LogText(), app_.ApiKey)));
         if (NeedsNetworkAdvice(outcome))
             for (const QString& line : NetworkAdviceLines(app_))
                 logView_->AppendLog(line);

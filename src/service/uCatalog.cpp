@@ -21,115 +21,38 @@ const char* const kLoaderUserAgent =
 const char* const kJobCookie =
     "split.performance=false; split.pagination=true; split.newMarkers=true; split.dotMarkers2=true";
 
-QString EncodeQuery(const QString& query) {
-    static const char hex[] = "0123456789ABCDEF";
-    QString out;
-    const QByteArray utf8 = query.toUtf8();
-    out.reserve(utf8.size() * 3);
-    for (const char ch : utf8) {
-        const auto b = static_cast<unsigned char>(ch);
-        if ((b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')) {
-            out += QLatin1Char(char(b));
-        } else {
-            out += QLatin1Char('%');
-            out += QLatin1Char(hex[b >> 4]);
-            out += QLatin1Char(hex[b & 15]);
-        }
-    }
-    return out;
-}
-
-QString TCatalogAddresses::RubricatorOfCity(const QString& region, const QString& key) const {
-    return QStringLiteral("https://%1/2.0/catalog/rubric/"
-                          "list?parent_id=0&region_id=%2&sort=name&fields=items.rubrics&key=%3")
-        .arg(Host, region, key);
-}
-
-QString TCatalogAddresses::RubricatorForList(const QString& key) const {
-    return QStringLiteral("https://%1/2.0/catalog/rubric/"
-                          "list?parent_id=0&region_id=32&locale=ru_RU&sort=name&fields=items.rubrics&key=%2")
-        .arg(Host, key);
-}
-
-QString TCatalogAddresses::RubricFirmsFirstPage(const QString& rubric, const QString& region,
-                                                const QString& key, int pageSize) const {
-    return QStringLiteral(
-               "https://%1/2.0/catalog/branch/"
-               "list?page=1&page_size=%5&rubric_id=%2&region_id=%3&fields=items.region_id,items.org&key=%4")
-        .arg(Host, rubric, region, key, QString::number(pageSize));
-}
-
-QString TCatalogAddresses::FirmSearchFirstPage(const QString& query, const QString& region,
-                                               const QString& key, int pageSize) const {
-    return QStringLiteral("https://%1/2.0/catalog/branch/search?q=%2&page_size=%5&page=1&region_id=%3"
-                          "&fields=dym,request_type,items.adm_div,items.contact_groups,items.flags,items."
-                          "address,items.rubrics,items.name_ex,"
-                          "items.point,items.external_content,items.org,context_rubrics,markers,widgets,"
-                          "filters,items.reviews&key=%4&format=json")
-        .arg(Host, EncodeQuery(query), region, key, QString::number(pageSize));
-}
-
-QString TCatalogAddresses::AddressSearch(const QString& query, const QString& region,
-                                         const QString& key) const {
-    return QStringLiteral("https://%1/2.0/geo/search?q=%2&page_size=%5&page=1&region_id=%3"
-                          "&fields=items.address,items.adm_div,items.geometry.hover,items.geometry.centroid,"
-                          "items.geometry.selection,items.geometry.style,items.floors&key=%4&format=json")
-        .arg(Host, EncodeQuery(query), region, key, QString::number(kAddressSearchPageSize));
-}
-
-QString TCatalogAddresses::BuildingFirmsFirstPage(const QString& building, const QString& key,
-                                                  int pageSize) const {
-    return QStringLiteral("https://%1/2.0/catalog/branch/"
-                          "list?building_id=%2&page_size=%4&page=1&fields=items.org&key=%3&format=json")
-        .arg(Host, building, key, QString::number(pageSize));
-}
-
-QString TCatalogAddresses::FirmCard(const QString& firm, const QString& key) const {
-    return QStringLiteral("https://%1/2.0/catalog/branch/"
-                          "get?id=%2&fields=items.adm_div,items.region_id,items.point,items.links,"
-                          "items.name_ex,items.org,items.dates,items.external_content,items.flags,items."
-                          "email_for_sending.allowed&key=%3")
-        .arg(Host, firm, key);
-}
-
-QString TCatalogAddresses::RegionBounds(const QString& region, const QString& key) const {
-    return QStringLiteral("https://%1/2.0/region/get?id=%2&fields=items.bounds&key=%3")
-        .arg(Host, region, key);
-}
-
-QString TCatalogAddresses::FirmCards(const QStringList& firms, const QString& key) const {
-    return FirmCard(JoinCardIds(firms), key);
-}
-
 TRequestShape TRequestShape::Of(const TAppSettings& settings) {
     if (settings.ClassicRequests)
         return {};
-    return {qBound(1, settings.CardsPerRequest, kMaxCardsPerRequest), qBound(1, settings.ListPageSize, 50),
-            qBound(1, settings.ListPageSize, 50)};
+    const int pageSize = qBound(1, settings.ListPageSize, kMaxPageSize);
+    return {qBound(1, settings.CardsPerRequest, kMaxCardsPerRequest), pageSize, pageSize, false};
+}
+
+int TRequestShape::PageSize(TRequestKind kind) const {
+    switch (kind) {
+    case TRequestKind::RubricList:
+        return RubricPageSize;
+    case TRequestKind::FirmSearch:
+    case TRequestKind::BuildingList:
+        return SearchPageSize;
+    case TRequestKind::AddressSearch:
+        return kAddressSearchPageSize;
+    default:
+        return 0;
+    }
+}
+
+bool TRequestShape::StepDown(int refusedSize) {
+    if (Classic || SteppedDown || refusedSize <= kFallbackPageSize)
+        return false;
+    SteppedDown = true;
+    RubricPageSize = qMin(RubricPageSize, kFallbackPageSize);
+    SearchPageSize = qMin(SearchPageSize, kFallbackPageSize);
+    return true;
 }
 
 bool IsPageSizeRefusal(const std::exception& e) {
-    return FailureKindOf(e) == TFailureKind::ServiceError &&
-           ErrorText(e).contains(QLatin1String("page_size"));
-}
-
-namespace {
-const QRegularExpression& PageSizeParameter() {
-    static const QRegularExpression p(QStringLiteral("([?&]page_size=)(\\d+)"));
-    return p;
-}
-} // namespace
-
-int PageSizeOf(const QString& address, int otherwise) {
-    const QRegularExpressionMatch m = PageSizeParameter().match(address);
-    bool ok = false;
-    const int size = m.hasMatch() ? m.captured(2).toInt(&ok) : 0;
-    return ok && size > 0 ? size : otherwise;
-}
-
-QString WithPageSize(const QString& address, int size) {
-    QString out = address;
-    return out.replace(PageSizeParameter(), QStringLiteral("\\1") + QString::number(size));
+    return FailurePolicyOf(e).PageSizeRefused;
 }
 
 QString WithKeysMasked(const QString& text, const QString& key) {
@@ -140,16 +63,6 @@ QString WithKeysMasked(const QString& text, const QString& key) {
     if (!key.isEmpty())
         out.replace(key, QStringLiteral("***"));
     return out;
-}
-
-QString RubricFirmsPage(const QString& firstPage, int page) {
-    QString s = firstPage;
-    return s.replace(QLatin1String("?page=1&"), QStringLiteral("?page=%1&").arg(page));
-}
-
-QString SearchOrBuildingPage(const QString& firstPage, int page) {
-    QString s = firstPage;
-    return s.replace(QLatin1String("&page=1&"), QStringLiteral("&page=%1&").arg(page));
 }
 
 QString FindApiKey(const QString& homePageText) {
@@ -211,9 +124,13 @@ TCatalogAnswer CheckCatalogAnswer(const QByteArray& text, TJson* parsed) {
     if (code == 404 && member("type") == QLatin1String("itemNotFound"))
         return TCatalogAnswer::NothingFound;
     QString message = member("message");
+    // The service names a parameter it refuses as "Param 'page_size' is invalid...".
+    static const QRegularExpression named(QStringLiteral("^Param '([^']+)'"));
+    const QString parameter = named.match(message).captured(1);
     if (message.isEmpty())
         message = QStringLiteral("meta.code %1").arg(code);
-    throw TFailure(message, code == 403 ? TFailureKind::KeyRefused : TFailureKind::ServiceError);
+    throw TFailure(message, code == 403 ? TFailureKind::KeyRefused : TFailureKind::ServiceError,
+                   member("type"), parameter);
 }
 
 } // namespace
@@ -320,7 +237,7 @@ bool NeedsNetworkAdvice(const TOutcome& outcome) {
 
 TFailurePolicy FailurePolicyOf(const std::exception& e) {
     const auto* http = dynamic_cast<const THttpError*>(&e);
-    return FailurePolicy(FailureKindOf(e), http ? http->Status() : 0);
+    return FailurePolicy(FailureKindOf(e), http ? http->Status() : 0, RefusedParameterOf(e));
 }
 
 QStringList NetworkAdviceLines(const TAppSettings& settings) {

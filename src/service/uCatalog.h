@@ -1,10 +1,11 @@
 #pragma once
-// The directory service's catalog: request addresses, key discovery, the response check,
+// The directory service's catalog: the run's request shape, key discovery, the response check,
 // the client profiles and the network advice. Pure functions except the Build* helpers,
 // which configure a client.
 
 #include "common/uErrors.h"
 #include "service/uCatalogPages.h"
+#include "service/uCatalogRequest.h"
 #include "service/uHttpClient.h"
 #include "service/uJson.h"
 #include "service/uSettings.h"
@@ -12,62 +13,46 @@
 #include <QString>
 #include <QStringList>
 
-// Query text -> UTF-8, ASCII letters and digits kept, every other byte "%XX" (upper-case hex).
-QString EncodeQuery(const QString& query);
-
-struct TCatalogAddresses {
-    QString Host; // the catalog API host, possibly with a port
-
-    QString RubricatorOfCity(const QString& region, const QString& key) const;
-    QString RubricatorForList(const QString& key) const;
-    QString RubricFirmsFirstPage(const QString& rubric, const QString& region, const QString& key,
-                                 int pageSize = kRubricPageSize) const;
-    QString FirmSearchFirstPage(const QString& query, const QString& region, const QString& key,
-                                int pageSize = kSearchPageSize) const;
-    QString AddressSearch(const QString& query, const QString& region, const QString& key) const;
-    QString BuildingFirmsFirstPage(const QString& building, const QString& key,
-                                   int pageSize = kSearchPageSize) const;
-    QString FirmCard(const QString& firm, const QString& key) const;
-    // The region's boundary (region/get, items.bounds): where a capped list's map windows go.
-    QString RegionBounds(const QString& region, const QString& key) const;
-    // Several firms' cards in one request: the ids comma-separated, the single card's fields.
-    QString FirmCards(const QStringList& firms, const QString& key) const;
-};
-
-// The shape of a run's requests, from the settings: how many cards one request asks for and the
-// page sizes of the lists. The classic shape is the older plan's: one card a request, rubric
-// pages of 20, search and building pages of 23.
+// The shape of a run's requests, kept by the job for the whole run: how many cards one request
+// asks for and the page size of its lists (the settings', or the classic plan's: one card a
+// request, rubric pages of 20, search and building pages of 23), and the step down to smaller
+// pages once the service refused a size.
 struct TRequestShape {
-    int CardsPerRequest = 1;
-    int RubricPageSize = kRubricPageSize;
-    int SearchPageSize = kSearchPageSize; // firm search and building pages
-    static TRequestShape Of(const TAppSettings& settings);
+    static constexpr int kClassicRubricPageSize = 20;
+    static constexpr int kClassicSearchPageSize = 23; // firm search and building pages
+    static constexpr int kAddressSearchPageSize = 10; // never paged
     // The page size a run falls back to when the service refuses its own.
     static constexpr int kFallbackPageSize = 20;
+
+    int CardsPerRequest = 1;
+    int RubricPageSize = kClassicRubricPageSize;
+    int SearchPageSize = kClassicSearchPageSize;
+    bool Classic = true;      // the older plan's requests exactly: never stepped down
+    bool SteppedDown = false; // the service refused a page size in this run
+
+    static TRequestShape Of(const TAppSettings& settings);
+    // The page size of a list of this kind.
+    int PageSize(TRequestKind kind) const;
+    // Smaller pages for the rest of the run after a refusal of `refusedSize`: false when they would
+    // change nothing (the classic plan, a step down taken already, pages no larger than the fallback).
+    bool StepDown(int refusedSize);
 };
 
-// True for the service's refusal of a page size: its error answer names "page_size".
+// True for the service's refusal of a page size, by the error type and parameter its answer gives.
 bool IsPageSizeRefusal(const std::exception& e);
-// The address's page_size parameter, or `otherwise` when it has none that reads as a number.
-int PageSizeOf(const QString& address, int otherwise);
-// The address with its page_size parameter set to `size` (unchanged when it has none).
-QString WithPageSize(const QString& address, int size);
 
 // `text` with the value of every "key=" parameter, and `key` itself wherever it stands, as "***":
 // for log lines, crash reports and files.
 QString WithKeysMasked(const QString& text, const QString& key = {});
-
-// Later pages: "?page=1&" (rubric firms) or "&page=1&" (search, building) rewritten to page n.
-QString RubricFirmsPage(const QString& firstPage, int page);
-QString SearchOrBuildingPage(const QString& firstPage, int page);
 
 // The key after the first "\"webApiKey\":\"" up to the next quote; empty when absent.
 QString FindApiKey(const QString& homePageText);
 
 // The catalog answer check: throws TFailure("broken response from 2gis server") when the
 // text lacks "\"api_version\"", and a failure carrying meta.error.message (or "meta.code N")
-// when the answer reports an error of its own with meta.code 400 or above. The service's
-// "nothing found" (meta.code 404, type itemNotFound) is an answer with no items, not a failure.
+// when the answer reports an error of its own with meta.code 400 or above (with its error type and
+// the parameter the message names in the service's "Param 'NAME'" form). The service's "nothing
+// found" (meta.code 404, type itemNotFound) is an answer with no items, not a failure.
 enum class TCatalogAnswer { Items, NothingFound };
 TCatalogAnswer CheckCatalogResponse(const QByteArray& body); // UTF-8, as it came
 TCatalogAnswer CheckCatalogResponse(const QString& text);

@@ -33,15 +33,6 @@ int TotalNumber(const QString& totalText) {
     return ok ? n : 1;
 }
 
-QStringList LaterPages(const QString& firstPage, const QString& totalText, int pageSize,
-                       QString (*pageAddress)(const QString&, int)) {
-    QStringList pages;
-    const int further = (TotalNumber(totalText) - 1) / pageSize;
-    for (int p = 2; p <= further + 1; ++p)
-        pages << pageAddress(firstPage, p);
-    return pages;
-}
-
 QStringList QuotedValues(const QString& text, const QString& marker) {
     QStringList values;
     qsizetype pos = 0;
@@ -103,6 +94,10 @@ qsizetype FindGroupName(const QString& rubricator, const QString& name) {
             return at;
     }
     return -1;
+}
+
+bool TakenAsFirmSearch(const QString& searchAnswer) {
+    return searchAnswer.contains(QLatin1String("\"dym\":{\"api_category\":\"branch\""));
 }
 
 std::optional<QStringList> ContextRubricNames(const QString& searchAnswer) {
@@ -174,4 +169,9 @@ TAddressAnswer ReadAddressAnswer(const QString& answer) {
         a.BuildingId = JsonText(items.at(0), "id");
     }
     return a;
+}
+
+QString ShortFirmId(const QString& branchId) {
+    const qsizetype us = branchId.indexOf(QLatin1Char('_'));
+    return us < 0 ? branchId : branchId.left(us);
 }

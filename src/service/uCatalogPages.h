@@ -8,11 +8,6 @@
 
 #include <optional>
 
-// Page sizes the addresses ask for; a list's page count follows from them.
-constexpr int kRubricPageSize = 20;
-constexpr int kSearchPageSize = 23; // firm search and building pages
-constexpr int kAddressSearchPageSize = 10;
-
 // Attempts before a page (list, search, building, rubricator) or the key is given up, and a firm.
 constexpr int kPageAttempts = 20;
 constexpr int kFirmAttempts = 3;
@@ -25,9 +20,6 @@ bool FindTotal(const QString& text, const QString& marker, QString& totalText);
 bool FindListTotal(const QString& text, const QString& marker, QString& totalText);
 // A total's number; 1 when the text is no number.
 int TotalNumber(const QString& totalText);
-// The addresses of the pages after the first, in page order (page 2 first).
-QStringList LaterPages(const QString& firstPage, const QString& totalText, int pageSize,
-                       QString (*pageAddress)(const QString&, int));
 
 // Every value between `marker` and the next quote, in text order.
 QStringList QuotedValues(const QString& text, const QString& marker);
@@ -38,6 +30,9 @@ QString EnclosingJsonObject(const QString& text, qsizetype pos);
 // search would also land inside a longer name or on a rubric's name.
 qsizetype FindGroupName(const QString& rubricator, const QString& name);
 
+// True when the service took a query for a firm search: its answer's "dym" says "api_category":"branch". A
+// query it did not take is a street address.
+bool TakenAsFirmSearch(const QString& searchAnswer);
 // A firm search answer's "context_rubrics" names up to the first "]", backslashes dropped; none
 // when the answer has no such part naming anything.
 std::optional<QStringList> ContextRubricNames(const QString& searchAnswer);
@@ -54,3 +49,6 @@ struct TAddressAnswer {
     QString BuildingId;
 };
 TAddressAnswer ReadAddressAnswer(const QString& answer);
+
+// A firm's short id: the branch id up to its first "_" (a hash may follow it).
+QString ShortFirmId(const QString& branchId);

@@ -5,93 +5,199 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 
-#include <algorithm>
 #include <climits>
+#include <cmath>
+#include <limits>
 
 namespace {
 
-// An integer setting: out of range is taken as the nearest bound, what is no number keeps the default.
-void ReadBounded(const QSettings& q, const char* key, int& field, int low, int high) {
+enum class TRead { Taken, NotRead, OutOfRange };
+
+template <class... F> struct TOverloaded : F... { using F::operator()...; };
+
+// The value as written: QSettings splits an unquoted comma into a list.
+QString RawText(const QVariant& value) {
+    return value.typeId() == QMetaType::QStringList ? value.toStringList().join(QStringLiteral(", "))
+                                                    : value.toString();
+}
+
+// The spelling of `text` among `allowed`, whatever its letter case; empty when it is none.
+QString AllowedSpelling(const QString& text, const QStringList& allowed) {
+    for (const QString& a : allowed)
+        if (a.compare(text, Qt::CaseInsensitive) == 0)
+            return a;
+    return {};
+}
+
+template <class T> TRead ReadNumber(const QVariant& value, const TNumberKey<T>& key, TAppSettings& s) {
+    const QString text = RawText(value);
     bool ok = false;
-    const qlonglong v = q.value(QLatin1String(key)).toLongLong(&ok);
-    if (ok)
-        field = int(std::clamp<qlonglong>(v, low, high));
+    const qlonglong v = text.toLongLong(&ok);
+    // Digits past what a number here can hold are still a number out of range.
+    static const QRegularExpression digits(QStringLiteral("^[+-]?\\d+$"));
+    const bool past = !ok && digits.match(text).hasMatch();
+    if (!ok && !past)
+        return TRead::NotRead;
+    const bool low = past ? text.startsWith(QLatin1Char('-')) : v < qlonglong(key.Low);
+    if (past || low || v > qlonglong(key.High)) {
+        s.*key.Field = low ? key.Low : key.High;
+        return TRead::OutOfRange;
+    }
+    s.*key.Field = T(v);
+    return TRead::Taken;
+}
+
+TRead ReadSeconds(const QVariant& value, const TSecondsKey& key, TAppSettings& s) {
+    bool ok = false;
+    const double seconds = RawText(value).toDouble(&ok);
+    if (!ok || std::isnan(seconds))
+        return TRead::NotRead;
+    const double ms = seconds * 1000;
+    if (ms < key.LowMs || ms > key.HighMs) {
+        s.*key.FieldMs = ms < key.LowMs ? key.LowMs : key.HighMs;
+        return TRead::OutOfRange;
+    }
+    s.*key.FieldMs = int(ms);
+    return TRead::Taken;
+}
+
+TRead ReadBool(const QVariant& value, const TBoolKey& key, TAppSettings& s) {
+    static const QStringList yes = {"true", "yes", "on", "1"}, no = {"false", "no", "off", "0"};
+    const QString text = RawText(value);
+    const bool isYes = !AllowedSpelling(text, yes).isEmpty();
+    if (!isYes && AllowedSpelling(text, no).isEmpty())
+        return TRead::NotRead;
+    s.*key.Field = isYes;
+    return TRead::Taken;
+}
+
+TRead ReadText(const QVariant& value, const TTextKey& key, TAppSettings& s) {
+    // A comma left unquoted cut the text in parts: what was meant cannot be told.
+    if (value.typeId() == QMetaType::QStringList)
+        return TRead::NotRead;
+    const QString text = value.toString();
+    if (key.Allowed.isEmpty()) {
+        s.*key.Field = text;
+        return TRead::Taken;
+    }
+    const QString spelling = AllowedSpelling(text, key.Allowed);
+    if (spelling.isEmpty())
+        return TRead::NotRead;
+    s.*key.Field = spelling;
+    return TRead::Taken;
+}
+
+TRead ReadList(const QVariant& value, const TListKey& key, TAppSettings& s) {
+    QStringList items;
+    for (const QString& item : value.toStringList()) {
+        const QString trimmed = item.trimmed();
+        if (trimmed.isEmpty())
+            continue;
+        const QString spelling = key.Allowed.isEmpty() ? trimmed : AllowedSpelling(trimmed, key.Allowed);
+        if (spelling.isEmpty())
+            return TRead::NotRead;
+        items << spelling;
+    }
+    s.*key.Field = items;
+    return TRead::Taken;
+}
+
+bool IsSecret(const TSettingKey& key) {
+    const auto* text = std::get_if<TTextKey>(&key.Kind);
+    return text && text->Secret;
 }
 
 } // namespace
+
+const std::vector<TSettingKey>& SettingKeys() {
+    using S = TAppSettings;
+    static const std::vector<TSettingKey> keys = {
+        {"service", "HomeUrl", TTextKey{&S::HomeUrl}},
+        {"service", "CatalogApiHost", TTextKey{&S::CatalogApiHost}},
+        {"service", "RotateProxies", TBoolKey{&S::RotateProxies}},
+        {"service", "SplitCappedLists", TBoolKey{&S::SplitCappedLists}},
+        {"service", "OutageWaitMinutes", TIntKey{&S::OutageWaitMinutes, 0, INT_MAX}},
+        {"service", "GiveUpAfterMinutes", TIntKey{&S::GiveUpAfterMinutes, 0, INT_MAX}},
+        {"service", "CardsPerRequest", TIntKey{&S::CardsPerRequest, 1, 100}},
+        {"service", "ListPageSize", TIntKey{&S::ListPageSize, 1, 50}},
+        {"service", "ClassicRequests", TBoolKey{&S::ClassicRequests}},
+        {"service", "ApiKey", TTextKey{.Field = &S::ApiKey, .Secret = true}},
+        {"service", "MaxRequests", TIntKey{&S::MaxRequests, 0, INT_MAX}},
+        {"tls", "KeyPassphrase", TTextKey{.Field = &S::KeyPassphrase, .Secret = true}},
+        {"tls", "ExtraCaFile", TTextKey{&S::ExtraCaFile}},
+        {"advice", "HelpUrl1", TTextKey{&S::HelpUrl1}},
+        {"advice", "HelpUrl2", TTextKey{&S::HelpUrl2}},
+        {"extraction", "ExcludedEmail", TTextKey{&S::ExcludedEmail}},
+        {"sitecrawl", "NeverFetch", TListKey{&S::NeverFetch}},
+        {"sitecrawl", "PageTimeLimit", TSecondsKey{&S::PageTimeLimitMs, 1, 86400 * 1000}},
+        {"sitecrawl", "AllowPrivateAddresses", TBoolKey{&S::AllowPrivateAddresses}},
+        {"sitecrawl", "VerifyCertificates", TBoolKey{&S::VerifySiteCertificates}},
+        {"sitecrawl", "FailureWindDownMs", TIntKey{&S::SiteFailureWindDownMs, 0, INT_MAX}},
+        {"sitecrawl", "MaxPageBytes", TInt64Key{&S::MaxPageBytes, 1, std::numeric_limits<qint64>::max()}},
+        {"sitecrawl", "FirmsAtOnce", TIntKey{&S::FirmsAtOnce, 1, 64}},
+        {"sitecrawl", "ConnectionsPerHost", TIntKey{&S::SiteConnectionsPerHost, 0, 50}},
+        {"http", "MaxBodyBytes", TInt64Key{&S::MaxBodyBytes, 1, std::numeric_limits<qint64>::max()}},
+        {"text", "CodePage", TTextKey{&S::CodePage}},
+        {"text", "ShortDateFormat", TTextKey{&S::ShortDateFormat}},
+        {"text", "LongTimeFormat", TTextKey{&S::LongTimeFormat}},
+        {"output", "Workbook", TBoolKey{&S::Workbook}},
+    };
+    return keys;
+}
+
+QString SettingValueText(const TSettingKey& key, const TAppSettings& s) {
+    return std::visit(
+        TOverloaded{
+            [&](const TIntKey& k) { return QString::number(s.*k.Field); },
+            [&](const TInt64Key& k) { return QString::number(s.*k.Field); },
+            [&](const TSecondsKey& k) { return QString::number(s.*k.FieldMs / 1000.0, 'g', 15); },
+            [&](const TBoolKey& k) { return s.*k.Field ? QStringLiteral("true") : QStringLiteral("false"); },
+            [&](const TTextKey& k) { return s.*k.Field; },
+            [&](const TListKey& k) { return (s.*k.Field).join(QStringLiteral(", ")); },
+        },
+        key.Kind);
+}
+
+void ReadSettingKeys(const QSettings& ini, const std::vector<TSettingKey>& keys, TAppSettings& s,
+                     QStringList& notes) {
+    for (const TSettingKey& key : keys) {
+        const QVariant value =
+            ini.value(QLatin1String(key.Section) + QLatin1Char('/') + QLatin1String(key.Name));
+        if (!value.isValid())
+            continue;
+        const TRead read = std::visit(TOverloaded{
+                                          [&](const TIntKey& k) { return ReadNumber(value, k, s); },
+                                          [&](const TInt64Key& k) { return ReadNumber(value, k, s); },
+                                          [&](const TSecondsKey& k) { return ReadSeconds(value, k, s); },
+                                          [&](const TBoolKey& k) { return ReadBool(value, k, s); },
+                                          [&](const TTextKey& k) { return ReadText(value, k, s); },
+                                          [&](const TListKey& k) { return ReadList(value, k, s); },
+                                      },
+                                      key.Kind);
+        if (read == TRead::Taken)
+            continue;
+        const bool secret = IsSecret(key);
+        notes << QStringLiteral("Настройка [%1] %2=%3 %4, берём %5")
+                     .arg(QLatin1String(key.Section), QLatin1String(key.Name),
+                          secret ? QStringLiteral("***") : RawText(value),
+                          read == TRead::NotRead ? QStringLiteral("не прочитана")
+                                                 : QStringLiteral("вне пределов"),
+                          secret ? QStringLiteral("***") : SettingValueText(key, s));
+    }
+}
 
 TAppSettings TAppSettings::Load(const QString& dataDir) {
     TAppSettings s;
     s.DataDir = QDir(dataDir).absolutePath();
     const QString ini = s.DataFile(QStringLiteral("kestrune.ini"));
+    if (QFileInfo::exists(ini))
+        ReadSettingKeys(QSettings(ini, QSettings::IniFormat), SettingKeys(), s, s.SettingNotes);
     // A scheduler passes secrets through the environment: it wins over the file.
     const QString envKey = qEnvironmentVariable("KESTRUNE_API_KEY").trimmed();
-    if (!QFileInfo::exists(ini)) {
-        s.ApiKey = envKey;
-        return s;
-    }
-    QSettings q(ini, QSettings::IniFormat);
-    auto str = [&](const char* key, QString& field) {
-        const QVariant v = q.value(QLatin1String(key));
-        if (v.isValid())
-            field = v.toString();
-    };
-    str("service/HomeUrl", s.HomeUrl);
-    str("service/CatalogApiHost", s.CatalogApiHost);
-    str("tls/KeyPassphrase", s.KeyPassphrase);
-    str("tls/ExtraCaFile", s.ExtraCaFile);
-    str("advice/HelpUrl1", s.HelpUrl1);
-    str("advice/HelpUrl2", s.HelpUrl2);
-    str("extraction/ExcludedEmail", s.ExcludedEmail);
-    str("text/CodePage", s.CodePage);
-    str("text/ShortDateFormat", s.ShortDateFormat);
-    str("text/LongTimeFormat", s.LongTimeFormat);
-    str("service/ApiKey", s.ApiKey);
     s.ApiKey = envKey.isEmpty() ? s.ApiKey.trimmed() : envKey;
-    ReadBounded(q, "service/CardsPerRequest", s.CardsPerRequest, 1, 100);
-    ReadBounded(q, "service/ListPageSize", s.ListPageSize, 1, 50);
-    ReadBounded(q, "service/MaxRequests", s.MaxRequests, 0, INT_MAX);
-    s.ClassicRequests = q.value(QStringLiteral("service/ClassicRequests"), s.ClassicRequests).toBool();
-    const QVariant never = q.value(QStringLiteral("sitecrawl/NeverFetch"));
-    if (never.isValid()) {
-        // QSettings reads "a, b" as a list and "a" as a string.
-        s.NeverFetch.clear();
-        for (const QString& v : never.toStringList())
-            if (!v.trimmed().isEmpty())
-                s.NeverFetch << v.trimmed();
-    }
-    const QVariant workbook = q.value(QStringLiteral("output/Workbook"));
-    if (workbook.isValid())
-        s.Workbook = workbook.toBool();
-    const QVariant verify = q.value(QStringLiteral("sitecrawl/VerifyCertificates"));
-    if (verify.isValid())
-        s.VerifySiteCertificates = verify.toBool();
-    s.RotateProxies = q.value(QStringLiteral("service/RotateProxies"), s.RotateProxies).toBool();
-    s.SplitCappedLists = q.value(QStringLiteral("service/SplitCappedLists"), s.SplitCappedLists).toBool();
-    s.OutageWaitMinutes =
-        qMax(0, q.value(QStringLiteral("service/OutageWaitMinutes"), s.OutageWaitMinutes).toInt());
-    bool ok = false;
-    const double pageSeconds = q.value(QStringLiteral("sitecrawl/PageTimeLimit")).toDouble(&ok);
-    if (ok && pageSeconds > 0)
-        s.PageTimeLimitMs = qMax(1, int(qMin(pageSeconds, 86400.0) * 1000));
-    const QVariant allowPrivate = q.value(QStringLiteral("sitecrawl/AllowPrivateAddresses"));
-    if (allowPrivate.isValid())
-        s.AllowPrivateAddresses = allowPrivate.toBool();
-    const qint64 cap = q.value(QStringLiteral("http/MaxBodyBytes")).toLongLong(&ok);
-    if (ok && cap > 0)
-        s.MaxBodyBytes = cap;
-    const qint64 pageCap = q.value(QStringLiteral("sitecrawl/MaxPageBytes")).toLongLong(&ok);
-    if (ok && pageCap > 0)
-        s.MaxPageBytes = pageCap;
-    const int windDown = q.value(QStringLiteral("sitecrawl/FailureWindDownMs")).toInt(&ok);
-    if (ok && windDown >= 0)
-        s.SiteFailureWindDownMs = windDown;
-    const int atOnce = q.value(QStringLiteral("sitecrawl/FirmsAtOnce")).toInt(&ok);
-    if (ok && atOnce >= 1)
-        s.FirmsAtOnce = qMin(atOnce, 64);
-    ReadBounded(q, "sitecrawl/ConnectionsPerHost", s.SiteConnectionsPerHost, 0, 50);
     if (!s.ExtraCaFile.isEmpty() && QFileInfo(s.ExtraCaFile).isRelative())
         s.ExtraCaFile = s.DataFile(s.ExtraCaFile);
     return s;

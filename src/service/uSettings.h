@@ -1,9 +1,14 @@
 #pragma once
 // The settings of the system, read from "kestrune.ini" in the data directory.
-// Every key is optional; the defaults are the production values.
+// Every key is optional; the defaults are the production values. SettingKeys() below is the one
+// list of the keys: a key is a member here (its initial value the default) and a row there.
 
 #include <QString>
 #include <QStringList>
+#include <variant>
+#include <vector>
+
+class QSettings;
 
 struct TAppSettings {
     QString DataDir;                                                // where every file of the program lives
@@ -11,6 +16,9 @@ struct TAppSettings {
     QString CatalogApiHost = QStringLiteral("catalog.api.2gis.ru"); // [service] CatalogApiHost
     bool RotateProxies = false; // [service] RotateProxies: every HOST:PORT line of proxy.txt, in turn
     int OutageWaitMinutes = 30; // [service] OutageWaitMinutes: how long an unreachable service is waited for
+    // [service] GiveUpAfterMinutes: a run whose every request fails for one reason this long ends
+    // as failed with it; 0 never gives up.
+    int GiveUpAfterMinutes = 10;
     bool SplitCappedLists = true; // [service] SplitCappedLists: read a capped list in map windows
     int CardsPerRequest = 50;     // [service] CardsPerRequest: firm ids in one card request, 1..100
     int ListPageSize = 50;        // [service] ListPageSize: firms on a list, search or building page, 1..50
@@ -39,6 +47,10 @@ struct TAppSettings {
     QString LongTimeFormat = QStringLiteral("H:mm:ss");     // [text] LongTimeFormat
     bool Workbook = true; // [output] Workbook: dataN.xlsx beside every dataN.csv
 
+    // The values of kestrune.ini that were not taken as written, one log line each for the start
+    // of a run ("Настройка [service] OutageWaitMinutes=abc не прочитана, берём 30").
+    QStringList SettingNotes;
+
     // Reads DataDir/kestrune.ini when present; missing keys keep their defaults.
     static TAppSettings Load(const QString& dataDir);
     // Applies the process-wide parts (code page, time stamp formats).
@@ -46,3 +58,49 @@ struct TAppSettings {
     // An absolute path of a file in the data directory.
     QString DataFile(const QString& name) const;
 };
+
+// The kinds of key. A whole number out of Low..High takes the nearest bound.
+template <class T> struct TNumberKey {
+    T TAppSettings::*Field;
+    T Low, High;
+};
+using TIntKey = TNumberKey<int>;
+using TInt64Key = TNumberKey<qint64>;
+// A decimal number of seconds in the file, kept in milliseconds.
+struct TSecondsKey {
+    int TAppSettings::*FieldMs;
+    int LowMs, HighMs;
+};
+// true/false, yes/no, on/off or 1/0, in any letter case.
+struct TBoolKey {
+    bool TAppSettings::*Field;
+};
+// A text; with Allowed, only one of those (in any letter case, kept as Allowed spells it). A
+// Secret is never shown in a note.
+struct TTextKey {
+    QString TAppSettings::*Field;
+    QStringList Allowed = {};
+    bool Secret = false;
+};
+// Comma-separated texts, empty ones dropped; with Allowed, each must be one of those.
+struct TListKey {
+    QStringList TAppSettings::*Field;
+    QStringList Allowed = {};
+};
+
+struct TSettingKey {
+    const char* Section;
+    const char* Name;
+    std::variant<TIntKey, TInt64Key, TSecondsKey, TBoolKey, TTextKey, TListKey> Kind;
+};
+
+// Every key of kestrune.ini, in the order of the README's settings table.
+const std::vector<TSettingKey>& SettingKeys();
+
+// Reads `keys` from `ini` into `settings`. A value that does not read as its key's kind keeps
+// the member's value; a number out of range takes the nearest bound; each is named in `notes`.
+void ReadSettingKeys(const QSettings& ini, const std::vector<TSettingKey>& keys, TAppSettings& settings,
+                     QStringList& notes);
+
+// The member of `key` in `settings` as kestrune.ini would hold it ("30", "true", "0.001", "a, b").
+QString SettingValueText(const TSettingKey& key, const TAppSettings& settings);

@@ -6,6 +6,8 @@
 #include "sitecrawl/uExtraction.h"
 #include "sitecrawl/uSiteLinks.h"
 
+#include <QHash>
+
 namespace {
 
 constexpr int kMaxRunningWorkers = 50;
@@ -57,7 +59,7 @@ public:
     TPoolRunner(TSiteStageContext& ctx, QStringList pageQueue, QString& emailCell, QString& innCell,
                 std::shared_ptr<TSiteConnections> connections)
         : ctx_(ctx), queue_(std::move(pageQueue)), email_(emailCell), inn_(innCell),
-          perHost_(ctx.App->SiteConnectionsPerHost) {
+          perHost_(ctx.App->SiteConnectionsPerHost), found_(queue_.size()) {
         for (const QString& link : queue_)
             origins_ << SiteOrigin(link);
         pool_ = std::make_shared<TSitePool>();
@@ -80,6 +82,12 @@ public:
             std::lock_guard lock(ctx_.Run->HandOverLock);
             for (TScrapingThread* w : pool_->RunningList)
                 w->Stop();
+            return;
+        }
+        // In the pages' link order, whichever finished first: two visits of a site give the same cells.
+        for (const TFound& page : found_) {
+            MergeFindings(email_, page.Emails);
+            MergeFindings(inn_, page.Inns);
         }
     }
 
@@ -94,10 +102,12 @@ private:
             if (CanStart()) {
                 const QString link = queue_.takeFirst();
                 const QString origin = origins_.takeFirst();
+                const qsizetype place = taken_++;
                 if (!link.trimmed().isEmpty()) {
                     auto* w = new TScrapingThread(pool_, *ctx_.App, *ctx_.Timings);
                     w->url = link;
                     w->Origin = origin;
+                    placeOf_.insert(w, place);
                     w->LastActivity.store(run.Clock());
                     w->DoSearchINN = ctx_.SearchInn;
                     pool_->RunningList.append(w);
@@ -155,17 +165,15 @@ private:
         if (w->result == TScrapingThread::TPageResult::Failed) {
             ctx_.Log(w->url + QStringLiteral("-> ") + w->statusText);
         } else if (w->result == TScrapingThread::TPageResult::Fetched) {
-            if (!w->FoundEmails.isEmpty()) {
+            if (!w->FoundEmails.isEmpty())
                 ctx_.Log(w->url + QStringLiteral("-> ") + w->FoundEmails);
-                MergeFindings(email_, w->FoundEmails);
-            } else {
+            else
                 ctx_.Log(w->url + QStringLiteral("-> обработано"));
-            }
-            if (!w->FoundINNS.isEmpty()) {
+            if (!w->FoundINNS.isEmpty())
                 ctx_.Log(w->url + QStringLiteral("-> ИНН ") + w->FoundINNS);
-                MergeFindings(inn_, w->FoundINNS);
-            }
+            found_[placeOf_.value(w)] = {w->FoundEmails, w->FoundINNS};
         }
+        placeOf_.remove(w);
         w->Stop();
         pool_->FinishedList.removeFirst();
         delete w;
@@ -212,7 +220,14 @@ private:
     QString& inn_;
     std::shared_ptr<TSitePool> pool_;
     const int perHost_;
-    int64_t lastSweep_ = 0; // per pool: pools of several firms run at once
+    // What each linked page gave, at its place in the queue; merged once every page is done.
+    struct TFound {
+        QString Emails, Inns;
+    };
+    QList<TFound> found_;
+    qsizetype taken_ = 0;                        // pages taken from the queue so far
+    QHash<TScrapingThread*, qsizetype> placeOf_; // a started worker's page's place
+    int64_t lastSweep_ = 0;                      // per pool: pools of several firms run at once
 };
 
 } // namespace

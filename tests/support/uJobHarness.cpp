@@ -68,6 +68,8 @@ TJobHarness::TJobHarness() : server_(std::make_unique<TTestServer>(TTestServerOp
     app_.SiteFailureWindDownMs = 10;
     // The scripted catalog answers the older request plan: one card a request, pages of 20 and 23.
     app_.ClassicRequests = true;
+    // Opens what a run hands it, as the window does; kestrune-cli without --open has no opener.
+    console_.OnOpenDocument = [](const QString&) {};
 }
 
 TJobHarness::~TJobHarness() = default;
@@ -198,6 +200,8 @@ bool TJobHarness::Run(const HarvestSettings& settings, const std::function<void(
     };
     auto* job = new TScraper(app_, timings_);
     job->SetSettings(settings);
+    if (Prepare)
+        Prepare(job);
     console_.StartJob(job);
     if (onStarted)
         onStarted(job);

@@ -2,7 +2,7 @@
 // Runs a harvest job against a scripted catalog on a loopback HTTPS server and waits for its end.
 
 #include "console/cli/uHeadlessConsole.h"
-#include "engine/uScraper.h"
+#include "harvest/uScraper.h"
 #include "uTestServer.h"
 
 #include <QTemporaryDir>
@@ -57,6 +57,8 @@ public:
     static HarvestSettings Queries(const QStringList& queries,
                                    const QStringList& cities = {"Новосибирск=1|Новосибирск"});
 
+    // Runs on each job before it starts (its switches).
+    std::function<void(TScraper*)> Prepare;
     // Starts a job and waits for its end notification; `onStarted` runs right after the start.
     bool Run(const HarvestSettings& settings, const std::function<void(TScraper*)>& onStarted = {},
              int timeoutMs = 60000);

@@ -1,7 +1,7 @@
 #pragma once
 // Records for the table tests: a firm with only its id and name set.
 
-#include "engine/uColumnStore.h"
+#include "records/uColumnStore.h"
 
 inline TRecord Firm(const QString& id, const QString& name) {
     TRecord r;

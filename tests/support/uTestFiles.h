@@ -1,9 +1,12 @@
 #pragma once
-// Small fixtures that several test files share: a file's bytes, the catalog's branch ids.
+// Small fixtures that several test files share: a file's bytes, the catalog's branch ids, a table
+// line quoted as the tables quote cells but without their formula guard (for cells that are
+// guarded already, or text that a table of ours would never hold).
 
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <string>
 #include <vector>
 
@@ -26,4 +29,11 @@ inline std::vector<std::string> BranchIds(int from, int count, bool numberedHash
     for (int i = 0; i < count; ++i)
         ids.push_back(std::to_string(from + i) + "_h" + (numberedHash ? std::to_string(from + i) : ""));
     return ids;
+}
+
+inline QString QuotedLine(const QStringList& cells) {
+    QStringList quoted;
+    for (QString cell : cells)
+        quoted << '"' + cell.replace('"', QStringLiteral("\"\"")) + '"';
+    return quoted.join(';');
 }

@@ -41,6 +41,8 @@ Data
                        gets meta.code 403 "forbidden" in an HTTP 200 answer
   --single-card-get    a card request answers its first id only (a service that ignores the rest)
   --max-page-size N    refuse list and search pages larger than N with the parameter error
+  --max-page-size-from P
+                       refuse them only from page P on (page 1 of any size is taken)
 
 Servers
   --port N             HTTPS port: home page, catalog API, https sites (default: any free port)
@@ -167,6 +169,8 @@ int main(int argc, char** argv) {
             options.SingleCardGet = true;
         } else if (a == "--max-page-size") {
             options.MaxPageSize = int(Number("--max-page-size", value()));
+        } else if (a == "--max-page-size-from") {
+            options.MaxPageSizeFrom = int(Number("--max-page-size-from", value()));
         } else if (a == "--port") {
             options.HttpsPort = int(Number("--port", value()));
         } else if (a == "--http-port") {

@@ -3,7 +3,7 @@
 // a job that exists and has not ended, and says what it did in the run's log. All of them
 // run on the console's thread.
 
-#include "engine/uScraper.h"
+#include "harvest/uScraper.h"
 
 class QTimer;
 

@@ -2,8 +2,8 @@
 
 #include "common/uDataDirLock.h"
 #include "common/uTextFile.h"
-#include "engine/uScraper.h"
-#include "engine/uTableReader.h"
+#include "harvest/uScraper.h"
+#include "records/uTableReader.h"
 #include "service/uSettings.h"
 #include "uDirSim.h"
 #include "uQtPrinters.h"
@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
+#include <sys/resource.h>
 
 namespace {
 
@@ -641,11 +642,14 @@ TEST_F(Cli, AnIdsFileThatIsNoListOfIdsIsAUsageError) {
     const QString empty = QDir(Dir()).filePath("empty.txt"), names = QDir(Dir()).filePath("names.txt");
     WriteTextFile(empty, {});
     WriteTextFile(names, {"141265769336625", "Кафе у дома"});
+    const QString huge = QDir(Dir()).filePath("huge.txt");
+    WriteTextFile(huge, {"141265769336625", QString(100000, '7')});
     const int homeRequests = sim_.Faults().Count(dirsim::TEndpoint::Home);
     const std::pair<QStringList, const char*> rows[] = {
         {{"--ids", empty}, "нет ни одного ID"},
         {{"--ids", QDir(Dir()).filePath("missing.txt")}, "не удалось прочитать"},
         {{"--ids", names}, "строка 2"},
+        {{"--ids", huge}, "строка 2 - не ID организации: 7777"},
         {{"--ids", names, "--city", city_}, "--ids не совмещается"},
     };
     for (const auto& [args, inError] : rows) {
@@ -722,6 +726,33 @@ TEST_F(Cli, ARunThatFindsNothingCompletes) {
         ": Для заданного города и заданного запроса в справочнике организаций ничего не найдено"))
         << r.Out.toStdString();
     EXPECT_TRUE(FilesIn(Dir(), "data*.csv").isEmpty());
+}
+
+TEST_F(Cli, SettingsNotTakenAsWrittenAreNamedOnceAndNoTableIsOpenedWithoutOpen) {
+    RefreshLists();
+    std::string rubric, group;
+    std::vector<std::string> rubricIds;
+    ChooseRubrics(rubric, rubricIds, group);
+    {
+        // Values that end as the defaults, so that the run is the usual one.
+        QSettings ini(QDir(Dir()).filePath("kestrune.ini"), QSettings::IniFormat);
+        ini.setValue("service/OutageWaitMinutes", "abc");
+        ini.setValue("service/MaxRequests", "-1");
+        ini.setValue("output/Workbook", "maybe");
+    }
+    const TCliRun r = Run({"--city", city_, "--rubric", QString::fromStdString(rubric)});
+    ASSERT_EQ(r.Status, 0) << r.Out.toStdString() << r.Err.toStdString();
+    const QStringList out = r.Out.split('\n');
+    const QStringList notes = {": Настройка [service] OutageWaitMinutes=abc не прочитана, берём 30",
+                               ": Настройка [service] MaxRequests=-1 вне пределов, берём 0",
+                               ": Настройка [output] Workbook=maybe не прочитана, берём true"};
+    for (qsizetype i = 0; i < notes.size(); ++i) {
+        EXPECT_EQ(out.filter(notes[i]).size(), 1) << notes[i].toStdString();
+        EXPECT_TRUE(out.value(i + 1).endsWith(notes[i])) << "right after the start line";
+    }
+    EXPECT_EQ(FilesIn(Dir(), "data*.csv").size(), 1);
+    EXPECT_EQ(FilesIn(Dir(), "data*.xlsx").size(), 1);
+    EXPECT_FALSE(r.Out.contains("Открываем файл с результатами")) << "nothing is opened without --open";
 }
 
 TEST_F(Cli, AKilledRunResumesToTheGroundTruthWithoutLoadingAFirmTwice) {
@@ -901,11 +932,13 @@ TEST_F(Cli, KilledAtRandomMomentsItAlwaysLeavesAWholeCurrentTable) {
             out += Utf8(p.readAllStandardOutput());
         }
         if (!out.contains("Загружаем организацию")) {
-            // The kill before may have landed after the final table was written and before the
-            // run's state was cleared: the resume then only completes it.
-            ASSERT_TRUE(p.waitForFinished(30000));
+            // The kill before may have landed once the final table's name was noted: the resume then
+            // only completes the table it finds, or writes it with no card left to load.
+            ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(30000));
             out += Utf8(p.readAllStandardOutput());
-            ASSERT_TRUE(resume && out.contains("прерванный сбор завершён")) << out.toStdString();
+            ASSERT_TRUE(resume && (out.contains("прерванный сбор завершён") ||
+                                   out.contains("продолжаем сбор, она будет записана")))
+                << out.toStdString();
             EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
             continue;
         }
@@ -1013,6 +1046,52 @@ TEST_F(Cli, MergeWritesEachFirmOnceInTheWidestColumnsAndRefusesOtherFiles) {
     r = Run({"--merge", out2, a, "--xlsx"});
     EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
     EXPECT_TRUE(QFile::exists(QDir(Dir()).filePath("all2.xlsx")));
+}
+
+// A merge holds its distinct firms, not its input rows: the same firms in ten times the rows take
+// no more memory. (Measured in one run, one merge against the other: the machine does not matter.)
+TEST_F(Cli, AMergeTakesTheMemoryOfItsFirmsNotOfItsRows) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own memory hides the merge's";
+#endif
+    TColumnStore firms;
+    for (int i = 0; i < 1000; ++i) {
+        TRecord r = Firm(QString::number(700000 + i), "Фирма " + QString::number(i));
+        r[Column::Services] = QString(500, QChar(u'у'));
+        firms.AppendRecord(r);
+    }
+    const QByteArray table = TableBytes(firms, {}, TTableKind::Final);
+    const qsizetype headerEnd = table.indexOf('\n') + 1;
+    // The largest child so far: each merge's peak, the larger one's once both ran.
+    auto peakKiB = [] {
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        return usage.ru_maxrss;
+    };
+    QFile ini(QDir(Dir()).filePath("kestrune.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::Append));
+    ini.write("\n[output]\nWorkbook=false\n");
+    ini.close();
+    long peaks[2] = {};
+    for (const int repeats : {10, 100}) {
+        const QString in = QDir(Dir()).filePath("in.csv"), out = QDir(Dir()).filePath("out.csv");
+        {
+            // Written a piece at a time: a child starts with its parent's memory counted in its peak.
+            QFile f(in);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(table.left(headerEnd));
+            for (int r = 0; r < repeats; ++r)
+                f.write(table.mid(headerEnd));
+        }
+        const TCliRun r = Run({"--merge", out, in});
+        ASSERT_EQ(r.Status, 0) << r.Err.toStdString();
+        EXPECT_TRUE(r.Out.contains(QStringLiteral("строк: %1;").arg(repeats * 1000))) << r.Out.toStdString();
+        EXPECT_TRUE(r.Out.contains("фирм: 1000 ")) << r.Out.toStdString();
+        peaks[repeats == 10 ? 0 : 1] = peakKiB();
+    }
+    ASSERT_GT(peaks[0], 0);
+    EXPECT_LT(double(peaks[1]), 1.5 * double(peaks[0]))
+        << "peak KiB of 10 000 rows " << peaks[0] << ", of 100 000 rows " << peaks[1];
 }
 
 TEST_F(Cli, HarvestSplitByCityOverTwoSimulatorsMergesIntoTheirUnion) {

@@ -3,8 +3,10 @@
 #include "uLogText.h"
 #include "uQtPrinters.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -80,4 +82,36 @@ TEST(ListsOnSimulator, BothFilesFromAGeneratedDirectory) {
                            "@: Загрузка списка городов завершена"}));
     EXPECT_EQ(FileBytes(app, "cities.txt"), citiesBefore);
     EXPECT_TRUE(views.CitiesListBox.Entries() == entriesBefore);
+}
+
+// A service that takes only the operator's own key: the rubric list is asked for with it, never
+// with the home page's, and a key it refuses is reported without being shown.
+TEST(ListsOnSimulator, TheRubricListIsAskedForWithTheOperatorsKey) {
+    const QString key = QStringLiteral("own-key-4d2e91");
+    TDirSim sim({.Seed = 5, .Firms = 40, .RequiredKey = key.toStdString()});
+    sim.Start();
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    sim.WriteIni(data.path());
+    QSettings(QDir(data.path()).filePath("kestrune.ini"), QSettings::IniFormat)
+        .setValue("service/ApiKey", key);
+    TCliOptions rubrics;
+    rubrics.RefreshRubrics = true;
+
+    THeadlessLists views;
+    ASSERT_EQ(RunCliCommands(rubrics, TAppSettings::Load(data.path()), views), 0)
+        << views.Lines().join('\n').toStdString();
+    const TAppSettings app = TAppSettings::Load(data.path());
+    EXPECT_EQ(FileBytes(app, "categories.txt"),
+              QByteArray::fromStdString(dirsim::ToWindows1251(ExpectedRubrics(sim.Directory()))));
+    EXPECT_EQ(sim.Faults().Count(dirsim::TEndpoint::Home), 0) << "no key from the home page";
+
+    qputenv("KESTRUNE_API_KEY", "wrong-key-77c1");
+    const TAppSettings wrong = TAppSettings::Load(data.path());
+    qunsetenv("KESTRUNE_API_KEY");
+    const qsizetype before = views.Lines().size();
+    EXPECT_EQ(RunCliCommands(rubrics, wrong, views), 1);
+    const QStringList log = views.Lines().mid(before);
+    EXPECT_EQ(log.filter("Access denied").size(), 1) << log.join('\n').toStdString();
+    EXPECT_FALSE(log.join('\n').contains("wrong-key-77c1"));
 }

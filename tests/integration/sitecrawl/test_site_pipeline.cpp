@@ -19,14 +19,6 @@ std::string S(const QString& s) {
     return s.toStdString();
 }
 
-// A cell's items without regard to order or letter case: the linked pages of one site are merged in
-// the order their workers finish, which no firm-at-a-time run fixes either.
-QStringList Items(const QString& cell) {
-    QStringList items = cell.toLower().split(',', Qt::SkipEmptyParts);
-    items.sort();
-    return items;
-}
-
 struct TDelivered {
     int Firm = -1;
     TSiteFindings Findings;
@@ -165,8 +157,9 @@ TEST_F(SitePipeline, SeveralFirmsAtOnceGiveTheCellsAndOrderOfOneAtATime) {
         for (size_t i = 0; i < got.size(); ++i) {
             SCOPED_TRACE(S(fields[int(i)]));
             EXPECT_EQ(got[i].Firm, int(i));
-            EXPECT_EQ(Items(got[i].Findings.Emails), Items(want[i].Findings.Emails));
-            EXPECT_EQ(Items(got[i].Findings.Inns), Items(want[i].Findings.Inns));
+            // the same cells, order included: a site's pages are merged in their link order
+            EXPECT_EQ(got[i].Findings.Emails, want[i].Findings.Emails);
+            EXPECT_EQ(got[i].Findings.Inns, want[i].Findings.Inns);
             EXPECT_TRUE(got[i].Findings.Error.isEmpty()) << S(got[i].Findings.Error);
         }
     }
@@ -324,9 +317,9 @@ TEST_F(SitePipelineOnServer, TwoFirmsInFlightWithOneAddressFetchItOnce) {
         RunAll({Site("shared"), Site("shared") + " | " + Site("own"), Site("shared")}, 8);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(Fetches("shared"), 1u);
-    EXPECT_EQ(Items(got[0].Findings.Emails), Items("shared@firm.ru,boss@firm.ru"));
-    EXPECT_EQ(Items(got[1].Findings.Emails), Items("shared@firm.ru,boss@firm.ru,own@firm.ru"));
-    EXPECT_EQ(Items(got[2].Findings.Emails), Items(got[0].Findings.Emails));
+    EXPECT_EQ(got[0].Findings.Emails, "shared@firm.ru,boss@firm.ru");
+    EXPECT_EQ(got[1].Findings.Emails, "shared@firm.ru,boss@firm.ru,own@firm.ru");
+    EXPECT_EQ(got[2].Findings.Emails, got[0].Findings.Emails);
     EXPECT_EQ(run->SiteEmailCache.Value(Site("shared")), got[0].Findings.Emails);
 }
 

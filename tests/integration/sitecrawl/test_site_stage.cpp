@@ -119,11 +119,8 @@ protected:
 TEST_F(SiteStage, HomePageAndLinkedPagesFillBothCells) {
     QString email, inn;
     RunSiteStage(site, ctx, email, inn);
-    // home page first, then the workers' findings in the order they were consumed
-    EXPECT_TRUE(email.startsWith("info@firm.ru")) << email.toStdString();
-    EXPECT_TRUE(email.contains("boss@firm.ru"));
-    EXPECT_TRUE(email.contains("sales@firm.ru"));
-    EXPECT_EQ(email.count("info@firm.ru", Qt::CaseInsensitive), 1);
+    // the home page's first, then the linked pages' in their link order
+    EXPECT_EQ(email, "info@firm.ru,boss@firm.ru,sales@firm.ru");
     EXPECT_EQ(inn, "7707083893,500100732259");
     const QStringList lines = Log();
     EXPECT_EQ(lines.first(), "Загружаем сайт: " + site);
@@ -135,6 +132,16 @@ TEST_F(SiteStage, HomePageAndLinkedPagesFillBothCells) {
     EXPECT_EQ(ctx.Run->SiteEmailCache.Value(site), email);
     // the service client's idle time-out is back to the service value
     EXPECT_EQ(client.IdleTimeoutMs(), timings.RequestIdleTimeoutMs);
+}
+
+TEST_F(SiteStage, TheCellsFollowTheLinkOrderWhicheverPageFinishesFirst) {
+    SetHomePage("<html>info@firm.ru <a href=\"/slow-mail\">1</a> <a href=\"/contacts\">2</a> "
+                "<a href=\"/about\">3</a></html>");
+    QString email, inn;
+    RunSiteStage(site, ctx, email, inn);
+    EXPECT_EQ(email, "info@firm.ru,slow@firm.ru,sales@firm.ru,boss@firm.ru");
+    EXPECT_EQ(inn, "500100732259");
+    EXPECT_EQ(ctx.Run->SiteEmailCache.Value(site), email);
 }
 
 TEST_F(SiteStage, PageLimitOneFetchesOnlyTheHomePage) {

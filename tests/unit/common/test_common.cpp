@@ -1,16 +1,23 @@
 #include "common/uCaselessLines.h"
+#include "common/uDataDirLock.h"
 #include "common/uErrors.h"
 #include "common/uLib.h"
 #include "common/uSync.h"
 #include "common/uTextFile.h"
+#include "uQtPrinters.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <thread>
 
 TEST(CodePage, RoundTripsCyrillicAndMarksTheRest) {
     const QString text = QStringLiteral("Ёлки-палки, ООО «Ромашка» №5 € ");
@@ -255,4 +262,56 @@ TEST(FailurePolicy, EachKindCallsForItsOwnReportPauseAndSwitch) {
     // A message's words decide nothing.
     const TFailure words(QStringLiteral("Access violation at address 0"), TFailureKind::Other);
     EXPECT_FALSE(FailurePolicy(words.Kind(), 0).CrashReport);
+}
+
+// A program that starts makes the lock file first and writes its process id into it a moment
+// later: one that finds the file in between is refused with the holder named, or told it starts.
+TEST(DataDirLock, TheRefusalNamesTheHolderOrSaysThatItIsStarting) {
+    // As a holder writes it; this process stands for the holder.
+    const QByteArray holderInfo = QByteArray::number(QCoreApplication::applicationPid()) + "\n" +
+                                  QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() +
+                                  "\n" + QSysInfo::machineHostName().toUtf8() + "\n";
+    const struct {
+        const char* name;
+        bool liveLock;   // held by a lock of this process
+        bool writeLater; // an empty file whose holder writes its id a moment later
+        int waitMs;
+        QString says;
+    } rows[] = {
+        {"a live holder", true, false, 50,
+         QStringLiteral("(процесс %1)").arg(QCoreApplication::applicationPid())},
+        {"a holder writing its id while the other looks", false, true, 60000,
+         QStringLiteral("(процесс %1)").arg(QCoreApplication::applicationPid())},
+        {"a holder that has not written its id yet", false, false, 50,
+         QStringLiteral("(процесс ещё запускается)")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        const QString file = QDir(dir.path()).filePath(TDataDirLock::LockFileName());
+        TDataDirLock live;
+        std::thread holder;
+        if (row.liveLock) {
+            ASSERT_TRUE(live.Acquire(dir.path()));
+        } else {
+            QFile empty(file);
+            ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+        }
+        if (row.writeLater)
+            holder = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the starter's moment
+                QFile f(file);
+                if (f.open(QIODevice::WriteOnly))
+                    f.write(holderInfo);
+            });
+        TDataDirLock second;
+        EXPECT_FALSE(second.Acquire(dir.path(), row.waitMs));
+        if (holder.joinable())
+            holder.join();
+        EXPECT_TRUE(second.Busy());
+        EXPECT_EQ(second.RefusalText(),
+                  QStringLiteral("Папка данных %1 занята другим сбором ")
+                          .arg(QDir::toNativeSeparators(QDir(dir.path()).absolutePath())) +
+                      row.says);
+    }
 }

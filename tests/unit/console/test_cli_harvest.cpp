@@ -1,11 +1,12 @@
 #include "console/cli/uCliHarvest.h"
-#include "engine/uInterruptedRun.h"
+#include "runstate/uInterruptedRun.h"
 #include "uQtPrinters.h"
 
 #include "common/uTextFile.h"
 #include "uCliArguments.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -213,4 +214,61 @@ TEST(CliHarvestSettings, AnInterruptedRunIsResumedOrGivenUpButNeverOverwrittenUn
     EXPECT_FALSE(settings.Resume);
     EXPECT_EQ(settings.Cities.value(0).Name, "Казань");
     EXPECT_FALSE(InterruptedRunExists(dir.path()));
+}
+
+// A resume whose cities or rubric lines are no longer lines of the lists (a run.ini read in the wrong
+// encoding would be just that) is refused before anything starts, and run.ini stays.
+TEST(CliHarvestSettings, AResumeOfCitiesOrRubricsThatTheListsDoNotHoldIsRefused) {
+    QTemporaryDir dir;
+    WriteTextFile(QDir(dir.path()).filePath("cities.txt"), kCities);
+    WriteTextFile(QDir(dir.path()).filePath("categories.txt"), kRubrics);
+    const struct {
+        const char* name;
+        QList<TCityChoice> cities;
+        QStringList rubrics;
+        bool allRubrics;
+        const char* inError; // nullptr: resumed
+    } rows[] = {
+        {"as the lists hold them, letter case aside",
+         {{"новосибирск", "1"}},
+         {"     кафе", "Авто"},
+         false,
+         nullptr},
+        {"a city of no line",
+         {{"Казань", "19"}, {"Рќовосибирск", "1"}},
+         {"     Кафе"},
+         false,
+         "прерванный сбор не продолжить: города \"Рќовосибирск\" из run.ini нет в cities.txt"},
+        {"a rubric of no line",
+         {{"Казань", "19"}},
+         {"     Кафе", "     РљР°С„Рµ"},
+         false,
+         "прерванный сбор не продолжить: рубрики \"     РљР°С„Рµ\" из run.ini нет в categories.txt"},
+        {"every rubric: the lines of then do not matter",
+         {{"Казань", "19"}},
+         {"     Кафе-бар"},
+         true,
+         nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TRunState interrupted;
+        interrupted.Settings.Cities = row.cities;
+        interrupted.Settings.RubricLines = row.rubrics;
+        interrupted.Settings.AllRubricsSelected = row.allRubrics;
+        interrupted.RunId = NewRunId();
+        WriteRunState(dir.path(), interrupted);
+        const QByteArray runIni = RunStateBytes(interrupted);
+        HarvestSettings settings;
+        QString error;
+        EXPECT_EQ(PrepareCliHarvest(Parsed({"--resume"}), dir.path(), settings, error), !row.inError);
+        if (row.inError) {
+            EXPECT_EQ(error, QString::fromUtf8(row.inError));
+        } else {
+            EXPECT_TRUE(settings.Resume) << error.toStdString();
+        }
+        QFile file(RunStatePath(dir.path()));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), runIni) << "run.ini stays as it was";
+    }
 }

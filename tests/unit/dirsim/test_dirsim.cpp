@@ -1,6 +1,6 @@
 // The directory simulator answers the program's own request addresses with parseable pages whose
 // paging adds up, faults fire when asked, and one seed always gives the same bytes.
-#include "engine/uMapWindows.h"
+#include "harvest/map/uMapWindows.h"
 #include "service/uCatalog.h"
 #include "service/uThrottle.h"
 #include "uCurlFetch.h"
@@ -27,7 +27,7 @@ protected:
     static void SetUpTestSuite() {
         Sim = new TDirSim({.Seed = 11, .Firms = 3000});
         Sim->Start();
-        Addr = new TCatalogAddresses{Sim->CatalogHost()};
+        Addr = new TAddressBuilder20{Sim->CatalogHost()};
     }
     static void TearDownTestSuite() {
         delete Addr;
@@ -47,7 +47,7 @@ protected:
     static QString Key() { return QString::fromStdString(Sim->ApiKey()); }
 
     static inline TDirSim* Sim = nullptr;
-    static inline TCatalogAddresses* Addr = nullptr;
+    static inline TAddressBuilder20* Addr = nullptr;
 };
 
 // Objects list their members in byte order, except contacts, which keep type, text, value first.
@@ -115,13 +115,14 @@ TEST_F(DirSim, EveryRequestOfTheProgramParsesWithMetaAndSortedMembers) {
         const char* Name;
         QString Url;
     } rows[] = {
-        {"rubricator of a city", Addr->RubricatorOfCity("1", key)},
-        {"rubricator for the list", Addr->RubricatorForList(key)},
-        {"firms of a rubric", Addr->RubricFirmsFirstPage("164", "32", key)},
-        {"firm search", Addr->FirmSearchFirstPage("кафе", "32", key)},
-        {"address search", Addr->AddressSearch("Ленина, 1", "32", key)},
-        {"firms in a building", Addr->BuildingFirmsFirstPage(QString::fromStdString(building), key)},
-        {"firm card", Addr->FirmCard(QString::fromStdString(firm), key)},
+        {"rubricator of a city", Addr->Address(TCatalogRequest::Rubricator("1"), key)},
+        {"rubricator for the list", Addr->Address(TCatalogRequest::Rubricator("32", "ru_RU"), key)},
+        {"firms of a rubric", Addr->Address(TCatalogRequest::RubricFirms("164", "32", 20), key)},
+        {"firm search", Addr->Address(TCatalogRequest::FirmSearch("кафе", "32", 23), key)},
+        {"address search", Addr->Address(TCatalogRequest::AddressSearch("Ленина, 1", "32", 10), key)},
+        {"firms in a building",
+         Addr->Address(TCatalogRequest::BuildingFirms(QString::fromStdString(building), 23), key)},
+        {"firm card", Addr->Address(TCatalogRequest::Cards({QString::fromStdString(firm)}), key)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -136,7 +137,7 @@ TEST_F(DirSim, EveryRequestOfTheProgramParsesWithMetaAndSortedMembers) {
         std::string where;
         EXPECT_TRUE(Alphabetical(f.Body, &where)) << where;
     }
-    const json card = GetJson(Addr->FirmCard(QString::fromStdString(firm), key));
+    const json card = GetJson(Addr->Address(TCatalogRequest::Cards({QString::fromStdString(firm)}), key));
     EXPECT_EQ(card.dump(), json::parse(Sim->CardBody(firm)).dump());
 }
 
@@ -145,44 +146,53 @@ TEST_F(DirSim, PagingTotalsAgreeWithTheGroundTruth) {
     // A popular rubric of the largest city spans several pages.
     const auto truth = Sim->RubricFirmIds("32", "164");
     ASSERT_GT(truth.size(), 40u);
-    const QString first = Addr->RubricFirmsFirstPage("164", "32", key);
-    const json page1 = GetJson(first);
+    auto rubricPage = [&](int page) {
+        return Addr->Address(TCatalogRequest::RubricFirms("164", "32", 20, page), key);
+    };
+    const json page1 = GetJson(rubricPage(1));
     EXPECT_EQ(page1["result"]["total"].get<size_t>(), truth.size());
     std::vector<std::string> all;
     const int pages = int((truth.size() + 19) / 20);
     for (int p = 1; p <= pages; ++p) {
-        const auto ids = Ids(GetJson(p == 1 ? first : RubricFirmsPage(first, p)));
+        const auto ids = Ids(GetJson(rubricPage(p)));
         EXPECT_LE(ids.size(), 20u);
         all.insert(all.end(), ids.begin(), ids.end());
     }
     EXPECT_EQ(all, truth);
-    EXPECT_TRUE(Ids(GetJson(RubricFirmsPage(first, pages + 1))).empty());
+    EXPECT_TRUE(Ids(GetJson(rubricPage(pages + 1))).empty());
     // A group's id, as a scan of the whole rubricator finds them, lists the firms of all its rubrics.
     const auto group = Sim->RubricFirmIds("32", "42904");
     EXPECT_GT(group.size(), truth.size());
-    EXPECT_EQ(GetJson(Addr->RubricFirmsFirstPage("42904", "32", key))["result"]["total"].get<size_t>(),
+    EXPECT_EQ(GetJson(Addr->Address(TCatalogRequest::RubricFirms("42904", "32", 20), key))["result"]["total"]
+                  .get<size_t>(),
               group.size());
 
     // A business query: the marker the program looks for, and 23 to a page.
-    const QString search = Addr->FirmSearchFirstPage("кафе", "32", key);
-    const TFetch s = Get(search);
+    auto searchPage = [&](int page) {
+        return Addr->Address(TCatalogRequest::FirmSearch("кафе", "32", 23, page), key);
+    };
+    const TFetch s = Get(searchPage(1));
     EXPECT_NE(s.Body.find("\"dym\":{\"api_category\":\"branch\""), std::string::npos);
     const auto searchTruth = Sim->SearchFirmIds("32", "кафе");
     std::vector<std::string> found;
     for (int p = 1; p <= int((searchTruth.size() + 22) / 23); ++p)
-        for (const auto& id : Ids(GetJson(SearchOrBuildingPage(search, p))))
+        for (const auto& id : Ids(GetJson(searchPage(p))))
             found.push_back(id);
     EXPECT_EQ(found, searchTruth);
 
     // An address is not taken for a firm search; its building lists its firms.
     EXPECT_TRUE(Sim->IsAddressQuery("32", "Ленина, 1"));
-    EXPECT_EQ(Get(Addr->FirmSearchFirstPage("Ленина, 1", "32", key)).Body.find("\"dym\""), std::string::npos);
+    EXPECT_EQ(
+        Get(Addr->Address(TCatalogRequest::FirmSearch("Ленина, 1", "32", 23), key)).Body.find("\"dym\""),
+        std::string::npos);
     const std::string building = Sim->AddressBuildingIds("32", "Ленина, 1").at(0);
     const auto inBuilding = Sim->BuildingFirmIds(building);
     ASSERT_GT(inBuilding.size(), 23u) << "a business centre should span two pages";
-    const QString b1 = Addr->BuildingFirmsFirstPage(QString::fromStdString(building), key);
-    auto both = Ids(GetJson(b1));
-    for (const auto& id : Ids(GetJson(SearchOrBuildingPage(b1, 2))))
+    auto buildingPage = [&](int page) {
+        return Addr->Address(TCatalogRequest::BuildingFirms(QString::fromStdString(building), 23, page), key);
+    };
+    auto both = Ids(GetJson(buildingPage(1)));
+    for (const auto& id : Ids(GetJson(buildingPage(2))))
         both.push_back(id);
     EXPECT_EQ(std::vector<std::string>(inBuilding.begin(),
                                        inBuilding.begin() + std::min<size_t>(46, inBuilding.size())),
@@ -192,7 +202,7 @@ TEST_F(DirSim, PagingTotalsAgreeWithTheGroundTruth) {
 TEST_F(DirSim, FaultsFireOnTheRequestsTheyAreSetFor) {
     const QString key = Key();
     const std::string firm = Sim->RubricFirmIds("32", "164").at(1);
-    const QString card = Addr->FirmCard(QString::fromStdString(firm), key);
+    const QString card = Addr->Address(TCatalogRequest::Cards({QString::fromStdString(firm)}), key);
     Sim->Faults().Sequence(TEndpoint::Card, {TSimFault::None(), TSimFault::Status(500),
                                              TSimFault::NoApiVersion(), TSimFault::ServiceError(403),
                                              TSimFault::Reset(), TSimFault::Cut(), TSimFault::Cut(40)});
@@ -220,10 +230,11 @@ TEST_F(DirSim, FaultsFireOnTheRequestsTheyAreSetFor) {
     const auto rule = dirsim::ParseFaultFlag("rubric:404x1~rubric_id=164", &error);
     ASSERT_TRUE(rule) << error;
     Sim->Faults().Add(*rule);
-    EXPECT_EQ(Get(Addr->RubricFirmsFirstPage("161", "32", key)).Status, 200);
-    EXPECT_EQ(Get(Addr->RubricFirmsFirstPage("164", "32", key)).Status, 404);
-    EXPECT_EQ(Get(Addr->RubricFirmsFirstPage("164", "32", key)).Status, 200);
-    EXPECT_EQ(json::parse(Get(Addr->RubricFirmsFirstPage("164", "32", "wrong")).Body)["meta"]["code"], 403);
+    EXPECT_EQ(Get(Addr->Address(TCatalogRequest::RubricFirms("161", "32", 20), key)).Status, 200);
+    const TCatalogRequest cafes = TCatalogRequest::RubricFirms("164", "32", 20);
+    EXPECT_EQ(Get(Addr->Address(cafes, key)).Status, 404);
+    EXPECT_EQ(Get(Addr->Address(cafes, key)).Status, 200);
+    EXPECT_EQ(json::parse(Get(Addr->Address(cafes, "wrong")).Body)["meta"]["code"], 403);
 }
 
 TEST(DirSimFaultFlags, FlagsParseToRules) {
@@ -266,7 +277,7 @@ TEST(DirSimFaultFlags, FlagsParseToRules) {
 TEST(DirSimLimits, PagesPastTheCapRepeatPageOneAndThrottlesCarryRetryAfter) {
     TDirSim sim({.Seed = 11, .Firms = 3000, .PageCap = 2});
     sim.Start();
-    const TCatalogAddresses addr{sim.CatalogHost()};
+    const TAddressBuilder20 addr{sim.CatalogHost()};
     const QString key = QString::fromStdString(sim.ApiKey());
     TFetchOptions o;
     o.CaFile = sim.CaFile().toStdString();
@@ -274,13 +285,16 @@ TEST(DirSimLimits, PagesPastTheCapRepeatPageOneAndThrottlesCarryRetryAfter) {
 
     const auto truth = sim.RubricFirmIds("32", "164");
     ASSERT_GT(truth.size(), 60u);
-    const QString first = addr.RubricFirmsFirstPage("164", "32", key);
-    const auto page1 = ids(first);
-    EXPECT_EQ(ids(RubricFirmsPage(first, 2)),
-              std::vector<std::string>(truth.begin() + 20, truth.begin() + 40));
-    EXPECT_EQ(ids(RubricFirmsPage(first, 3)), page1);
-    const QString search = addr.FirmSearchFirstPage("кафе", "32", key);
-    EXPECT_EQ(ids(SearchOrBuildingPage(search, 3)), ids(search));
+    auto rubricPage = [&](int page) {
+        return addr.Address(TCatalogRequest::RubricFirms("164", "32", 20, page), key);
+    };
+    const auto page1 = ids(rubricPage(1));
+    EXPECT_EQ(ids(rubricPage(2)), std::vector<std::string>(truth.begin() + 20, truth.begin() + 40));
+    EXPECT_EQ(ids(rubricPage(3)), page1);
+    auto searchPage = [&](int page) {
+        return addr.Address(TCatalogRequest::FirmSearch("кафе", "32", 23, page), key);
+    };
+    EXPECT_EQ(ids(searchPage(3)), ids(searchPage(1)));
 
     // Retry-After in seconds, none, and as a date two minutes ahead (read back as the program reads it).
     const struct {
@@ -291,7 +305,7 @@ TEST(DirSimLimits, PagesPastTheCapRepeatPageOneAndThrottlesCarryRetryAfter) {
         SCOPED_TRACE(t.flag);
         sim.Faults().Clear();
         sim.Faults().Add(*dirsim::ParseFaultFlag(t.flag, nullptr));
-        const TFetch throttled = Fetch(first.toStdString(), o);
+        const TFetch throttled = Fetch(rubricPage(1).toStdString(), o);
         EXPECT_EQ(throttled.Status, 429);
         const auto seconds =
             ParseRetryAfter(QString::fromStdString(throttled.RetryAfter), QDateTime::currentDateTimeUtc());
@@ -299,7 +313,7 @@ TEST(DirSimLimits, PagesPastTheCapRepeatPageOneAndThrottlesCarryRetryAfter) {
         if (seconds && t.seconds) {
             EXPECT_NEAR(double(*seconds), double(*t.seconds), 2.0);
         }
-        EXPECT_EQ(Fetch(first.toStdString(), o).Status, 200) << "the rule fires once";
+        EXPECT_EQ(Fetch(rubricPage(1).toStdString(), o).Status, 200) << "the rule fires once";
     }
 }
 

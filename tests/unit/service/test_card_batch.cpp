@@ -1,4 +1,4 @@
-#include "engine/uFirmCard.h"
+#include "records/uFirmCard.h"
 #include "service/uCardBatch.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include "common/uErrors.h"
 #include "service/uCatalog.h"
+#include "service/uHttpClient.h"
 
 #include <gtest/gtest.h>
 
@@ -10,22 +11,127 @@ TEST(Catalog, EncodesQueriesByteByByte) {
               QStringLiteral("%D0%9B%D0%B5%D0%BD%D0%B8%D0%BD%D0%B0%2C%2010"));
 }
 
-TEST(Catalog, RewritesLaterPagesOnlyInTheirOwnForm) {
-    const TCatalogAddresses a{QStringLiteral("api.test:8443")};
-    const QString rubric = a.RubricFirmsFirstPage("7", "1", "K");
-    EXPECT_EQ(rubric,
-              QStringLiteral(
-                  "https://api.test:8443/2.0/catalog/branch/"
-                  "list?page=1&page_size=20&rubric_id=7&region_id=1&fields=items.region_id,items.org&key=K"));
-    EXPECT_EQ(RubricFirmsPage(rubric, 3), QString(rubric).replace("?page=1&", "?page=3&"));
-    EXPECT_EQ(SearchOrBuildingPage(rubric, 3), rubric); // "&page=1&" does not occur in it
-    const QString search = a.FirmSearchFirstPage(QStringLiteral("кафе"), "1", "K");
-    EXPECT_TRUE(SearchOrBuildingPage(search, 2).contains("&page_size=23&page=2&region_id=1"));
-    EXPECT_EQ(RubricFirmsPage(search, 2), search);
-    const QString building = a.BuildingFirmsFirstPage("555", "K");
-    EXPECT_EQ(SearchOrBuildingPage(building, 12),
-              QStringLiteral("https://api.test:8443/2.0/catalog/branch/"
-                             "list?building_id=555&page_size=23&page=12&fields=items.org&key=K&format=json"));
+TEST(Catalog, EachRequestHasItsOneAddressWithTheKeyAndEveryValueEncoded) {
+    const TAddressBuilder20 a{QStringLiteral("api.test:8443")};
+    const QString h = QStringLiteral("https://api.test:8443/2.0/");
+    TCatalogRequest window = TCatalogRequest::RubricFirms("7", "1", 50, 3);
+    window.Area = {TAreaKind::Polygon, {82.5, 54.9, 82.75, 55.1}};
+    TCatalogRequest corners = TCatalogRequest::FirmSearch("кафе", "1", 20, 2);
+    corners.Area = {TAreaKind::Rectangle, {82.5, 54.9, 82.56, 54.94}};
+    TCatalogRequest wholeCards = TCatalogRequest::BuildingFirms("555", 23);
+    wholeCards.Fields = TFieldSet::WholeCards;
+    const struct {
+        const char* name;
+        TCatalogRequest request;
+        QString key;
+        QString address;
+    } rows[] = {
+        {"a city's rubricator", TCatalogRequest::Rubricator("1"), "K",
+         h + "catalog/rubric/list?parent_id=0&region_id=1&sort=name&fields=items.rubrics&key=K"},
+        {"the rubric list's rubricator", TCatalogRequest::Rubricator("32", "ru_RU"), "K",
+         h + "catalog/rubric/"
+             "list?parent_id=0&region_id=32&locale=ru_RU&sort=name&fields=items.rubrics&key=K"},
+        {"a rubric's first page", TCatalogRequest::RubricFirms("7", "1", 20), "K",
+         h + "catalog/branch/"
+             "list?page=1&page_size=20&rubric_id=7&region_id=1&fields=items.region_id,items.org"
+             "&key=K"},
+        {"a rubric's window page", window, "K",
+         h + "catalog/branch/"
+             "list?page=3&page_size=50&rubric_id=7&region_id=1&fields=items.region_id,items.org"
+             "&key=K&polygon=POLYGON%28%2882.500000%2054.900000%2C82.750000%2054.900000%2C82.750000%20"
+             "55.100000%2C82.500000%2055.100000%2C82.500000%2054.900000%29%29"},
+        {"a search's later page in corners", corners, "K",
+         h + "catalog/branch/search?q=%D0%BA%D0%B0%D1%84%D0%B5&page_size=20&page=2&region_id=1&fields=dym,"
+             "request_type,items.adm_div,items.contact_groups,items.flags,items.address,items.rubrics,"
+             "items.name_ex,items.point,items.external_content,items.org,context_rubrics,markers,widgets,"
+             "filters,items.reviews&key=K&format=json&point1=82.500000,54.940000&point2=82.560000,54.900000"},
+        {"an address", TCatalogRequest::AddressSearch("Ленина, 1", "1", 10), "K",
+         h + "geo/"
+             "search?q=%D0%9B%D0%B5%D0%BD%D0%B8%D0%BD%D0%B0%2C%201&page_size=10&page=1&region_id=1&fields="
+             "items.address,items.adm_div,items.geometry.hover,items.geometry.centroid,items.geometry."
+             "selection,"
+             "items.geometry.style,items.floors&key=K&format=json"},
+        {"a building's page 12", TCatalogRequest::BuildingFirms("555", 23, 12), "K",
+         h + "catalog/branch/list?building_id=555&page_size=23&page=12&fields=items.org&key=K&format=json"},
+        {"a building's items with whole cards", wholeCards, "K",
+         h + "catalog/branch/list?building_id=555&page_size=23&page=1&fields=items.org,items.adm_div,"
+             "items.region_id,items.point,items.links,items.name_ex,items.dates,items.external_content,"
+             "items.flags,items.email_for_sending.allowed&key=K&format=json"},
+        {"cards in one request", TCatalogRequest::Cards({"1_a", "2_b"}), "K",
+         h + "catalog/branch/get?id=1_a,2_b&fields=items.adm_div,items.region_id,items.point,items.links,"
+             "items.name_ex,items.org,items.dates,items.external_content,items.flags,"
+             "items.email_for_sending.allowed&key=K"},
+        {"a region's bounds", TCatalogRequest::RegionBounds("1"), "K",
+         h + "region/get?id=1&fields=items.bounds&key=K"},
+        // A key or a value never adds a parameter, cuts the address or splits an id list.
+        {"a key with the address's own characters", TCatalogRequest::RegionBounds("1"),
+         "K&rubric_id=999&page=3#x y%",
+         h + "region/get?id=1&fields=items.bounds&key=K%26rubric_id%3D999%26page%3D3%23x%20y%25"},
+        {"values with them", TCatalogRequest::Cards({"1&key=x", "2,3"}), "K-._~",
+         h + "catalog/branch/get?id=1%26key%3Dx,2%2C3&fields=items.adm_div,items.region_id,items.point,"
+             "items.links,items.name_ex,items.org,items.dates,items.external_content,items.flags,"
+             "items.email_for_sending.allowed&key=K-._~"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(a.Address(row.request, row.key), row.address);
+        // Shown, the key is "***" and nothing else changes.
+        QString shown = row.address;
+        shown.replace(QStringLiteral("key=") + EncodeParameter(row.key), QStringLiteral("key=***"));
+        EXPECT_EQ(a.ShownAddress(row.request), shown);
+        EXPECT_EQ(WithKeysMasked(row.address), shown);
+    }
+}
+
+TEST(Catalog, AKeyWithControlCharactersIsRefusedWithoutShowingIt) {
+    EXPECT_TRUE(ApiKeyProblem(QStringLiteral("ruabcd1234")).isEmpty());
+    EXPECT_TRUE(ApiKeyProblem(QStringLiteral("ключ & #")).isEmpty()) << "encoded, not refused";
+    for (const QString& key : {QStringLiteral("secret\n"), QStringLiteral("sec\tret"),
+                               QStringLiteral("s\x7F"), QString::fromUtf16(u"se\u0085cret")}) {
+        const QString problem = ApiKeyProblem(key);
+        EXPECT_FALSE(problem.isEmpty()) << key.toStdString();
+        EXPECT_FALSE(problem.contains(QStringLiteral("sec"))) << problem.toStdString();
+    }
+}
+
+TEST(Catalog, RequestsComeBackFromTheirTextWithinTheBoundsOfAnAnswer) {
+    TCatalogRequest search = TCatalogRequest::FirmSearch("кафе; 24 = часа, %", "32", 50);
+    TCatalogRequest window = TCatalogRequest::RubricFirms("164", "1", 20, 4);
+    window.Area = {TAreaKind::Rectangle, {82.9, 55.0, 82.95, 55.03}};
+    window.Rubrics << "165";
+    for (const TCatalogRequest& r :
+         {search, window, TCatalogRequest::Cards({"1_a", "2"}), TCatalogRequest::Rubricator("32", "ru_RU")}) {
+        const std::optional<TCatalogRequest> back = ParseRequestText(RequestText(r));
+        ASSERT_TRUE(back) << RequestText(r).toStdString();
+        EXPECT_TRUE(*back == r) << RequestText(r).toStdString();
+    }
+    EXPECT_EQ(RequestText(TCatalogRequest::RubricFirms("164", "1", 50)),
+              "kind=rubrics;region=1;rubric=164;page=1;page_size=50");
+    const struct {
+        const char* name;
+        QString text;
+        const char* inError;
+    } bad[] = {
+        {"no kind", "region=1;rubric=164", "вид"},
+        {"an unknown kind", "kind=x;region=1", "вид"},
+        {"a page size over the service's", "kind=rubrics;region=1;rubric=1;page_size=51", "размер"},
+        {"a page size of none", "kind=rubrics;region=1;rubric=1;page_size=0", "размер"},
+        {"a page past any list", "kind=rubrics;region=1;rubric=1;page_size=50;page=1000000", "страницы"},
+        {"page zero", "kind=rubrics;region=1;rubric=1;page=0", "страницы"},
+        {"an area off the globe", "kind=rubrics;region=1;rubric=1;area=polygon:500,1,501,2", "область"},
+        {"an empty area", "kind=rubrics;region=1;rubric=1;area=rectangle:1,1,1,2", "область"},
+        {"an id that would split", "kind=cards;id=1%2C2", "ID"},
+        {"a list without its rubric", "kind=rubrics;region=1", "рубрики"},
+        {"a name twice", "kind=rubrics;region=1;region=2;rubric=1", "дважды"},
+        {"an unknown name", "kind=rubrics;region=1;rubric=1;key=K", "неизвестное"},
+        {"an area on a card request", "kind=cards;id=1;area=polygon:1,1,2,2", "область"},
+    };
+    for (const auto& row : bad) {
+        SCOPED_TRACE(row.name);
+        QString error;
+        EXPECT_FALSE(ParseRequestText(row.text, &error));
+        EXPECT_TRUE(error.contains(QString::fromUtf8(row.inError))) << error.toStdString();
+    }
 }
 
 TEST(Catalog, FindsTheFirstApiKey) {
@@ -148,14 +254,7 @@ TEST(Catalog, AdviceFollowsFailuresToReachTheService) {
     EXPECT_TRUE(advice[4].isEmpty());
 }
 
-TEST(Catalog, RequestShapeFollowsTheSettings) {
-    const TCatalogAddresses a{QStringLiteral("api.test")};
-    EXPECT_EQ(a.FirmCards({"1_a", "2_b"}, "K"),
-              QString(a.FirmCard("1_a", "K")).replace("id=1_a", "id=1_a,2_b"));
-    EXPECT_TRUE(a.RubricFirmsFirstPage("7", "1", "K", 50).contains("?page=1&page_size=50&rubric_id=7"));
-    EXPECT_TRUE(a.FirmSearchFirstPage("x", "1", "K", 50).contains("&page_size=50&page=1&"));
-    EXPECT_TRUE(a.BuildingFirmsFirstPage("5", "K", 50).contains("&page_size=50&page=1&"));
-
+TEST(Catalog, RequestShapeFollowsTheSettingsAndStepsDownOnce) {
     struct Row {
         const char* name;
         bool classic;
@@ -176,24 +275,48 @@ TEST(Catalog, RequestShapeFollowsTheSettings) {
         EXPECT_EQ(shape.CardsPerRequest, row.shape.CardsPerRequest);
         EXPECT_EQ(shape.RubricPageSize, row.shape.RubricPageSize);
         EXPECT_EQ(shape.SearchPageSize, row.shape.SearchPageSize);
+        EXPECT_EQ(shape.PageSize(TRequestKind::BuildingList), row.shape.SearchPageSize);
+        EXPECT_EQ(shape.PageSize(TRequestKind::AddressSearch), 10);
     }
+    TRequestShape shape = TRequestShape::Of(TAppSettings{});
+    EXPECT_FALSE(shape.StepDown(20)) << "a page no larger than the fallback";
+    EXPECT_TRUE(shape.StepDown(50));
+    EXPECT_EQ(shape.PageSize(TRequestKind::RubricList), 20);
+    EXPECT_EQ(shape.PageSize(TRequestKind::FirmSearch), 20);
+    EXPECT_FALSE(shape.StepDown(50)) << "once a run";
+    TRequestShape classic;
+    EXPECT_FALSE(classic.StepDown(23)) << "the classic plan keeps its requests";
 }
 
-TEST(Catalog, TellsAPageSizeRefusalFromOtherErrors) {
-    auto refusal = [](const char* body) {
+TEST(Catalog, TellsAPageSizeRefusalByTheErrorTypeAndParameterTheAnswerGives) {
+    auto refusal = [](const char* error) {
         try {
-            CheckCatalogResponse(QString::fromUtf8(body));
+            CheckCatalogResponse(QStringLiteral(R"({"meta":{"api_version":"2","code":400,"error":%1}})")
+                                     .arg(QString::fromUtf8(error)));
         } catch (const std::exception& e) {
             return IsPageSizeRefusal(e);
         }
+        ADD_FAILURE() << "no failure: " << error;
         return false;
     };
-    EXPECT_TRUE(refusal(
-        R"({"meta":{"api_version":"2","code":400,"error":{"type":"paramIsOutsideSet","message":"Param 'page_size' is invalid"}}})"));
-    EXPECT_FALSE(refusal(
-        R"({"meta":{"api_version":"2","code":400,"error":{"type":"paramIsOutsideSet","message":"Param 'fields' is invalid"}}})"));
-    EXPECT_FALSE(refusal(
-        R"({"meta":{"api_version":"2","code":403,"error":{"type":"forbidden","message":"page_size"}}})"));
+    const struct {
+        const char* name;
+        const char* error;
+        bool refusal;
+    } rows[] = {
+        {"the page size named", R"({"type":"paramIsOutsideSet","message":"Param 'page_size' is invalid"})",
+         true},
+        {"another parameter named, page_size in its words",
+         R"({"type":"paramIsOutsideSet","message":"Param 'fields' is invalid: not page_size"})", false},
+        {"an error of another type", R"({"type":"forbidden","message":"page_size"})", false},
+        {"a parameter error naming none", R"({"type":"paramIsInvalid","message":"page_size over 20"})", true},
+        {"no type at all: the words", R"({"message":"page_size over 20"})", true},
+        {"no type, other words", R"({"message":"Bad request"})", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(refusal(row.error), row.refusal);
+    }
     EXPECT_FALSE(IsPageSizeRefusal(THttpError(QStringLiteral("page_size"), 500)));
 }
 

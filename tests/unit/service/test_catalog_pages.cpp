@@ -35,14 +35,15 @@ TEST(CatalogPages, TotalsAndLaterPages) {
         if (!row.found)
             continue;
         EXPECT_EQ(total, QString::fromUtf8(row.total));
-        const QString first = TCatalogAddresses{"api.test"}.RubricFirmsFirstPage("7", "1", "K");
-        const QStringList pages = LaterPages(first, total, kRubricPageSize, RubricFirmsPage);
-        ASSERT_EQ(pages.size(), row.laterPages);
-        for (int i = 0; i < pages.size(); ++i)
-            EXPECT_EQ(pages[i], RubricFirmsPage(first, i + 2));
+        EXPECT_EQ(ListPageCount(TotalNumber(total), 20) - 1, row.laterPages);
     }
     EXPECT_EQ(TotalNumber("23"), 23);
     EXPECT_EQ(TotalNumber(""), 1);
+    // A total of none or fewer has its first page alone.
+    for (const int total : {0, -50, 1, 20})
+        EXPECT_EQ(ListPageCount(total, 20), 1) << total;
+    EXPECT_EQ(ListPageCount(21, 20), 2);
+    EXPECT_EQ(ListPageCount(70, 23), 4);
 }
 
 TEST(CatalogPages, QuotedValuesAndContextRubrics) {

@@ -322,7 +322,7 @@ TDirSim::TDirSim(TDirSimOptions options) : d(std::make_unique<TImpl>(options)) {
     d->Catalog = std::make_unique<TCatalog>(
         *d->Dir, TCatalogOptions{options.CheckKey, options.EmptyAs404, options.PageCap, options.NoPolygon,
                                  options.NoRegionApi, options.SingleCardGet, options.MaxPageSize,
-                                 options.RequiredKey});
+                                 options.RequiredKey, options.MaxPageSizeFrom});
     d->Sites = std::make_unique<TSites>(*d->Dir, options.SlowMs);
     TTestServerOptions https;
     https.Tls = true;

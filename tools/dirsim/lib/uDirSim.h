@@ -46,6 +46,7 @@ struct TDirSimOptions {
     int KeyEpoch = 0;           // another epoch: the same data under another key
     bool SingleCardGet = false; // card requests answer their first id only (a service that ignores the rest)
     int MaxPageSize = 0;        // > 0: list and search pages larger than this are refused
+    int MaxPageSizeFrom = 1;    // ... from this page on (page 1 of any size taken when above 1)
     std::string RequiredKey{};  // not empty: the operator's key; any other gets the 403 error form
     int HttpsPort = 0;          // 0: ephemeral
     int HttpPort = 0;

@@ -515,7 +515,7 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& 
     if (Has(params, "page_size") &&
         (!ToInt(Param(params, "page_size"), pageSize) || pageSize < 1 || pageSize > 50))
         return error(400, "paramIsOutOfRange", "Param 'page_size' should be in range [1, 50]");
-    if (Opt.MaxPageSize > 0 && pageSize > Opt.MaxPageSize)
+    if (Opt.MaxPageSize > 0 && pageSize > Opt.MaxPageSize && page >= Opt.MaxPageSizeFrom)
         return error(400, "paramIsOutsideSet",
                      "Param 'page_size' is invalid. Value '" + std::to_string(pageSize) +
                          "' is outside of allowed values: 1.." + std::to_string(Opt.MaxPageSize));

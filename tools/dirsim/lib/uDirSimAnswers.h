@@ -36,6 +36,7 @@ struct TCatalogOptions {
     bool SingleCardGet = false; // a card request answers its first id only, whatever else it names
     int MaxPageSize = 0;        // > 0: larger page sizes are refused with the parameter error
     std::string RequiredKey{};  // not empty: the only key taken; others get meta.code 403 "forbidden"
+    int MaxPageSizeFrom = 1; // the first page MaxPageSize holds for (a service that takes page 1 at any size)
 };
 
 class TCatalog {
