@@ -17,6 +17,7 @@ namespace {
 enum class TRead { Taken, NotRead, OutOfRange };
 
 template <class... F> struct TOverloaded : F... { using F::operator()...; };
+template <class... F> TOverloaded(F...) -> TOverloaded<F...>;
 
 // The value as written: QSettings splits an unquoted comma into a list.
 QString RawText(const QVariant& value) {
