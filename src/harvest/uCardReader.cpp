@@ -25,9 +25,9 @@ qint64 RecordBytes(const TRecord& record) {
 
 TCardReader::TCardReader(IJobHost& host, ICatalogSource& catalog, const TAppSettings& app,
                          const TTimings& timings, TColumnStore& records, TRunLosses& losses,
-                         const TRequestShape& shape)
+                         TFilteredFirms& filtered, const TRequestShape& shape)
     : host_(host), catalog_(catalog), app_(app), timings_(timings), records_(records), losses_(losses),
-      shape_(shape) {}
+      filtered_(filtered), shape_(shape) {}
 
 TCardReader::~TCardReader() = default;
 
@@ -155,7 +155,9 @@ std::vector<std::optional<TJson>> TCardReader::LoadBatch(const QStringList& bran
         host_.Log(QStringLiteral("Карточки не получены пачкой, запрашиваем по одной"));
     };
     RunAttempts({kFirmAttempts, timings_.FirmRetryWaitMs, false, true}, hooks, [&] {
-        cards = SplitCardBatch(catalog_.GetParsed(TCatalogRequest::Cards(branchIds), false), branchIds);
+        cards = SplitCardBatch(
+            catalog_.GetParsed(TCatalogRequest::Cards(branchIds, settings_.AsksLeadFields()), false),
+            branchIds);
         return true;
     });
     return cards;
@@ -242,7 +244,16 @@ bool TCardReader::PassOver(const QString& branchId, const QString& shortId) {
 
 bool TCardReader::LoadCard(const QString& branchId, const QString& shortId, const TFirmSource& from) {
     BeginCard(shortId);
-    return ReadCard(catalog_.GetParsed(TCatalogRequest::Cards({branchId}), false), shortId, from);
+    return ReadCard(catalog_.GetParsed(TCatalogRequest::Cards({branchId}, settings_.AsksLeadFields()), false),
+                    shortId, from);
+}
+
+bool TCardReader::FailsBeforeSites(const TFirmCard& card, bool sitesRun) const {
+    TLeadFilter known = settings_.LeadFilter;
+    // E-mails from the sites count: with sites to load, that kind is decided after them.
+    if (sitesRun)
+        known.OnlyWith.removeAll(QStringLiteral("email"));
+    return !PassesLeadFilter(card.Record, known);
 }
 
 bool TCardReader::TakeRecord(TFirmCard& card, const QString& shortId, const TFirmSource& from) {
@@ -264,6 +275,12 @@ bool TCardReader::TakeRecord(TFirmCard& card, const QString& shortId, const TFir
     }
 
     const QString siteField = settings_.RetrieveEmailFromSite ? card.SiteField : QString();
+    const TLeadFilter& filter = settings_.LeadFilter;
+    if (filter.IsSet() && FailsBeforeSites(card, !siteField.isEmpty())) {
+        // Its sites would not change that: they are not loaded.
+        filtered_.Ids << shortId;
+        return false;
+    }
     // Home pages go out as the job's own client would send them, through its proxy of the moment.
     auto newClient = [app = &app_, tls = siteClient_->Tls(), idleMs = timings_.RequestIdleTimeoutMs,
                       proxyHost = siteClient_->ProxyHost(), proxyPort = siteClient_->ProxyPort()] {
@@ -287,7 +304,10 @@ bool TCardReader::TakeRecord(TFirmCard& card, const QString& shortId, const TFir
             } else {
                 SetSiteCells(record, found.Emails, found.Inns);
                 // The record goes in whole: a stop before its site stage ended leaves it out.
-                records_.AppendRecord(record);
+                if (PassesLeadFilter(record, settings_.LeadFilter))
+                    records_.AppendRecord(record);
+                else
+                    filtered_.Ids << loss.FirmId;
             }
             host_.WorkStep();
             host_.FiguresChanged();

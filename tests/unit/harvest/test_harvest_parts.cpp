@@ -469,8 +469,9 @@ struct CardReader : ::testing::Test {
     TTimings timings;
     TColumnStore records;
     TRunLosses losses;
+    TFilteredFirms filtered;
     TRequestShape shape; // one card a request
-    TCardReader reader{host, catalog, app, timings, records, losses, shape};
+    TCardReader reader{host, catalog, app, timings, records, losses, filtered, shape};
     THttpClient siteClient; // the site stage's template; these firms have no site
 
     void SetUp() override {
