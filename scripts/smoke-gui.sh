@@ -70,24 +70,37 @@ exe="$1"; tests="$2"; work="$3"; out="$4"
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
 
+# Every check reads a command's whole output before grep looks at it: under pipefail, grep -q
+# ending early made the command before it fail with SIGPIPE, and a found window read as missing.
 # Waits up to $2 tenths of a second (300 by default: a loaded machine is slow to start the program)
 # for a window whose name is $1.
 wait_window() {
   for _ in $(seq 1 "${2:-300}"); do
-    xwininfo -root -tree 2>/dev/null | grep -q "\"$1\"" && return 0
+    grep -qF "\"$1\"" <<<"$(xwininfo -root -tree 2>/dev/null)" && return 0
     sleep 0.1
   done
   [ -n "${3:-}" ] || echo "no window \"$1\"" >&2
   return 1
 }
 # Presses the keys $2 in the main window until a window named $1 opens: a key pressed while the
-# window manager is still handing the focus over is lost, so it is pressed again, up to five times.
+# window manager is still handing the focus over is lost, so it is pressed again, up to five times,
+# from the third time after a click on the window's empty top-left corner (a click gives the focus
+# whatever the window manager thinks). On failure the screen and the window tree are kept in $out.
 key_until_window() {
-  for _ in 1 2 3 4 5; do
-    xdotool windowactivate --sync "$(printf '%d' "$(window_id Kestrune)")" key "$2" || true
+  local id
+  for attempt in 1 2 3 4 5; do
+    id="$(printf '%d' "$(window_id Kestrune)")"
+    if [ "$attempt" -ge 3 ]; then
+      xdotool mousemove --window "$id" 3 3 click 1 || true
+      sleep 0.3
+    fi
+    xdotool windowactivate --sync "$id" || true
+    xdotool key --clearmodifiers "$2" || true
     wait_window "$1" 60 quiet && return 0
   done
-  echo "no window \"$1\" after pressing $2" >&2
+  import -window root "$out/no-$2.png" || true
+  xwininfo -root -tree >"$out/no-$2.txt" 2>&1 || true
+  echo "no window \"$1\" after pressing $2 (the screen and the window tree: $out/no-$2.*)" >&2
   return 1
 }
 # The id of the program's window whose name starts with $1 (not the 1x1 group leader of the
@@ -98,7 +111,7 @@ window_id() {
 
 openbox & pids+=($!)
 for _ in $(seq 1 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  grep -q 'window id' <<<"$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null)" && break
   sleep 0.1
 done
 
@@ -107,11 +120,11 @@ rm -rf "$work/empty"; mkdir -p "$work/empty"
 "$exe" --data-dir "$work/empty" & pid=$!; pids+=($pid)
 for _ in $(seq 1 100); do
   main="$(window_id Kestrune)"
-  [ -n "$main" ] && xwininfo -id "$main" | grep -q IsViewable && break
+  [ -n "$main" ] && grep -q IsViewable <<<"$(xwininfo -id "$main")" && break
   sleep 0.1
 done
 sleep 1.5
-if xwininfo -root -tree | grep -q '"Архив распакован не полностью"'; then
+if grep -q '"Архив распакован не полностью"' <<<"$(xwininfo -root -tree)"; then
   echo "a first start still warns about the archive" >&2; exit 1
 fi
 import -window root "$out/first-start.png"
@@ -121,7 +134,7 @@ echo "2. a normal start"
 "$exe" --data-dir "$work/data" & pid=$!; pids+=($pid)
 for _ in $(seq 1 300); do
   main="$(window_id Kestrune)"
-  [ -n "$main" ] && xwininfo -id "$main" | grep -q IsViewable && break
+  [ -n "$main" ] && grep -q IsViewable <<<"$(xwininfo -id "$main")" && break
   sleep 0.1
 done
 sleep 1
