@@ -123,6 +123,7 @@ const std::vector<TSettingKey>& SettingKeys() {
         {"service", "CardsPerRequest", TIntKey{&S::CardsPerRequest, 1, 100}},
         {"service", "ListPageSize", TIntKey{&S::ListPageSize, 1, 50}},
         {"service", "ClassicRequests", TBoolKey{&S::ClassicRequests}},
+        {"service", "CatalogApi", TTextKey{&S::CatalogApi, {"auto", "2.0", "3.0"}}},
         {"service", "ApiKey", TTextKey{.Field = &S::ApiKey, .Secret = true}},
         {"service", "MaxRequests", TIntKey{&S::MaxRequests, 0, INT_MAX}},
         {"tls", "KeyPassphrase", TTextKey{.Field = &S::KeyPassphrase, .Secret = true}},
