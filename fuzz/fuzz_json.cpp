@@ -1,14 +1,17 @@
 // ParseJsonLenient on any bytes: the first value or nothing, never deeper than the limit, never
 // a crash (deep nesting, invalid UTF-8, trailing garbage); whatever it gives reads as text, and is
 // the document the library's own builder makes of the same bytes. The card batch reader on the
-// same bytes: one slot per asked id, each a single-card answer of exactly one item. The readers
+// same bytes: one slot per asked id, each a single-card answer of exactly one item. The 3.0 item
+// reader on them: a card slot for each firm id, every card a firm's, read into a record. The readers
 // of run.ini's request values and map windows on the same text: what they take is within the
 // bounds of an answer, reads back the same from its own text, and makes an address with one key.
 #include "common/uErrors.h"
 #include "harvest/map/uMapSplit.h"
+#include "records/uFirmCard.h"
 #include "runstate/uInterruptedRun.h"
 #include "service/uCardBatch.h"
 #include "service/uCatalogRequest.h"
+#include "service/uItems30.h"
 #include "service/uJson.h"
 #include "uFuzzInput.h"
 
@@ -64,6 +67,29 @@ void CheckCardBatch(const QByteArray& bytes) {
     }
 }
 
+void CheckItems30(const QByteArray& bytes) {
+    try {
+        const TItems30 items = ReadItems30(bytes);
+        FUZZ_CHECK(items.Cards.size() == size_t(items.Ids.size()));
+        for (const auto& card : items.Cards) {
+            if (!card)
+                continue;
+            FUZZ_CHECK(card->is_object());
+            FUZZ_CHECK(JsonMember(*card, "type").is_null() ||
+                       JsonText(*card, "type") == QLatin1String("branch"));
+            TJson answer = {{"result", {{"items", TJson::array({*card})}}}};
+            FUZZ_CHECK(ExtractFirmCard(answer, {}).HasCard);
+        }
+        TJson parsed;
+        if (ParseJsonAnswer(bytes, parsed)) {
+            const auto cards = SplitCardBatch(CardAnswerOf30(std::move(parsed)), {QStringLiteral("1_a")});
+            FUZZ_CHECK(cards.size() == 1);
+        }
+    } catch (const TFailure& e) {
+        FUZZ_CHECK(ErrorText(e).startsWith(QLatin1String("JSON nesting too deep")));
+    }
+}
+
 // Every character of an address is one that stands in it as itself: the values are encoded.
 bool PlainAddress(const QString& address) {
     for (const QChar c : address) {
@@ -110,6 +136,7 @@ void CheckMapWindows(const QString& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
     CheckCardBatch(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+    CheckItems30(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
     const QString text = FuzzText(data, size); // as the workers hand text over
     Check(text);
     CheckRequestText(text);

@@ -17,6 +17,8 @@ namespace {
 enum class TRead { Taken, NotRead, OutOfRange };
 
 template <class... F> struct TOverloaded : F... { using F::operator()...; };
+// Spelled out for compilers without C++20's deduction of aggregates (clang 14, the fuzz build's).
+template <class... F> TOverloaded(F...) -> TOverloaded<F...>;
 
 // The value as written: QSettings splits an unquoted comma into a list.
 QString RawText(const QVariant& value) {

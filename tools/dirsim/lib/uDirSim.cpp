@@ -224,6 +224,7 @@ void TDirSim::TImpl::NoteServed(TEndpoint e, const TRecordedRequest& r, const TA
     s.Page = page.empty() ? 1 : std::atoi(page.c_str());
     s.Total = a.Total;
     s.Ids = a.ListedIds;
+    s.Cards = a.CardsListed;
     s.Area = a.Area;
     ServedLists.push_back(std::move(s));
 }
@@ -319,10 +320,14 @@ TDirSim::TDirSim(TDirSimOptions options) : d(std::make_unique<TImpl>(options)) {
     dirOptions.BigRubricFirms = options.BigRubricFirms;
     dirOptions.StackedFirms = options.StackedFirms;
     d->Dir = std::make_unique<TDirectory>(dirOptions);
-    d->Catalog = std::make_unique<TCatalog>(
-        *d->Dir, TCatalogOptions{options.CheckKey, options.EmptyAs404, options.PageCap, options.NoPolygon,
-                                 options.NoRegionApi, options.SingleCardGet, options.MaxPageSize,
-                                 options.RequiredKey, options.MaxPageSizeFrom});
+    TCatalogOptions catalog{options.CheckKey,    options.EmptyAs404,  options.PageCap,
+                            options.NoPolygon,   options.NoRegionApi, options.SingleCardGet,
+                            options.MaxPageSize, options.RequiredKey, options.MaxPageSizeFrom};
+    catalog.Api2Gone = options.Api2Gone;
+    catalog.NoContacts = options.NoContacts;
+    catalog.ByidSingle = options.ByidSingle;
+    catalog.ThinItemShare = options.ThinItemShare;
+    d->Catalog = std::make_unique<TCatalog>(*d->Dir, catalog);
     d->Sites = std::make_unique<TSites>(*d->Dir, options.SlowMs);
     TTestServerOptions https;
     https.Tls = true;
