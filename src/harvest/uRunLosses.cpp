@@ -70,3 +70,7 @@ QString RequestsLine(qint64 requests, qint64 firms) {
         .arg(requests)
         .arg(QString::number(double(requests) / double(qMax<qint64>(firms, 1)), 'f', 2));
 }
+
+QString NoContactsNotice() {
+    return QStringLiteral("Ключ не даёт контакты организаций: телефоны, почта и сайты останутся пустыми");
+}

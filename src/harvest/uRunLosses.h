@@ -52,6 +52,10 @@ QString RequestsLine(qint64 requests, qint64 firms);
 
 // What a run's end leaves for the operator: the files written and the figures behind them. Filled
 // on the job's side before its end notification; read by a console once the run has ended.
+// What a run says of a key that gives no contacts: once when it shows, again in its closing lines
+// and its end panel.
+QString NoContactsNotice();
+
 struct TRunSummary {
     QString TablePath;        // the final table; empty when none was written
     QString WorkbookPath;     // the workbook beside it, when one was written
@@ -63,5 +67,6 @@ struct TRunSummary {
     int CappedFirms = 0;      // firms past the service's page cap
     int Requests = 0;         // catalog requests the run made (the home page is not one)
     bool BudgetSpent = false; // the run stopped at [service] MaxRequests
+    bool NoContacts = false;  // the 3.0 items of the run carried no contacts: the key has no right to them
     bool Lossy() const { return LostPages > 0 || LostFirms > 0 || CappedFirms > 0; }
 };

@@ -27,7 +27,7 @@ struct TItems30 {
     QStringList Ids; // every branch's id as given; "" for an item without one
     // For each id, its card when the item held it whole (a list asked for every card field).
     std::vector<std::optional<TJson>> Cards;
-    int OtherObjects = 0;     // items of another type (a building, a division), left out
+    int OtherObjects = 0;       // items of another type (a building, a division), left out
     bool ContactsGiven = false; // an item with its card held `contact_groups`
 };
 TItems30 ReadItems30(const TJson& answer);

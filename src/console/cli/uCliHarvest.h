@@ -40,8 +40,9 @@ TRunEnd RunHarvestJob(const HarvestSettings& settings, const TAppSettings& app, 
 // The exit status of a harvest: 0 completed with nothing given up, 3 completed but something
 // given up, 1 nothing loaded because of failures or ended by a failure, 128 + the signal when
 // stopped by SIGINT or SIGTERM (`stopSignal`, 0 when none came); 3 as well when the run stopped
-// at its request budget (`budgetSpent`): it can be resumed, like a run that gave something up.
-int HarvestExitStatus(TRunEnd end, int stopSignal, bool budgetSpent = false);
+// at its request budget (`budgetSpent`): it can be resumed, like a run that gave something up; 3
+// too for a completed run whose key gave no contacts (`noContacts`): its table lacks them.
+int HarvestExitStatus(TRunEnd end, int stopSignal, bool budgetSpent = false, bool noContacts = false);
 
 // "Этапы: 1 из 4, осталось 3 | 25 из 120, осталось 95" from the two bars; empty before the first.
 QString ProgressLine(const THeadlessConsole& console);

@@ -310,6 +310,8 @@ QStringList RunEndLines(const TRunSummary& summary, TRunEnd end, const TLiveFigu
                          "Сервис отдаёт не все страницы списков: пропущено примерно %1 организаций")
                          .arg(summary.CappedFirms);
     }
+    if (summary.NoContacts)
+        lines << NoContactsNotice();
     if (!summary.TablePath.isEmpty())
         lines << QStringLiteral("Таблица: ") + QFileInfo(summary.TablePath).fileName();
     if (!summary.WorkbookPath.isEmpty())

@@ -1203,6 +1203,16 @@ TEST(RunFigures, StatusLineProgressAndEndLines) {
                            "Не загружено после повторов: страниц 0, организаций 2",
                            "Сервис отдаёт не все страницы списков: пропущено примерно 40 организаций",
                            "Таблица: out-1.csv", "Книга: out-1.xlsx", "Список пропущенных: lost-1.csv"}));
+    // A key without contacts: said after the figures, and no loss.
+    TRunSummary noContacts = s;
+    noContacts.LostFirms = noContacts.CappedFirms = 0;
+    noContacts.LostPath.clear();
+    noContacts.NoContacts = true;
+    EXPECT_EQ(RunEndLines(noContacts, TRunEnd::Complete, f),
+              (QStringList{"Сбор завершён без потерь.", "Строк в таблице: 10, из них новых в этом сборе: 7",
+                           "Ключ не даёт контакты организаций: телефоны, почта и сайты останутся пустыми",
+                           "Таблица: out-1.csv", "Книга: out-1.xlsx"}));
+    EXPECT_FALSE(RunEndIsLossy(noContacts, TRunEnd::Complete));
     EXPECT_EQ(RunEndLines(TRunSummary{}, TRunEnd::Stopped, f),
               (QStringList{"Сбор остановлен. Собранное осталось в current.csv, сбор можно продолжить.",
                            "Таблица не записана; собрано организаций: 120"}));

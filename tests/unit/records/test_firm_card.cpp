@@ -1,4 +1,5 @@
 #include "records/uFirmCard.h"
+#include "service/uCardBatch.h"
 #include "service/uItems30.h"
 #include "uTestFiles.h"
 
@@ -379,10 +380,6 @@ TJson Fixture30(const char* name) {
     TJson j;
     EXPECT_TRUE(ParseJsonAnswer(ReadAll(QStringLiteral(KESTRUNE_TEST_FIXTURES "/api3/") + name), j)) << name;
     return j;
-}
-
-TJson SingleCardAnswer(const TJson& card) {
-    return TJson{{"meta", {{"code", 200}}}, {"result", {{"items", TJson::array({card})}, {"total", 1}}}};
 }
 
 } // namespace

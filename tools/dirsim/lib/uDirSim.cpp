@@ -129,14 +129,16 @@ TReply TDirSim::TImpl::CatalogRequest(const TRecordedRequest& r) {
         reply.Fault = TFault::Drop();
     } else if (f.Kind == TSimFault::TKind::ServiceError) {
         // The service's own forms: a refused key, "nothing found", a refused parameter.
-        const bool key = f.MetaCode == 403, notFound = f.MetaCode == 404;
+        const bool key = f.MetaCode == 403, notFound = f.MetaCode == 404 && f.ErrorType.empty();
         reply = JsonReply(Catalog->ErrorBody(f.MetaCode,
-                                             key        ? "keyIsInvalid"
-                                             : notFound ? "itemNotFound"
-                                                        : "paramIsOutsideSet",
+                                             !f.ErrorType.empty() ? f.ErrorType
+                                             : key                ? "keyIsInvalid"
+                                             : notFound           ? "itemNotFound"
+                                                                  : "paramIsOutsideSet",
                                              key        ? "Unauthorized access: the key is missing or invalid"
                                              : notFound ? "Results not found"
-                                                        : "Param 'fields' is invalid"),
+                                             : f.ErrorType.empty() ? "Param 'fields' is invalid"
+                                                                   : "Method support discontinued"),
                           f.HttpStatus);
     } else {
         TAnswer a = e == TEndpoint::Home ? Catalog->WebPage(r.Path) : Catalog->Answer(e, r.Path, r.Params);
