@@ -2,8 +2,8 @@
 // full column store. Each measurement runs in a child process of its own, so that every peak
 // resident size belongs to one measurement only.
 //
-//   bench_harvest [--firms N] [--latencies MS,MS...] [--store-records N] [--no-store]
-//   bench_harvest --child harvest LATENCY_MS [--firms N]     (one measurement; used by the above)
+//   bench_harvest [--firms N] [--latencies MS,MS...] [--store-records N] [--no-store] [--rows-feed]
+//   bench_harvest --child harvest LATENCY_MS [--firms N] [--rows-feed]   (one measurement; used by the above)
 //   bench_harvest --child store [--store-records N]
 //   bench_harvest --child resume [--firms N]
 //
@@ -45,7 +45,7 @@ TDirSimOptions SimOptions(int size) {
     return o;
 }
 
-int ChildHarvest(int latencyMs, size_t target, bool classic) {
+int ChildHarvest(int latencyMs, size_t target, bool classic, bool rowsFeed) {
     const int size = bench::DirectorySizeFor(kSeed, target);
     TDirSim sim(SimOptions(size));
     const auto [region, listed] = bench::BusiestRegion(sim.Directory());
@@ -72,18 +72,22 @@ int ChildHarvest(int latencyMs, size_t target, bool classic) {
 
     THeadlessConsole console;
     qsizetype records = 0;
-    qint64 saveNs = 0;
+    qint64 saveNs = 0, feedNs = 0;
     bool completed = false;
     console.OnRunEnded = [&](TScraper* job) {
         records = job->Records().RecordCount();
         saveNs = job->CurrentTableSaveNs();
+        feedNs = job->RowsFeedNs();
         completed = job->RunEnd() != TRunEnd::Failed && job->RunEnd() != TRunEnd::Stopped;
     };
     const double rssBefore = PeakRssMiB();
     const int requestsBefore = sim.Faults().Count(dirsim::TEndpoint::Any);
     QElapsedTimer wall;
     wall.start();
-    RunHarvestJob(settings, app, console);
+    // The window's results view: the job makes the rows' cells as it saves them.
+    qsizetype rowsFed = 0;
+    console.OnRows = [&](const QList<QStringList>& rows) { rowsFed += rows.size(); };
+    RunHarvestJob(settings, app, console, {}, [rowsFeed](TScraper& job) { job.SetRowsFeed(rowsFeed); });
     const double seconds = double(wall.nsecsElapsed()) / 1e9;
     const int requests = sim.Faults().Count(dirsim::TEndpoint::Any) - requestsBefore;
     const int catalogRequests = requests - sim.Faults().Count(dirsim::TEndpoint::Home);
@@ -100,12 +104,13 @@ int ChildHarvest(int latencyMs, size_t target, bool classic) {
     std::printf("RESULT latency_ms=%d completed=%d directory=%d listed=%zu records=%lld requests=%d cards=%d "
                 "wall_s=%.2f firms_per_s=%.1f ratio=%s ratio_outside_save=%s save_share=%.3f save_s=%.2f "
                 "ms_per_request_outside_save=%.2f rss_before_mib=%.1f peak_rss_mib=%.1f log_lines=%lld "
-                "requests_per_firm=%.3f\n",
+                "requests_per_firm=%.3f rows_fed=%lld feed_share=%.4f\n",
                 latencyMs, int(completed), size, listed, (long long)records, requests, cards, seconds,
                 double(records) / seconds, qPrintable(ratio), qPrintable(ratioOutside), saveSeconds / seconds,
                 saveSeconds, (seconds - saveSeconds) * 1000.0 / requests, rssBefore, PeakRssMiB(),
                 (long long)console.LogLineCount(),
-                double(catalogRequests) / double(std::max<qsizetype>(records, 1)));
+                double(catalogRequests) / double(std::max<qsizetype>(records, 1)), (long long)rowsFed,
+                double(feedNs) / 1e9 / seconds);
     return completed ? 0 : 1;
 }
 
@@ -263,13 +268,16 @@ std::map<QString, QString> RunChild(const QStringList& args) {
 
 const char* const kUsage =
     "usage: bench_harvest [--firms N] [--latencies MS,MS...] [--store-records N] [--no-store] [--classic]\n"
+    "                     [--rows-feed]\n"
     "  Whole harvests of one simulated city (every rubric line, options off) in child processes,\n"
     "  then the memory of a full column store.\n"
     "  --firms N          about N distinct firms in the city (default 20000)\n"
     "  --latencies LIST   injected latency per request, one harvest each (default 0,5)\n"
     "  --store-records N  records of the column store measurement (default 100000)\n"
     "  --no-store         skip the column store measurement\n"
-    "  --classic          the older request plan: one card a request, pages of 20 and 23\n";
+    "  --classic          the older request plan: one card a request, pages of 20 and 23\n"
+    "  --rows-feed        each harvest also with the rows handed to the console as the window's\n"
+    "                     results view takes them, and the two wall times' ratio\n";
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -279,7 +287,8 @@ int main(int argc, char** argv) {
     if (child >= 0) // "--child harvest MS" or "--child store"
         flagArgs.remove(child, std::min<qsizetype>(args.value(child + 1) == QLatin1String("harvest") ? 3 : 2,
                                                    args.size() - child));
-    bench::TFlags flags(flagArgs, {"--firms", "--store-records", "--latencies", "--no-store", "--classic"});
+    bench::TFlags flags(
+        flagArgs, {"--firms", "--store-records", "--latencies", "--no-store", "--classic", "--rows-feed"});
     const int firms = flags.Number("--firms", 20000);
     const int storeRecords = flags.Number("--store-records", 100000);
     QList<int> latencies;
@@ -299,7 +308,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (child >= 0 && args.value(child + 1) == QLatin1String("harvest"))
-        return ChildHarvest(args.value(child + 2).toInt(), size_t(firms), flags.Has("--classic"));
+        return ChildHarvest(args.value(child + 2).toInt(), size_t(firms), flags.Has("--classic"),
+                            flags.Has("--rows-feed"));
     if (child >= 0 && args.value(child + 1) == QLatin1String("store"))
         return ChildStore(storeRecords);
     if (child >= 0 && args.value(child + 1) == QLatin1String("resume"))
@@ -315,6 +325,16 @@ int main(int argc, char** argv) {
         if (flags.Has("--classic"))
             childArgs << "--classic";
         runs[latency] = RunChild(childArgs);
+        if (flags.Has("--rows-feed")) {
+            // Right after the run without it, on the same machine in the same minute.
+            auto fed = RunChild(childArgs << "--rows-feed");
+            const double plain = runs[latency]["wall_s"].toDouble(), with = fed["wall_s"].toDouble();
+            runs[latency]["fed_wall_s"] = fed["wall_s"];
+            runs[latency]["rows_fed"] = fed["rows_fed"];
+            runs[latency]["feed_share"] = fed["feed_share"];
+            runs[latency]["fed_ratio"] =
+                plain > 0 ? QString::number(with / plain, 'f', 3) : QStringLiteral("-");
+        }
     }
 
     std::printf("\n%-34s", "");
@@ -336,6 +356,12 @@ int main(int argc, char** argv) {
     row("  the same without the saves", "ratio_outside_save");
     row("ms a request outside the saves", "ms_per_request_outside_save");
     row("share of wall in SaveCurrentTable", "save_share");
+    if (flags.Has("--rows-feed")) {
+        row("rows fed to the console", "rows_fed");
+        row("wall time with the rows fed, s", "fed_wall_s");
+        row("  over the wall time without", "fed_ratio");
+        row("  share of it making the rows", "feed_share");
+    }
     row("peak RSS, MiB", "peak_rss_mib");
     row("  of which before the run, MiB", "rss_before_mib");
     if (flags.Has("--no-store"))

@@ -2,13 +2,14 @@
 # The window as an operator sees it, under a virtual X server with a window manager (openbox), on
 # a 1366x768 screen at scale 1 and 1.5 and on a 1920x1080 one:
 #   1. a first start without the list files: no warning, the empty lists say how to fill them;
-#   2. a normal start: the rubric bank comes up beside the main window and above it; the rubric
-#      filter's dialog (Ctrl+F); the bank shown from the keyboard (Ctrl+K);
-#   3. the window-manager tests of the window test program: both windows on the screen, the bank
-#      covering no control, maximised and restored (back to the pixel), following the main window;
-#      a run against the simulator with a filter, a failure pause, a pause and a lost firm, to its
-#      end panel.
-# Screenshots of each state go to a directory per screen under the output directory.
+#   2. a normal start: the window within the screen; the rubric filter's dialog (Ctrl+F); the
+#      rubric bank's list taking the keyboard (Ctrl+K);
+#   3. the window-manager tests of the window test program, which fail when a command lies outside
+#      the screen or under another view (the rubric bank included), or the rubric list or the log
+#      shows fewer than eight rows: at the first start, on the query tab, maximised and restored
+#      (back to the pixel), and through a run against the simulator with a filter, a failure pause,
+#      a pause and a lost list, with its results tab and its end panel.
+# Screenshots of each state go to a directory per screen under the output directory. .ci/run runs it.
 #   scripts/smoke-gui.sh [output-dir]      (default build/smoke-gui)
 # BUILD_DIR selects the build tree (default build); it needs the kestrune and test_unit_gui targets.
 # UPDATE_DOCS=1 copies the mid-run screenshot of the 1366x768 screen to docs/window.png.
@@ -69,24 +70,6 @@ exe="$1"; tests="$2"; work="$3"; out="$4"
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
 
-# Top-level windows from the top of the stack down (xwininfo lists them so), each with the names of the windows inside it (the window
-# manager's frame holds the program's window).
-stacking() {
-  xwininfo -root -tree | python3 -c '
-import sys, re
-tops = []
-for line in sys.stdin:
-    m = re.match(r"^( +)0x[0-9a-f]+ (.*)$", line)
-    if not m:
-        continue
-    if len(m.group(1)) == 5:
-        tops.append([])
-    if tops:
-        tops[-1].append(m.group(2))
-for i, names in enumerate(tops):
-    print(i, " | ".join(names))
-'
-}
 # Waits up to 30 s (a loaded machine is slow to start the program) for a window whose name is $1.
 wait_window() {
   for _ in $(seq 1 300); do
@@ -101,15 +84,6 @@ wait_window() {
 window_id() {
   { xwininfo -root -tree | grep "\"$1[^\"]*\": (\"kestrune\"" || true; } | head -n1 | awk '{print $1}'
 }
-
-# Whether the program's window named $1 is on the screen.
-viewable() {
-  local id
-  id="$(window_id "$1")"
-  [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q IsViewable
-}
-# The main window's title carries the version.
-main_title='Kestrune [0-9.]+'
 
 openbox & pids+=($!)
 for _ in $(seq 1 100); do
@@ -134,12 +108,25 @@ kill "$pid"; wait "$pid" 2>/dev/null || true
 
 echo "2. a normal start"
 "$exe" --data-dir "$work/data" & pid=$!; pids+=($pid)
-wait_window "Копилка рубрик"
+for _ in $(seq 1 300); do
+  main="$(window_id Kestrune)"
+  [ -n "$main" ] && xwininfo -id "$main" | grep -q IsViewable && break
+  sleep 0.1
+done
 sleep 1
-order="$(stacking)"
-bank_at="$(echo "$order" | grep '"Копилка рубрик"' | awk '{print $1}')"
-main_at="$(echo "$order" | grep -E "\"$main_title\": \(\"kestrune\"" | awk '{print $1}')"
-[ "$bank_at" -lt "$main_at" ] || { echo "the rubric bank is stacked under the main window" >&2; exit 1; }
+# The main window and its frame within the screen.
+python3 - "$(xwininfo -root | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w, h}')" \
+  "$(xwininfo -id "$(window_id Kestrune)" -frame 2>/dev/null || xwininfo -id "$(window_id Kestrune)")" <<'PY'
+import sys, re
+sw, sh = map(int, sys.argv[1].split())
+info = sys.argv[2]
+x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+w = int(re.search(r"Width:\s+(\d+)", info).group(1))
+h = int(re.search(r"Height:\s+(\d+)", info).group(1))
+if x < 0 or y < 0 or x + w > sw or y + h > sh:
+    sys.exit("the main window (%d,%d %dx%d) lies outside the %dx%d screen" % (x, y, w, h, sw, sh))
+PY
 import -window root "$out/start.png"
 xdotool windowactivate --sync "$(printf '%d' "$(window_id Kestrune)")" key ctrl+f
 wait_window "Фильтрация списка"
@@ -147,18 +134,12 @@ sleep 0.5
 import -window root "$out/filter-dialog.png"
 xdotool key Escape
 sleep 0.3
-# Ctrl+K shows the bank after it was closed (Alt+F4, the window manager's close).
-xdotool windowactivate --sync "$(printf '%d' "$(window_id 'Копилка рубрик')")" key alt+F4
-for _ in $(seq 1 50); do viewable "Копилка рубрик" || break; sleep 0.1; done
-! viewable "Копилка рубрик" || { echo "the bank did not close" >&2; exit 1; }
 xdotool windowactivate --sync "$(printf '%d' "$(window_id Kestrune)")" key ctrl+k
-for _ in $(seq 1 50); do viewable "Копилка рубрик" && break; sleep 0.1; done
-viewable "Копилка рубрик" || { echo "Ctrl+K did not show the bank" >&2; exit 1; }
 sleep 0.5
 import -window root "$out/bank-by-keyboard.png"
 kill "$pid"; wait "$pid" 2>/dev/null || true
 
-echo "3. the window-manager tests: the bank maximised, restored and following; a run to its end panel"
+echo "3. the window-manager tests: the fit at the start, maximised and restored, and through a run"
 KESTRUNE_SCREENSHOT_DIR="$out" QT_QPA_PLATFORM=xcb "$tests" --gtest_filter='WindowManager.*' --gtest_brief=1
 INNER
 }

@@ -16,4 +16,5 @@ struct TTimings {
     int WorkerConnectTimeoutMs = 10000;
     int WorkerReadTimeoutMs = 10000;
     int ThrottleSecondMs = 1000; // one second of a wait the service imposes (429, an outage)
+    int GiveUpMinuteMs = 60000;  // one minute of [service] GiveUpAfterMinutes
 };

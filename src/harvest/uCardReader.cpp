@@ -49,6 +49,7 @@ void TCardReader::Start(const HarvestSettings& settings, THttpClient* siteClient
     byIdOneByOne_ = false;
     cards30_ = withContacts_ = 0;
     noContactsSaid_ = false;
+    serviceCards_ = 0;
     if (!skipList_.IsEmpty())
         host_.Log(QStringLiteral(
                       "В файле skip.txt найдено %1 записей с ID организаций, которые не будут загружаться.")
@@ -322,8 +323,10 @@ bool TCardReader::LoadCard(const QString& branchId, const QString& shortId, cons
 }
 
 bool TCardReader::TakeRecord(TFirmCard& card, const QString& shortId, const TFirmSource& from) {
-    if (card.PassedOver)
+    if (card.PassedOver) {
+        ++serviceCards_;
         return false;
+    }
 
     const QString siteField = settings_.RetrieveEmailFromSite ? card.SiteField : QString();
     // Home pages go out as the job's own client would send them, through its proxy of the moment.

@@ -66,6 +66,8 @@ public:
     // The 3.0 cards of the run came without contacts although asked for them: the key has no right
     // to them (said once, as soon as enough cards show it).
     bool KeyWithoutContacts() const { return cards30_ > 0 && withContacts_ == 0; }
+    // Cards of the directory's own branches passed over in this run (they are no firms to harvest).
+    int ServiceCards() const { return serviceCards_; }
 
 private:
     // True when the firm was loaded in this run already or skip.txt names it (said in the log).
@@ -121,4 +123,5 @@ private:
     bool byIdOneByOne_ = false;        // 3.0 took one id of several: cards one by one from then on
     int cards30_ = 0, withContacts_ = 0;
     bool noContactsSaid_ = false;
+    int serviceCards_ = 0;
 };

@@ -34,6 +34,8 @@ public:
     // The page of the current list last fetched; the list's page count once known (0: not yet).
     virtual void ListPage(int page) = 0;
     virtual void ListPages(int pages) = 0;
+    // A capped list's map window being read (from 1) of the windows known so far; 0, 0 outside one.
+    virtual void MapWindow(int /*window*/, int /*windows*/) {}
     // The records or the losses changed: the live figures follow.
     virtual void FiguresChanged() = 0;
     // The site stage's page limit as the operator has it now.
@@ -67,6 +69,11 @@ struct TStopRequested {};
 struct TRunAlreadyComplete {};
 // The run has made the catalog requests its budget allows: it stops as on the stop command.
 struct TRequestBudgetSpent {};
+// Every request has failed for the same reason for [service] GiveUpAfterMinutes: the run ends.
+struct TRunGivenUp {
+    QString Reason; // the failure's text
+    int Minutes = 0;
+};
 // The service refused the operator's own key: no other key is tried, the run ends.
 struct TOwnKeyRefused {
     QString Message; // the service's own words

@@ -307,6 +307,7 @@ QStringList TListWalker::NextWindowPage() {
     host_.CheckPoint();
     const QStringList ids = map_->NextPage();
     host_.WorkStep();
+    ReportWindow();
     // Kept at once: a stop from here on loads this page's firms by their cards, never asks it again.
     SaveSplit();
     return ids;
@@ -321,6 +322,16 @@ void TListWalker::EndSplit() {
         host_.FiguresChanged();
     }
     map_.reset();
+    host_.MapWindow(0, 0);
+}
+
+void TListWalker::ReportWindow() {
+    // The windows asked so far, and those queued that no page has been asked of yet.
+    const TMapSplit& split = map_->Split();
+    int fresh = 0;
+    for (const TMapWindow& w : split.Queue())
+        fresh += w.Page == 1 ? 1 : 0;
+    host_.MapWindow(qMax(1, split.Windows()), split.Windows() + fresh);
 }
 
 void TListWalker::FetchItem(const TWorkItem& item) {

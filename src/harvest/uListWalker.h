@@ -83,6 +83,7 @@ private:
     void SaveSplit();
     QStringList NextWindowPage();
     void EndSplit();
+    void ReportWindow(); // the window being read, for the console's status line
     std::unique_ptr<TMapReader> NewMapReader(const TCatalogRequest& list, int total, int capPages,
                                              int requestsBefore);
     QString SplitKey() const;

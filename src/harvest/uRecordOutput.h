@@ -50,6 +50,8 @@ public:
     // The closing figures into the summary; returns the totals line.
     QString Totals(int requests);
     void NoteBudgetSpent() { summary_.BudgetSpent = true; }
+    void NoteServiceCards(int cards) { summary_.ServiceCards = cards; }
+    void NoteFailure(const QString& failure) { summary_.Failure = failure; }
 
     const TRunSummary& Summary() const { return summary_; }
     bool WriteFailed() const { return writeFailed_.load(); }

@@ -74,3 +74,7 @@ QString RequestsLine(qint64 requests, qint64 firms) {
 QString NoContactsNotice() {
     return QStringLiteral("Ключ не даёт контакты организаций: телефоны, почта и сайты останутся пустыми");
 }
+
+QString ServiceCardsLine(qint64 cards) {
+    return QStringLiteral("пропущены служебные карточки справочника: %1").arg(cards);
+}

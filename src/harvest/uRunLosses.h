@@ -46,16 +46,18 @@ private:
 QString FirmsCountText(qint64 n);
 // "Итог: в таблице N организаций (новых в этом сборе: K), не загружено M"
 QString RunTotalsLine(qint64 rows, qint64 newRows, qint64 lost);
+// "пропущены служебные карточки справочника: N"
+QString ServiceCardsLine(qint64 cards);
 // "Запросов к сервису: N, на организацию: X.XX", the requests over the firms loaded (over 1 when
 // none was: what the run cost without a result).
 QString RequestsLine(qint64 requests, qint64 firms);
 
-// What a run's end leaves for the operator: the files written and the figures behind them. Filled
-// on the job's side before its end notification; read by a console once the run has ended.
 // What a run says of a key that gives no contacts: once when it shows, again in its closing lines
 // and its end panel.
 QString NoContactsNotice();
 
+// What a run's end leaves for the operator: the files written and the figures behind them. Filled
+// on the job's side before its end notification; read by a console once the run has ended.
 struct TRunSummary {
     QString TablePath;        // the final table; empty when none was written
     QString WorkbookPath;     // the workbook beside it, when one was written
@@ -66,6 +68,8 @@ struct TRunSummary {
     int LostFirms = 0;        // firms given up after their retries, each once
     int CappedFirms = 0;      // firms past the service's page cap
     int Requests = 0;         // catalog requests the run made (the home page is not one)
+    int ServiceCards = 0;     // cards of the directory's own branches passed over (no loss)
+    QString Failure;          // what ended a run that failed
     bool BudgetSpent = false; // the run stopped at [service] MaxRequests
     bool NoContacts = false;  // the 3.0 items of the run carried no contacts: the key has no right to them
     bool Lossy() const { return LostPages > 0 || LostFirms > 0 || CappedFirms > 0; }

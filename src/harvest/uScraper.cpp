@@ -6,12 +6,15 @@
 #include "common/uSync.h"
 #include "common/uTextFile.h"
 #include "common/uTime.h"
+#include "records/uResultTables.h"
 #include "runstate/uCompletion.h"
+#include "runstate/uInterruptedRun.h"
 #include "service/uCatalog.h"
 #include "service/uCatalogPages.h"
 #include "service/uJson.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 
 #include <climits>
 
@@ -114,6 +117,14 @@ TLiveFigures TScraper::LiveFigures() const {
     f.Pages = livePages_.load();
     f.NextAttempt = liveNextAttempt_.load();
     f.Attempts = liveAttempts_.load();
+    f.ListNumber = liveListNumber_.load();
+    f.ListCount = liveListCount_.load();
+    f.Window = liveWindow_.load();
+    f.Windows = liveWindows_.load();
+    f.OutageRetryMs = service_.OutageRetryInMs();
+    std::lock_guard lock(placeMutex_);
+    f.City = liveCity_;
+    f.List = liveList_;
     return f;
 }
 
@@ -149,9 +160,44 @@ void TScraper::PostLine(const QString& text) {
     notices_.Post(console_->NotificationTarget(), [this, text, madeAt] { ShowLogLine(text, madeAt); });
 }
 
+void TScraper::FeedRows() {
+    if (!rowsFeed_)
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    const TTableOptions options = TableOptionsOf(settings_);
+    // A resume's records come in several posts, so that none holds a whole large table twice over.
+    constexpr qsizetype kRowsAPost = 2000;
+    const qsizetype count = records_.RecordCount();
+    while (rowsFed_ < count) {
+        QList<QStringList> rows;
+        for (const qsizetype end = qMin(count, rowsFed_ + kRowsAPost); rowsFed_ < end; ++rowsFed_)
+            if (!IsBlankName(records_[Column::OrgName][rowsFed_]))
+                rows << TableCells(records_, rowsFed_, options, TTableKind::Current);
+        if (!rows.isEmpty())
+            notices_.Post(console_->NotificationTarget(),
+                          [this, rows = std::move(rows)] { console_->ShowRows(rows); });
+    }
+    feedNs_ += timer.nsecsElapsed();
+}
+
 void TScraper::StageStep() {
     ++stageBar_.Position;
+    // A stage is a list begun: the walker has made it its current one.
+    {
+        std::lock_guard lock(placeMutex_);
+        liveCity_ = walker_.CityName();
+        liveList_ = walker_.Current().Name;
+    }
+    ++liveListNumber_;
+    liveListCount_.store(qMax(liveListCount_.load(), liveListNumber_.load()));
+    MapWindow(0, 0);
     PostStageBar();
+}
+
+void TScraper::MapWindow(int window, int windows) {
+    liveWindow_.store(window);
+    liveWindows_.store(windows);
 }
 
 void TScraper::WorkStep() {
@@ -345,8 +391,8 @@ void TScraper::Execute() {
         if (settings_.Mode == THarvestMode::FirmIds)
             RunFirmIdList();
         else
-            for (const TCityChoice& city : settings_.Cities)
-                RunCity(city);
+            for (qsizetype i = 0; i < settings_.Cities.size(); ++i)
+                RunCity(settings_.Cities[i], int(settings_.Cities.size() - 1 - i));
         cards_.Finish();
         output_.FinishCurrentTableSave();
         workBar_.Position = 0;
@@ -371,9 +417,18 @@ void TScraper::Execute() {
         PostLine(QStringLiteral("Исчерпан лимит запросов: %1").arg(app_.MaxRequests));
     } catch (const TOwnKeyRefused& refused) {
         runEnd_ = TRunEnd::Failed;
-        PostLine(QStringLiteral("Ключ API не принят сервисом: ") + refused.Message);
+        output_.NoteFailure(QStringLiteral("Ключ API не принят сервисом: ") + refused.Message);
+        PostLine(output_.Summary().Failure);
+    } catch (const TRunGivenUp& given) {
+        runEnd_ = TRunEnd::Failed;
+        output_.NoteFailure(given.Reason);
+        PostLine(
+            QStringLiteral("Ошибка: запросы к сервису не проходят %1 мин по одной причине, сбор прерван: %2")
+                .arg(given.Minutes)
+                .arg(given.Reason));
     } catch (const std::exception& e) {
         runEnd_ = TRunEnd::Failed;
+        output_.NoteFailure(ErrorText(e));
         try {
             Log(QStringLiteral("Ошибка: ") + ErrorText(e));
         } catch (...) {
@@ -424,6 +479,13 @@ void TScraper::Prepare() {
     walker_.SetMapHooks(map);
     stageBar_.Max = settings_.StageCount();
     stageBar_.Position = 0;
+    rowsFed_ = 0;
+    liveListNumber_.store(0);
+    liveListCount_.store(0);
+    MapWindow(0, 0);
+    std::lock_guard lock(placeMutex_);
+    liveCity_.clear();
+    liveList_.clear();
 }
 
 QList<QPointF> TScraper::LoadedPoints(const QStringList& shortIds) const {
@@ -442,13 +504,14 @@ QList<QPointF> TScraper::LoadedPoints(const QStringList& shortIds) const {
     return points;
 }
 
-void TScraper::RunCity(const TCityChoice& city) {
+void TScraper::RunCity(const TCityChoice& city, int laterCities) {
     walker_.StartCity(RegionIdOf(city.Value), city.Value, city.Name);
     if (settings_.Mode == THarvestMode::Rubrics) {
         walker_.LoadRubricator();
         CheckPoint();
     }
     walker_.Plan(CityPlan(settings_, walker_.Rubricator()));
+    liveListCount_.store(liveListNumber_.load() + walker_.QueuedCount() * (1 + laterCities));
     workBar_.Position = 0;
     workBar_.Max = walker_.QueuedCount();
     PostWorkBar();
@@ -461,6 +524,7 @@ void TScraper::RunLists() {
         if (records_.RecordCount() > 0) {
             Log(QStringLiteral("Всего собрано: %1").arg(records_.RecordCount()));
             output_.SaveCurrentTable();
+            FeedRows();
         }
         const QStringList firms = walker_.NextPage();
         const TWorkItem& list = walker_.Current();
@@ -482,6 +546,7 @@ void TScraper::RunFirmIdList() {
         if (records_.RecordCount() > 0) {
             Log(QStringLiteral("Всего собрано: %1").arg(records_.RecordCount()));
             output_.SaveCurrentTable();
+            FeedRows();
         }
         cards_.ReadFirms(settings_.FirmIds.mid(i, idsPerSave), {});
     }
@@ -501,6 +566,8 @@ void TScraper::WriteOutputs() {
                               [this, path] { console_->OpenResultTable(path); });
             };
         output_.WriteFinalOutputs(log, open);
+        // The final table holds every record: so does the view.
+        FeedRows();
         return;
     }
     if (runEnd_ == TRunEnd::NothingLoaded) {
@@ -558,7 +625,11 @@ void TScraper::ShowResult(const TOutcome& outcome) {
 void TScraper::EndSteps() {
     FiguresChanged();
     try {
+        // Passed over without a word they would look like firms lost from a run "без потерь".
+        if (const int cards = cards_.ServiceCards(); cards > 0)
+            Log(ServiceCardsLine(cards));
         Log(output_.Totals(service_.RequestCount()));
+        output_.NoteServiceCards(cards_.ServiceCards());
         Log(RequestsLine(service_.RequestCount(), output_.Summary().NewInRun));
         if (cards_.KeyWithoutContacts()) {
             output_.NoteNoContacts();

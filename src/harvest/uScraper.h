@@ -52,6 +52,10 @@ public:
     virtual void ReportCrash(const QString& report) = 0;
     // The job's end notification has run: drop the handle; the job is released afterwards.
     virtual void RunEnded(TScraper* job) = 0;
+    // Rows of the run's table as they are saved: the cells current.csv has for the records saved
+    // since the last call, in order (those a resume read back come first). Only for a job asked
+    // for them (SetRowsFeed); nothing by default.
+    virtual void ShowRows(const QList<QStringList>& rows) { (void)rows; }
 };
 
 // "%d из %d, осталось %d" for a bar that keeps its position within 0 and the maximum.
@@ -71,6 +75,20 @@ struct TLiveFigures {
     // the failure was not one of a counted loop.
     int NextAttempt = 0;
     int Attempts = 0;
+    // Where the run is: the city and the rubric or query of the list being read (empty before the
+    // first), and that list's number (from 1) of the lists the run reckons with (0: not known). A
+    // group line stands for all its rubrics, so the count is the cities done, this city's plan and
+    // the later cities reckoned like this one.
+    QString City{};
+    QString List{};
+    int ListNumber = 0;
+    int ListCount = 0;
+    // A capped list's map window being read (from 1) of the windows known so far; 0 outside one.
+    int Window = 0;
+    int Windows = 0;
+    // While the service cannot be reached: ms until the next try (0 while it is under way); -1
+    // when there is no outage.
+    qint64 OutageRetryMs = -1;
 };
 
 // How a run ended, for a console's exit status.
@@ -94,8 +112,13 @@ public:
     const HarvestSettings& Settings() const { return settings_; }
     void SetFreeOnTerminate(bool on) { freeOnTerminate_ = on; }
     void SetLogRotationLimit(int lines) { logRotationLimit_ = lines; }
-    // Time the run has spent in SaveCurrentTable; for measurements.
+    // The console's view of the rows: handed over with each save of current.csv, and the rest once
+    // the final table is written. Off by default: the rows cost the job their cells.
+    void SetRowsFeed(bool on) { rowsFeed_ = on; }
+    // Off: the final table is not opened, nor said to be.
+    // Time the run has spent in SaveCurrentTable, and in making the rows it feeds; for measurements.
     qint64 CurrentTableSaveNs() const { return output_.CurrentTableSaveNs(); }
+    qint64 RowsFeedNs() const { return feedNs_.load(); }
     // The final table or the run's closing log file could not be written (read after the run).
     bool OutputWriteFailed() const { return outputWriteFailed_.load() || output_.WriteFailed(); }
 
@@ -146,7 +169,8 @@ private:
     // The order of a run's steps.
     void Execute();
     void Prepare();
-    void RunCity(const TCityChoice& city);
+    // `laterCities`: the cities still to come after this one, for the lists the run reckons with.
+    void RunCity(const TCityChoice& city, int laterCities);
     // Coordinates (lon, lat) of the loaded firms among these short ids: where a capped list's map
     // windows go when the regions API refuses the key.
     QList<QPointF> LoadedPoints(const QStringList& shortIds) const;
@@ -179,10 +203,12 @@ private:
     void WorkRestart(int maximum) override;
     void ListPage(int page) override { livePage_.store(page); }
     void ListPages(int pages) override { livePages_.store(pages); }
+    void MapWindow(int window, int windows) override;
     void FiguresChanged() override; // the records and losses counts for LiveFigures
     bool Paused() const override { return paused_.load(); }
 
     void PauseAfterFailure();
+    void FeedRows();     // the rows saved since the last hand-over, to ShowRows
     void PostWorkBar();  // shows the work bar's position without waiting
     void PostStageBar(); // the same for the stage bar
     // A log line that does not wait out a pause: the run's end is written whatever the operator does.
@@ -197,12 +223,18 @@ private:
     TNotificationQueue notices_;
     bool freeOnTerminate_ = true;
     int logRotationLimit_ = 300000;
+    bool rowsFeed_ = false;
+    qsizetype rowsFed_ = 0; // records handed to ShowRows
+    std::atomic<qint64> feedNs_{0};
 
     std::atomic<bool> stop_{false}, paused_{false}, failurePause_{false}, ended_{false},
         outputWriteFailed_{false};
     std::atomic<int> pageLimit_{10};
     std::atomic<int> liveCollected_{0}, liveNotLoaded_{0}, livePage_{0}, livePages_{0}, liveNextAttempt_{0},
-        liveAttempts_{0};
+        liveAttempts_{0}, liveListNumber_{0}, liveListCount_{0}, liveWindow_{0}, liveWindows_{0};
+    // The place's texts, set on the job's thread and read by LiveFigures from any.
+    mutable std::mutex placeMutex_;
+    QString liveCity_, liveList_;
     std::mutex waitMutex_;
     std::condition_variable waitCv_;
     // The lines of the run's log as the console shows them, for the log files the job writes.

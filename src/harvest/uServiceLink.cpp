@@ -9,6 +9,16 @@
 #include <chrono>
 #include <climits>
 
+namespace {
+
+qint64 SteadyNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
 // Living with the service's limits: several proxies in turn, the throttle (429), outages and a
 // key the service stops taking. All of it runs on the job's thread.
 
@@ -24,8 +34,9 @@ QString TServiceLink::Open(const std::function<bool()>& aborted) {
     http_->SetAbortCheck(aborted);
     apiKey_.clear();
     requests_.store(0);
-    outage_ = {};
+    EndOutage();
     keyRefetched_ = false;
+    failing_ = {};
     return notice;
 }
 
@@ -139,8 +150,10 @@ QByteArray TServiceLink::Fetch(const TCatalogRequest& request, bool check, bool 
                 throw TOwnKeyRefused{ErrorText(e)};
             // A throttle waited out, another proxy, an outage waited out or a key fetched again
             // asks again without using up an attempt.
-            if (!TakeThrottle(e) && !OnRequestFailure(e) && !TakeOutage(e) && !TakeKeyRefusal(e))
+            if (!TakeThrottle(e) && !OnRequestFailure(e) && !TakeOutage(e) && !TakeKeyRefusal(e)) {
+                NoteFailure(e);
                 throw;
+            }
         }
     }
 }
@@ -182,20 +195,47 @@ void TServiceLink::SwitchProxy() {
     keyStale_ = true;
 }
 
+void TServiceLink::NoteFailure(const std::exception& e) {
+    if (app_.GiveUpAfterMinutes <= 0)
+        return;
+    // A certificate the service's host never passes, say: retried firm by firm, it would fail for ever.
+    const QString reason = WithKeysMasked(ErrorText(e), apiKey_);
+    const qint64 now = SteadyNowMs();
+    if (reason != failing_.Reason) {
+        failing_ = {reason, now};
+        return;
+    }
+    if (now - failing_.SinceMs >= qint64(app_.GiveUpAfterMinutes) * timings_.GiveUpMinuteMs)
+        throw TRunGivenUp{reason, app_.GiveUpAfterMinutes};
+}
+
 void TServiceLink::OnServiceAnswer() {
+    failing_ = {};
     failuresInARow_ = 0;
     throttledInARow_ = 0;
     throttle_.Reset();
     if (outage_.Active)
         host_.Log(QStringLiteral("Связь с сервисом восстановлена"));
+    EndOutage();
+}
+
+void TServiceLink::EndOutage() {
     outage_ = {};
+    outageShown_.store(false);
+    outageRetryAtMs_.store(0);
+}
+
+qint64 TServiceLink::OutageRetryInMs() const {
+    if (!outageShown_.load())
+        return -1;
+    return qMax<qint64>(0, outageRetryAtMs_.load() - SteadyNowMs());
 }
 
 void TServiceLink::OnServiceReached(const std::exception& e) {
     // An error answer, a stalled answer: the service is there again, whatever it said.
     if (outage_.Active && !FailurePolicyOf(e).Outage) {
         host_.Log(QStringLiteral("Связь с сервисом восстановлена"));
-        outage_ = {};
+        EndOutage();
     }
 }
 
@@ -203,27 +243,33 @@ bool TServiceLink::TakeOutage(const std::exception& e) {
     // With proxies in turn an address that cannot be reached is the proxy's: the next one is tried.
     if (!FailurePolicyOf(e).Outage || outage_.LimitPassed || proxies_.size() > 1)
         return false;
-    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
+    const qint64 now = SteadyNowMs();
     constexpr int kFirstWaitSeconds = 5, kLongestWaitSeconds = 60;
-    if (!outage_.Active) {
+    const bool first = !outage_.Active;
+    if (first) {
         outage_.Active = true;
         outage_.StartedMs = now;
         outage_.WaitSeconds = kFirstWaitSeconds;
+    }
+    const qint64 limitMs = qint64(app_.OutageWaitMinutes) * 60 * timings_.ThrottleSecondMs;
+    const bool limitPassed = now - outage_.StartedMs >= limitMs;
+    const int waitMs = int(qMin<qint64>(qint64(outage_.WaitSeconds) * timings_.ThrottleSecondMs, INT_MAX));
+    // Shown before it is said, so that a console reading the line finds the countdown too.
+    outageRetryAtMs_.store(now + waitMs);
+    outageShown_.store(!limitPassed);
+    if (first) {
         host_.Log(QStringLiteral("Нет связи с сервисом (%1), ждём и повторяем каждые %2 с")
                       .arg(ErrorText(e))
                       .arg(kFirstWaitSeconds));
         // The advice once for the whole outage, not with every failed try.
         host_.ShowNetworkAdvice();
     }
-    const qint64 limitMs = qint64(app_.OutageWaitMinutes) * 60 * timings_.ThrottleSecondMs;
-    if (now - outage_.StartedMs >= limitMs) {
+    if (limitPassed) {
         // Given up as before the outage waits: the request's attempts go on from here.
         outage_.LimitPassed = true;
         return false;
     }
-    host_.Wait(int(qMin<qint64>(qint64(outage_.WaitSeconds) * timings_.ThrottleSecondMs, INT_MAX)));
+    host_.Wait(waitMs);
     outage_.WaitSeconds = qMin(outage_.WaitSeconds * 2, kLongestWaitSeconds);
     return true;
 }

@@ -22,7 +22,10 @@ public:
     // A new client for a run; returns the certificate notice to show once, if any. `aborted` ends
     // a request under way (a stop).
     QString Open(const std::function<bool()>& aborted);
-    void Close() { http_.reset(); }
+    void Close() {
+        http_.reset();
+        EndOutage();
+    }
     void SetUpProxies();
     // The key from the home page, with the key's attempts.
     void DiscoverKey();
@@ -41,6 +44,9 @@ public:
     THttpClient* Client() const { return http_.get(); }
     // Catalog requests made (the ones the service bills; not the home page); any thread.
     int RequestCount() const { return requests_.load(); }
+    // While the service cannot be reached: ms until the next try (0 while it is under way); -1
+    // otherwise. Any thread.
+    qint64 OutageRetryInMs() const;
 
 private:
     // Get, with the checked answer parsed into `parsed` when it is given.
@@ -59,6 +65,9 @@ private:
     // The answer (its HTTP status and body) refuses a 2.0 firm method as such: the run moves to 3.0.
     bool TakeRetiredMethod(const TCatalogRequest& request, int httpStatus, const QByteArray& body);
     void MoveTo30();
+    // A request failed for good: throws TRunGivenUp once every request has failed for this same
+    // reason for [service] GiveUpAfterMinutes.
+    void NoteFailure(const std::exception& e);
 
     const TAppSettings& app_;
     const TTimings& timings_;
@@ -84,4 +93,12 @@ private:
         bool LimitPassed = false;
     } outage_;
     bool keyRefetched_ = false; // the key was fetched again after a refusal, no answer since
+    // The outage as other threads see it: whether one holds, and the next try (steady clock ms).
+    struct TFailureRun {
+        QString Reason; // empty: the last request was answered
+        qint64 SinceMs = 0;
+    } failing_;
+    std::atomic<bool> outageShown_{false};
+    std::atomic<qint64> outageRetryAtMs_{0};
+    void EndOutage();
 };

@@ -1,6 +1,7 @@
 #include "records/uColumnStore.h"
 
 #include "common/uLib.h"
+#include "common/uTextFile.h"
 
 #include <QByteArray>
 #include <algorithm>

@@ -32,7 +32,7 @@ qsizetype FindGroupName(const QString& rubricator, const QString& name);
 
 // True when a list answer holds at least one item (3.0 answers nothing found with its error form).
 bool HasListItems(const QString& answer);
-// True when the service took a query for a firm search: its answer names the branch category. A
+// True when the service took a query for a firm search: its answer's "dym" says "api_category":"branch". A
 // query it did not take is a street address.
 bool TakenAsFirmSearch(const QString& searchAnswer);
 // A firm search answer's "context_rubrics" names up to the first "]", backslashes dropped; none

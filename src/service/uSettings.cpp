@@ -122,6 +122,7 @@ const std::vector<TSettingKey>& SettingKeys() {
         {"service", "RotateProxies", TBoolKey{&S::RotateProxies}},
         {"service", "SplitCappedLists", TBoolKey{&S::SplitCappedLists}},
         {"service", "OutageWaitMinutes", TIntKey{&S::OutageWaitMinutes, 0, INT_MAX}},
+        {"service", "GiveUpAfterMinutes", TIntKey{&S::GiveUpAfterMinutes, 0, INT_MAX}},
         {"service", "CardsPerRequest", TIntKey{&S::CardsPerRequest, 1, 100}},
         {"service", "ListPageSize", TIntKey{&S::ListPageSize, 1, 50}},
         {"service", "ClassicRequests", TBoolKey{&S::ClassicRequests}},

@@ -16,6 +16,9 @@ struct TAppSettings {
     QString CatalogApiHost = QStringLiteral("catalog.api.2gis.ru"); // [service] CatalogApiHost
     bool RotateProxies = false; // [service] RotateProxies: every HOST:PORT line of proxy.txt, in turn
     int OutageWaitMinutes = 30; // [service] OutageWaitMinutes: how long an unreachable service is waited for
+    // [service] GiveUpAfterMinutes: a run whose every request fails for one reason this long ends
+    // as failed with it; 0 never gives up.
+    int GiveUpAfterMinutes = 10;
     bool SplitCappedLists = true; // [service] SplitCappedLists: read a capped list in map windows
     int CardsPerRequest = 50;     // [service] CardsPerRequest: firm ids in one card request, 1..100
     int ListPageSize = 50;        // [service] ListPageSize: firms on a list, search or building page, 1..50

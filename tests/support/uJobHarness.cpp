@@ -202,6 +202,8 @@ bool TJobHarness::Run(const HarvestSettings& settings, const std::function<void(
     };
     auto* job = new TScraper(app_, timings_);
     job->SetSettings(settings);
+    if (Prepare)
+        Prepare(job);
     console_.StartJob(job);
     if (onStarted)
         onStarted(job);

@@ -57,6 +57,8 @@ public:
     static HarvestSettings Queries(const QStringList& queries,
                                    const QStringList& cities = {"Новосибирск=1|Новосибирск"});
 
+    // Runs on each job before it starts (its switches).
+    std::function<void(TScraper*)> Prepare;
     // Starts a job and waits for its end notification; `onStarted` runs right after the start.
     bool Run(const HarvestSettings& settings, const std::function<void(TScraper*)>& onStarted = {},
              int timeoutMs = 60000);

@@ -180,11 +180,13 @@ bool PrepareCliHarvest(const TCliOptions& options, const QString& dataDir, Harve
 }
 
 TRunEnd RunHarvestJob(const HarvestSettings& settings, const TAppSettings& app, THeadlessConsole& console,
-                      const TTimings& timings) {
+                      const TTimings& timings, const std::function<void(TScraper&)>& prepare) {
     // Kept rather than self-freeing, so that its outcome can be read after its thread ended.
     auto job = std::make_unique<TScraper>(app, timings);
     job->SetFreeOnTerminate(false);
     job->SetSettings(settings);
+    if (prepare)
+        prepare(*job);
     QEventLoop loop;
     QObject::connect(job.get(), &QThread::finished, &loop, &QEventLoop::quit);
     console.StartJob(job.get());
@@ -207,9 +209,6 @@ int HarvestExitStatus(TRunEnd end, int stopSignal, bool budgetSpent, bool noCont
 }
 
 QString ProgressLine(const THeadlessConsole& console) {
-    if (console.StageHint().isEmpty() && console.WorkHint().isEmpty())
-        return {};
-    auto shown = [](const QString& hint) { return hint.isEmpty() ? QStringLiteral("-") : hint; };
-    return QStringLiteral("Этапы: ") + shown(console.StageHint()) + QStringLiteral(" | ") +
-           shown(console.WorkHint());
+    const TRunStatus status = console.Status();
+    return status.Running ? ProgressLineText(status) : QString();
 }

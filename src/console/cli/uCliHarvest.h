@@ -12,6 +12,7 @@
 #include "service/uSettings.h"
 
 #include <QStringList>
+#include <functional>
 
 // Resolves the options against the lines of cities.txt and categories.txt as the window's
 // selection would: cities and rubric lines in list order, all rubrics selected when every line
@@ -34,8 +35,9 @@ bool PrepareCliHarvest(const TCliOptions& options, const QString& dataDir, Harve
                        QString& error);
 
 // Starts a job with `settings` on `console` and waits for its thread to end; returns how it ended.
+// `prepare` sets the job's switches before it starts.
 TRunEnd RunHarvestJob(const HarvestSettings& settings, const TAppSettings& app, THeadlessConsole& console,
-                      const TTimings& timings = {});
+                      const TTimings& timings = {}, const std::function<void(TScraper&)>& prepare = {});
 
 // The exit status of a harvest: 0 completed with nothing given up, 3 completed but something
 // given up, 1 nothing loaded because of failures or ended by a failure, 128 + the signal when
@@ -44,5 +46,6 @@ TRunEnd RunHarvestJob(const HarvestSettings& settings, const TAppSettings& app, 
 // too for a completed run whose key gave no contacts (`noContacts`): its table lacks them.
 int HarvestExitStatus(TRunEnd end, int stopSignal, bool budgetSpent = false, bool noContacts = false);
 
-// "Этапы: 1 из 4, осталось 3 | 25 из 120, осталось 95" from the two bars; empty before the first.
+// The window's status line with the bars' texts: "рубрика 2 из 5 · страница 3 из 10 · Новосибирск,
+// рубрика «Кафе» · Собрано: ..."; empty while no job runs.
 QString ProgressLine(const THeadlessConsole& console);

@@ -9,8 +9,14 @@ THeadlessConsole::THeadlessConsole(QObject* parent) : QObject(parent) {
 
 void THeadlessConsole::StartJob(TScraper* job) {
     current_ = job;
+    clock_.start();
     job->SetConsole(this);
     job->start();
+}
+
+TRunStatus THeadlessConsole::Status() const {
+    return RunStatusOf(current_, clock_.isValid() ? clock_.elapsed() : 0, stagePos_, stageMax_, workPos_,
+                       workMax_, resumeTimer_.isActive() ? resumeTimer_.remainingTime() : 0);
 }
 
 void THeadlessConsole::PauseCommand() {
@@ -29,9 +35,13 @@ void THeadlessConsole::ResumeTimerTimer() {
 }
 
 void THeadlessConsole::AppendLog(const QString& line) {
-    lines_.append(line);
+    lines_.Append(line);
     if (OnLine)
         OnLine(line);
+}
+
+void THeadlessConsole::SaveLog(const QString& path, const QStringList& extraLines) {
+    lines_.Save(path, extraLines);
 }
 
 void THeadlessConsole::SetWorkBar(int position, int maximum, const QString& hint) {

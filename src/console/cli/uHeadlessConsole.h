@@ -4,9 +4,11 @@
 // the resume timer a real one-shot timer. It lives on the thread that runs the Qt event loop; the job's
 // notifications reach it there. It also holds the current job and carries out the operator's run commands.
 
+#include "console/shared/uRunLog.h"
+#include "console/shared/uRunTexts.h"
 #include "harvest/uScraper.h"
-#include "records/uColumnStore.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -27,8 +29,8 @@ public:
     void ResumeTimerTimer();
 
     // Observation.
-    QStringList Lines() const { return lines_.toList(); }
-    int LogLineCount() const { return int(lines_.size()); }
+    QStringList Lines() const { return lines_.Lines(); }
+    int LogLineCount() const { return lines_.Count(); }
     int WorkPosition() const { return workPos_; }
     int WorkMaximum() const { return workMax_; }
     QString WorkHint() const { return workHint_; }
@@ -39,6 +41,8 @@ public:
     bool ResumeTimerArmed() const { return resumeTimer_.isActive(); }
     int ResumeTimerInterval() const { return resumeTimer_.interval(); }
     QStringList OpenedDocuments() const { return opened_; }
+    // The current job's status line figures (the window's), from its start.
+    TRunStatus Status() const;
     QStringList CrashReports() const { return crashes_; }
 
     // Each appended line is also passed here (e.g. to print it).
@@ -48,11 +52,14 @@ public:
     // Called for the desktop open of a result table. Without it the console opens nothing, and
     // the run is not told to.
     std::function<void(const QString&)> OnOpenDocument;
+    // The rows of a job that feeds them (TScraper::SetRowsFeed).
+    std::function<void(const QList<QStringList>&)> OnRows;
 
     // IScraperConsole
     QObject* NotificationTarget() override { return this; }
-    void ClearLog() override { lines_.clear(); }
+    void ClearLog() override { lines_.Clear(); }
     void AppendLog(const QString& line) override;
+    void SaveLog(const QString& path, const QStringList& extraLines);
     void SetWorkBar(int position, int maximum, const QString& hint) override;
     void SetStageBar(int position, int maximum, const QString& hint) override;
     void EnableRunControls(bool enabled) override { controlsEnabled_ = enabled; }
@@ -61,17 +68,21 @@ public:
     void OpenResultTable(const QString& path) override;
     void ReportCrash(const QString& report) override { crashes_ << report; }
     void RunEnded(TScraper* job) override;
+    void ShowRows(const QList<QStringList>& rows) override {
+        if (OnRows)
+            OnRows(rows);
+    }
 
 signals:
     void runEnded();
 
 private:
-    // A long run logs a few hundred thousand lines; as strings they cost several times their text.
-    TTextColumn lines_;
+    TRunLog lines_;
     int workPos_ = 0, workMax_ = 0, stagePos_ = 0, stageMax_ = 0;
     QString workHint_, stageHint_;
     bool controlsEnabled_ = true;
     QTimer resumeTimer_;
+    QElapsedTimer clock_;
     TScraper* current_ = nullptr;
     QStringList opened_, crashes_;
 };

@@ -1,7 +1,6 @@
 // The window program: start-up order, then the event loop.
 
 #include "common/uVersion.h"
-#include "console/gui/uCatsForm.h"
 #include "console/gui/uDialogs.h"
 #include "console/gui/uMain.h"
 #include "console/shared/uDataDir.h"
@@ -83,7 +82,6 @@ int main(int argc, char** argv) {
     TMainForm form(settings, dialogs);
     if (!form.StartupPassed())
         return 1;
-    form.SetCatsForm(new TCatsForm(&form, form.RubricList()));
     form.show();
     return QApplication::exec();
 }

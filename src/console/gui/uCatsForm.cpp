@@ -4,13 +4,15 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QPainter>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
+
+const QString kTitle = QStringLiteral("Копилка рубрик");
 
 enum class TGlyph { Add, Remove, Clear };
 
@@ -45,22 +47,19 @@ QToolButton* GlyphButton(QWidget* parent, const char* name, TGlyph glyph, const 
     b->setFixedSize(33, 25);
     b->setIcon(GlyphIcon(glyph));
     b->setToolTip(hint);
-    b->setAutoRaise(false);
     return b;
 }
 
 } // namespace
 
-TCatsForm::TCatsForm(QWidget* mainWindow, QListWidget* source)
-    // A tool window of the main window, so the window manager keeps it above it; its size is
-    // fixed, so its title bar offers no minimise or maximise.
-    : QWidget(mainWindow, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                              Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      mainWindow_(mainWindow), source_(source) {
+TCatsForm::TCatsForm(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("CatsForm"));
-    setWindowTitle(QStringLiteral("Копилка рубрик"));
-    setFixedSize(328, 216);
+    setWindowTitle(kTitle);
+    setFrameShape(QFrame::StyledPanel);
 
+    TitleLabel = new QLabel(kTitle, this);
+    TitleLabel->setObjectName(QStringLiteral("CatsFormTitle"));
+    TitleLabel->setContentsMargins(4, 2, 4, 2);
     ButtonStrip = new QWidget(this);
     ButtonStrip->setObjectName(QStringLiteral("Panel1"));
     ButtonStrip->setFixedHeight(25);
@@ -80,19 +79,31 @@ TCatsForm::TCatsForm(QWidget* mainWindow, QListWidget* source)
     CatsBankListBox = new QListWidget(this);
     CatsBankListBox->setObjectName(QStringLiteral("CatsBankListBox"));
     CatsBankListBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    CatsBankListBox->setFrameShape(QFrame::NoFrame);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(1, 1, 1, 1);
     layout->setSpacing(0);
+    layout->addWidget(TitleLabel);
     layout->addWidget(ButtonStrip);
     layout->addWidget(CatsBankListBox, 1);
 
     // Delete removes the selected entries, as the "-" command does.
     CatsBankListBox->installEventFilter(this);
-
     connect(AddSelectionButton, &QToolButton::clicked, this, &TCatsForm::AddSelectionButtonClick);
     connect(RemoveSelectedButton, &QToolButton::clicked, this, &TCatsForm::RemoveSelectedButtonClick);
     connect(EmptyBankButton, &QToolButton::clicked, this, &TCatsForm::EmptyBankButtonClick);
+    // Through the title: the list empties itself when destroyed, after the title has gone.
+    const auto count = [this] { ShowCount(); };
+    connect(CatsBankListBox->model(), &QAbstractItemModel::rowsInserted, TitleLabel, count);
+    connect(CatsBankListBox->model(), &QAbstractItemModel::rowsRemoved, TitleLabel, count);
+    connect(CatsBankListBox->model(), &QAbstractItemModel::modelReset, TitleLabel, count);
+    ShowCount();
+}
+
+void TCatsForm::ShowCount() {
+    // The bank decides what runs: its title says how much it holds.
+    TitleLabel->setText(Count() > 0 ? kTitle + QStringLiteral(": %1").arg(Count()) : kTitle);
 }
 
 void TCatsForm::AddRubric(const QString& line) {
@@ -119,9 +130,12 @@ void TCatsForm::SetLines(const QStringList& lines) {
 }
 
 void TCatsForm::SetLocked(bool locked) {
-    for (QWidget* w : {static_cast<QWidget*>(AddSelectionButton), static_cast<QWidget*>(RemoveSelectedButton),
-                       static_cast<QWidget*>(EmptyBankButton), static_cast<QWidget*>(CatsBankListBox)})
+    for (QWidget* w : TabOrder())
         w->setEnabled(!locked);
+}
+
+QList<QWidget*> TCatsForm::TabOrder() const {
+    return {AddSelectionButton, RemoveSelectedButton, EmptyBankButton, CatsBankListBox};
 }
 
 bool TCatsForm::eventFilter(QObject* watched, QEvent* event) {
@@ -130,23 +144,17 @@ bool TCatsForm::eventFilter(QObject* watched, QEvent* event) {
         RemoveSelectedButtonClick();
         return true;
     }
-    return QWidget::eventFilter(watched, event);
+    return QFrame::eventFilter(watched, event);
 }
 
-void TCatsForm::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    // A window manager that offers a minimise on this tool window minimises the main window
-    // with it: the bank is closed instead (Ctrl+K shows it again) and the main window stays.
-    if (event->type() == QEvent::WindowStateChange && isMinimized())
-        QTimer::singleShot(100, this, [this] {
-            setWindowState(windowState() & ~Qt::WindowMinimized);
-            hide();
-            if (mainWindow_->isMinimized())
-                mainWindow_->showNormal();
-        });
+void TCatsForm::FocusSource() {
+    if (source_)
+        source_->setFocus(Qt::OtherFocusReason);
 }
 
 void TCatsForm::AddSelectionButtonClick() {
+    if (!source_)
+        return;
     // No duplicate check here: the same rubric may go into the bank twice.
     for (int i = 0; i < source_->count(); ++i)
         if (source_->item(i)->isSelected())
@@ -157,10 +165,10 @@ void TCatsForm::RemoveSelectedButtonClick() {
     for (int i = CatsBankListBox->count() - 1; i >= 0; --i)
         if (CatsBankListBox->item(i)->isSelected())
             delete CatsBankListBox->takeItem(i);
-    mainWindow_->activateWindow();
+    FocusSource();
 }
 
 void TCatsForm::EmptyBankButtonClick() {
     CatsBankListBox->clear();
-    mainWindow_->activateWindow();
+    FocusSource();
 }

@@ -3,6 +3,7 @@
 #include "common/uPlatform.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QFontMetrics>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -85,4 +86,30 @@ int TWidgetDialogs::ExecModal(QDialog& dialog) {
 
 void TWidgetDialogs::OpenDocument(const QString& path, const std::function<void(const QString&)>& failed) {
     ::OpenDocument(path, failed);
+}
+
+bool TDialogsOperator::Confirm(const QString& caption, const QString& text) {
+    return dialogs_.AskYesNo(parent_, caption, text);
+}
+
+void TDialogsOperator::Warn(const QString& text) {
+    dialogs_.ShowMessage(parent_, QStringLiteral("Внимание!"), text, TMessageIcon::Warning);
+}
+
+void TDialogsOperator::ShowCrash(const QString& report) {
+    dialogs_.ShowMessage(parent_, QStringLiteral("Kestrune"), report, TMessageIcon::Error);
+}
+
+void TDialogsOperator::Open(const QString& path) {
+    if (path.isEmpty())
+        return;
+    QPointer<QWidget> parent(parent_);
+    IDialogs* dialogs = &dialogs_;
+    dialogs_.OpenDocument(path, [parent, dialogs, path](const QString& reason) {
+        if (parent)
+            dialogs->ShowMessage(
+                parent, QStringLiteral("Внимание!"),
+                QStringLiteral("Не удалось открыть %1: %2").arg(QDir::toNativeSeparators(path), reason),
+                TMessageIcon::Warning);
+    });
 }

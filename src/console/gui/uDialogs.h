@@ -3,6 +3,8 @@
 // so that window tests can answer message boxes and input dialogs without a modal loop.
 // UI thread only.
 
+#include "console/shared/uRunController.h"
+
 #include <QPointer>
 #include <QString>
 #include <functional>
@@ -45,4 +47,19 @@ public:
 
 private:
     QPointer<QMessageBox> question_;
+};
+
+// The run controller's questions as the window's dialogs, over `parent`.
+class TDialogsOperator : public IRunOperator {
+public:
+    TDialogsOperator(IDialogs& dialogs, QWidget* parent) : dialogs_(dialogs), parent_(parent) {}
+    bool Confirm(const QString& caption, const QString& text) override;
+    void WithdrawQuestion() override { dialogs_.CloseQuestion(); }
+    void Warn(const QString& text) override;
+    void ShowCrash(const QString& report) override;
+    void Open(const QString& path) override;
+
+private:
+    IDialogs& dialogs_;
+    QWidget* parent_;
 };

@@ -48,7 +48,8 @@ protected:
         HarvestSettings s;
         s.Mode = mode;
         if (mode != THarvestMode::FirmIds)
-            s.Cities = {{QStringLiteral("Москва"), QStringLiteral("32|Москва, Зеленоград, Троицк, Щербинка")}};
+            s.Cities = {
+                {QStringLiteral("Москва"), QStringLiteral("32|Москва, Зеленоград, Троицк, Щербинка")}};
         return s;
     }
     static HarvestSettings CafesAndPharmacies() {
@@ -112,10 +113,12 @@ protected:
         return n;
     }
     static qsizetype Count(const QStringList& paths, const char* prefix) {
-        return std::count_if(paths.begin(), paths.end(), [&](const QString& p) { return p.startsWith(QLatin1String(prefix)); });
+        return std::count_if(paths.begin(), paths.end(),
+                             [&](const QString& p) { return p.startsWith(QLatin1String(prefix)); });
     }
 
-    const QString moved_ = QStringLiteral("Сервис больше не отвечает на запросы API 2.0, переходим на API 3.0");
+    const QString moved_ =
+        QStringLiteral("Сервис больше не отвечает на запросы API 2.0, переходим на API 3.0");
     const QString noContacts_ =
         QStringLiteral("Ключ не даёт контакты организаций: телефоны, почта и сайты останутся пустыми");
     std::unique_ptr<TDirSim> sim_;
@@ -133,7 +136,8 @@ TEST_F(CatalogApi30, TheSameHarvestsThrough20And30GiveTheSameTablesAndListsCarry
     const struct {
         const char* name;
         HarvestSettings settings;
-    } rows[] = {{"rubrics", CafesAndPharmacies()}, {"a query and an address", Queries()}, {"ids", PharmacyIds()}};
+    } rows[] = {
+        {"rubrics", CafesAndPharmacies()}, {"a query and an address", Queries()}, {"ids", PharmacyIds()}};
     QByteArray tableOf20;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -151,7 +155,7 @@ TEST_F(CatalogApi30, TheSameHarvestsThrough20And30GiveTheSameTablesAndListsCarry
         ASSERT_EQ(end_, TRunEnd::Complete);
         EXPECT_EQ(Table(), table) << "the same cells, the same order";
         // The rubricator stays on 2.0; every firm method is a 3.0 one.
-        EXPECT_EQ(Count(v3, "/2.0/") , Count(v3, "/2.0/catalog/rubric/list"));
+        EXPECT_EQ(Count(v3, "/2.0/"), Count(v3, "/2.0/catalog/rubric/list"));
         EXPECT_EQ(LinesWith(noContacts_), 0);
         if (row.settings.Mode == THarvestMode::FirmIds) {
             EXPECT_EQ(Count(v3, "/3.0/items/byid"), Count(v2, "/2.0/catalog/branch/get")) << "batched alike";
@@ -197,7 +201,8 @@ TEST_F(CatalogApi30, CardsThatListsLackOrThatByIdTakesOneAtATimeAreAskedForWitho
     const HarvestSettings ids = PharmacyIds();
     const QStringList single = Run(ids);
     EXPECT_EQ(end_, TRunEnd::Complete);
-    EXPECT_EQ(LinesWith(QStringLiteral("Сервис отдаёт по одной карточке на запрос, запрашиваем по одной")), 1);
+    EXPECT_EQ(LinesWith(QStringLiteral("Сервис отдаёт по одной карточке на запрос, запрашиваем по одной")),
+              1);
     EXPECT_EQ(Count(single, "/3.0/items/byid"), qsizetype(StoreIds().size()));
     SetIni(QStringLiteral("service/CatalogApi"), QStringLiteral("2.0"));
     Run(ids);
@@ -215,9 +220,11 @@ TEST_F(CatalogApi30, AutoMovesOnARefusedMethodAndOnNoOtherFailure) {
     } rows[] = {
         {"HTTP 404 with a server's page", TSimFault::Status(404), true},
         {"HTTP 410", TSimFault::Status(410), true},
-        {"the error form with meta.code 404 of another type", TSimFault::ServiceError(404, 200, "methodNotFound"), true},
+        {"the error form with meta.code 404 of another type",
+         TSimFault::ServiceError(404, 200, "methodNotFound"), true},
         {"the error form with meta.code 410", TSimFault::ServiceError(410, 200, "methodNotFound"), true},
-        {"HTTP 404 with the error form of another type", TSimFault::ServiceError(404, 404, "methodNotFound"), true},
+        {"HTTP 404 with the error form of another type", TSimFault::ServiceError(404, 404, "methodNotFound"),
+         true},
         {"a server error", TSimFault::Status(500), false},
         {"HTTP 503", TSimFault::Status(503), false},
         {"nothing found", TSimFault::ServiceError(404), false},
@@ -242,7 +249,8 @@ TEST_F(CatalogApi30, AutoMovesOnARefusedMethodAndOnNoOtherFailure) {
         if (row.moves) {
             EXPECT_EQ(Count(paths, "/2.0/catalog/branch/"), 1) << "only the refused one";
         }
-        if (row.fault.MetaCode == 404 && row.fault.ErrorType.empty() && row.fault.Kind == TSimFault::TKind::ServiceError)
+        if (row.fault.MetaCode == 404 && row.fault.ErrorType.empty() &&
+            row.fault.Kind == TSimFault::TKind::ServiceError)
             continue; // an answer: the cafés are found to be none
         EXPECT_EQ(end_, TRunEnd::Complete);
         EXPECT_EQ(store_.RecordCount() > 0, true);
@@ -251,7 +259,8 @@ TEST_F(CatalogApi30, AutoMovesOnARefusedMethodAndOnNoOtherFailure) {
 
 TEST_F(CatalogApi30, ACappedListSplitsIntoWindowsAndAStoppedMovedRunResumesOn30) {
     // The pharmacies run to several pages, capped at two: windows on 3.0 reach the same firms.
-    const TDirSimOptions big{.PageCap = 2, .BigRubric = "207", .BigRubricRegion = "32", .BigRubricFirms = 300};
+    const TDirSimOptions big{
+        .PageCap = 2, .BigRubric = "207", .BigRubricRegion = "32", .BigRubricFirms = 300};
     StartSim(big);
     SetIni(QStringLiteral("service/CatalogApi"), QStringLiteral("2.0"));
     Run(CafesAndPharmacies());
@@ -306,7 +315,8 @@ TEST_F(CatalogApi30, AKeyWithoutContactsIsSaidRepeatedAtTheEndAndExitsThreeWithT
         if (lines[i].contains(noContacts_))
             last = i;
     ASSERT_GT(last, 0);
-    EXPECT_TRUE(lines[last - 1].contains(QStringLiteral("Запросов к сервису: "))) << lines[last - 1].toStdString();
+    EXPECT_TRUE(lines[last - 1].contains(QStringLiteral("Запросов к сервису: ")))
+        << lines[last - 1].toStdString();
 
     // The same key on a firm list of one card: said at the end alone, as one card shows it.
     HarvestSettings one = InMoscow(THarvestMode::FirmIds);

@@ -8,8 +8,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
 
 namespace {
 
@@ -469,6 +474,97 @@ TEST_F(Job, PauseResumeAndStopOfAPausedJob) {
     EXPECT_GE(IndexOfLine(texts, ": Останавливаем работу, собранное остаётся в current.csv"), 0);
     EXPECT_LT(h.Store().RecordCount(), 20);
     EXPECT_TRUE(texts.filter("Сбор данных завершен").isEmpty());
+}
+
+TEST_F(Job, TheLiveFiguresNameTheCityAndListAndReckonTheListsToGo) {
+    // One card a request: each firm's card is asked while its own list is the current one.
+    h.App().ClassicRequests = true;
+    std::atomic<TScraper*> running{nullptr};
+    std::mutex m;
+    std::map<std::string, TLiveFigures> atCard; // first card of each rubric -> the figures then
+    h.Catalog().beforeCard = [&](const std::string& id) {
+        // The job waits for this answer: its figures hold still.
+        if (TScraper* job = running.load(); job && (id.rfind("1000_", 0) == 0 || id.rfind("2000_", 0) == 0)) {
+            std::lock_guard lock(m);
+            atCard.emplace(id.substr(0, 4), job->LiveFigures());
+        }
+    };
+    h.Start();
+    TLiveFigures atEnd;
+    // The closing line shows while the job waits for its end notification.
+    h.Console().OnLine = [&](const QString& line) {
+        if (line.contains(": Работа завершена"))
+            atEnd = running.load()->LiveFigures();
+    };
+    // A group line stands for its two rubrics: three lists a city, and the second city is
+    // reckoned like the first before its rubricator says.
+    ASSERT_TRUE(
+        h.Run(TJobHarness::Rubrics({"Еда", "     Автосервис"}, {"Новосибирск=1|Новосибирск", "Омск=11"}),
+              [&](TScraper* job) { running.store(job); }));
+    std::lock_guard lock(m);
+    ASSERT_EQ(atCard.size(), 2u);
+    EXPECT_EQ(atCard["1000"].City, "Новосибирск");
+    EXPECT_EQ(atCard["1000"].List, "Кафе");
+    EXPECT_EQ(atCard["1000"].ListNumber, 1);
+    EXPECT_EQ(atCard["1000"].ListCount, 6);
+    EXPECT_EQ(atCard["2000"].List, "Автосервис");
+    EXPECT_EQ(atCard["2000"].ListNumber, 3);
+    EXPECT_EQ(atCard["2000"].Window, 0);
+    EXPECT_EQ(atCard["2000"].OutageRetryMs, -1);
+    EXPECT_EQ(atEnd.City, "Омск");
+    EXPECT_EQ(atEnd.ListNumber, 6);
+    EXPECT_EQ(atEnd.ListCount, 6);
+}
+
+TEST_F(Job, AnOutageShowsTheTimeToTheNextTryInTheLiveFigures) {
+    h.Start();
+    h.App().CatalogApiHost = QStringLiteral("127.0.0.1:%1").arg(FreeLoopbackPort());
+    h.Timings().ThrottleSecondMs = 60000; // the first wait of 5 "seconds" lasts five minutes
+    ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"}), [&](TScraper* job) {
+        ASSERT_TRUE(WaitUntil([&] { return job->LiveFigures().OutageRetryMs > 0; }));
+        const qint64 left = job->LiveFigures().OutageRetryMs;
+        EXPECT_LE(left, 5 * 60000);
+        EXPECT_GT(left, 60000); // counted down from the wait, not from zero
+        job->Stop();
+    }));
+    EXPECT_TRUE(Texts(h.Log()).filter(QRegularExpression("^: Нет связи с сервисом")).size() == 1);
+}
+
+TEST(JobGivesUp, ARunWhoseRequestsAllFailForOneReasonEndsWithIt) {
+    struct Row {
+        const char* name;
+        int failingCards; // the next card requests that fail
+        int giveUpAfter;  // [service] GiveUpAfterMinutes
+        TRunEnd end;
+    };
+    const Row rows[] = {
+        {"every card fails the same way", 1000, 10, TRunEnd::Failed},
+        {"an answer in between starts the count again", 1, 10, TRunEnd::Complete},
+        {"0 never gives up", 1000, 0, TRunEnd::NothingLoaded},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TJobHarness h;
+        h.Catalog().groups = {{"10", "Еда", {{"102", "Рестораны"}}}};
+        h.Catalog().rubricFirms["102"] = BranchIds(1010, 5);
+        // A "minute" of no time: the second failure of one reason in a row is past the limit.
+        h.Timings().GiveUpMinuteMs = 0;
+        h.Timings().FirmRetryWaitMs = 0;
+        h.Timings().ResumeTimerMs = 1;
+        h.App().GiveUpAfterMinutes = row.giveUpAfter;
+        h.FailNext("/2.0/catalog/branch/get", row.failingCards, TReply::Text("gone", 404));
+        h.Start();
+        ASSERT_TRUE(h.Run(TJobHarness::Rubrics({"     Рестораны"})));
+        EXPECT_EQ(h.RunEnd(), row.end) << h.Log().join('\n').toStdString();
+        const QStringList gaveUp = Texts(h.Log()).filter(
+            ": Ошибка: запросы к сервису не проходят 10 мин по одной причине, сбор прерван: ");
+        EXPECT_EQ(gaveUp.size(), row.end == TRunEnd::Failed ? 1 : 0);
+        if (row.end != TRunEnd::Failed)
+            continue;
+        EXPECT_TRUE(h.Summary().Failure.contains("Not Found")) << h.Summary().Failure.toStdString();
+        EXPECT_TRUE(gaveUp.value(0).endsWith(h.Summary().Failure));
+        EXPECT_TRUE(h.Log().last().contains(": Работа завершена, лог записан в "));
+    }
 }
 
 TEST_F(Job, QueryModeWritesItsOwnStartAndNothingFoundLines) {

@@ -139,6 +139,37 @@ TEST_F(JobOnSimulator, NothingFoundAnswersAreEmptyAnswersInRubricMode) {
     EXPECT_TRUE(console_.Lines().filter("Включаем паузу").isEmpty());
 }
 
+TEST_F(JobOnSimulator, TheDirectorysOwnBranchesArePassedOverAndCountedInOneLine) {
+    const dirsim::TDirectory& d = sim_.Directory();
+    // A rubric of a few dozen firms, one of them the directory's own.
+    int own = 0;
+    auto ownBranches = [&](int r) {
+        int n = 0;
+        for (const std::string& id : sim_.RubricFirmIds(region_, d.Rubrics()[size_t(r)].Id))
+            n += sim_.Firm(id).OwnBranch;
+        return n;
+    };
+    int candidate = 0;
+    const int rubric = UniqueRubric([&](int firms) {
+        const int r = candidate++;
+        return firms <= 60 && (own = ownBranches(r)) > 0;
+    });
+    ASSERT_GT(own, 0) << "no rubric holds one of the directory's own branches";
+    HarvestSettings s = Settings(THarvestMode::Rubrics);
+    s.RubricLines = {QStringLiteral("     ") + QString::fromStdString(d.Rubrics()[size_t(rubric)].Name)};
+    s.AllRubricsSelected = false;
+    TRunSummary summary;
+    console_.OnRunEnded = [&](TScraper* job) { summary = job->Summary(); };
+    EXPECT_EQ(RunHarvestJob(s, app_, console_, timings_), TRunEnd::Complete);
+    EXPECT_EQ(summary.ServiceCards, own);
+    EXPECT_FALSE(summary.Lossy());
+    EXPECT_EQ(console_.Lines()
+                  .filter(QStringLiteral(": пропущены служебные карточки справочника: %1").arg(own))
+                  .size(),
+              1)
+        << console_.Lines().join('\n').toStdString();
+}
+
 TEST_F(JobOnSimulator, NothingFoundAnswersAreEmptyAnswersInQueryMode) {
     // A street address of a building with firms, and a query that finds nothing at all.
     const dirsim::TDirectory& d = sim_.Directory();

@@ -71,6 +71,30 @@ protected:
 
 } // namespace
 
+TEST_F(Resume, TheRowsFedToTheConsoleAreThoseSavedAndAResumeBeginsWithThoseReadBack) {
+    QStringList shown; // the ID cells of the rows fed, in order
+    h.Prepare = [](TScraper* job) { job->SetRowsFeed(true); };
+    h.Console().OnRows = [&](const QList<QStringList>& rows) {
+        for (const QStringList& row : rows)
+            shown << row.value(0).mid(1); // the ID cell keeps its apostrophe
+    };
+    RunAndStopAfterSaves(2);
+    // A stopped run: what current.csv holds, not what the store held at the stop.
+    const QStringList saved = TableIds(File("current.csv"));
+    EXPECT_EQ(shown, saved);
+
+    shown.clear();
+    TRunState state;
+    QString error;
+    ASSERT_TRUE(ReadRunState(h.DataDir(), state, error)) << error.toStdString();
+    state.Settings.Resume = true;
+    ASSERT_TRUE(h.Run(state.Settings));
+    const QStringList finals = QDir(h.DataDir()).entryList({"data*.csv"}, QDir::Files);
+    ASSERT_EQ(finals.size(), 1);
+    EXPECT_EQ(shown.mid(0, saved.size()), saved);
+    EXPECT_EQ(shown, TableIds(File(finals[0])));
+}
+
 TEST_F(Resume, AStoppedRunContinuesWithoutLoadingAFirmTwice) {
     RunAndStopAfterSaves(2);
     ASSERT_TRUE(InterruptedRunExists(h.DataDir())) << "a stopped run leaves run.ini";

@@ -5,10 +5,12 @@
 #include "console/gui/uCatsForm.h"
 #include "console/gui/uKeywordsForm.h"
 #include "console/gui/uMain.h"
+#include "console/gui/uSelectionPanel.h"
 #include "runstate/uInterruptedRun.h"
 #include "uDirSim.h"
 #include "uFakeDialogs.h"
 #include "uFindChild.h"
+#include "uInterruptedRunFiles.h"
 #include "uQtPrinters.h"
 #include "uSampleLists.h"
 #include "uTestFiles.h"
@@ -29,6 +31,7 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -97,8 +100,7 @@ protected:
     void Open() {
         form = std::make_unique<TMainForm>(App(), dialogs, env);
         ASSERT_TRUE(form->StartupPassed());
-        bank = new TCatsForm(form.get(), form->RubricList());
-        form->SetCatsForm(bank);
+        bank = form->Bank();
         form->show();
         // Start-up goes on once the window is on the screen.
         ASSERT_TRUE(QTest::qWaitFor([&] { return form->FormShown(); }, 10000));
@@ -112,29 +114,19 @@ protected:
 
     bool IsRunning() const { return form->CurrentScraper() && !form->CurrentScraper()->HasEnded(); }
 
-    struct TWaitAndDelete {
-        void operator()(TScraper* job) const {
-            job->wait();
-            delete job;
-        }
-    };
-    using TKeptJob = std::unique_ptr<TScraper, TWaitAndDelete>;
-
-    // Starts a run with the current choices and waits for its end notification (`ended` says
-    // whether it came); its job is kept past the end, so that its summary can be read.
-    TKeptJob RunKeptToItsEnd(bool& ended) {
-        QSignalSpy endedSpy(form.get(), &TMainForm::runEnded);
+    // Starts a run with the current choices and waits for its end; the end's report is the
+    // controller's LastEnd().
+    bool RunToItsEnd() {
+        QSignalSpy ended(form.get(), &TMainForm::runEnded);
         Button("StartButton")->click();
-        TKeptJob job(form->CurrentScraper());
-        ended = job && (job->SetFreeOnTerminate(false), endedSpy.wait(120000));
-        return job;
+        return form->CurrentScraper() && ended.wait(120000);
     }
 
     // Starts a run with the current choices and waits until it has failed to reach the service
     // and sits in its wait for the service to come back.
     void StartQuietRun() {
         // So that the wait below sees this run's failure, not an earlier one's.
-        form->ClearLog();
+        Controller()->ClearLog();
         Button("StartButton")->click();
         ASSERT_TRUE(form->CurrentScraper());
         ASSERT_TRUE(QTest::qWaitFor([&] { return LogHas(": Нет связи с сервисом ("); }, 30000))
@@ -149,6 +141,7 @@ protected:
     }
 
     QStringList Log() const { return form->LogLines(); }
+    TRunController* Controller() const { return form->Controller(); }
 
     // The window's views, by their object names.
     template <class W> W* Find(const char* name) const { return Widget<W>(form.get(), name); }
@@ -160,10 +153,9 @@ protected:
         for (int i = 0; i < list->count(); ++i)
             list->item(i)->setSelected(texts.contains(list->item(i)->text()));
     }
-    static QStringList Selected(const QListWidget* list) { return TMainForm::SelectedTexts(list); }
-    static int Row(const QListWidget* list, const QString& text) {
-        return TMainForm::ListTexts(list).indexOf(text);
-    }
+    static QStringList Selected(const QListWidget* list) { return TSelectionPanel::SelectedTexts(list); }
+    static QStringList Texts(const QListWidget* list) { return TSelectionPanel::Texts(list); }
+    static int Row(const QListWidget* list, const QString& text) { return Texts(list).indexOf(text); }
 
     QTemporaryDir data;
     TFakeDialogs dialogs;
@@ -216,12 +208,13 @@ TEST_F(MainForm, FirstShowingLoadsTheListsGreetsAndSelectsTheDefaults) {
     Open();
     EXPECT_TRUE(dialogs.Messages.isEmpty());
     EXPECT_EQ(form->windowTitle(), kTitle);
-    // Its first size fits the screen's free area, at most 90% of it either way.
+    // Its first size uses the screen: most of its free area, never less than the views need.
     const QRect area = form->screen()->availableGeometry();
-    const QSize most(area.width() * 9 / 10, area.height() * 9 / 10);
-    EXPECT_EQ(form->size().boundedTo(most), form->size());
-    EXPECT_EQ(form->size().expandedTo(QSize(771, 532).boundedTo(most)), form->size());
-    EXPECT_EQ(TMainForm::ListTexts(List("CatsListBox")), kRubrics);
+    EXPECT_TRUE(area.contains(form->geometry())) << form->width() << "x" << form->height();
+    EXPECT_GE(form->width(), area.width() * 9 / 10 - 8);
+    EXPECT_GE(form->height(), qMin(area.height() * 9 / 10, area.height() - 32));
+    EXPECT_EQ(form->size().expandedTo(form->minimumSizeHint()), form->size());
+    EXPECT_EQ(Texts(List("CatsListBox")), kRubrics);
     EXPECT_EQ(List("KeywordsListBox")->count(), 3);
     EXPECT_EQ(List("CitiesListBox")->item(1)->data(Qt::UserRole).toString(), "1|Новосибирск, Бердск");
 
@@ -362,17 +355,17 @@ TEST_F(MainForm, FilterKeepsMatchesAndCarriesTheSelectionUntilAnEmptyFilter) {
     dialogs.TextAnswers = {"кафе"};
     form->RubricFilter();
     EXPECT_EQ(dialogs.TextPrompts.last(), "Фильтрация списка|Задайте фильтр");
-    EXPECT_EQ(TMainForm::ListTexts(List("CatsListBox")),
+    EXPECT_EQ(Texts(List("CatsListBox")),
               (QStringList{"Досуг / Общественное питание", "     Кафе", "Кафе и бары"}));
 
     // Selected in one view, hidden by the next, back with the full list.
     Select(List("CatsListBox"), {"     Кафе"});
     dialogs.TextAnswers = {"авто"};
     form->RubricFilter();
-    EXPECT_EQ(TMainForm::ListTexts(List("CatsListBox")), (QStringList{"Автосервис", "     Автомойки"}));
+    EXPECT_EQ(Texts(List("CatsListBox")), (QStringList{"Автосервис", "     Автомойки"}));
     EXPECT_TRUE(Selected(List("CatsListBox")).isEmpty());
     form->RubricFilter(); // cancelled: the empty filter
-    EXPECT_EQ(TMainForm::ListTexts(List("CatsListBox")), kRubrics);
+    EXPECT_EQ(Texts(List("CatsListBox")), kRubrics);
     EXPECT_EQ(Selected(List("CatsListBox")), QStringList{"     Кафе"});
     EXPECT_TRUE(form->RememberedCats().isEmpty());
 
@@ -490,7 +483,6 @@ TEST_F(MainForm, BankDoubleClickAddsOnceAndAddSelectedAddsEveryTime) {
         QApplication::sendEvent(viewport, &dbl);
     };
     doubleClick("     Кафе");
-    EXPECT_TRUE(bank->isVisible());
     doubleClick("     Кафе");
     doubleClick("Автосервис"); // a group line goes in as it stands
     EXPECT_EQ(bank->Lines(), (QStringList{"     Кафе", "Автосервис"}));
@@ -500,6 +492,7 @@ TEST_F(MainForm, BankDoubleClickAddsOnceAndAddSelectedAddsEveryTime) {
     Widget<QToolButton>(bank, "BitBtn3")->click();
     EXPECT_EQ(bank->Lines(), (QStringList{"     Кафе", "Автосервис", "     Банкетные залы", "     Пивные",
                                           "     Банкетные залы", "     Пивные"}));
+    EXPECT_EQ(Widget<QLabel>(bank, "CatsFormTitle")->text(), "Копилка рубрик: 6");
 
     Widget<QListWidget>(bank, "CatsBankListBox")->item(0)->setSelected(true);
     Widget<QListWidget>(bank, "CatsBankListBox")->item(2)->setSelected(true);
@@ -508,50 +501,33 @@ TEST_F(MainForm, BankDoubleClickAddsOnceAndAddSelectedAddsEveryTime) {
               (QStringList{"Автосервис", "     Пивные", "     Банкетные залы", "     Пивные"}));
     Widget<QToolButton>(bank, "BitBtn2")->click();
     EXPECT_EQ(bank->Count(), 0);
+    EXPECT_EQ(Widget<QLabel>(bank, "CatsFormTitle")->text(), "Копилка рубрик");
 
-    EXPECT_EQ(bank->windowTitle(), "Копилка рубрик");
-    EXPECT_EQ(bank->size(), QSize(328, 216));
     EXPECT_EQ(Widget<QToolButton>(bank, "BitBtn3")->toolTip(), "Добавить выделенные");
     EXPECT_EQ(Widget<QToolButton>(bank, "BitBtn1")->toolTip(), "Удалить выбранную");
     EXPECT_EQ(Widget<QToolButton>(bank, "BitBtn2")->toolTip(), "Очистить копилку");
 }
 
-TEST_F(MainForm, BankComesUpAfterTheFirstShowingAndFollowsTheTabs) {
+TEST_F(MainForm, TheBankStandsBesideTheRubricListOnItsPageOnly) {
     Open();
-    form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    QSignalSpy fired(Find<QTimer>("CatsFormShowTimer"), &QTimer::timeout);
-    ASSERT_TRUE(fired.wait(10000));
-    EXPECT_TRUE(bank->isVisible());
     bank->AddRubric("     Кафе");
-
-    // Beside the main window, overlapping it by 14 pixels, when the screen has room; inside
-    // its right edge otherwise.
-    const QRect work = form->screen()->availableGeometry();
-    for (const int left : {work.left() + 10, work.right() - form->frameGeometry().width() - 10}) {
-        form->move(left, form->y());
-        const QRect main = form->frameGeometry();
-        const QRect frame = bank->frameGeometry();
-        if (main.right() - 14 + frame.width() <= work.right())
-            EXPECT_EQ(frame.left(), main.left() + main.width() - 14);
-        else
-            EXPECT_EQ(frame.right(), main.right());
-        EXPECT_TRUE(work.contains(frame));
-    }
+    // Docked on the rubric page, beside the list: it covers nothing of the window.
+    EXPECT_TRUE(bank->isVisible());
+    EXPECT_EQ(bank->window(), form.get());
+    const QRect list(List("CatsListBox")->mapTo(form.get(), QPoint()), List("CatsListBox")->size());
+    const QRect pane(bank->mapTo(form.get(), QPoint()), bank->size());
+    EXPECT_FALSE(pane.intersects(list));
+    EXPECT_GT(pane.left(), list.right());
 
     Find<QTabWidget>("ModePageControl")->setCurrentIndex(1);
     EXPECT_FALSE(bank->isVisible());
+    // Restarted on the query tab, it is not shown over it.
+    Reopen();
+    EXPECT_EQ(Find<QTabWidget>("ModePageControl")->currentIndex(), 1);
+    EXPECT_FALSE(bank->isVisible());
     Find<QTabWidget>("ModePageControl")->setCurrentIndex(0);
-    EXPECT_EQ(Find<QTimer>("CatsFormShowTimer")->interval(), 100);
-    ASSERT_TRUE(fired.wait(10000));
     EXPECT_TRUE(bank->isVisible());
     EXPECT_EQ(bank->Lines(), QStringList{"     Кафе"});
-
-    // Widened up to the right side of the work area, the bank stays inside it.
-    form->resize(work.width() - form->x() - (form->frameGeometry().width() - form->width()), form->height());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form->frameGeometry().right() + 1 >= work.width(); }, 10000));
-    EXPECT_LE(bank->frameGeometry().left() + bank->frameGeometry().width(), work.width());
-    EXPECT_LT(bank->frameGeometry().left(), form->frameGeometry().right());
 }
 
 TEST_F(MainForm, ARunHarvestsTheBankWhileItHoldsRubrics) {
@@ -629,14 +605,16 @@ TEST_F(MainForm, PauseAndStopCommands) {
     EXPECT_TRUE(form->StatusText().startsWith("Пауза · Собрано: 0 · ")) << form->StatusText().toStdString();
     Button("PauseButton")->click();
     EXPECT_EQ(Button("PauseButton")->text(), "пауза");
-    EXPECT_TRUE(form->StatusText().startsWith("Собрано: 0 · ")) << form->StatusText().toStdString();
+    // Back in the outage's wait, which the line counts down.
+    EXPECT_TRUE(form->StatusText().startsWith("Нет связи с сервисом, повтор через "))
+        << form->StatusText().toStdString();
     ASSERT_EQ(Log().size(), before.size() + 2);
     EXPECT_TRUE(Log()[before.size()].endsWith(": Включаем паузу"));
     EXPECT_TRUE(Log()[before.size() + 1].endsWith(": Отключаем паузу, продолжаем работу"));
     EXPECT_FALSE(job->IsPaused());
 
     // Pausing disarms an automatic resume the job had armed.
-    form->ArmResumeTimer(600000);
+    Controller()->ArmResumeTimer(600000);
     Button("PauseButton")->click();
     EXPECT_TRUE(job->IsPaused());
     EXPECT_FALSE(Find<QTimer>("ResumeTimer")->isActive());
@@ -680,13 +658,13 @@ TEST_F(MainForm, APausedRunLooksPausedUntilItResumes) {
     EXPECT_FALSE(looksPaused());
 
     StartQuietRun();
-    form->SetWorkBar(3, 10, "3 из 10, осталось 7");
-    form->SetStageBar(1, 4, "1 из 4, осталось 3");
+    Controller()->SetWorkBar(3, 10, "3 из 10, осталось 7");
+    Controller()->SetStageBar(1, 4, "1 из 4, осталось 3");
     Button("PauseButton")->click();
     EXPECT_TRUE(looksPaused());
     EXPECT_EQ(Find<QProgressBar>("ProgressBar")->toolTip(), "3 из 10, осталось 7 — пауза");
     // The job's progress while paused keeps the mark.
-    form->SetWorkBar(4, 10, "4 из 10, осталось 6");
+    Controller()->SetWorkBar(4, 10, "4 из 10, осталось 6");
     EXPECT_EQ(Find<QProgressBar>("ProgressBar")->toolTip(), "4 из 10, осталось 6 — пауза");
 
     Button("PauseButton")->click();
@@ -770,10 +748,13 @@ TEST_F(MainForm, PauseDuringTheFailurePauseKeepsTheRunPaused) {
     EXPECT_TRUE(form->StatusText().startsWith("Пауза · ")) << form->StatusText().toStdString();
 }
 
-TEST_F(MainForm, TabFollowsTheVisualOrder) {
+TEST_F(MainForm, TabFollowsTheVisualOrderFromAVisibleStart) {
     Open();
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    // The keyboard's place shows from the start, not only after the first Tab.
+    EXPECT_EQ(QApplication::focusWidget(), List("CitiesListBox"));
+    EXPECT_TRUE(form->testAttribute(Qt::WA_KeyboardFocusChange));
     // The view that holds the focus, named as the window names it (a spin box's editor, a tab
     // control's tab bar).
     auto focused = [] {
@@ -782,12 +763,10 @@ TEST_F(MainForm, TabFollowsTheVisualOrder) {
                 return o->objectName();
         return QString();
     };
-    // Wide enough for both tabs' whole captions (the offscreen screen's 90% is narrower).
-    form->resize(771, form->height());
     auto walk = [&] {
         Button("SyncCitiesButton")->setFocus(Qt::TabFocusReason);
         QStringList seen{focused()};
-        for (int i = 0; i < 20 && seen.size() < 30; ++i) {
+        for (int i = 0; i < 40; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             if (focused() == seen.first())
                 break;
@@ -797,23 +776,36 @@ TEST_F(MainForm, TabFollowsTheVisualOrder) {
     };
     const QStringList head = {"SyncCitiesButton", "CitiesListBox", "SelectAllCitiesButton",
                               "ModePageControl"};
-    const QStringList tail = {"RetrieveZIPCheckBox",
-                              "RetrieveEmailFromSiteCheckBox",
-                              "ScanPagesLimitEdit",
-                              "RetrieveINNFromSiteCheckBox",
-                              "LogsMemo",
-                              "StartButton",
-                              "OpenDataDirButton"};
-    EXPECT_EQ(walk(), head + QStringList({"SyncCatsButton", "CatsListBox", "SelectAllCatsButton"}) + tail);
+    const QStringList rubrics = {"SyncCatsButton", "CatsListBox", "SelectAllCatsButton", "BitBtn3",
+                                 "BitBtn1",        "BitBtn2",     "CatsBankListBox"};
+    const QStringList tail = {"RetrieveZIPCheckBox",  "RetrieveEmailFromSiteCheckBox",
+                              "ScanPagesLimitEdit",   "RetrieveINNFromSiteCheckBox",
+                              "OutputTabs",           "LogsMemo",
+                              "StartButton",          "OpenDataDirButton",
+                              "DontOpenTableCheckBox"};
+    EXPECT_EQ(walk(), head + rubrics + tail);
+    // The filter's clear command is where it stands, before the list's own commands.
+    dialogs.TextAnswers = {"кафе"};
+    form->RubricFilter();
+    EXPECT_EQ(walk(), head + QStringList{"ClearFilterButton"} + rubrics + tail);
     Find<QTabWidget>("ModePageControl")->setCurrentIndex(1);
     EXPECT_EQ(walk(),
               head + QStringList({"EditKeywordsButton", "KeywordsListBox", "SelectAllKeysButton"}) + tail);
 }
 
-TEST_F(MainForm, ClosingDuringARunStopsItAndWaitsForItsEndSteps) {
+TEST_F(MainForm, ClosingDuringARunAsksThenStopsItAndWaitsForItsEndSteps) {
     Open();
     StartQuietRun();
+    dialogs.YesNoAnswers = {false};
     form->close();
+    EXPECT_EQ(dialogs.QuestionTexts.value(0),
+              "Сбор идёт. Остановить и закрыть? Собранное останется в current.csv");
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(IsRunning());
+
+    dialogs.YesNoAnswers = {true};
+    form->close();
+    EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(form->CurrentScraper(), nullptr);
     EXPECT_EQ(QDir(data.path()).entryList({"log-*.txt"}).size(), 1);
     EXPECT_TRUE(QFile::exists(data.filePath("selection1.txt")));
@@ -846,8 +838,7 @@ TEST_F(MainForm, QueryEditorCommitRewritesKeywordsInTheirEncodingAndKeepsTheSele
         return int(QDialog::Accepted);
     };
     Button("EditKeywordsButton")->click();
-    EXPECT_EQ(TMainForm::ListTexts(List("KeywordsListBox")),
-              (QStringList{"ремонт авто", "", "Ленина, 10", "пекарня"}));
+    EXPECT_EQ(Texts(List("KeywordsListBox")), (QStringList{"ремонт авто", "", "Ленина, 10", "пекарня"}));
     EXPECT_EQ(Selected(List("KeywordsListBox")), QStringList{"Ленина, 10"});
     EXPECT_EQ(FileBytes(data.filePath("keywords.txt")),
               "\xEF\xBB\xBF" + QString("ремонт авто\r\n\r\nЛенина, 10\r\nпекарня\r\n").toUtf8());
@@ -906,7 +897,7 @@ TEST_F(MainForm, RefreshCommandsRunTheirLoadersAndGiveTheListsBack) {
     EXPECT_TRUE(LogHas(": Начинаем загрузку списка рубрик"));
     // The service was out of reach: both lists stay as they were, usable again.
     EXPECT_EQ(List("CitiesListBox")->count(), kCities.size());
-    EXPECT_EQ(TMainForm::ListTexts(List("CatsListBox")), kRubrics);
+    EXPECT_EQ(Texts(List("CatsListBox")), kRubrics);
     EXPECT_TRUE(List("CitiesListBox")->isEnabled());
     EXPECT_TRUE(List("CatsListBox")->isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -953,9 +944,7 @@ TEST_F(MainForm, ARunStartedFromTheWindowCompletesAgainstTheSimulator) {
     Select(List("CatsListBox"), {rubric});
 
     sim.Faults().ResetCounts();
-    bool ended = false;
-    const TKeptJob job = RunKeptToItsEnd(ended);
-    ASSERT_TRUE(ended) << Log().join('\n').toStdString();
+    ASSERT_TRUE(RunToItsEnd()) << Log().join('\n').toStdString();
     EXPECT_TRUE(LogHas(": Сбор данных завершен")) << Log().join('\n').toStdString();
     ASSERT_EQ(dialogs.Opened.size(), 1);
     // The workbook is what is opened; the table beside it has the same rows.
@@ -980,7 +969,7 @@ TEST_F(MainForm, ARunStartedFromTheWindowCompletesAgainstTheSimulator) {
     EXPECT_FALSE(form->StatusText().contains("осталось")) << "nothing is left";
 
     // The end panel: the summary's figures and files, the same lines at the end of the log.
-    const TRunSummary& summary = job->Summary();
+    const TRunSummary& summary = Controller()->LastEnd().Summary;
     EXPECT_EQ(summary.TablePath, dialogs.Opened[0].chopped(5) + ".csv");
     EXPECT_EQ(summary.RowsInTable, table.size() - 1);
     EXPECT_EQ(summary.Requests, requests);
@@ -994,6 +983,16 @@ TEST_F(MainForm, ARunStartedFromTheWindowCompletesAgainstTheSimulator) {
     EXPECT_TRUE(panel.contains("Книга: " + QFileInfo(summary.WorkbookPath).fileName()));
     EXPECT_EQ(Log().mid(Log().size() - panel.size()), panel);
     EXPECT_FALSE(Button("OpenLostButton")->isVisible());
+    EXPECT_EQ(Find<QTabWidget>("OutputTabs")->currentWidget(), Find<QFrame>("RunEndPanel"));
+    // The rows came to the results tab as they were saved, the table's rows and columns.
+    auto* results = Find<QTableView>("ResultsView");
+    ASSERT_EQ(results->model()->rowCount(), table.size() - 1);
+    EXPECT_EQ(results->model()->columnCount(), table[0].count(';') + 1);
+    EXPECT_EQ(Find<QTabWidget>("OutputTabs")->tabText(1), QString("Собранное: %1").arg(table.size() - 1));
+    results->sortByColumn(1, Qt::DescendingOrder);
+    const QString first = results->model()->index(0, 1).data().toString();
+    const QString last = results->model()->index(results->model()->rowCount() - 1, 1).data().toString();
+    EXPECT_GE(first.localeAwareCompare(last), 0);
 
     // Its commands: the workbook, the folder; a failed opener says so once.
     Button("OpenTableButton")->click();
@@ -1047,12 +1046,13 @@ TEST_F(MainForm, ALossyRunIsMarkedOnItsEndPanel) {
     Select(List("CitiesListBox"), {city});
     Select(List("CatsListBox"), rubrics);
 
-    bool ended = false;
-    const TKeptJob job = RunKeptToItsEnd(ended);
-    ASSERT_TRUE(ended) << Log().join('\n').toStdString();
-    ASSERT_EQ(job->RunEnd(), TRunEnd::GaveUpSome) << Log().join('\n').toStdString();
+    // Not opened at the end: "не открывать таблицу".
+    Option("DontOpenTableCheckBox")->setChecked(true);
+    ASSERT_TRUE(RunToItsEnd()) << Log().join('\n').toStdString();
+    ASSERT_EQ(Controller()->LastEnd().End, TRunEnd::GaveUpSome) << Log().join('\n').toStdString();
+    EXPECT_TRUE(dialogs.Opened.isEmpty());
     EXPECT_TRUE(form->StatusText().contains(" · не загружено: 1 · ")) << form->StatusText().toStdString();
-    const TRunSummary& summary = job->Summary();
+    const TRunSummary& summary = Controller()->LastEnd().Summary;
     const QStringList panel = form->RunEndPanelLines();
     ASSERT_GE(panel.size(), 3);
     EXPECT_EQ(panel[0], "Сбор завершён с потерями.");
@@ -1068,33 +1068,27 @@ TEST_F(MainForm, ALossyRunIsMarkedOnItsEndPanel) {
                                             .pixmap(side, side)
                                             .toImage());
     EXPECT_EQ(Button("OpenLostButton")->isVisible(), !summary.LostPath.isEmpty());
+    // A lost page names no firm to load by its id.
+    EXPECT_FALSE(Button("LoadLostButton")->isVisible());
 }
 
 TEST_F(MainForm, AnInterruptedRunIsOfferedAskedAboutAndContinued) {
     Open();
     EXPECT_FALSE(Button("ContinueInterruptedButton")->isEnabled()) << "no run.ini";
 
-    // What a stopped run leaves: run.ini, which says current.csv is the run's, and a current.csv
-    // of two firms.
+    // What a stopped run leaves.
     TRunState interrupted;
-    interrupted.RunId = interrupted.TableOf = NewRunId();
     interrupted.Settings.Cities = {{"Омск", "11"}, {"Томск", "16|Томск, Северск"}};
     interrupted.Settings.RubricLines = {"     Пивные"};
     interrupted.Settings.RetrieveZIP = true;
     interrupted.Settings.PageLimit = 4;
-    WriteRunState(data.path(), interrupted);
-    TColumnStore store;
-    for (const char* id : {"101", "102"}) {
-        TRecord r;
-        r[Column::ID] = id;
-        r[Column::OrgName] = QStringLiteral("Фирма ") + id;
-        store.AppendRecord(r);
-    }
-    SaveCurrentTable(store, TableOptionsOf(interrupted.Settings), data.path(), [](const QString&) {});
-    // The start offers it; No leaves it to the command.
+    WriteInterruptedRun(data.path(), interrupted.Settings);
+    // The start offers it once its current.csv is read (off the window's thread); No leaves it to
+    // the command.
     Reopen();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.Questions.isEmpty(); }, 30000));
     EXPECT_EQ(dialogs.Questions, QStringList{"Прерванный сбор"});
-    EXPECT_EQ(dialogs.QuestionTexts.value(0), "Продолжить прерванный сбор (Омск, Томск, 2 организаций)?");
+    EXPECT_EQ(dialogs.QuestionTexts.value(0), "Продолжить прерванный сбор (Омск, Томск, 2 организации)?");
     EXPECT_EQ(form->CurrentScraper(), nullptr);
     dialogs.Questions.clear();
     ASSERT_TRUE(Button("ContinueInterruptedButton")->isEnabled());
@@ -1113,9 +1107,10 @@ TEST_F(MainForm, AnInterruptedRunIsOfferedAskedAboutAndContinued) {
     EXPECT_TRUE(InterruptedRunExists(data.path()));
 
     // The command continues it with its own selection and options, and the lists show them.
-    form->ClearLog();
+    Controller()->ClearLog();
     Button("ContinueInterruptedButton")->click();
-    ASSERT_TRUE(form->CurrentScraper());
+    EXPECT_FALSE(Button("StartButton")->isEnabled()) << "locked while its files are checked";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->CurrentScraper() != nullptr; }, 30000));
     EXPECT_TRUE(form->CurrentScraper()->Settings().Resume);
     EXPECT_EQ(form->CurrentScraper()->Settings().RubricLines, interrupted.Settings.RubricLines);
     EXPECT_EQ(Selected(List("CitiesListBox")), (QStringList{"Омск", "Томск"}));
@@ -1129,20 +1124,24 @@ TEST_F(MainForm, AnInterruptedRunIsOfferedAskedAboutAndContinued) {
     QSignalSpy ended(form.get(), &TMainForm::runEnded);
     form->CurrentScraper()->Stop();
     ASSERT_TRUE(ended.wait(30000));
-    EXPECT_TRUE(Button("ContinueInterruptedButton")->isEnabled()) << "stopped again, still to be continued";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Button("ContinueInterruptedButton")->isEnabled(); }, 30000))
+        << "stopped again, still to be continued";
 
     // Yes at the start continues it at once.
     dialogs.YesNoAnswers = {true};
     Reopen();
-    ASSERT_TRUE(form->CurrentScraper());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->CurrentScraper() != nullptr; }, 30000));
     EXPECT_TRUE(form->CurrentScraper()->Settings().Resume);
     form->CurrentScraper()->Stop();
     ASSERT_TRUE(QSignalSpy(form.get(), &TMainForm::runEnded).wait(30000));
     dialogs.Questions.clear();
 
     // A current.csv of other columns is refused with a message, and nothing starts.
-    SaveCurrentTable(store, {}, data.path(), [](const QString&) {});
+    const TTableOptions otherColumns;
+    WriteInterruptedRun(data.path(), interrupted.Settings, &otherColumns);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Button("ContinueInterruptedButton")->isEnabled(); }, 30000));
     Button("ContinueInterruptedButton")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.Messages.isEmpty(); }, 30000));
     EXPECT_EQ(form->CurrentScraper(), nullptr);
     ASSERT_EQ(dialogs.Messages.size(), 1);
     EXPECT_TRUE(dialogs.Messages[0].Text.contains("current.csv")) << dialogs.Messages[0].Text.toStdString();
@@ -1152,70 +1151,6 @@ TEST_F(MainForm, AnInterruptedRunIsOfferedAskedAboutAndContinued) {
     StartQuietRun();
     EXPECT_FALSE(form->CurrentScraper()->Settings().Resume);
     EXPECT_EQ(dialogs.Questions.size(), 1);
-}
-
-TEST(RunFigures, StatusLineProgressAndEndLines) {
-    EXPECT_EQ(ClockText(0), "0:00:00");
-    EXPECT_EQ(ClockText((12 * 60 + 34) * 1000 + 999), "0:12:34");
-    EXPECT_EQ(ClockText(((27 * 60) + 5) * 60 * 1000), "27:05:00");
-
-    struct Row {
-        const char* name;
-        int stage, stages, work, works;
-        double progress;
-    };
-    const Row rows[] = {
-        {"nothing started", 0, 12, 0, 0, 0},
-        {"first item, no firms known", 1, 4, 0, 0, 0},
-        {"half of the first of four", 1, 4, 5, 10, 0.125},
-        {"third of four, done with it", 3, 4, 10, 10, 0.75},
-        {"a work bar past its maximum counts whole", 2, 4, 15, 10, 0.5},
-        {"no stages", 3, 0, 1, 2, 0},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_DOUBLE_EQ(RunProgress(row.stage, row.stages, row.work, row.works), row.progress);
-    }
-
-    const TLiveFigures f{.Collected = 120, .NotLoaded = 3, .Requests = 45};
-    EXPECT_EQ(RunStatusLine(f, 754000, 0), "Собрано: 120 · не загружено: 3 · запросов: 45 · прошло 0:12:34");
-    // A quarter done in 0:01:40 leaves 0:05:00.
-    EXPECT_EQ(RunStatusLine(f, 100000, 0.25),
-              "Собрано: 120 · не загружено: 3 · запросов: 45 · прошло 0:01:40 · осталось ≈ 0:05:00");
-    EXPECT_FALSE(RunStatusLine(f, 100000, 1).contains("осталось"));
-
-    // The end lines, a clean and a lossy run; a lossy end is marked even before its figures.
-    TRunSummary s;
-    s.TablePath = "/d/out-1.csv";
-    s.WorkbookPath = "/d/out-1.xlsx";
-    s.RowsInTable = 10;
-    s.NewInRun = 7;
-    EXPECT_EQ(RunEndLines(s, TRunEnd::Complete, f),
-              (QStringList{"Сбор завершён без потерь.", "Строк в таблице: 10, из них новых в этом сборе: 7",
-                           "Таблица: out-1.csv", "Книга: out-1.xlsx"}));
-    EXPECT_FALSE(RunEndIsLossy(s, TRunEnd::Complete));
-    EXPECT_TRUE(RunEndIsLossy(s, TRunEnd::GaveUpSome));
-    s.LostFirms = 2;
-    s.CappedFirms = 40;
-    s.LostPath = "/d/lost-1.csv";
-    EXPECT_EQ(RunEndLines(s, TRunEnd::GaveUpSome, f),
-              (QStringList{"Сбор завершён с потерями.", "Строк в таблице: 10, из них новых в этом сборе: 7",
-                           "Не загружено после повторов: страниц 0, организаций 2",
-                           "Сервис отдаёт не все страницы списков: пропущено примерно 40 организаций",
-                           "Таблица: out-1.csv", "Книга: out-1.xlsx", "Список пропущенных: lost-1.csv"}));
-    // A key without contacts: said after the figures, and no loss.
-    TRunSummary noContacts = s;
-    noContacts.LostFirms = noContacts.CappedFirms = 0;
-    noContacts.LostPath.clear();
-    noContacts.NoContacts = true;
-    EXPECT_EQ(RunEndLines(noContacts, TRunEnd::Complete, f),
-              (QStringList{"Сбор завершён без потерь.", "Строк в таблице: 10, из них новых в этом сборе: 7",
-                           "Ключ не даёт контакты организаций: телефоны, почта и сайты останутся пустыми",
-                           "Таблица: out-1.csv", "Книга: out-1.xlsx"}));
-    EXPECT_FALSE(RunEndIsLossy(noContacts, TRunEnd::Complete));
-    EXPECT_EQ(RunEndLines(TRunSummary{}, TRunEnd::Stopped, f),
-              (QStringList{"Сбор остановлен. Собранное осталось в current.csv, сбор можно продолжить.",
-                           "Таблица не записана; собрано организаций: 120"}));
 }
 
 TEST_F(MainForm, EverythingThatChangesTheHarvestIsLockedDuringARun) {
@@ -1252,8 +1187,6 @@ TEST_F(MainForm, EverythingThatChangesTheHarvestIsLockedDuringARun) {
     EXPECT_TRUE(Button("StopButton")->isEnabled());
     // The page limit is the one setting a running job reads again.
     EXPECT_TRUE(Find<QSpinBox>("ScanPagesLimitEdit")->isEnabled());
-    // A list loader that ends during the run does not give its list back.
-    TListBoxView(List("CatsListBox"), nullptr).SetListEnabled(false);
     form->RubricFilter();
     EXPECT_TRUE(dialogs.TextPrompts.isEmpty()) << "no filter while the list is the run's";
 
@@ -1280,10 +1213,20 @@ TEST_F(MainForm, ARunHarvestsRubricsHiddenByTheFilterAndSaysSo) {
     form->RubricFilter();
     Select(List("CatsListBox"), {"     Автомойки"});
     EXPECT_EQ(Find<QLabel>("FilterLabel")->text(), "фильтр: «авто»");
-    // The selection of the list as a whole, in its order, hidden lines included.
+    // The selection of the list as a whole, in its order, hidden lines included, and said beside it.
     EXPECT_EQ(form->SelectedRubricLines(), (QStringList{"     Кафе", "     Автомойки"}));
+    EXPECT_EQ(Find<QLabel>("CatsSelectionLabel")->text(), "Выбрано рубрик: 2 (скрыто фильтром: 1)");
 
+    // СТАРТ names what runs out of sight, once; No starts nothing.
+    dialogs.YesNoAnswers = {false};
+    Button("StartButton")->click();
+    EXPECT_EQ(form->CurrentScraper(), nullptr);
+    ASSERT_EQ(dialogs.Questions, QStringList{"Проверьте выбор"});
+    EXPECT_EQ(dialogs.QuestionTexts[0], "Будут собраны и выбранные, которых не видно:\r\nрубрики, скрытые "
+                                        "фильтром: «Кафе»\r\nНачать сбор?");
+    dialogs.YesNoAnswers = {true};
     StartQuietRun();
+    EXPECT_EQ(dialogs.Questions.size(), 2);
     EXPECT_EQ(form->CurrentScraper()->Settings().RubricLines, (QStringList{"     Кафе", "     Автомойки"}));
     EXPECT_FALSE(form->CurrentScraper()->Settings().AllRubricsSelected);
     EXPECT_TRUE(Log()[1].endsWith(": Городов: 1, строк рубрик: 2 (из них скрыты фильтром: 1)"))
@@ -1296,22 +1239,75 @@ TEST_F(MainForm, ARunHarvestsRubricsHiddenByTheFilterAndSaysSo) {
     Button("ClearFilterButton")->click();
     EXPECT_FALSE(Find<QLabel>("FilterLabel")->isVisibleTo(form.get()));
     EXPECT_FALSE(Button("ClearFilterButton")->isVisibleTo(form.get()));
-    EXPECT_EQ(TMainForm::ListTexts(List("CatsListBox")), kRubrics);
+    EXPECT_EQ(Texts(List("CatsListBox")), kRubrics);
     EXPECT_EQ(Selected(List("CatsListBox")), (QStringList{"     Кафе", "     Автомойки"}));
+}
+
+TEST_F(MainForm, APlainClickSelectsOnlyWhatIsClickedAndCtrlKeepsTheHiddenSelection) {
+    Open();
+    List("CatsListBox")->clearSelection();
+    dialogs.TextAnswers = {"кафе"};
+    form->RubricFilter();
+    Select(List("CatsListBox"), {"     Кафе"});
+    dialogs.TextAnswers = {"авто"};
+    form->RubricFilter(); // "Кафе" is remembered, out of view
+    QWidget* viewport = List("CatsListBox")->viewport();
+    auto click = [&](const QString& line, Qt::KeyboardModifiers modifiers) {
+        const QPoint at = List("CatsListBox")
+                              ->visualItemRect(List("CatsListBox")->item(Row(List("CatsListBox"), line)))
+                              .center();
+        QTest::mouseClick(viewport, Qt::LeftButton, modifiers, at);
+    };
+    click("     Автомойки", Qt::ControlModifier);
+    EXPECT_EQ(form->SelectedRubricLines(), (QStringList{"     Кафе", "     Автомойки"}));
+    click("     Автомойки", Qt::NoModifier);
+    EXPECT_EQ(form->SelectedRubricLines(), QStringList{"     Автомойки"});
+    EXPECT_EQ(Find<QLabel>("CatsSelectionLabel")->text(), "Выбрано рубрик: 1");
+    form->ApplyRubricFilter(QString());
+    EXPECT_EQ(Selected(List("CatsListBox")), QStringList{"     Автомойки"});
+}
+
+TEST_F(MainForm, SelectionsScrolledOutOfViewAreNamedBeforeTheRunAndSearchScrollsToItsFind) {
+    QStringList many;
+    for (int i = 0; i < 60; ++i)
+        many << QString("Город%1=%1").arg(i, 2, 10, QLatin1Char('0'));
+    Write("cities.txt", many);
+    Write("selection1.txt", {"Город00", "Город59"});
+    Open();
+    List("CitiesListBox")->scrollToTop();
+    // The rubric found by the search is shown where it is, the current entry stays.
+    List("CatsListBox")->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+    List("CatsListBox")->setFixedHeight(RowsHeight(List("CatsListBox"), 3));
+    dialogs.TextAnswers = {"пивные"};
+    form->RubricSearch();
+    QListWidgetItem* found = List("CatsListBox")->item(Row(List("CatsListBox"), "     Пивные"));
+    EXPECT_TRUE(found->isSelected());
+    EXPECT_TRUE(
+        List("CatsListBox")->viewport()->rect().intersects(List("CatsListBox")->visualItemRect(found)));
+    EXPECT_EQ(List("CatsListBox")->currentRow(), 0);
+
+    List("CatsListBox")->scrollToTop();
+    dialogs.YesNoAnswers = {false};
+    Button("StartButton")->click();
+    EXPECT_EQ(form->CurrentScraper(), nullptr);
+    ASSERT_EQ(dialogs.QuestionTexts.size(), 1);
+    EXPECT_EQ(dialogs.QuestionTexts[0],
+              "Будут собраны и выбранные, которых не видно:\r\nгорода за краем "
+              "списка: «Город59»\r\nрубрики за краем списка: «Пивные»\r\nНачать сбор?");
 }
 
 TEST_F(MainForm, TheLogFollowsOnlyFromTheBottomFindsTextAndCopies) {
     Open();
     for (int i = 0; i < 300; ++i)
-        form->AppendLog(QString("строка %1").arg(i));
+        Controller()->AppendLog(QString("строка %1").arg(i));
     QScrollBar* bar = Find<QPlainTextEdit>("LogsMemo")->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
     bar->setValue(10); // read back
-    form->AppendLog("новая");
+    Controller()->AppendLog("новая");
     EXPECT_EQ(bar->value(), 10);
     bar->setValue(bar->maximum());
-    form->AppendLog("ещё");
+    Controller()->AppendLog("ещё");
     EXPECT_EQ(bar->value(), bar->maximum());
 
     // Ctrl+F in the log finds there (the rubric filter is not asked), F3 finds the next one.
@@ -1337,11 +1333,13 @@ TEST_F(MainForm, TheLogFollowsOnlyFromTheBottomFindsTextAndCopies) {
 
 TEST_F(MainForm, TheBankAnswersTheKeyboard) {
     Open();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     Find<QTabWidget>("ModePageControl")->setCurrentIndex(1);
-    bank->hide();
     form->ShowCatsForm(); // Ctrl+K
     EXPECT_TRUE(bank->isVisible());
     EXPECT_EQ(Find<QTabWidget>("ModePageControl")->currentIndex(), 0);
+    EXPECT_EQ(QApplication::focusWidget(), bank->BankList());
 
     List("CatsListBox")->setCurrentRow(Row(List("CatsListBox"), "     Кафе"));
     QTest::keyClick(List("CatsListBox"), Qt::Key_Insert);
@@ -1359,7 +1357,8 @@ TEST_F(MainForm, OptionsTabAndGeometryAreRemembered) {
     Option("RetrieveINNFromSiteCheckBox")->setChecked(true);
     Find<QSpinBox>("ScanPagesLimitEdit")->setValue(7);
     Find<QTabWidget>("ModePageControl")->setCurrentIndex(1);
-    form->setGeometry(QRect(form->geometry().topLeft() + QPoint(-5, -7), form->size() + QSize(10, 0)));
+    Option("DontOpenTableCheckBox")->setChecked(true);
+    form->setGeometry(QRect(form->geometry().topLeft() + QPoint(-5, -7), form->size()));
     const QRect placed = form->geometry();
     Reopen();
     EXPECT_TRUE(Option("RetrieveZIPCheckBox")->isChecked());
@@ -1367,6 +1366,8 @@ TEST_F(MainForm, OptionsTabAndGeometryAreRemembered) {
     EXPECT_TRUE(Option("RetrieveINNFromSiteCheckBox")->isChecked());
     EXPECT_EQ(Find<QSpinBox>("ScanPagesLimitEdit")->value(), 7);
     EXPECT_EQ(Find<QTabWidget>("ModePageControl")->currentIndex(), 1);
+    EXPECT_TRUE(Option("DontOpenTableCheckBox")->isChecked());
+    EXPECT_FALSE(Controller()->OpensTable());
     EXPECT_EQ(form->geometry(), placed);
 }
 

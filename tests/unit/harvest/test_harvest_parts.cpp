@@ -7,11 +7,15 @@
 #include "harvest/uListWalker.h"
 #include "harvest/uRetryRule.h"
 #include "harvest/uServiceLink.h"
+#include "service/uCatalog.h"
 #include "service/uHttpClient.h"
+#include "uDirSim.h"
 #include "uQtPrinters.h"
 
 #include <QHash>
 #include <QTemporaryDir>
+#include <QUrl>
+#include <QUrlQuery>
 #include <gtest/gtest.h>
 
 namespace {
@@ -189,6 +193,7 @@ class TFakeHost : public IJobHost {
 public:
     QStringList Lines;
     int Reports = 0, Crashes = 0, Work = 0, Stages = 0;
+    QList<QPair<int, int>> Windows; // each MapWindow call
     void CheckPoint() override {}
     void Wait(int) override {}
     bool StopRequested() const override { return false; }
@@ -201,6 +206,7 @@ public:
     void WorkRestart(int) override {}
     void ListPage(int) override {}
     void ListPages(int) override {}
+    void MapWindow(int window, int windows) override { Windows << qMakePair(window, windows); }
     void FiguresChanged() override {}
     int PageLimit() const override { return 10; }
 };
@@ -310,6 +316,69 @@ TEST_F(WalkerTest, APageGivenUpIsALossUnderItsAddressWithoutTheKey) {
     EXPECT_TRUE(losses.PageEntries[0].Page.contains("page=2")) << qPrintable(losses.PageEntries[0].Page);
     EXPECT_TRUE(losses.PageEntries[0].Page.contains("key=***"));
     EXPECT_EQ(losses.PageEntries[0].City, "Город");
+}
+
+// The simulator's catalog, answered in process.
+class TSimCatalog : public ICatalogSource {
+public:
+    TSimCatalog(const dirsim::TDirectory& dir, const dirsim::TCatalogOptions& options)
+        : catalog_(dir, options), key_(QString::fromStdString(dir.ApiKey())) {}
+    QByteArray Get(const TCatalogRequest& request, bool check, bool) override {
+        const QUrl url(addresses_.Address(request, key_));
+        dirsim::TParams params;
+        for (const auto& [name, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
+            params.emplace(name.toStdString(), value.toStdString());
+        const std::string path = url.path().toStdString();
+        QByteArray body = QByteArray::fromStdString(
+            catalog_.Answer(dirsim::TCatalog::Classify(path, params), path, params).Body);
+        if (check)
+            CheckCatalogResponse(body);
+        return body;
+    }
+    QString ShownAddress(const TCatalogRequest& request) const override {
+        return addresses_.ShownAddress(request);
+    }
+
+private:
+    dirsim::TCatalog catalog_;
+    QString key_;
+    TAddressBuilder20 addresses_{QStringLiteral("sim")};
+};
+
+TEST(WalkerOnSimulator, ACappedListTellsWhichOfItsMapWindowsIsBeingRead) {
+    const dirsim::TDirectory dir({.Seed = 5, .Firms = 0, .BigRubric = "Кафе", .BigRubricFirms = 600});
+    TSimCatalog catalog(dir, {.PageCap = 2});
+    QString rubricId;
+    for (const dirsim::TRubricInfo& r : dir.Rubrics())
+        if (r.Name == "Кафе")
+            rubricId = QString::fromStdString(r.Id);
+    TFakeHost host;
+    TAppSettings app;
+    app.ClassicRequests = true;
+    app.CatalogApiHost = QStringLiteral("sim");
+    TTimings timings;
+    TRunLosses losses;
+    TRequestShape shape = TRequestShape::Of(app);
+    TListWalker walker(host, catalog, app, timings, losses, shape);
+    walker.StartCity("1", "1", "Новосибирск");
+    walker.Plan({{TWorkKind::RubricList, rubricId, "Кафе", "Еда"}});
+    while (!walker.AtEnd())
+        walker.NextPage();
+
+    // Every window page says which window it is of those known; the count grows as windows
+    // split, and the split's end says it is over.
+    ASSERT_GE(host.Windows.size(), 3) << "the rubric was not split";
+    EXPECT_EQ(host.Windows.last(), qMakePair(0, 0));
+    const QList<QPair<int, int>> shown = host.Windows.mid(0, host.Windows.size() - 1);
+    int last = 0;
+    for (const auto& [window, windows] : shown) {
+        EXPECT_GE(window, last);
+        EXPECT_LE(window, last + 1);
+        EXPECT_LE(window, windows);
+        last = window;
+    }
+    EXPECT_EQ(shown.last().first, shown.last().second);
+    EXPECT_GT(shown.last().second, 1);
 }
 
 struct CardReader : ::testing::Test {
