@@ -144,10 +144,15 @@ TEST_F(RequestPlan, ClassicRequestsAreTheRecordedOnesExactly) {
     HarvestSettings ids = InMoscow(THarvestMode::FirmIds);
     ids.FirmIds = log[2].Heading.mid(6).split(' ', Qt::SkipEmptyParts);
     const HarvestSettings runs[] = {rubrics, queries, ids};
-    for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE(log[i].Heading.toStdString());
-        EXPECT_EQ(Run(runs[i]), log[i].Requests);
-        EXPECT_EQ(end_, TRunEnd::Complete);
+    // The 2.0 source, chosen or taken by default, asks what it always asked.
+    for (const char* api : {"auto", "2.0"}) {
+        SCOPED_TRACE(api);
+        SetIni(QStringLiteral("service/CatalogApi"), QString::fromLatin1(api));
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(log[i].Heading.toStdString());
+            EXPECT_EQ(Run(runs[i]), log[i].Requests);
+            EXPECT_EQ(end_, TRunEnd::Complete);
+        }
     }
 }
 
