@@ -2,11 +2,9 @@
 // through either, list pages carry the cards, "auto" moves to 3.0 on a refused 2.0 method and on
 // nothing else, and a key that gives no contacts is said.
 
-#include "console/cli/uCliHarvest.h"
-#include "uDirSim.h"
 #include "uQtPrinters.h"
+#include "uSimHarvestTest.h"
 #include "uTestFiles.h"
-#include "uTestServer.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -19,44 +17,14 @@ using dirsim::TSimFault;
 
 namespace {
 
-class CatalogApi30 : public ::testing::Test {
+class CatalogApi30 : public TSimHarvestTest {
 protected:
     void SetUp() override {
-        timings_.KeyRetryWaitMs = timings_.FailureWaitMs = timings_.ListRetryWaitMs = 20;
-        timings_.FirmRetryWaitMs = 5;
+        TSimHarvestTest::SetUp();
         timings_.ResumeTimerMs = 50;
         timings_.ThrottleSecondMs = 5;
-        StartSim({});
     }
 
-    void StartSim(TDirSimOptions o) {
-        o.Seed = 21;
-        o.Firms = 1500;
-        o.SiteSlowRate = o.SiteHangRate = 0;
-        sim_.reset();
-        sim_ = std::make_unique<TDirSim>(o);
-        sim_->Start();
-        data_ = std::make_unique<QTemporaryDir>();
-        sim_->WriteIni(data_->path());
-    }
-    void SetIni(const QString& key, const QVariant& value) {
-        QSettings ini(data_->filePath(QStringLiteral("kestrune.ini")), QSettings::IniFormat);
-        ini.setValue(key, value);
-    }
-
-    static HarvestSettings InMoscow(THarvestMode mode) {
-        HarvestSettings s;
-        s.Mode = mode;
-        if (mode != THarvestMode::FirmIds)
-            s.Cities = {
-                {QStringLiteral("Москва"), QStringLiteral("32|Москва, Зеленоград, Троицк, Щербинка")}};
-        return s;
-    }
-    static HarvestSettings CafesAndPharmacies() {
-        HarvestSettings s = InMoscow(THarvestMode::Rubrics);
-        s.RubricLines = {QStringLiteral("     Кафе"), QStringLiteral("     Аптеки")};
-        return s;
-    }
     static HarvestSettings Queries() {
         HarvestSettings s = InMoscow(THarvestMode::Queries);
         s.Queries = {QStringLiteral("кафе"), QStringLiteral("Кирова, 9")};
@@ -71,18 +39,10 @@ protected:
 
     // Runs a harvest; the catalog request paths it made (not the home page), in order.
     QStringList Run(const HarvestSettings& settings) {
-        const size_t before = sim_->CatalogRequests().size();
-        console_ = std::make_unique<THeadlessConsole>();
-        console_->OnRunEnded = [this](TScraper* job) {
-            store_ = job->Records();
-            summary_ = job->Summary();
-        };
-        end_ = RunHarvestJob(settings, TAppSettings::Load(data_->path()), *console_, timings_);
-        const std::vector<TRecordedRequest> all = sim_->CatalogRequests();
         QStringList paths;
-        for (size_t i = before; i < all.size(); ++i)
-            if (all[i].Path != "/")
-                paths << QString::fromStdString(all[i].Path);
+        for (const TRecordedRequest& r : RunHarvest(settings))
+            if (r.Path != "/")
+                paths << QString::fromStdString(r.Path);
         return paths;
     }
     // The run's table with the simulator's ports left out (another simulator serves the same sites
@@ -100,18 +60,6 @@ protected:
         std::sort(rows.begin() + 1, rows.end());
         return rows;
     }
-    std::set<QString> StoreIds() const {
-        std::set<QString> out;
-        for (const QString& id : store_[Column::ID])
-            out.insert(id.startsWith('\'') ? id.mid(1) : id);
-        return out;
-    }
-    int LinesWith(const QString& text) const {
-        int n = 0;
-        for (const QString& line : console_->Lines())
-            n += line.contains(text);
-        return n;
-    }
     static qsizetype Count(const QStringList& paths, const char* prefix) {
         return std::count_if(paths.begin(), paths.end(),
                              [&](const QString& p) { return p.startsWith(QLatin1String(prefix)); });
@@ -121,13 +69,6 @@ protected:
         QStringLiteral("Сервис больше не отвечает на запросы API 2.0, переходим на API 3.0");
     const QString noContacts_ =
         QStringLiteral("Ключ не даёт контакты организаций: телефоны, почта и сайты останутся пустыми");
-    std::unique_ptr<TDirSim> sim_;
-    std::unique_ptr<QTemporaryDir> data_;
-    TTimings timings_;
-    std::unique_ptr<THeadlessConsole> console_;
-    TColumnStore store_;
-    TRunSummary summary_;
-    TRunEnd end_ = TRunEnd::NotEnded;
 };
 
 } // namespace
