@@ -118,7 +118,7 @@ void TCardReader::ReadBatched(int perRequest, bool all) {
         }
         // Cards in hand wait only behind a firm whose batch fills, and only so long: the records
         // keep the lists' order, and a stop drops what waits (a resume asks for it again).
-        constexpr size_t kMostHeld = 4 * kMaxCardsPerRequest;
+        constexpr size_t kMostHeld = size_t(4) * kMaxCardsPerRequest;
         const bool onlyHeld = asked.isEmpty() && held > 0;
         if (asked.size() < perRequest && !all && held < kMostHeld && !onlyHeld)
             return; // the next page's firms fill the batch

@@ -154,7 +154,7 @@ QStringList TListWalker::ReadPageIds(const QString& text, bool building) {
                       .arg(items.OtherObjects));
     for (qsizetype i = 0; i < items.Ids.size(); ++i)
         if (items.Cards[size_t(i)])
-            pageCards_.insert(items.Ids[i], std::move(*items.Cards[size_t(i)]));
+            pageCards_.emplace(items.Ids[i], std::move(*items.Cards[size_t(i)]));
     return items.Ids;
 }
 
