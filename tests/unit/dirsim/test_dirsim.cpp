@@ -696,11 +696,13 @@ TEST(DirSimApi30, The30MethodsAnswerFromTheSameFirmsWithTheFieldsAskedAndTheirOw
     EXPECT_EQ(whole.Total, v2.Total);
     EXPECT_EQ(whole.CardsListed, whole.ListedIds);
     EXPECT_TRUE(bare.CardsListed.empty());
-    for (const json& item : json::parse(whole.Body)["result"]["items"]) {
+    // The parsed answers are kept: a range over a member of a temporary outlives it.
+    const json wholeBody = json::parse(whole.Body), bareBody = json::parse(bare.Body);
+    for (const json& item : wholeBody["result"]["items"]) {
         EXPECT_TRUE(item.contains("name_ex") && item.contains("org") && item.contains("contact_groups"));
         EXPECT_FALSE(item.contains("reviews")) << "not asked";
     }
-    for (const json& item : json::parse(bare.Body)["result"]["items"])
+    for (const json& item : bareBody["result"]["items"])
         for (const auto& [member, value] : item.items())
             EXPECT_TRUE(member == "id" || member == "name" || member == "type" ||
                         member.rfind("address_", 0) == 0 || member == "additional_info" ||
