@@ -4,12 +4,16 @@
 // same bytes: one slot per asked id, each a single-card answer of exactly one item. The 3.0 item
 // reader on them: a card slot for each firm id, every card a firm's, read into a record. The readers
 // of run.ini's request values and map windows on the same text: what they take is within the
-// bounds of an answer, reads back the same from its own text, and makes an address with one key.
+// bounds of an answer, reads back the same from its own text, and makes an address with one key;
+// the whole run.ini reader on the bytes: what it takes it writes back as it read it. A list's and
+// a window's total is a number no list exceeds or a broken answer, and map windows fed any totals
+// end within their limit.
 #include "common/uErrors.h"
 #include "harvest/map/uMapSplit.h"
 #include "records/uFirmCard.h"
 #include "runstate/uInterruptedRun.h"
 #include "service/uCardBatch.h"
+#include "service/uCatalogPages.h"
 #include "service/uCatalogRequest.h"
 #include "service/uItems30.h"
 #include "service/uJson.h"
@@ -131,12 +135,84 @@ void CheckMapWindows(const QString& text) {
     FUZZ_CHECK(again.RestoreText(split.SaveText()) && again.SaveText() == split.SaveText());
 }
 
+// What the run.ini reader takes writes back to bytes it reads the same.
+void CheckRunState(const QByteArray& bytes) {
+    TRunState state;
+    QString error;
+    if (!ParseRunState(bytes, state, error))
+        return;
+    const QByteArray written = RunStateBytes(state);
+    TRunState back;
+    FUZZ_CHECK(ParseRunState(written, back, error));
+    FUZZ_CHECK(RunStateBytes(back) == written);
+}
+
+// A total over the bound is refused as a broken answer, never taken.
+bool BrokenTotal(const TFailure& e) {
+    return e.Kind() == TFailureKind::BrokenResponse;
+}
+
+void CheckTotals(const QByteArray& bytes) {
+    const QString text = QString::fromUtf8(bytes);
+    QString totalText;
+    if (FindListTotal(text, QStringLiteral("\"result\":{\"total\":"), totalText)) {
+        try {
+            const int total = TotalNumber(totalText);
+            FUZZ_CHECK(total <= kMaxListTotal);
+            FUZZ_CHECK(ListPageCount(total, 50) <= kMaxListTotal);
+        } catch (const TFailure& e) {
+            FUZZ_CHECK(BrokenTotal(e));
+        }
+    }
+    try {
+        const int total = AnswerTotal(bytes);
+        FUZZ_CHECK(total >= 0 && total <= kMaxListTotal);
+    } catch (const TFailure& e) {
+        FUZZ_CHECK(BrokenTotal(e));
+    }
+}
+
+// The bytes as the totals of a list and of its windows' pages, in the order asked (cycled): the
+// windows end, and ask no more first pages than the limit, nor more pages than it allows.
+void CheckWindowTotals(const uint8_t* data, size_t size) {
+    // One input in sixteen: a split's run costs what hundreds of the other checks do.
+    if (size < 5 || data[size - 1] % 16 != 0)
+        return;
+    auto totalAt = [&](size_t i) {
+        uint32_t v = 0;
+        for (size_t k = 0; k < 4; ++k)
+            v = v << 8 | data[(1 + 4 * i + k) % size];
+        return int(v % uint32_t(kMaxListTotal + 1)); // the fetch refuses larger ones
+    };
+    const bool corners = data[0] & 1;
+    // The list's total kept small enough for a fast run: the limit grows with it.
+    TMapSplit split(totalAt(0) % 1001, 5, 50, data[0] & 2);
+    // A city's box now and then; mostly a district's, which needs fewer windows to its smallest.
+    const TGeoBox area = data[0] & 8 ? TGeoBox{37.3, 55.5, 37.9, 55.9} : TGeoBox{37.6, 55.7, 37.63, 55.72};
+    split.Start(area, {}, corners);
+    if (data[0] & 4)
+        split.UseCorners();
+    const qint64 pages = (split.WindowLimit() + 1) * 5;
+    qint64 asked = 0;
+    for (size_t i = 1; !split.Done(); ++i) {
+        FUZZ_CHECK(++asked <= pages);
+        if (data[i % size] == 0xFF)
+            split.GiveUpPage();
+        else
+            split.OnPage(totalAt(i), {});
+    }
+    FUZZ_CHECK(split.Windows() <= split.WindowLimit());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
     CheckCardBatch(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
     CheckItems30(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+    CheckTotals(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+    CheckWindowTotals(data, size);
+    CheckRunState(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
     const QString text = FuzzText(data, size); // as the workers hand text over
     Check(text);
     CheckRequestText(text);

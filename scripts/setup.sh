@@ -12,7 +12,7 @@ PACKAGES=(
   libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   tinyproxy libidn2-dev
-  clang-14 libclang-rt-14-dev clang-format
+  clang-14 libclang-rt-14-dev clang-format clang-tidy
   xvfb x11-apps x11-utils imagemagick openbox xdotool
   python3 parallel
   dpkg-dev file lintian help2man librsvg2-bin

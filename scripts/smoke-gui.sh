@@ -70,13 +70,24 @@ exe="$1"; tests="$2"; work="$3"; out="$4"
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
 
-# Waits up to 30 s (a loaded machine is slow to start the program) for a window whose name is $1.
+# Waits up to $2 tenths of a second (300 by default: a loaded machine is slow to start the program)
+# for a window whose name is $1.
 wait_window() {
-  for _ in $(seq 1 300); do
+  for _ in $(seq 1 "${2:-300}"); do
     xwininfo -root -tree 2>/dev/null | grep -q "\"$1\"" && return 0
     sleep 0.1
   done
-  echo "no window \"$1\"" >&2
+  [ -n "${3:-}" ] || echo "no window \"$1\"" >&2
+  return 1
+}
+# Presses the keys $2 in the main window until a window named $1 opens: a key pressed while the
+# window manager is still handing the focus over is lost, so it is pressed again, up to five times.
+key_until_window() {
+  for _ in 1 2 3 4 5; do
+    xdotool windowactivate --sync "$(printf '%d' "$(window_id Kestrune)")" key "$2" || true
+    wait_window "$1" 60 quiet && return 0
+  done
+  echo "no window \"$1\" after pressing $2" >&2
   return 1
 }
 # The id of the program's window whose name starts with $1 (not the 1x1 group leader of the
@@ -128,8 +139,7 @@ if x < 0 or y < 0 or x + w > sw or y + h > sh:
     sys.exit("the main window (%d,%d %dx%d) lies outside the %dx%d screen" % (x, y, w, h, sw, sh))
 PY
 import -window root "$out/start.png"
-xdotool windowactivate --sync "$(printf '%d' "$(window_id Kestrune)")" key ctrl+f
-wait_window "Фильтрация списка"
+key_until_window "Фильтрация списка" ctrl+f
 sleep 0.5
 import -window root "$out/filter-dialog.png"
 xdotool key Escape

@@ -108,7 +108,7 @@ void WriteTextFile(const QString& path, const QStringList& lines, const QString&
 
 void WriteLegacyLines(const QString& path, const std::function<bool(QByteArray&)>& nextLine,
                       const QByteArray& lineEnd) {
-    constexpr qsizetype kChunk = 64 * 1024;
+    constexpr qsizetype kChunk = qsizetype(64) * 1024;
     TSafeFile file(path);
     bool ok = file.Open();
     QByteArray chunk;

@@ -50,6 +50,7 @@ void TCardReader::Start(const HarvestSettings& settings, THttpClient* siteClient
     cards30_ = withContacts_ = 0;
     noContactsSaid_ = false;
     serviceCards_ = 0;
+    passedOverRubrics_.clear();
     if (!skipList_.IsEmpty())
         host_.Log(QStringLiteral(
                       "В файле skip.txt найдено %1 записей с ID организаций, которые не будут загружаться.")
@@ -325,6 +326,18 @@ bool TCardReader::LoadCard(const QString& branchId, const QString& shortId, cons
 bool TCardReader::TakeRecord(TFirmCard& card, const QString& shortId, const TFirmSource& from) {
     if (card.PassedOver) {
         ++serviceCards_;
+        passedOverRubrics_.insert(shortId, card.RubricsCell);
+        return false;
+    }
+    if (card.Gap != TCardGap::None) {
+        // The service answered, so no retry; the firm counts as lost, not as loaded.
+        TLostEntry entry;
+        entry.FirmId = shortId;
+        entry.City = from.City;
+        entry.Source = from.Source;
+        entry.Reason = CardGapReason(card.Gap);
+        host_.Log(QStringLiteral("Организация %1 не загружена: %2").arg(shortId, entry.Reason));
+        losses_.AddNoCard(entry);
         return false;
     }
 

@@ -68,6 +68,9 @@ public:
     bool KeyWithoutContacts() const { return cards30_ > 0 && withContacts_ == 0; }
     // Cards of the directory's own branches passed over in this run (they are no firms to harvest).
     int ServiceCards() const { return serviceCards_; }
+    // The rubrics cells of the directory's own branches passed over, by short id: which lists
+    // held them, though they have no record.
+    const QHash<QString, QString>& PassedOverRubrics() const { return passedOverRubrics_; }
 
 private:
     // True when the firm was loaded in this run already or skip.txt names it (said in the log).
@@ -78,8 +81,8 @@ private:
     bool RefuseUnsafe(const QString& branchId, const QString& shortId, const TFirmSource& from);
     // The firm's own card request, with the firm's attempts; a loss when they run out.
     void ReadAlone(const QString& branchId, const QString& shortId, const TFirmSource& from);
-    // False when no record comes of the card (the directory's own branch); true when its record
-    // is queued for its site stage, in list order.
+    // False when no record comes of the card (the directory's own branch, or a card that gives
+    // none, counted as lost); true when its record is queued for its site stage, in list order.
     bool LoadCard(const QString& branchId, const QString& shortId, const TFirmSource& from);
     // One batch request for `branchIds` with the firm's attempts: the single-card answer of
     // each, or none for those the answer lacks or when every attempt failed.
@@ -124,4 +127,5 @@ private:
     int cards30_ = 0, withContacts_ = 0;
     bool noContactsSaid_ = false;
     int serviceCards_ = 0;
+    QHash<QString, QString> passedOverRubrics_;
 };

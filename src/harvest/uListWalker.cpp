@@ -8,6 +8,7 @@
 #include "service/uCatalogPages.h"
 #include "service/uItems30.h"
 #include "service/uJson.h"
+#include "sitecrawl/uExtraction.h"
 
 #include <algorithm>
 
@@ -59,6 +60,11 @@ void TListWalker::StartCity(const QString& regionId, const QString& cityValue, c
     splitDue_ = false;
     cityBoundary_ = {};
     regionRefused_ = false;
+    if (!app_.SplitCappedLists) {
+        if (!cappedCities_.isEmpty() && cappedCities_.last().Rubrics.isEmpty())
+            cappedCities_.removeLast(); // nothing capped there: its firms are not needed
+        cappedCities_.append({regionId, cityName, {}, {}});
+    }
 }
 
 TCatalogRequest TListWalker::RequestOf(const TWorkItem& item) const {
@@ -97,6 +103,7 @@ QByteArray TListWalker::GetListPage(TCatalogRequest& request) {
 }
 
 void TListWalker::Clear() {
+    cappedCities_.clear();
     map_.reset();
     queue_.Clear();
     rubricator_.clear();
@@ -189,6 +196,9 @@ QStringList TListWalker::NextPage() {
         splitDue_ = false;
         StartSplit();
     }
+    if (!app_.SplitCappedLists && !cappedCities_.isEmpty())
+        for (const QString& id : firmIds_)
+            cappedCities_.last().Listed.insert(ShortFirmId(id));
     return firmIds_;
 }
 
@@ -221,6 +231,8 @@ std::unique_ptr<TMapReader> TListWalker::NewMapReader(const TCatalogRequest& lis
             const int code = AnswerMetaCode(b);
             if (!asIs || (code != 400 && code != 403 && code != 404))
                 CheckCatalogResponse(b);
+            if (request.IsList())
+                AnswerTotal(b); // a window's total no list can have is a broken answer, tried again
             body = std::move(b);
             return true;
         });
@@ -506,7 +518,11 @@ bool TListWalker::NotePage(TListPaging& paging, const QString& name, const TCata
         splitDue_ = true;
         return true;
     }
-    ReportCap(paging, request, page - 1);
+    const int counted = ReportCap(paging, request, page - 1);
+    if (list && current_.Kind == TWorkKind::RubricList && !cappedCities_.isEmpty())
+        cappedCities_.last().Rubrics.append({current_.Key, paging.Name, paging.Total,
+                                             QSet<QString>(listIds_.begin(), listIds_.end()),
+                                             losses_.PageEntries.size() - 1, counted});
     return true;
 }
 
@@ -514,7 +530,7 @@ bool TListWalker::SplitsAtOnce(int total, int pageSize) const {
     return app_.SplitCappedLists && capPages_ > 0 && total > capPages_ * pageSize;
 }
 
-void TListWalker::ReportCap(const TListPaging& paging, const TCatalogRequest& page, int capPages) {
+int TListWalker::ReportCap(const TListPaging& paging, const TCatalogRequest& page, int capPages) {
     const int missed = qMax(0, paging.Total - paging.Yielded);
     host_.Log(QStringLiteral("Сервис отдаёт не больше %1 страниц: пропущено примерно %2 организаций (%3)")
                   .arg(capPages)
@@ -522,4 +538,66 @@ void TListWalker::ReportCap(const TListPaging& paging, const TCatalogRequest& pa
                   .arg(paging.Name));
     losses_.AddCapped(catalog_.ShownAddress(page), cityName_, paging.Name, missed,
                       QStringLiteral("ограничение страниц сервиса"));
+    return missed;
+}
+
+std::optional<int> TListWalker::JointTotal(const QString& regionId, const QStringList& ids) {
+    TCatalogRequest request = TCatalogRequest::RubricFirms({}, regionId, 1);
+    request.Rubrics = ids;
+    std::optional<int> total;
+    TRetryHooks hooks = JobRetryHooks(host_);
+    hooks.GiveUp = [](const QString&) {}; // no firm is lost with it: the sum of the lists stands
+    try {
+        RunAttempts({kPageAttempts, timings_.ListRetryWaitMs}, hooks, [&] {
+            QString text;
+            if (FindListTotal(QString::fromUtf8(catalog_.Get(request, true, true)),
+                              QStringLiteral("\"result\":{\"total\":"), text))
+                total = TotalNumber(text);
+            return true;
+        });
+    } catch (const TRequestBudgetSpent&) {
+        // The run's budget is spent on its lists: the sum of the lists stands.
+    }
+    return total;
+}
+
+void TListWalker::ReckonCappedRubrics(const QHash<QString, QString>& rubricsOf) {
+    for (const TCappedCity& city : cappedCities_) {
+        if (city.Rubrics.isEmpty())
+            continue;
+        // Which of the city's firms each rubric name holds, by the firms' own rubrics cells.
+        QHash<QString, QList<QString>> byRubric;
+        for (const QString& id : city.Listed) {
+            const auto cell = rubricsOf.constFind(id);
+            if (cell == rubricsOf.constEnd())
+                continue;
+            for (const QString& name : cell->split(QStringLiteral(" | "), Qt::SkipEmptyParts))
+                byRubric[name] << id;
+        }
+        QSet<QString> reached;
+        QStringList ids;
+        int hidden = 0, counted = 0;
+        for (const TCappedRubric& rubric : city.Rubrics) {
+            QSet<QString> members = rubric.Reached;
+            for (const QString& id : byRubric.value(CleanCellText(rubric.Name)))
+                members.insert(id);
+            const int missed = qMax(0, rubric.Total - int(members.size()));
+            losses_.PageEntries[rubric.Entry].Firms = missed;
+            hidden += missed;
+            counted += rubric.Counted;
+            reached.unite(members);
+            ids << rubric.Id;
+        }
+        // A firm in two capped rubrics is hidden by both: only their joint total counts it once.
+        if (ids.size() > 1)
+            if (const std::optional<int> joint = JointTotal(city.RegionId, ids))
+                hidden = qMin(hidden, qMax(0, *joint - int(reached.size())));
+        losses_.CappedFirms += hidden - counted;
+        if (hidden != counted)
+            host_.Log(QStringLiteral("Рубрики, которые сервис отдаёт не целиком (%1): не найдено %2 "
+                                     "организаций, каждая один раз, найденные в других списках не в счёт")
+                          .arg(city.Name)
+                          .arg(hidden));
+    }
+    host_.FiguresChanged();
 }

@@ -13,6 +13,9 @@
 #include "service/uCatalog.h"
 #include "service/uSettings.h"
 
+#include <QHash>
+#include <QSet>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +51,11 @@ public:
     // The list the last page belonged to (its first page's item).
     const TWorkItem& Current() const { return current_; }
     const QString& CityName() const { return cityName_; }
+    // At the run's end, with SplitCappedLists off: the firms the page cap hid in a city's rubrics,
+    // each once. A hidden firm that another list gave is not missing: the rubrics cell of the firm
+    // (`rubricsOf`: short id -> its cell, for the firms met) tells which rubrics hold it, and for
+    // several capped rubrics one request asks how many firms they hold together.
+    void ReckonCappedRubrics(const QHash<QString, QString>& rubricsOf);
     void Clear();
 
 private:
@@ -87,7 +95,10 @@ private:
     std::unique_ptr<TMapReader> NewMapReader(const TCatalogRequest& list, int total, int capPages,
                                              int requestsBefore);
     QString SplitKey() const;
-    void ReportCap(const TListPaging& paging, const TCatalogRequest& page, int capPages);
+    // Logged and counted as a loss; gives the firms it counts.
+    int ReportCap(const TListPaging& paging, const TCatalogRequest& page, int capPages);
+    // The firms the rubrics of `ids` hold together in the region, from one page of their joint list.
+    std::optional<int> JointTotal(const QString& regionId, const QStringList& ids);
     bool SplitsAtOnce(int total, int pageSize) const;
 
     IJobHost& host_;
@@ -117,4 +128,19 @@ private:
     TGeoBoundary cityBoundary_;       // the city's, once asked
     bool regionRefused_ = false;      // the regions API refused the key in this city
     TRequestShape& shape_;            // the run's page sizes
+
+    // A city's capped rubrics that were only reported (SplitCappedLists off), for the run's end.
+    struct TCappedRubric {
+        QString Id, Name;
+        int Total = 0;
+        QSet<QString> Reached; // short ids its own pages gave
+        qsizetype Entry = -1;  // its entry among the losses' pages
+        int Counted = 0;       // the firms the losses count for it
+    };
+    struct TCappedCity {
+        QString RegionId, Name;
+        QSet<QString> Listed; // short ids every list of the city gave
+        QList<TCappedRubric> Rubrics;
+    };
+    QList<TCappedCity> cappedCities_; // the last is the current city
 };

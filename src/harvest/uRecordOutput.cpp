@@ -254,6 +254,7 @@ QString TRecordOutput::Totals(int requests) {
     summary_.NewInRun = int(newRows);
     summary_.LostPages = losses_.Pages;
     summary_.LostFirms = int(losses_.Firms.size());
+    summary_.NoCardFirms = int(losses_.NoCard.size());
     summary_.CappedFirms = losses_.CappedFirms;
     summary_.Requests = requests;
     return RunTotalsLine(rows, newRows, losses_.NotLoaded());

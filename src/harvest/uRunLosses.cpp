@@ -4,6 +4,8 @@ QString TRunLosses::LogLine() const {
     QString line = QStringLiteral("Не загружено после повторов: страниц %1, организаций %2")
                        .arg(Pages)
                        .arg(Firms.size());
+    if (!NoCard.isEmpty())
+        line += QStringLiteral("; нет карточки: %1").arg(NoCard.size());
     if (CappedFirms > 0)
         line += QStringLiteral("; за пределами страниц сервиса: %1").arg(CappedFirms);
     return line;
@@ -14,6 +16,13 @@ void TRunLosses::AddFirm(const TLostEntry& entry) {
         firmOrder_ << entry.FirmId;
     Firms.insert(entry.FirmId);
     FirmEntries.insert(entry.FirmId, entry);
+}
+
+void TRunLosses::AddNoCard(const TLostEntry& entry) {
+    if (!NoCard.contains(entry.FirmId)) {
+        NoCard.insert(entry.FirmId);
+        NoCardEntries << entry;
+    }
 }
 
 void TRunLosses::AddPage(const TLostEntry& entry, bool firmsCountedApart) {
@@ -46,7 +55,7 @@ QList<TLostEntry> TRunLosses::Entries() const {
     QList<TLostEntry> all = PageEntries;
     for (const QString& id : firmOrder_)
         all << FirmEntries.value(id);
-    return all;
+    return all + NoCardEntries;
 }
 
 QString FirmsCountText(qint64 n) {

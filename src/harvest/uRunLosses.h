@@ -16,26 +16,37 @@ struct TRunLosses {
     // Firms the dropped pages held, reckoned from their lists' totals; a page whose firms nobody
     // could count hides one at least. Window pages are left out: their firms count as unreachable.
     int PageFirms = 0;
-    QSet<QString> Firms;           // short ids of firms given up and not loaded later in the run
-    int CappedFirms = 0;           // firms past the service's page cap of a list, reckoned from its total
-    QList<TLostEntry> PageEntries; // the pages and capped lists, in the order lost
+    QSet<QString> Firms; // short ids of firms given up and not loaded later in the run
+    // Short ids of firms whose card answer gave no record (none found, no name): the service
+    // answered, so they are counted apart from the firms given up after retries.
+    QSet<QString> NoCard;
+    // Firms past the service's page cap of a list, reckoned from its total (with the cap only
+    // reported, again at the run's end from what the other lists gave).
+    int CappedFirms = 0;
+    QList<TLostEntry> PageEntries;          // the pages and capped lists, in the order lost
     QHash<QString, TLostEntry> FirmEntries; // short id -> its firm's entry, while it is lost
+    QList<TLostEntry> NoCardEntries;        // in the order met
 
-    bool Any() const { return Pages > 0 || !Firms.isEmpty() || CappedFirms > 0; }
-    // "Не загружено после повторов: страниц N, организаций M", and "; за пределами страниц
-    // сервиса: C" when the page cap hid firms
+    bool Any() const { return Pages > 0 || !Firms.isEmpty() || CappedFirms > 0 || !NoCard.isEmpty(); }
+    // Something was given up after its retries: a run that loaded nothing then failed.
+    bool AnyGivenUp() const { return Pages > 0 || !Firms.isEmpty(); }
+    // "Не загружено после повторов: страниц N, организаций M", then "; нет карточки: K" when cards
+    // gave no record and "; за пределами страниц сервиса: C" when the page cap hid firms
     QString LogLine() const;
     void AddFirm(const TLostEntry& entry);
+    // A firm whose card gave no record; counted once however often it is met.
+    void AddNoCard(const TLostEntry& entry);
     // A page given up; `entry.Firms` is what it held (0 when unknown). `firmsCountedApart`: a window
     // page, whose firms its list counts when its windows end.
     void AddPage(const TLostEntry& entry, bool firmsCountedApart = false);
-    // The firms the run did not load: given up, past the cap, or on the pages given up.
-    qint64 NotLoaded() const { return qint64(Firms.size()) + CappedFirms + PageFirms; }
+    // The firms the run did not load: given up, without a card, past the cap, or on the pages given up.
+    qint64 NotLoaded() const { return qint64(Firms.size()) + NoCard.size() + CappedFirms + PageFirms; }
     // Firms of a list that its pages or windows could not reach, counted under the list's page.
     void AddCapped(const QString& page, const QString& city, const QString& source, int firms,
                    const QString& reason);
     void FirmLoaded(const QString& shortId);
-    // Every entry: pages and capped lists first, then firms in the order given up.
+    // Every entry: pages and capped lists first, then firms in the order given up, then those
+    // without a card.
     QList<TLostEntry> Entries() const;
 
 private:
@@ -66,11 +77,12 @@ struct TRunSummary {
     int NewInRun = 0;         // of those, loaded by this run (the rest came back with a resume)
     int LostPages = 0;        // list pages given up after their retries
     int LostFirms = 0;        // firms given up after their retries, each once
+    int NoCardFirms = 0;      // firms whose card answer gave no record
     int CappedFirms = 0;      // firms past the service's page cap
     int Requests = 0;         // catalog requests the run made (the home page is not one)
     int ServiceCards = 0;     // cards of the directory's own branches passed over (no loss)
     QString Failure;          // what ended a run that failed
     bool BudgetSpent = false; // the run stopped at [service] MaxRequests
     bool NoContacts = false;  // the 3.0 items of the run carried no contacts: the key has no right to them
-    bool Lossy() const { return LostPages > 0 || LostFirms > 0 || CappedFirms > 0; }
+    bool Lossy() const { return LostPages > 0 || LostFirms > 0 || NoCardFirms > 0 || CappedFirms > 0; }
 };

@@ -395,15 +395,18 @@ void TScraper::Execute() {
                 RunCity(settings_.Cities[i], int(settings_.Cities.size() - 1 - i));
         cards_.Finish();
         output_.FinishCurrentTableSave();
+        if (!app_.SplitCappedLists)
+            walker_.ReckonCappedRubrics(RubricsCells());
         workBar_.Position = 0;
         PostWorkBar();
         stageBar_.Position = 0;
         PostStageBar();
         if (losses_.Any())
             Log(losses_.LogLine());
-        runEnd_ = !losses_.Any()               ? TRunEnd::Complete
-                  : records_.RecordCount() > 0 ? TRunEnd::GaveUpSome
-                                               : TRunEnd::NothingLoaded;
+        // Cards that gave no record are answers, not failures: the run still completed.
+        runEnd_ = !losses_.Any()                                        ? TRunEnd::Complete
+                  : records_.RecordCount() > 0 || !losses_.AnyGivenUp() ? TRunEnd::GaveUpSome
+                                                                        : TRunEnd::NothingLoaded;
         WriteOutputs();
     } catch (const TRunAlreadyComplete&) {
         runEnd_ = TRunEnd::Complete;
@@ -488,6 +491,15 @@ void TScraper::Prepare() {
     liveList_.clear();
 }
 
+QHash<QString, QString> TScraper::RubricsCells() const {
+    QHash<QString, QString> cells = cards_.PassedOverRubrics();
+    const TTextColumn& ids = records_[Column::ID];
+    const TTextColumn& rubrics = records_[Column::Cats];
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        cells.insert(ids[i], rubrics[i]);
+    return cells;
+}
+
 QList<QPointF> TScraper::LoadedPoints(const QStringList& shortIds) const {
     const QSet<QString> wanted(shortIds.begin(), shortIds.end());
     QList<QPointF> points;
@@ -498,7 +510,8 @@ QList<QPointF> TScraper::LoadedPoints(const QStringList& shortIds) const {
         bool okLat = false, okLon = false;
         const double lat = records_[Column::Latitude][i].toDouble(&okLat);
         const double lon = records_[Column::Longitude][i].toDouble(&okLon);
-        if (okLat && okLon)
+        // A point off the map is none: a box around it would cover the globe.
+        if (okLat && okLon && IsCoordinate(lon, lat))
             points << QPointF(lon, lat);
     }
     return points;
@@ -577,6 +590,11 @@ void TScraper::WriteOutputs() {
         return;
     }
     output_.EndRunState();
+    if (losses_.Any()) {
+        // The directory listed firms and none gave a record: it did not find nothing.
+        output_.WriteLostOnly(log);
+        return;
+    }
     PostLine(
         settings_.Mode == THarvestMode::Rubrics
             ? QStringLiteral(

@@ -98,7 +98,7 @@ enum class TRunEnd {
     Failed,        // a failure ended the run before its last city
     Complete,      // every city done, nothing given up
     GaveUpSome,    // every city done, something given up, records kept
-    NothingLoaded, // every city done, something given up and no record at all
+    NothingLoaded, // every city done, something given up after its retries and no record at all
 };
 
 class TScraper : public QThread, private IJobHost {
@@ -174,6 +174,8 @@ private:
     // Coordinates (lon, lat) of the loaded firms among these short ids: where a capped list's map
     // windows go when the regions API refuses the key.
     QList<QPointF> LoadedPoints(const QStringList& shortIds) const;
+    // Short id -> rubrics cell of every firm whose card came, records and passed-over branches.
+    QHash<QString, QString> RubricsCells() const;
     void RunLists();
     void RunFirmIdList(); // firm-id mode: every id of the settings by its card
     // The run went through: the final table, the workbook and the lost list, or what says why not.

@@ -1,5 +1,6 @@
 #include "records/uFirmCard.h"
 
+#include "records/uResultTables.h"
 #include "sitecrawl/PunyCode.h"
 #include "sitecrawl/uExtraction.h"
 
@@ -199,6 +200,10 @@ TFirmCard ExtractFirmCard(const TJson& answer, const TFirmCardContext& context) 
     out.HasCard = found != nullptr;
     const TJson& card = found ? *found : noCard;
 
+    QString rubrics;
+    ForEachObject(card, "rubrics",
+                  [&](const TJson& rubric) { JoinTo(rubrics, JsonText(rubric, "name"), kBar); });
+    out.RubricsCell = CleanCellText(rubrics);
     const QString name = JsonText(card, "name_ex", "primary");
     if (name.contains(QStringLiteral("2ГИС"))) {
         out.PassedOver = true;
@@ -206,9 +211,6 @@ TFirmCard ExtractFirmCard(const TJson& answer, const TFirmCardContext& context) 
     }
 
     const TAttributes attributes = ReadAttributes(card);
-    QString rubrics;
-    ForEachObject(card, "rubrics",
-                  [&](const TJson& rubric) { JoinTo(rubrics, JsonText(rubric, "name"), kBar); });
 
     QString locality, address, note;
     if (out.HasCard) {
@@ -231,7 +233,7 @@ TFirmCard ExtractFirmCard(const TJson& answer, const TFirmCardContext& context) 
     r[Column::OrgName] = CleanCellText(name);
     r[Column::FirmDescr] = CleanCellText(JsonText(card, "name_ex", "extension"));
     r[Column::MainCat] = context.MainRubricText;
-    r[Column::Cats] = CleanCellText(rubrics);
+    r[Column::Cats] = out.RubricsCell;
     r[Column::Latitude] = CleanCellText(JsonText(card, "point", "lat"));
     r[Column::Longitude] = CleanCellText(JsonText(card, "point", "lon"));
     r[Column::StreetAddress] = CleanCellText(address);
@@ -257,7 +259,23 @@ TFirmCard ExtractFirmCard(const TJson& answer, const TFirmCardContext& context) 
     r[Column::FirmType] = attributes.FirmType;
     r[Column::Created] = CardDateText(JsonText(card, "dates", "created_at"));
     r[Column::Updated] = CardDateText(JsonText(card, "dates", "updated_at"));
+    // The tables' own rule for a row, so that every record kept has one.
+    out.Gap = !out.HasCard                      ? TCardGap::NotFound
+              : IsBlankName(r[Column::OrgName]) ? TCardGap::Nameless
+                                                : TCardGap::None;
     return out;
+}
+
+QString CardGapReason(TCardGap gap) {
+    switch (gap) {
+    case TCardGap::NotFound:
+        return QStringLiteral("карточка не найдена");
+    case TCardGap::Nameless:
+        return QStringLiteral("карточка без названия");
+    case TCardGap::None:
+        break;
+    }
+    return {};
 }
 
 TFirmCard ExtractFirmCard(const QString& answerText, const TFirmCardContext& context) {

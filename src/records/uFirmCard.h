@@ -14,15 +14,29 @@ struct TFirmCardContext {
     bool RetrievePostalCodes = false;
 };
 
+// Why an answer that passed its check still gives no record. Every reader of cards, whichever API
+// it asks, makes its record here, so such a firm is counted the same way by all of them.
+enum class TCardGap {
+    None,
+    NotFound, // no card at all: the service's "nothing found", no items, an item that is no object
+    Nameless, // a card with a blank name (no name_ex, only an id): a table has no row for it
+};
+// The loss's reason for lost-N.csv: "карточка не найдена", "карточка без названия".
+QString CardGapReason(TCardGap gap);
+
 struct TFirmCard {
     // The directory's own branches: nothing is appended and the site stage does not run.
     bool PassedOver = false;
     // False when the answer held no card; the record then carries only the ID and main rubric.
     bool HasCard = false;
+    // Not None: the record is none a table would show, and the firm counts as lost.
+    TCardGap Gap = TCardGap::None;
     // All 31 cells; Column::EmailFromSite and Column::InnFromSite stay empty until SetSiteCells.
     TRecord Record;
     // The site addresses joined with " | ", uncleaned, as the site stage takes them.
     QString SiteField;
+    // The rubrics cell, also of a branch passed over: which lists its firm is in.
+    QString RubricsCell;
 };
 
 TFirmCard ExtractFirmCard(const TJson& answer, const TFirmCardContext& context);

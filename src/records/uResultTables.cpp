@@ -231,7 +231,7 @@ bool WriteTable(QIODevice& out, const TColumnStore& store, qsizetype recordCount
                 const TTableOptions& options, TTableKind kind) {
     const QString lineEnd = kind == TTableKind::Final ? QStringLiteral("\r\n") : QStringLiteral("\n");
     // Encoded and written in chunks: a whole table of a long run need not sit in memory twice.
-    constexpr qsizetype kChunk = 64 * 1024;
+    constexpr qsizetype kChunk = qsizetype(64) * 1024;
     QString buffer;
     buffer.reserve(kChunk + 4096);
     auto flush = [&] {

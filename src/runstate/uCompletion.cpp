@@ -8,7 +8,7 @@
 #include <QDir>
 
 QString RunDurationText(const QDateTime& start, const QDateTime& end) {
-    constexpr qint64 kDay = 24 * 3600 * 1000;
+    constexpr qint64 kDay = qint64(24) * 3600 * 1000;
     // Real elapsed time: a change of the UTC offset (summer time) during the run does not count.
     const qint64 ms = std::max<qint64>(0, start.msecsTo(end));
     const qint64 days = ms / kDay;

@@ -1,6 +1,11 @@
 #include "service/uCatalogPages.h"
 
+#include "common/uErrors.h"
+#include "service/uCatalogRequest.h"
 #include "service/uJson.h"
+
+#include <algorithm>
+#include <climits>
 
 bool FindTotal(const QString& text, const QString& marker, QString& totalText) {
     const qsizetype at = text.indexOf(marker, 0, Qt::CaseInsensitive);
@@ -27,10 +32,45 @@ bool FindListTotal(const QString& text, const QString& marker, QString& totalTex
     return true;
 }
 
+namespace {
+
+[[noreturn]] void BrokenTotal() {
+    throw TFailure(QStringLiteral("broken response from 2gis server"), TFailureKind::BrokenResponse);
+}
+
+} // namespace
+
 int TotalNumber(const QString& totalText) {
     bool ok = false;
-    const int n = totalText.toInt(&ok);
-    return ok ? n : 1;
+    const qlonglong n = totalText.toLongLong(&ok);
+    if (!ok) {
+        // Digits past what a number holds are still a number: too large for any list.
+        const QString digits = totalText.trimmed();
+        if (!digits.isEmpty() &&
+            std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit(); }))
+            BrokenTotal();
+        return 1;
+    }
+    if (n > kMaxListTotal)
+        BrokenTotal();
+    return int(std::max<qlonglong>(n, INT_MIN));
+}
+
+int AnswerTotal(const QByteArray& answer) {
+    TJson j;
+    if (!ParseJsonLenient(answer, j))
+        return 0;
+    const TJson& total = JsonMember(JsonMember(j, "result"), "total");
+    if (total.is_number_unsigned() && total.get<unsigned long long>() > unsigned(kMaxListTotal))
+        BrokenTotal();
+    if (total.is_number_float() && total.get<double>() > kMaxListTotal)
+        BrokenTotal();
+    if (!total.is_number_integer())
+        return 0;
+    const long long n = total.get<long long>();
+    if (n > kMaxListTotal)
+        BrokenTotal();
+    return int(std::max<long long>(n, 0));
 }
 
 QStringList QuotedValues(const QString& text, const QString& marker) {

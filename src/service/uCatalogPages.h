@@ -18,8 +18,11 @@ bool FindTotal(const QString& text, const QString& marker, QString& totalText);
 // The total of a list answer: the textual marker expects "total" first in its object; when it is
 // missing the parsed answer's result.total is taken instead.
 bool FindListTotal(const QString& text, const QString& marker, QString& totalText);
-// A total's number; 1 when the text is no number.
+// A total's number; 1 when the text is no number. A number above kMaxListTotal throws the broken
+// response: no list is that long, and pages or map windows made of it would never end.
 int TotalNumber(const QString& totalText);
+// A list answer's result.total as its number, 0 when it gives none; held to the same bound.
+int AnswerTotal(const QByteArray& answer);
 
 // Every value between `marker` and the next quote, in text order.
 QStringList QuotedValues(const QString& text, const QString& marker);

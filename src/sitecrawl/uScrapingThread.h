@@ -32,7 +32,7 @@ class TScrapingThread;
 // otherwise take gigabytes. Small pages, by far the most, never wait. Any thread.
 class TPageMemorySlots {
 public:
-    static constexpr qint64 kSmallPageBytes = 256 * 1024;
+    static constexpr qint64 kSmallPageBytes = qint64(256) * 1024;
     static constexpr int kSlots = 2;
 
     // Blocks until a slot is free; false when `stopped` says so first (asked every 100 ms, with

@@ -81,8 +81,9 @@ Faults (repeatable)
         KIND      an HTTP status (500, 404, ...), noapi (no "api_version"), error403, error404
                   ("nothing found") or error400[/HTTPSTATUS] (the service's own error form), reset,
                   stall[:MS], drop, empty, cut[:BYTES] (the answer's first BYTES, default half,
-                  as a whole response); a status may add a Retry-After: 429:SECONDS, or
-                  429:dateSECONDS for the HTTP date that many seconds ahead
+                  as a whole response), noitems (an empty item list), idonly (items with their
+                  id alone), noname (items without name_ex); a status may add a Retry-After:
+                  429:SECONDS, or 429:dateSECONDS for the HTTP date that many seconds ahead
         @N        only the Nth request of the endpoint; xTIMES at most that often;
         %RATE     with that chance per request; ~TEXT only requests whose address contains TEXT
         e.g. --fault card:500@3   --fault search:reset%0.1   --fault rubric:error403/200x2

@@ -78,7 +78,7 @@ TX509 MakeCert(EVP_PKEY* subjectKey, const std::string& commonName, X509* issuer
     X509_set_version(x.get(), 2);
     SetRandomSerial(x.get());
     X509_gmtime_adj(X509_getm_notBefore(x.get()), -24 * 3600L);
-    X509_gmtime_adj(X509_getm_notAfter(x.get()), 365 * 24 * 3600L);
+    X509_gmtime_adj(X509_getm_notAfter(x.get()), 365L * 24 * 3600);
     X509_set_pubkey(x.get(), subjectKey);
     X509_NAME* name = X509_get_subject_name(x.get());
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,

@@ -97,7 +97,7 @@ void ResetConnection(int fd) {
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     sockaddr unspec{};
     unspec.sa_family = AF_UNSPEC;
-    connect(fd, &unspec, sizeof unspec);
+    (void)connect(fd, &unspec, sizeof unspec); // only dissolves the association: nothing to act on
 }
 
 bool PeerGone(int fd) {

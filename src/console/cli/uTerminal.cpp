@@ -65,7 +65,7 @@ void TInterruptWatch::Drain() {
     int first = 0;
     for (ssize_t n; (n = read(gPipe[0], buffer, sizeof buffer)) > 0;)
         if (first == 0)
-            first = buffer[0];
+            first = static_cast<unsigned char>(buffer[0]);
     if (signal_ != 0 || first == 0)
         return;
     signal_ = first;

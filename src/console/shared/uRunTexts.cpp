@@ -201,6 +201,8 @@ QStringList RunEndLines(const TRunSummary& s, TRunEnd end) {
             lines << QStringLiteral("Строк в таблице: %1, из них новых в этом сборе: %2")
                          .arg(s.RowsInTable)
                          .arg(s.NewInRun);
+        else if (s.RowsInTable == 0 && s.NoCardFirms > 0)
+            lines << QStringLiteral("Ни одна карточка не дала записи, таблица не записана.");
         else if (s.RowsInTable == 0)
             lines << QStringLiteral("Ничего не найдено, таблица не записана.");
         else
@@ -211,6 +213,8 @@ QStringList RunEndLines(const TRunSummary& s, TRunEnd end) {
         lines << QStringLiteral("Не загружено после повторов: страниц %1, организаций %2")
                      .arg(s.LostPages)
                      .arg(s.LostFirms);
+        if (s.NoCardFirms > 0)
+            lines << QStringLiteral("Нет карточки: %1 (не найдена или без названия)").arg(s.NoCardFirms);
         if (s.CappedFirms > 0)
             lines << QStringLiteral("За пределами страниц сервиса: примерно ") +
                          FirmsCountText(s.CappedFirms);

@@ -1,5 +1,6 @@
 #include "harvest/map/uMapReader.h"
 
+#include "common/uErrors.h"
 #include "service/uCatalog.h"
 #include "service/uCatalogPages.h"
 #include "service/uJson.h"
@@ -49,11 +50,23 @@ TMapReader::TMapReader(const TMapListInfo& list, TMapReaderHooks hooks)
     : list_(list), hooks_(std::move(hooks)), split_(list.Total, list.CapPages, list.PageSize, list.Query) {}
 
 int TMapReader::TotalOf(const QByteArray& answer) const {
-    TJson j;
-    if (!ParseJsonLenient(answer, j))
-        return 0;
-    const TJson& total = JsonMember(JsonMember(j, "result"), "total");
-    return total.is_number_integer() ? total.get<int>() : 0;
+    try {
+        return AnswerTotal(answer);
+    } catch (const TFailure&) {
+        // The fetch lets no such total through; a reader given one anyway treats it as the most.
+        return kMaxListTotal;
+    }
+}
+
+void TMapReader::SayCutShort() {
+    if (!split_.CutShort() || cutShortSaid_)
+        return;
+    cutShortSaid_ = true;
+    hooks_.Log(QStringLiteral("Рубрика %1 (%2): окон карты уже %3, больше, чем нужно для %4 организаций: "
+                              "остальные окна не запрашиваем")
+                   .arg(list_.Name, list_.City)
+                   .arg(split_.Windows())
+                   .arg(split_.Total()));
 }
 
 std::optional<QByteArray> TMapReader::Ask(const TMapWindow& w, int page, bool* refused) {
@@ -154,14 +167,21 @@ bool TMapReader::Start(const QStringList& reached, TGeoBoundary* cityBoundary, b
             *cityBoundary = b;
         else
             *regionRefused = true;
-        hooks_.Log(*regionRefused
+        // A boundary off the map (or none) is a broken answer: its tiles would cover the globe.
+        const bool keyRefused = !answer || AnswerMetaCode(*answer) == 403;
+        hooks_.Log(!*regionRefused
+                       ? QStringLiteral("Границы города (%1) взяты из справочника регионов").arg(list_.City)
+                   : keyRefused
                        ? QStringLiteral("Границы города (%1) не получены: справочник регионов не "
                                         "отвечает этому ключу, окна строятся вокруг найденных организаций")
                              .arg(list_.City)
-                       : QStringLiteral("Границы города (%1) взяты из справочника регионов").arg(list_.City));
+                       : QStringLiteral("Границы города (%1) в ответе справочника регионов не читаются, окна "
+                                        "строятся вокруг найденных организаций")
+                             .arg(list_.City));
     }
     if (!cityBoundary->IsEmpty()) {
         split_.Start(BoundingBox(*cityBoundary), *cityBoundary, false);
+        SayCutShort();
         return true;
     }
     const QList<QPointF> points = hooks_.KnownPoints(reached);
@@ -176,6 +196,7 @@ bool TMapReader::Start(const QStringList& reached, TGeoBoundary* cityBoundary, b
                    .arg(BoxText(box))
                    .arg(points.size()));
     split_.Start(box, {}, corners_);
+    SayCutShort();
     if (primed_ &&
         (split_.Done() || split_.Current().Corners || BoxText(split_.Current().Box) != BoxText(box))) {
         split_.AddRequests(1);
@@ -193,6 +214,7 @@ TCatalogRequest TMapReader::List() const {
 bool TMapReader::Resume(const QString& state, QString* problem) {
     if (!split_.RestoreText(state, problem))
         return false;
+    SayCutShort();
     for (const TMapWindow& w : split_.Queue())
         corners_ = corners_ || w.Corners;
     // Firms a window gave that the stopped run did not save yet are loaded by their cards.
@@ -219,15 +241,18 @@ QStringList TMapReader::NextPage() {
             PolygonRefused();
             split_.AddRequests(1);
             split_.UseCorners();
+            SayCutShort();
             continue;
         }
         if (!answer) {
             split_.GiveUpPage();
+            SayCutShort();
             return {};
         }
         const QStringList ids =
             hooks_.PageIds ? hooks_.PageIds(*answer) : PageFirmIds(QString::fromUtf8(*answer));
         const TMapSplit::TVerdict verdict = split_.OnPage(TotalOf(*answer), ShortIds(ids));
+        SayCutShort();
         if (verdict == TMapSplit::TVerdict::Capped)
             hooks_.Log(QStringLiteral(
                            "Окно %1 меньше 50 м и всё ещё больше %2 организаций: берём сколько отдаёт сервис")

@@ -20,7 +20,8 @@
 struct TMapReaderHooks {
     // One catalog request with the job's attempts. The body as it came when the service answered
     // with its parameter error and `paramErrorIsAnswer` is set; nullopt when the request was given
-    // up (the hook has counted the page as lost).
+    // up (the hook has counted the page as lost). A list's answer whose total no list can have is
+    // a broken answer the hook tries again (AnswerTotal).
     std::function<std::optional<QByteArray>(const TCatalogRequest& request, bool paramErrorIsAnswer)> Fetch;
     std::function<void(const QString& line)> Log;
     // Loads the firms of a window's page (branch ids as listed; firms loaded before are passed over).
@@ -83,11 +84,13 @@ private:
     int TotalOf(const QByteArray& answer) const;
     TGeoBox WidenedBox(TGeoBox box, int known);
     void PolygonRefused(); // said once; the windows become corner rectangles
+    void SayCutShort();    // once, when the split reached its limit of windows
 
     TMapListInfo list_;
     TMapReaderHooks hooks_;
     TMapSplit split_;
     bool corners_ = false;
+    bool cutShortSaid_ = false;
     // The last probe of the widening asked the first window's page 1 already.
     std::optional<QByteArray> primed_;
 };

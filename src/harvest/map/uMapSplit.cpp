@@ -18,14 +18,15 @@ TMapSplit::TMapSplit(int total, int capPages, int pageSize, bool anySize)
 
 void TMapSplit::Start(const TGeoBox& area, const TGeoBoundary& boundary, bool corners) {
     boundary_ = boundary;
+    area_ = Written(area);
+    corners_ = corners;
+    cutShort_ = false;
     queue_.clear();
-    if (corners && !anySize_)
-        Queue(CornerTiles(area, boundary_), true, 0);
-    else
-        Queue({area}, corners, 0);
+    Queue({area}, corners, 0);
+    Settle();
 }
 
-void TMapSplit::Queue(QList<TGeoBox> boxes, bool corners, qsizetype at) {
+qsizetype TMapSplit::Queue(QList<TGeoBox> boxes, bool corners, qsizetype at) {
     for (const TGeoBox& box : boxes) {
         if (!boundary_.IsEmpty() && !BoxMeetsBoundary(box, boundary_))
             continue;
@@ -36,22 +37,42 @@ void TMapSplit::Queue(QList<TGeoBox> boxes, bool corners, qsizetype at) {
         w.Corners = corners;
         queue_.insert(at++, w);
     }
+    return at;
+}
+
+void TMapSplit::Settle() {
+    while (!queue_.isEmpty()) {
+        const TMapWindow& w = queue_.first();
+        if (w.Page == 1 && windows_ >= WindowLimit()) {
+            queue_.clear();
+            cutShort_ = true;
+            return;
+        }
+        if (!w.Corners || anySize_ || w.Page > 1 || FitsCorners(w.Box))
+            return;
+        const TGeoBox whole = queue_.takeFirst().Box;
+        TGeoBox rest;
+        const QList<TGeoBox> row = CornerTilesOfFirstRow(whole, boundary_, &rest);
+        const qsizetype after = Queue(row, true, 0);
+        if (!rest.IsEmpty())
+            Queue({rest}, true, after);
+    }
+}
+
+qint64 TMapSplit::WindowLimit() const {
+    // A split's parts hold four times what one window fills at most, four times again for firms
+    // on the edges the parts share; firms at one point cost some sixteen windows a level down to
+    // the smallest window.
+    const qint64 byTotal = 16 * qint64(total_) / Capacity() + 256;
+    return corners_ && !anySize_ ? byTotal + CornerTileCount(area_) : byTotal;
 }
 
 void TMapSplit::UseCorners() {
-    const QList<TMapWindow> before = queue_;
-    queue_.clear();
-    for (const TMapWindow& w : before) {
-        if (w.Corners || w.Page > 1) {
-            queue_ << w;
-        } else if (anySize_) {
-            TMapWindow c = w;
-            c.Corners = true;
-            queue_ << c;
-        } else {
-            Queue(CornerTiles(w.Box, boundary_), true, queue_.size());
-        }
-    }
+    corners_ = true;
+    for (TMapWindow& w : queue_)
+        if (w.Page == 1)
+            w.Corners = true;
+    Settle();
 }
 
 TMapSplit::TVerdict TMapSplit::OnPage(int total, const QStringList& shortIds) {
@@ -70,19 +91,25 @@ TMapSplit::TVerdict TMapSplit::OnPage(int total, const QStringList& shortIds) {
         } else {
             const TMapWindow full = queue_.takeFirst();
             Queue(SplitBox(full.Box, SplitFactor(total, Capacity())), full.Corners, 0);
+            Settle();
             return TVerdict::Split;
         }
     }
     if (++w.Page > w.Pages)
         queue_.removeFirst();
+    Settle();
     return verdict;
 }
 
 void TMapSplit::GiveUpPage() {
     ++requests_;
     TMapWindow& w = queue_.first();
+    // A first page given up was asked all the same: it counts toward the limit.
+    if (w.Page == 1)
+        ++windows_;
     if (w.Page == 1 || ++w.Page > w.Pages)
         queue_.removeFirst();
+    Settle();
 }
 
 void TMapSplit::NoteReached(const QStringList& shortIds) {
@@ -96,11 +123,17 @@ QString TMapSplit::SaveText() const {
         windows << BoxText(w.Box) + QStringLiteral(",%1,%2,%3").arg(int(w.Corners)).arg(w.Page).arg(w.Pages);
     QStringList reached(reached_.begin(), reached_.end());
     reached.sort(); // the same state writes the same line
-    return QStringList{
-        QStringLiteral("1"),           QString::number(total_),        QString::number(capPages_),
-        QString::number(pageSize_),    QString::number(int(anySize_)), QString::number(windows_),
-        QString::number(requests_),    BoundaryWkt(boundary_),         windows.join(QLatin1Char(';')),
-        reached.join(QLatin1Char(','))}
+    return QStringList{QStringLiteral("1"),
+                       QString::number(total_),
+                       QString::number(capPages_),
+                       QString::number(pageSize_),
+                       QString::number(int(anySize_)),
+                       QString::number(windows_),
+                       QString::number(requests_),
+                       BoundaryWkt(boundary_),
+                       windows.join(QLatin1Char(';')),
+                       reached.join(QLatin1Char(',')),
+                       area_.IsEmpty() ? QString() : BoxText(area_)}
         .join(QLatin1Char('|'));
 }
 
@@ -111,7 +144,8 @@ bool TMapSplit::RestoreText(const QString& text, QString* problem) {
         return false;
     };
     const QStringList f = text.split(QLatin1Char('|'));
-    if (f.size() != 10 || f[0] != QLatin1String("1"))
+    // The version before kept no area: its limit goes by the boundary's box.
+    if ((f.size() != 10 && f.size() != 11) || f[0] != QLatin1String("1"))
         return fail(QStringLiteral("не запись окон карты"));
     int numbers[6];
     for (int i = 0; i < 6; ++i) {
@@ -136,6 +170,13 @@ bool TMapSplit::RestoreText(const QString& text, QString* problem) {
     s.requests_ = numbers[5];
     if (!f[7].isEmpty() && !ParseWktBoundary(f[7], s.boundary_))
         return fail(QStringLiteral("граница города не читается"));
+    if (f.size() == 11 && !f[10].isEmpty()) {
+        if (!ParseBoxText(f[10], s.area_))
+            return fail(QStringLiteral("область окон не читается: ") + f[10].left(80));
+        s.area_ = Written(s.area_);
+    } else {
+        s.area_ = Written(BoundingBox(s.boundary_));
+    }
     for (const QString& item : f[8].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         const QStringList parts = item.split(QLatin1Char(','));
         TMapWindow w;
@@ -156,10 +197,14 @@ bool TMapSplit::RestoreText(const QString& text, QString* problem) {
                             .arg(w.Page)
                             .arg(w.Pages)
                             .arg(capPages));
+        s.corners_ = s.corners_ || w.Corners;
         s.queue_ << w;
     }
     for (const QString& id : f[9].split(QLatin1Char(','), Qt::SkipEmptyParts))
         s.reached_.insert(id);
+    if (s.windows_ > s.WindowLimit())
+        return fail(QStringLiteral("окон %1 больше предела %2").arg(s.windows_).arg(s.WindowLimit()));
     *this = s;
+    Settle();
     return true;
 }

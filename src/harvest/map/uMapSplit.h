@@ -31,9 +31,12 @@ public:
     // meet `boundary` (when it is given) are left out, now and at every split.
     void Start(const TGeoBox& area, const TGeoBoundary& boundary, bool corners);
     // Polygons were refused: every window not yet read is asked as corner rectangles instead.
+    // A window too large for them waits in the queue whole and is cut into its tiles a row at a
+    // time as the windows reach it.
     void UseCorners();
 
     bool Done() const { return queue_.isEmpty(); }
+    // The next window to ask: always one that may be asked as it is.
     const TMapWindow& Current() const { return queue_.first(); }
 
     enum class TVerdict {
@@ -58,6 +61,13 @@ public:
     int Windows() const { return windows_; }   // windows asked for their first page
     int Requests() const { return requests_; } // every request of the list
     int Capacity() const { return capPages_ * pageSize_; }
+    // The windows a list may ask for their first page: what its total could need (16 x total /
+    // capacity + 256), and with corner rectangles the tiles of its area. Totals that never fall
+    // (each part of a window as full as the window) would otherwise split down to the smallest
+    // windows everywhere.
+    qint64 WindowLimit() const;
+    // The limit was reached: the windows left were dropped, their firms count as unreachable.
+    bool CutShort() const { return cutShort_; }
     int PageSize() const { return pageSize_; } // the windows' pages are counted in it
     const QSet<QString>& ReachedIds() const { return reached_; }
     const QList<TMapWindow>& Queue() const { return queue_; }
@@ -68,10 +78,17 @@ public:
     bool RestoreText(const QString& text, QString* problem = nullptr);
 
 private:
-    void Queue(QList<TGeoBox> boxes, bool corners, qsizetype at);
+    // Returns the place after the last window queued.
+    qsizetype Queue(QList<TGeoBox> boxes, bool corners, qsizetype at);
+    // After every change: the first window made one that may be asked (the next row of tiles of a
+    // window too large for corners), or none left once the limit is reached.
+    void Settle();
 
     int total_ = 0, capPages_ = 1, pageSize_ = 20;
     bool anySize_ = false;
+    bool corners_ = false; // windows are asked by their corners
+    bool cutShort_ = false;
+    TGeoBox area_; // the box the windows began as (run.ini keeps it for the limit)
     TGeoBoundary boundary_;
     QList<TMapWindow> queue_; // depth first: a split's parts take its place at the front
     QSet<QString> reached_;

@@ -149,7 +149,8 @@ bool BoxMeetsBoundary(const TGeoBox& box, const TGeoBoundary& boundary) {
 int SplitFactor(int total, int capacity) {
     if (capacity <= 0 || total <= capacity)
         return 2;
-    return std::max(2, int(std::ceil(std::sqrt(double(total) / double(capacity)) - 1e-9)));
+    const double k = std::ceil(std::sqrt(double(total) / double(capacity)) - 1e-9);
+    return int(std::clamp(k, 2.0, double(kMaxSplitFactor)));
 }
 
 QList<TGeoBox> SplitBox(const TGeoBox& box, int k) {
@@ -171,22 +172,53 @@ bool IsSmallestWindow(const TGeoBox& box) {
     return std::max(height, width) <= kSmallestWindowMetres;
 }
 
-QList<TGeoBox> CornerTiles(const TGeoBox& box, const TGeoBoundary& boundary) {
+namespace {
+
+// A hair under the limit: corners written with six decimals must not round past it.
+int CornerCols(const TGeoBox& box) {
+    return std::max(1, int(std::ceil(box.Width() / (kCornerMaxLon - 2e-6))));
+}
+int CornerRows(const TGeoBox& box) {
+    return std::max(1, int(std::ceil(box.Height() / (kCornerMaxLat - 2e-6))));
+}
+
+} // namespace
+
+QList<TGeoBox> CornerTilesOfFirstRow(const TGeoBox& box, const TGeoBoundary& boundary, TGeoBox* rest) {
     QList<TGeoBox> tiles;
+    *rest = {};
     if (box.IsEmpty())
         return tiles;
-    // A hair under the limit: corners written with six decimals must not round past it.
-    const int cols = std::max(1, int(std::ceil(box.Width() / (kCornerMaxLon - 2e-6))));
-    const int rows = std::max(1, int(std::ceil(box.Height() / (kCornerMaxLat - 2e-6))));
+    const int cols = CornerCols(box), rows = CornerRows(box);
+    // The rows' edges from one formula, the rest's own rows then falling where these would.
+    const double south = rows == 1 ? box.South : box.North - box.Height() / rows;
     auto lon = [&](int i) { return i == cols ? box.East : box.West + box.Width() * i / cols; };
-    auto lat = [&](int j) { return j == rows ? box.South : box.North - box.Height() * j / rows; };
-    for (int j = 0; j < rows; ++j)
-        for (int i = 0; i < cols; ++i) {
-            const TGeoBox tile{lon(i), lat(j + 1), lon(i + 1), lat(j)};
-            if (boundary.IsEmpty() || BoxMeetsBoundary(tile, boundary))
-                tiles << tile;
-        }
+    for (int i = 0; i < cols; ++i) {
+        const TGeoBox tile{lon(i), south, lon(i + 1), box.North};
+        if (boundary.IsEmpty() || BoxMeetsBoundary(tile, boundary))
+            tiles << tile;
+    }
+    if (rows > 1)
+        *rest = {box.West, box.South, box.East, south};
     return tiles;
+}
+
+QList<TGeoBox> CornerTiles(const TGeoBox& box, const TGeoBoundary& boundary) {
+    QList<TGeoBox> tiles;
+    for (TGeoBox left = box; !left.IsEmpty();) {
+        TGeoBox rest;
+        tiles += CornerTilesOfFirstRow(left, boundary, &rest);
+        left = rest;
+    }
+    return tiles;
+}
+
+qint64 CornerTileCount(const TGeoBox& box) {
+    return box.IsEmpty() ? 0 : qint64(CornerCols(box)) * CornerRows(box);
+}
+
+bool FitsCorners(const TGeoBox& box) {
+    return box.Width() <= kCornerMaxLon && box.Height() <= kCornerMaxLat;
 }
 
 TGeoBox BoxAround(const QList<QPointF>& lonLats, double minMargin) {

@@ -28,7 +28,9 @@ TGeoBox BoundingBox(const TGeoBoundary& boundary);
 bool BoxMeetsBoundary(const TGeoBox& box, const TGeoBoundary& boundary);
 
 // How many parts a side of a window is cut into when it holds `total` firms and one window
-// gives at most `capacity`: enough for each part to fit if the firms were even, at least 2.
+// gives at most `capacity`: enough for each part to fit if the firms were even, at least 2 and at
+// most kMaxSplitFactor (a total no part can fit splits again, depth first, a window at a time).
+constexpr int kMaxSplitFactor = 32;
 int SplitFactor(int total, int capacity);
 // The k x k parts of a box, row by row from the north-west.
 QList<TGeoBox> SplitBox(const TGeoBox& box, int k);
@@ -41,6 +43,14 @@ constexpr double kCornerMaxLon = 0.06, kCornerMaxLat = 0.04;
 // The box covered by rectangles within that limit, row by row from the north-west, leaving out
 // those that do not meet the boundary (none left out when it is empty).
 QList<TGeoBox> CornerTiles(const TGeoBox& box, const TGeoBoundary& boundary);
+// The same, one row at a time: the tiles of the box's northern row, and in `rest` the box south of
+// it (empty when that was the last row). A box of the whole map is 4 500 rows of 6 000 tiles: never
+// all at once.
+QList<TGeoBox> CornerTilesOfFirstRow(const TGeoBox& box, const TGeoBoundary& boundary, TGeoBox* rest);
+// How many tiles CornerTiles makes of the box before the boundary leaves some out.
+qint64 CornerTileCount(const TGeoBox& box);
+// True when a box may be asked by its corners as it is.
+bool FitsCorners(const TGeoBox& box);
 
 // The smallest box around the points, given a margin of at least `minMargin` degrees a side
 // (firms at one address would give a box of no area); empty when there are no points.

@@ -662,6 +662,78 @@ TEST_F(Cli, AKeyWithoutContactsOn30WritesItsRowsAndExitsWithThree) {
     EXPECT_TRUE(r.Out.contains("не загружено 0")) << r.Out.toStdString();
 }
 
+// A card answer that passes its check and still gives no record: each firm is a loss of its own
+// kind, named with its reason, and the run that loaded nothing else still completed (exit 3).
+TEST_F(Cli, ACardThatGivesNoRecordIsCountedListedAndTheRunExitsWithThree) {
+    RefreshLists();
+    std::string rubric, group;
+    std::vector<std::string> rubricIds;
+    ChooseRubrics(rubric, rubricIds, group);
+    std::set<QString> listed; // own branches too: their cards lose their names as well
+    for (const std::string& id : sim_.RubricFirmIds(region_, rubricIds[0]))
+        listed.insert(QString::fromStdString(id.substr(0, id.find('_'))));
+    ASSERT_GT(listed.size(), 1u);
+    const struct {
+        const char* name;
+        dirsim::TSimFault fault;
+        const char* reason;
+    } rows[] = {
+        {"the service's nothing found", dirsim::TSimFault::ServiceError(404), "карточка не найдена"},
+        {"no items", dirsim::TSimFault::Items(dirsim::TSimFault::TKind::NoItems), "карточка не найдена"},
+        {"an item with its id alone", dirsim::TSimFault::Items(dirsim::TSimFault::TKind::IdOnly),
+         "карточка без названия"},
+        {"items without name_ex", dirsim::TSimFault::Items(dirsim::TSimFault::TKind::NoName),
+         "карточка без названия"},
+    };
+    QStringList lostBefore = FilesIn(Dir(), "lost-*.csv");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim_.Faults().Clear();
+        sim_.Faults().Add({.Endpoint = dirsim::TEndpoint::Card, .Fault = row.fault, .Match = ""});
+        const TCliRun r = Run({"--city", city_, "--rubric", QString::fromStdString(rubric)});
+        EXPECT_EQ(r.Status, 3) << r.Out.toStdString();
+        const QString n = QString::number(listed.size());
+        EXPECT_TRUE(
+            r.Out.contains(": Не загружено после повторов: страниц 0, организаций 0; нет карточки: " + n))
+            << r.Out.toStdString();
+        EXPECT_TRUE(
+            r.Out.contains(": Итог: в таблице 0 организаций (новых в этом сборе: 0), не загружено " + n));
+        EXPECT_FALSE(r.Out.contains("ничего не найдено"));
+        EXPECT_TRUE(FilesIn(Dir(), "data*.csv").isEmpty()) << "no table of no rows";
+        EXPECT_FALSE(QFile::exists(QDir(Dir()).filePath("run.ini"))) << "the run completed";
+        const QStringList lostNow = FilesIn(Dir(), "lost-*.csv");
+        QStringList added;
+        for (const QString& f : lostNow)
+            if (!lostBefore.contains(f))
+                added << f;
+        lostBefore = lostNow;
+        ASSERT_EQ(added.size(), 1);
+        const QList<QStringList> lost = ReadTable(added[0]);
+        std::set<QString> named;
+        for (qsizetype i = 1; i < lost.size(); ++i) {
+            EXPECT_EQ(lost[i].value(5), QString::fromUtf8(row.reason));
+            EXPECT_EQ(lost[i].value(2), QString::fromStdString(rubric));
+            named.insert(lost[i].value(0).mid(1));
+        }
+        EXPECT_EQ(named, listed);
+        EXPECT_EQ(lost.size(), qsizetype(listed.size()) + 1) << "each firm once";
+    }
+
+    // Ids the directory does not know count the same way beside the ones it does.
+    sim_.Faults().Clear();
+    const QString known = *ListedFirms(rubricIds).begin();
+    const QString ids = QDir(Dir()).filePath("ids.txt");
+    WriteTextFile(ids, {"'" + known, "99999999999991", "99999999999992"});
+    const TCliRun r = Run({"--ids", ids});
+    EXPECT_EQ(r.Status, 3) << r.Out.toStdString();
+    EXPECT_TRUE(r.Out.contains(": Организация 99999999999991 не загружена: карточка не найдена"));
+    EXPECT_TRUE(r.Out.contains(": Итог: в таблице 1 организация (новых в этом сборе: 1), не загружено 2"))
+        << r.Out.toStdString();
+    const QStringList tables = FilesIn(Dir(), "data*.csv");
+    ASSERT_EQ(tables.size(), 1);
+    EXPECT_EQ(ReadTable(tables[0]).value(1).value(0), "'" + known);
+}
+
 TEST_F(Cli, AnIdsFileThatIsNoListOfIdsIsAUsageError) {
     RefreshLists();
     const QString empty = QDir(Dir()).filePath("empty.txt"), names = QDir(Dir()).filePath("names.txt");

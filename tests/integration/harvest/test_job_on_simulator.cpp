@@ -123,18 +123,19 @@ TEST_F(JobOnSimulator, NothingFoundAnswersAreEmptyAnswersInRubricMode) {
     HarvestSettings s = Settings(THarvestMode::Rubrics);
     s.RubricLines = {QStringLiteral("     ") + QString::fromStdString(d.Rubrics()[size_t(empty)].Name),
                      QStringLiteral("     ") + QString::fromStdString(d.Rubrics()[size_t(full)].Name)};
-    EXPECT_EQ(Run(s), TRunEnd::Complete) << console_.Lines().join('\n').toStdString();
+    // The empty rubric is no loss; the gone card is one, of its own kind, asked for once.
+    EXPECT_EQ(Run(s), TRunEnd::GaveUpSome) << console_.Lines().join('\n').toStdString();
 
     EXPECT_EQ(CatalogRequests("/2.0/catalog/branch/list", "rubric_id", d.Rubrics()[size_t(empty)].Id), 1);
     EXPECT_EQ(CatalogRequests("/2.0/catalog/branch/get", "id", *gone), 1);
-    EXPECT_EQ(StoreIds(), Recorded(listed));
-    // The gone card is the record of a card that is not there: no name, so no row of the table.
+    std::set<QString> expected = Recorded(listed);
     const QString goneId = QString::fromStdString(gone->substr(0, gone->find('_')));
-    qsizetype goneRow = store_[Column::ID].indexOf(goneId);
-    if (goneRow < 0)
-        goneRow = store_[Column::ID].indexOf(QLatin1Char('\'') + goneId);
-    ASSERT_GE(goneRow, 0);
-    EXPECT_TRUE(store_[Column::OrgName][goneRow].isEmpty());
+    expected.erase(goneId);
+    EXPECT_EQ(StoreIds(), expected);
+    EXPECT_FALSE(console_.Lines()
+                     .filter("Не загружено после повторов: страниц 0, организаций 0; нет карточки: 1")
+                     .isEmpty())
+        << console_.Lines().join('\n').toStdString();
     EXPECT_TRUE(console_.Lines().filter("Ошибка").isEmpty()) << console_.Lines().join('\n').toStdString();
     EXPECT_TRUE(console_.Lines().filter("Включаем паузу").isEmpty());
 }

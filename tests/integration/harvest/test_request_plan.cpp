@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -173,7 +174,16 @@ TEST_F(RequestPlan, ServicesThatAnswerLessOrRefuseLargePagesLoseNothing) {
         Run(CafesAndPharmacies());
         if (row.sim.PageCap) {
             EXPECT_EQ(end_, TRunEnd::GaveUpSome);
-            EXPECT_EQ(summary_.CappedFirms, 15 + 13) << "both rubrics past their second page of 10";
+            // Both rubrics past their second page of 10 (15 and 13 firms), a firm either list gave
+            // or both hid counted once: the firms whose card never went out.
+            const std::map<std::string, int> served = sim_->ServedCards();
+            std::set<std::string> missing;
+            for (const char* rubric : {"164", "207"})
+                for (const std::string& id : sim_->RubricFirmIds("32", rubric))
+                    if (!served.count(id))
+                        missing.insert(id);
+            EXPECT_LT(missing.size(), 15u + 13u);
+            EXPECT_EQ(summary_.CappedFirms, int(missing.size()));
         } else {
             EXPECT_EQ(end_, TRunEnd::Complete);
             EXPECT_EQ(StoreIds(), CafesAndPharmaciesIds());

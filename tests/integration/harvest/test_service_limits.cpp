@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 
 namespace {
@@ -119,21 +120,33 @@ TEST_F(Limits, ProxiesTakeTurnsOnAThrottleAndWhenOneStops) {
     EXPECT_TRUE(second.Log().contains("CONNECT"));
 }
 
-// The service's cap on long lists, against the simulator.
-TEST(LimitsOnSimulator, ACappedRubricIsReportedCountedAndNotFetchedPastTheRepeat) {
-    TDirSim sim(
-        TDirSimOptions{.Seed = 21, .Firms = kCapFirms, .PageCap = 5, .SiteSlowRate = 0, .SiteHangRate = 0});
-    sim.Start();
+namespace {
+
+// The service's cap on long lists, against the simulator: reported and counted, as without map
+// windows, on pages of 20, so that rubrics run past the cap of 5 pages (larger pages are held to
+// it elsewhere).
+class LimitsOnSimulator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim.Start();
+        sim.WriteIni(data.path());
+        app = TAppSettings::Load(data.path());
+        app.SplitCappedLists = false;
+        app.ClassicRequests = true;
+        timings.KeyRetryWaitMs = timings.FailureWaitMs = timings.ListRetryWaitMs = 20;
+        timings.FirmRetryWaitMs = 5;
+        timings.ResumeTimerMs = 100;
+    }
+    TDirSim sim{
+        TDirSimOptions{.Seed = 21, .Firms = kCapFirms, .PageCap = 5, .SiteSlowRate = 0, .SiteHangRate = 0}};
     QTemporaryDir data;
-    sim.WriteIni(data.path());
-    TAppSettings app = TAppSettings::Load(data.path());
-    app.SplitCappedLists = false; // the cap reported and counted, as without map windows
-    // Pages of 20, so that the rubric runs past the cap (larger pages are held to it elsewhere).
-    app.ClassicRequests = true;
+    TAppSettings app;
     TTimings timings;
-    timings.KeyRetryWaitMs = timings.FailureWaitMs = timings.ListRetryWaitMs = 20;
-    timings.FirmRetryWaitMs = 5;
-    timings.ResumeTimerMs = 100;
+};
+
+} // namespace
+
+TEST_F(LimitsOnSimulator, ACappedRubricIsReportedCountedAndNotFetchedPastTheRepeat) {
 
     // A rubric of eight pages (141 to 160 firms) whose name no other rubric or group has.
     const dirsim::TDirectory& d = sim.Directory();
@@ -191,4 +204,52 @@ TEST(LimitsOnSimulator, ACappedRubricIsReportedCountedAndNotFetchedPastTheRepeat
     EXPECT_EQ(end, TRunEnd::GaveUpSome);
     EXPECT_EQ(HarvestExitStatus(end, 0), 3);
     EXPECT_GT(store.RecordCount(), 90) << "the firms of the five pages are loaded";
+}
+
+// Rubrics of one group share many firms: what one capped rubric's pages hid, another list often gave,
+// and a firm two capped rubrics hid is one firm. The closing figure is the firms the run never saw
+// (a directory's own office among them is not known for one).
+TEST_F(LimitsOnSimulator, CappedRubricsCountEachMissingFirmOnce) {
+    // A group with at least three capped rubrics in a region.
+    const dirsim::TDirectory& d = sim.Directory();
+    int region = -1, group = -1;
+    for (int r = 0; r < int(d.Regions().size()) && group < 0; ++r)
+        for (int g = 0; g < int(d.Groups().size()) && group < 0; ++g) {
+            int capped = 0;
+            for (int rb : d.Groups()[size_t(g)].Rubrics)
+                capped += d.RubricFirmCount(r, rb) > 100;
+            if (capped >= 3) {
+                region = r;
+                group = g;
+            }
+        }
+    ASSERT_GE(group, 0);
+    const std::string regionId = d.Regions()[size_t(region)].Id;
+
+    HarvestSettings s;
+    s.Cities = {{QStringLiteral("Город"), QString::fromStdString(regionId)}};
+    s.RubricLines = {QString::fromStdString(d.Groups()[size_t(group)].Name)};
+    THeadlessConsole console;
+    const TRunEnd end = RunHarvestJob(s, app, console, timings);
+    const QStringList log = Unstamped(console.Lines());
+
+    const std::map<std::string, int> served = sim.ServedCards();
+    std::set<std::string> missing;
+    for (int rb : d.Groups()[size_t(group)].Rubrics)
+        for (const std::string& id : sim.RubricFirmIds(regionId, d.Rubrics()[size_t(rb)].Id))
+            if (!served.count(id))
+                missing.insert(id);
+    ASSERT_FALSE(missing.empty());
+    int estimated = 0; // what the cap's own lines say, each rubric alone
+    for (const QString& line :
+         log.filter(QStringLiteral("@: Сервис отдаёт не больше 5 страниц: пропущено примерно ")))
+        estimated += line.section(QLatin1Char(' '), 9, 9).toInt();
+    EXPECT_GT(estimated, int(missing.size())) << "the rubrics share firms";
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("@: Не загружено после повторов: страниц 0, организаций 0; за пределами "
+                                    "страниц сервиса: %1")
+                         .arg(missing.size())))
+        << missing.size() << "\n"
+        << Joined(log).toStdString();
+    EXPECT_EQ(end, TRunEnd::GaveUpSome);
 }

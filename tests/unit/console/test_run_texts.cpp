@@ -162,11 +162,13 @@ TEST(RunTexts, TheEndLinesStateWhatTheTablesHold) {
 
     s.ServiceCards = 0;
     s.LostFirms = 2;
+    s.NoCardFirms = 3;
     s.CappedFirms = 41;
     s.LostPath = "/d/lost-1.csv";
     EXPECT_EQ(RunEndLines(s, TRunEnd::GaveUpSome),
               (QStringList{"Сбор завершён с потерями.", "Строк в таблице: 10, из них новых в этом сборе: 7",
                            "Не загружено после повторов: страниц 0, организаций 2",
+                           "Нет карточки: 3 (не найдена или без названия)",
                            "За пределами страниц сервиса: примерно 41 организация", "Таблица: data1.csv",
                            "Книга: data1.xlsx", "Список пропущенных: lost-1.csv"}));
 
@@ -184,6 +186,15 @@ TEST(RunTexts, TheEndLinesStateWhatTheTablesHold) {
                            "Строк в current.csv: 292, из них новых в этом сборе: 250"}));
     EXPECT_EQ(RunEndLines(TRunSummary{}, TRunEnd::Complete),
               (QStringList{"Сбор завершён без потерь.", "Ничего не найдено, таблица не записана."}));
+    // Every firm listed and none with a record: something was found, and lost.
+    TRunSummary noCard;
+    noCard.NoCardFirms = 132;
+    EXPECT_TRUE(RunEndIsLossy(noCard, TRunEnd::Complete));
+    EXPECT_EQ(
+        RunEndLines(noCard, TRunEnd::GaveUpSome),
+        (QStringList{"Сбор завершён с потерями.", "Ни одна карточка не дала записи, таблица не записана.",
+                     "Не загружено после повторов: страниц 0, организаций 0",
+                     "Нет карточки: 132 (не найдена или без названия)"}));
 }
 
 TEST(RunTexts, TheInterruptedRunIsNamedWithItsFirms) {

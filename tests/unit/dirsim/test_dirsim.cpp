@@ -259,6 +259,9 @@ TEST(DirSimFaultFlags, FlagsParseToRules) {
         {"card:cut", true, TEndpoint::Card, TSimFault::TKind::Cut, 0, -1},
         {"rubric:cut:120x2", true, TEndpoint::RubricFirms, TSimFault::TKind::Cut, 0, 2},
         {"card:cut:half", false, TEndpoint::Any, TSimFault::TKind::None, 0, -1},
+        {"card:noitems", true, TEndpoint::Card, TSimFault::TKind::NoItems, 0, -1},
+        {"card:idonly@2", true, TEndpoint::Card, TSimFault::TKind::IdOnly, 2, -1},
+        {"card:nonamex1", true, TEndpoint::Card, TSimFault::TKind::NoName, 0, 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Flag);

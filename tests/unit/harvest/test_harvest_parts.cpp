@@ -247,7 +247,7 @@ QByteArray ListPage(int total, const QStringList& ids) {
 
 QByteArray Card(const char* id) {
     return QByteArray(R"({"meta":{"code":200},"result":{"total":1,"items":[{"id":")") + id +
-           R"(","type":"branch","name":"Кафе"}]}})";
+           R"(","type":"branch","name_ex":{"primary":"Кафе"}}]}})";
 }
 
 // One answer holding the cards of `ids`, in that order.
@@ -255,7 +255,7 @@ QByteArray Cards(const QStringList& ids) {
     QByteArray items;
     for (const QString& id : ids)
         items += (items.isEmpty() ? "" : ",") + QByteArray(R"({"id":")") + id.toUtf8() +
-                 R"(","type":"branch","name":"Кафе"})";
+                 R"(","type":"branch","name_ex":{"primary":"Кафе"}})";
     return R"({"meta":{"code":200},"result":{"total":)" + QByteArray::number(ids.size()) + R"(,"items":[)" +
            items + "]}}";
 }
@@ -307,6 +307,86 @@ TEST_F(WalkerTest, ACappedListCountsWhatItHidesAndAskesNoFurtherPage) {
     EXPECT_EQ(losses.CappedFirms, 80);
     ASSERT_EQ(losses.PageEntries.size(), 1);
     EXPECT_EQ(losses.PageEntries[0].Source, "Кафе");
+}
+
+// One odd answer must not cost millions of requests or pages: a total no list can have is a
+// broken answer, and a split's windows stop at what its total could need.
+TEST_F(WalkerTest, HostileTotalsAndBoundariesCostABoundedNumberOfRequests) {
+    timings.ListRetryWaitMs = 0;
+    // Window pages and the region's bounds are checked as answers: they name the API version.
+    auto answer = [](QByteArray body) {
+        return body.replace(R"({"meta":{"code":200})", R"({"meta":{"api_version":"2.0","code":200})");
+    };
+    auto bounds = [&](const char* wkt) {
+        return answer(QByteArray(R"({"meta":{"code":200},"result":{"items":[{"bounds":")") + wkt + "\"}]}}");
+    };
+    const QByteArray city = bounds("POLYGON((82.4 54.7,83.4 54.7,83.4 55.3,82.4 55.3,82.4 54.7))");
+    const QByteArray offTheMap = bounds("POLYGON((-500 -500,500 -500,500 500,-500 500,-500 -500))");
+    const QByteArray noPolygon =
+        R"({"meta":{"api_version":"2.0","code":400,"error":{"type":"paramIsOutsideSet","message":"Param 'polygon' is not supported"}}})";
+    const QByteArray capped = answer(ListPage(100, Ids(100, 20))); // pages 1 and 2 alike: a cap of one page
+    const struct {
+        const char* name;
+        QList<QPair<QString, QByteArray>> answers; // windows first: their address holds page=1 too
+        int maxAsked;
+        int pagesLost;
+        int unreachable;
+        const char* line;
+    } rows[] = {
+        {"a rubric's first page of 2 147 483 647 firms",
+         {{"page=1&", ListPage(2147483647, Ids(100, 20))}},
+         20,
+         1,
+         0,
+         nullptr},
+        {"a window of 2 147 483 647 firms",
+         {{"polygon=", answer(ListPage(2147483647, Ids(100, 20)))},
+          {"region/get", city},
+          {"page=1&", capped},
+          {"page=2&", capped}},
+         2 + 1 + 20,
+         1,
+         80,
+         nullptr},
+        {"window totals that never fall",
+         {{"polygon=", capped}, {"region/get", city}, {"page=1&", capped}, {"page=2&", capped}},
+         2 + 1 + 16 * 100 / 20 + 256,
+         0,
+         80,
+         "окон карты уже 336, больше, чем нужно для 100 организаций"},
+        {"a boundary off the map, polygons refused",
+         {{"polygon=", noPolygon},
+          {"point1=", answer(ListPage(0, {}))},
+          {"region/get", offTheMap},
+          {"page=1&", capped},
+          {"page=2&", capped}},
+         30,
+         0,
+         80,
+         "в ответе справочника регионов не читаются"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        catalog.Asked.clear();
+        catalog.Answers = row.answers;
+        host.Lines.clear();
+        losses = {};
+        TListWalker fresh{host, catalog, app, timings, losses, shape}; // no cap known from the row before
+        TListWalker::TMapHooks map;
+        map.KnownPoints = [](const QStringList&) { return QList<QPointF>{{82.9, 55.0}, {82.91, 55.01}}; };
+        fresh.SetMapHooks(map);
+        fresh.StartCity("1", "1", "Город");
+        fresh.Plan({{TWorkKind::RubricList, "7", "Кафе", "Еда"}});
+        while (!fresh.AtEnd())
+            fresh.NextPage();
+        EXPECT_LE(catalog.Asked.size(), row.maxAsked) << catalog.Asked.mid(0, 30).join('\n').toStdString();
+        EXPECT_EQ(losses.Pages, row.pagesLost);
+        EXPECT_EQ(losses.CappedFirms, row.unreachable);
+        if (row.line) {
+            EXPECT_FALSE(host.Lines.filter(QString::fromUtf8(row.line)).isEmpty())
+                << host.Lines.join('\n').toStdString();
+        }
+    }
 }
 
 TEST_F(WalkerTest, APageGivenUpIsALossUnderItsAddressWithoutTheKey) {
@@ -453,11 +533,13 @@ TEST(WalkerOnSimulator, A30PagesHostileItemsAreSkippedOrCountedAndNoFirmDropsSil
                       whole("3&x=1_c", "Амперсанд"), whole("1_a", "Один снова"),
                       TJson{{"id", "70030000000001"}, {"type", "building"}, {"name", "Дом"}},
                       TJson{{"id", "4"}, {"type", "adm_div"}, {"name", "Район"}},
-                      TJson{{"id", "5_e"}, {"type", "branch"}, {"name", "Голая"}}, whole("6_f", "Шесть")});
+                      TJson{{"id", "5_e"}, {"type", "branch"}, {"name", "Голая"}}, whole("6_f", "Шесть"),
+                      whole("7_g", ""), TJson{{"id", "8_h"}, {"type", "branch"}}});
     const TJson page = {{"meta", {{"code", 200}}}, {"result", {{"total", 7}, {"items", items}}}};
     TFakeCatalog catalog(TCatalogApi::V30);
     catalog.Answers = {{"/3.0/items?", QByteArray::fromStdString(page.dump())},
-                       {"byid?id=5_e", Cards({"5_e"})}};
+                       {"byid?id=5_e,8_h", Cards({"5_e"})},
+                       {"byid?id=8_h", R"({"meta":{"code":404,"error":{"type":"itemNotFound"}}})"}};
     TFakeHost host;
     TAppSettings app;
     QTemporaryDir dir;
@@ -480,9 +562,11 @@ TEST(WalkerOnSimulator, A30PagesHostileItemsAreSkippedOrCountedAndNoFirmDropsSil
     reader.ReadWaiting();
     reader.Finish();
     EXPECT_EQ(records[Column::ID].toList(), QStringList({"1", "5", "6"}));
-    EXPECT_EQ(catalog.Asked.filter("byid").size(), 1) << catalog.Asked.join('\n').toStdString();
+    // 8_h missing from the batch is asked for alone, and the service finds no card for it.
+    EXPECT_EQ(catalog.Asked.filter("byid").size(), 2) << catalog.Asked.join('\n').toStdString();
     EXPECT_EQ(losses.Firms.size(), 3) << "no id, a comma, an ampersand";
-    EXPECT_EQ(host.Work, 1 + 7) << "the page, then every branch item once";
+    EXPECT_EQ(losses.NoCard, (QSet<QString>{"7", "8"})) << "a card without a name, a card not found";
+    EXPECT_EQ(host.Work, 1 + 9) << "the page, then every branch item once";
     EXPECT_EQ(host.Lines.filter("не организации: 2").size(), 1) << host.Lines.join('\n').toStdString();
 }
 

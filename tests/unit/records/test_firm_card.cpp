@@ -271,9 +271,31 @@ TEST(FirmCard, AnswerWithoutACardGivesTheIdAndRubricOnly) {
         const TFirmCard card = ExtractFirmCard(QString::fromUtf8(answer), Context(true));
         EXPECT_FALSE(card.HasCard);
         EXPECT_FALSE(card.PassedOver);
+        EXPECT_EQ(card.Gap, TCardGap::NotFound);
         ExpectRecord(card.Record, expected); // locality and address stay empty as well
         EXPECT_TRUE(card.SiteField.isEmpty());
     }
+}
+
+// A card whose record no table would show (its name blank as a table sees it) is no record.
+TEST(FirmCard, ACardWithoutANameGivesNoRecord) {
+    const std::pair<const char*, TCardGap> rows[] = {
+        {R"({"id":"141265771881838_a"})", TCardGap::Nameless},
+        {R"({"id":"1","address_name":"ул. Ленина, 1","point":{"lat":55,"lon":82}})", TCardGap::Nameless},
+        {R"({"name_ex":{"extension":"кафе"}})", TCardGap::Nameless},
+        {R"({"name_ex":{"primary":" \t "}})", TCardGap::Nameless},
+        {R"({"name_ex":{"primary":"<b></b>"}})", TCardGap::Nameless},
+        {R"({"name_ex":{"primary":"A"}})", TCardGap::None},
+        {R"({"name_ex":{"primary":"Офис 2ГИС"}})", TCardGap::None}, // passed over, no loss
+    };
+    for (const auto& [item, gap] : rows) {
+        SCOPED_TRACE(item);
+        const TFirmCard card = ExtractFirmCard(Answer(item), Context());
+        EXPECT_TRUE(card.HasCard);
+        EXPECT_EQ(card.Gap, gap);
+    }
+    EXPECT_EQ(CardGapReason(TCardGap::NotFound), QStringLiteral("карточка не найдена"));
+    EXPECT_EQ(CardGapReason(TCardGap::Nameless), QStringLiteral("карточка без названия"));
 }
 
 TEST(FirmCard, SiteFieldIsUncleanedAndSiteCellsAreCleanedWhenSet) {

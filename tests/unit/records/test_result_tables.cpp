@@ -549,6 +549,19 @@ TEST(RunFigures, TheLossLineNamesTheCappedFirmsApartAndCountsAFirmOnce) {
     losses.FirmLoaded("7"); // loaded later in the run from another list
     EXPECT_TRUE(losses.Firms.isEmpty());
     EXPECT_TRUE(losses.Entries().isEmpty());
+    // A card that gave no record: its own figure, once however often met, and not undone by a load.
+    TLostEntry noCard;
+    noCard.FirmId = "8";
+    noCard.Reason = "карточка не найдена";
+    losses.AddNoCard(noCard);
+    losses.AddNoCard(noCard);
+    losses.FirmLoaded("8");
+    EXPECT_EQ(losses.LogLine(), "Не загружено после повторов: страниц 1, организаций 0; нет карточки: 1; за "
+                                "пределами страниц сервиса: 40");
+    EXPECT_EQ(losses.NotLoaded(), 1 + 40 + losses.PageFirms);
+    EXPECT_EQ(losses.Entries().size(), 1);
+    EXPECT_TRUE(losses.Any());
+    EXPECT_TRUE(losses.AnyGivenUp());
 }
 
 TEST(LostTable, ItsRowsAreAListOfIdsForALaterRun) {

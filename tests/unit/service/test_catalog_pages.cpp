@@ -1,5 +1,6 @@
 // Reading catalog answers: the text scans that runs have always used, and the parsed answer
 // where the service's alphabetical member order defeats them.
+#include "common/uErrors.h"
 #include "service/uCatalog.h"
 #include "service/uCatalogPages.h"
 
@@ -39,6 +40,23 @@ TEST(CatalogPages, TotalsAndLaterPages) {
     }
     EXPECT_EQ(TotalNumber("23"), 23);
     EXPECT_EQ(TotalNumber(""), 1);
+    EXPECT_EQ(TotalNumber("10000000"), 10000000);
+    EXPECT_EQ(AnswerTotal(R"({"result":{"items":[],"total":41}})"), 41);
+    EXPECT_EQ(AnswerTotal(R"({"result":{"total":"many"}})"), 0);
+    EXPECT_EQ(AnswerTotal("<html>"), 0);
+    // A total no list can have is a broken answer, tried again like a cut one; never pages or
+    // windows for two billion firms.
+    for (const char* total : {"10000001", "2147483647", "99999999999", "18446744073709551616"}) {
+        SCOPED_TRACE(total);
+        EXPECT_THROW(TotalNumber(QString::fromLatin1(total)), TFailure);
+        try {
+            AnswerTotal(QByteArray(R"({"result":{"total":)") + total + "}}");
+            ADD_FAILURE() << "taken";
+        } catch (const TFailure& e) {
+            EXPECT_EQ(e.Kind(), TFailureKind::BrokenResponse);
+        }
+    }
+    EXPECT_THROW(AnswerTotal(R"({"result":{"total":1e12}})"), TFailure);
     // A total of none or fewer has its first page alone.
     for (const int total : {0, -50, 1, 20})
         EXPECT_EQ(ListPageCount(total, 20), 1) << total;

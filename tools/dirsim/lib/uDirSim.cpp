@@ -151,6 +151,12 @@ TReply TDirSim::TImpl::CatalogRequest(const TRecordedRequest& r) {
             reply.Fault = TFault::Stall(TFault::kHalf, f.StallMs);
         else if (f.Kind == TSimFault::TKind::Cut)
             reply.Body.resize(CutLength(reply.Body.size(), f.CutBytes));
+        else if (f.Kind == TSimFault::TKind::NoItems)
+            reply.Body = TCatalog::WithItems(reply.Body, TCatalog::TItemsChange::Empty);
+        else if (f.Kind == TSimFault::TKind::IdOnly)
+            reply.Body = TCatalog::WithItems(reply.Body, TCatalog::TItemsChange::IdOnly);
+        else if (f.Kind == TSimFault::TKind::NoName)
+            reply.Body = TCatalog::WithItems(reply.Body, TCatalog::TItemsChange::NoName);
         else if (a.Ok && e != TEndpoint::Home)
             NoteServed(e, r, a);
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <set>
 
 namespace dirsim {
@@ -196,6 +197,33 @@ std::string TCatalog::WithoutApiVersion(const std::string& body) {
         ++end;
     out.erase(at, end - at);
     return out;
+}
+
+std::string TCatalog::WithItems(const std::string& body, TItemsChange change) {
+    // Ordered: the program reads some members by their place in the text.
+    nlohmann::ordered_json j = nlohmann::ordered_json::parse(body, nullptr, false);
+    if (!j.is_object() || !j.contains("result") || !j["result"].is_object() ||
+        !j["result"].contains("items") || !j["result"]["items"].is_array())
+        return body;
+    nlohmann::ordered_json& result = j["result"];
+    if (change == TItemsChange::Empty) {
+        result["items"] = nlohmann::ordered_json::array();
+        if (result.contains("total"))
+            result["total"] = 0;
+        return j.dump();
+    }
+    for (nlohmann::ordered_json& item : result["items"]) {
+        if (!item.is_object())
+            continue;
+        if (change == TItemsChange::NoName) {
+            item.erase("name_ex");
+        } else if (item.contains("id")) {
+            nlohmann::ordered_json id = item["id"];
+            item = nlohmann::ordered_json::object();
+            item["id"] = id;
+        }
+    }
+    return j.dump();
 }
 
 namespace {

@@ -61,6 +61,10 @@ public:
     std::string ErrorBody(int metaCode, const std::string& type, const std::string& message) const;
     // A body of the same answer without "api_version" (for the fault of that name).
     static std::string WithoutApiVersion(const std::string& body);
+    // The same answer with its items emptied, cut to their ids, or without their "name_ex" (for the
+    // faults of those names); a body without items is kept.
+    enum class TItemsChange { Empty, IdOnly, NoName };
+    static std::string WithItems(const std::string& body, TItemsChange change);
 
 private:
     const TDirectory& Dir;

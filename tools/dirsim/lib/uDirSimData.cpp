@@ -450,6 +450,22 @@ std::vector<int> TDirectory::RubricFirms(int region, int rubric) const {
 }
 
 std::optional<std::vector<int>> TDirectory::FirmsOfRubricId(int region, const std::string& id) const {
+    if (const size_t comma = id.find(','); comma != std::string::npos) {
+        // A comma list: the firms of every rubric in it, each once.
+        std::vector<int> out;
+        std::set<int> seen;
+        for (size_t from = 0; from <= id.size();) {
+            const size_t to = std::min(id.find(',', from), id.size());
+            const auto part = FirmsOfRubricId(region, id.substr(from, to - from));
+            if (!part)
+                return std::nullopt;
+            for (int f : *part)
+                if (seen.insert(f).second)
+                    out.push_back(f);
+            from = to + 1;
+        }
+        return out;
+    }
     if (const int rubric = RubricIndex(id); rubric >= 0)
         return RubricFirms(region, rubric);
     for (const TGroupInfo& g : Idx->Groups) {

@@ -186,7 +186,8 @@ public:
     // Lists as the service gives them, in order, repeats included.
     std::vector<int> RubricFirms(int region, int rubric) const;
     // The firms the list request gives for a rubric id, or for a group's id the firms of all its
-    // rubrics (each once, in rubric order); empty optional for an unknown id.
+    // rubrics (each once, in rubric order), for a comma list of ids the firms of each; empty optional
+    // for an unknown id.
     std::optional<std::vector<int>> FirmsOfRubricId(int region, const std::string& id) const;
     std::vector<int> BuildingFirms(const TBuildingRef& b) const;
     int RubricFirmCount(int region, int rubric) const;

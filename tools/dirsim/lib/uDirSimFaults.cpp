@@ -193,6 +193,12 @@ std::optional<TFaultRule> ParseFaultFlag(const std::string& flagText, std::strin
         rule.Fault = TSimFault::Drop();
     } else if (kind == "empty") {
         rule.Fault = TSimFault::Empty();
+    } else if (kind == "noitems") {
+        rule.Fault = TSimFault::Items(TSimFault::TKind::NoItems);
+    } else if (kind == "idonly") {
+        rule.Fault = TSimFault::Items(TSimFault::TKind::IdOnly);
+    } else if (kind == "noname") {
+        rule.Fault = TSimFault::Items(TSimFault::TKind::NoName);
     } else if (kind == "cut") {
         int bytes = -1;
         if (!arg.empty() && (!ParseInt(arg, bytes) || bytes < 0))

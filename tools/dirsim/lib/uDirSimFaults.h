@@ -42,6 +42,9 @@ struct TSimFault {
         Drop,         // the connection is reset before any answer
         Empty,        // status 200 and no body at all
         Cut,          // the normal answer's first CutBytes sent as a whole response (-1: half)
+        NoItems,      // the normal answer with an empty item list (total 0)
+        IdOnly,       // the normal answer's items with their "id" alone
+        NoName,       // the normal answer's items without "name_ex"
     };
     TKind Kind = TKind::None;
     int HttpStatus = 500;          // Status; ServiceError: the HTTP status it comes with (200 or 4xx)
@@ -66,6 +69,7 @@ struct TSimFault {
     static TSimFault Stall(int ms = -1) { return {TKind::Stall, 200, 0, ms}; }
     static TSimFault Drop() { return {TKind::Drop, 200, 0, -1}; }
     static TSimFault Empty() { return {TKind::Empty, 200, 0, -1}; }
+    static TSimFault Items(TKind kind) { return {kind, 200, 0, -1}; }
     static TSimFault Cut(long long bytes = -1) {
         TSimFault f{TKind::Cut, 200, 0, -1};
         f.CutBytes = bytes;
@@ -119,8 +123,8 @@ private:
 // "ENDPOINT:KIND[@N][xTIMES][%RATE][~MATCH]", KIND one of 500 (any status, optionally with a
 // Retry-After: 429:7 in seconds, 429:date7 as the HTTP date 7 s ahead), noapi, error403,
 // error404 (the service's "nothing found") or error400[/HTTPSTATUS], reset, stall[:MS], drop, empty,
-// cut[:BYTES]. Examples: card:500@3, search:reset%0.1, rubric:noapi, card:error403/200x2,
-// card:stall:2000~id=7000.
+// cut[:BYTES], noitems, idonly, noname. Examples: card:500@3, search:reset%0.1, rubric:noapi,
+// card:error403/200x2, card:stall:2000~id=7000, card:noname~id=7000.
 std::optional<TFaultRule> ParseFaultFlag(const std::string& text, std::string* error);
 // "ENDPOINT:MS" or "ENDPOINT:MIN-MAX".
 struct TLatencyFlag {

@@ -52,7 +52,7 @@ const std::string& BigPage() {
     static const std::string page = [] {
         std::string p = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n";
         const std::string line = "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>\n";
-        while (p.size() < 60u * 1000 * 1000)
+        while (p.size() < std::size_t(60) * 1000 * 1000)
             p += line;
         return p + "</body></html>\n";
     }();

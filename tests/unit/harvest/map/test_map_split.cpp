@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QPointF>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <tuple>
@@ -148,12 +149,36 @@ TEST(MapSplit, RefusedPolygonsBecomeCornerTiles) {
     split.Start(kRegion, {}, false);
     ASSERT_FALSE(split.Current().Corners);
     split.UseCorners(); // the first polygon was refused before it was counted
-    for (const TMapWindow& w : split.Queue()) {
+    for (const TMapWindow& w : split.Queue())
         EXPECT_TRUE(w.Corners);
-        EXPECT_LE(w.Box.Width(), kCornerMaxLon);
-    }
+    // The rest of the area is cut into tiles as the windows reach it.
+    EXPECT_TRUE(FitsCorners(split.Current().Box));
     list.Run(split);
     EXPECT_EQ(split.Reached(), 2000);
+    for (const auto& [page, times] : list.Asked) {
+        TGeoBox box;
+        ASSERT_TRUE(ParseBoxText(std::get<0>(page), box));
+        EXPECT_TRUE(FitsCorners(box)) << std::get<0>(page).toStdString();
+    }
+}
+
+// The whole map by corners is 27 million tiles: made a row at a time, never all at once.
+TEST(MapSplit, AnAreaOfTheWholeMapIsTiledAsItIsAsked) {
+    TMapSplit split(5000, 5, 20, false);
+    split.Start({-180, -90, 180, 90}, {}, true);
+    EXPECT_EQ(split.WindowLimit(), 16 * 5000 / 100 + 256 + CornerTileCount({-180, -90, 180, 90}));
+    qsizetype most = 0;
+    for (int i = 0; i < 20000 && !split.Done(); ++i) {
+        most = std::max(most, split.Queue().size());
+        ASSERT_TRUE(FitsCorners(split.Current().Box));
+        split.OnPage(0, {});
+    }
+    EXPECT_EQ(split.Windows(), 20000);
+    EXPECT_LE(most, 2 * 6001) << "a row of tiles and the rest";
+    TMapSplit back;
+    ASSERT_TRUE(back.RestoreText(split.SaveText()));
+    EXPECT_EQ(back.WindowLimit(), split.WindowLimit());
+    EXPECT_EQ(back.Queue(), split.Queue());
 }
 
 TEST(MapSplit, ASplitStoppedAndRestoredGoesOnWhereItStopped) {
