@@ -133,7 +133,7 @@ int ChildStore(int count) {
         ctx.MainRubricText = QStringLiteral("Досуг / Развлечения / Общественное питание");
         ctx.CityName = QString::fromStdString(d.Regions()[size_t(info.Region)].Name);
         ctx.RetrievePostalCodes = true;
-        const QByteArray body = QByteArray::fromStdString(sim.CardBody(info.Id));
+        const QByteArray body = QByteArray::fromStdString(sim.CardBody(info.Id, true));
         QElapsedTimer extract;
         extract.start();
         TFirmCard card = ExtractFirmCard(body, ctx);

@@ -18,9 +18,9 @@
 
 TCardReader::TCardReader(IJobHost& host, ICatalogSource& catalog, const TAppSettings& app,
                          const TTimings& timings, TColumnStore& records, TRunLosses& losses,
-                         const TRequestShape& shape)
+                         TFilteredFirms& filtered, const TRequestShape& shape)
     : host_(host), catalog_(catalog), app_(app), timings_(timings), records_(records), losses_(losses),
-      shape_(shape) {}
+      filtered_(filtered), shape_(shape) {}
 
 TCardReader::~TCardReader() = default;
 
@@ -192,7 +192,7 @@ std::vector<std::optional<TJson>> TCardReader::LoadBatch(const QStringList& bran
     RunAttempts({kFirmAttempts, timings_.FirmRetryWaitMs, false, true}, hooks, [&] {
         TJson answer;
         try {
-            answer = catalog_.GetParsed(TCatalogRequest::Cards(branchIds), false);
+            answer = catalog_.GetParsed(TCatalogRequest::Cards(branchIds, settings_.AsksLeadFields()), false);
         } catch (const TFailure& e) {
             // 3.0 does not say whether byid takes several ids: a parameter error says it does not.
             const bool idRefused =
@@ -317,10 +317,18 @@ bool TCardReader::PassOver(const QString& branchId, const QString& shortId) {
 
 bool TCardReader::LoadCard(const QString& branchId, const QString& shortId, const TFirmSource& from) {
     BeginCard(shortId);
-    TJson answer = catalog_.GetParsed(TCatalogRequest::Cards({branchId}), false);
+    TJson answer = catalog_.GetParsed(TCatalogRequest::Cards({branchId}, settings_.AsksLeadFields()), false);
     if (catalog_.Api() != TCatalogApi::V30)
         return ReadCard(answer, shortId, from, false);
     return ReadCard(CardAnswerOf30(std::move(answer)), shortId, from, true);
+}
+
+bool TCardReader::FailsBeforeSites(const TFirmCard& card, bool sitesRun) const {
+    TLeadFilter known = settings_.LeadFilter;
+    // E-mails from the sites count: with sites to load, that kind is decided after them.
+    if (sitesRun)
+        known.OnlyWith.removeAll(QStringLiteral("email"));
+    return !PassesLeadFilter(card.Record, known);
 }
 
 bool TCardReader::TakeRecord(TFirmCard& card, const QString& shortId, const TFirmSource& from) {
@@ -342,6 +350,12 @@ bool TCardReader::TakeRecord(TFirmCard& card, const QString& shortId, const TFir
     }
 
     const QString siteField = settings_.RetrieveEmailFromSite ? card.SiteField : QString();
+    const TLeadFilter& filter = settings_.LeadFilter;
+    if (filter.IsSet() && FailsBeforeSites(card, !siteField.isEmpty())) {
+        // Its sites would not change that: they are not loaded.
+        filtered_.Ids << shortId;
+        return false;
+    }
     // Home pages go out as the job's own client would send them, through its proxy of the moment.
     auto newClient = [app = &app_, tls = siteClient_->Tls(), idleMs = timings_.RequestIdleTimeoutMs,
                       proxyHost = siteClient_->ProxyHost(), proxyPort = siteClient_->ProxyPort()] {
@@ -363,7 +377,10 @@ bool TCardReader::TakeRecord(TFirmCard& card, const QString& shortId, const TFir
                        } else {
                            SetSiteCells(record, found.Emails, found.Inns);
                            // The record goes in whole: a stop before its site stage ended leaves it out.
-                           records_.AppendRecord(record);
+                           if (PassesLeadFilter(record, settings_.LeadFilter))
+                               records_.AppendRecord(record);
+                           else
+                               filtered_.Ids << loss.FirmId;
                        }
                        host_.WorkStep();
                        host_.FiguresChanged();

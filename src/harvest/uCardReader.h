@@ -39,14 +39,16 @@ struct TFirmSource {
 class TCardReader {
 public:
     // `shape`: the run's, which the job keeps (how many cards one request asks for).
+    // `filtered` gets the firms the run's lead filter keeps out of `records`.
     TCardReader(IJobHost& host, ICatalogSource& catalog, const TAppSettings& app, const TTimings& timings,
-                TColumnStore& records, TRunLosses& losses, const TRequestShape& shape);
+                TColumnStore& records, TRunLosses& losses, TFilteredFirms& filtered,
+                const TRequestShape& shape);
     ~TCardReader();
 
     // A run's start: skip.txt read (and said), nothing loaded yet. `siteClient` is the client the
     // site stage shares.
     void Start(const HarvestSettings& settings, THttpClient* siteClient);
-    // The firms an interrupted run loaded already.
+    // The firms an interrupted run loaded already (or its filter dropped).
     void SetLoaded(const QStringList& shortIds) { loadedIds_.Assign(shortIds); }
     // The firms of a page, in its order: each moves the work bar once its record is in (or it is
     // passed over or lost). Their cards come in batches of [service] CardsPerRequest; a card a
@@ -101,6 +103,8 @@ private:
     int CardsPerRequest() const { return byIdOneByOne_ ? 1 : shape_.CardsPerRequest; }
     void ByIdOneByOne(); // said once
     bool TakeRecord(TFirmCard& card, const QString& shortId, const TFirmSource& from);
+    // The card's cells already fail the filter, whatever the site stage would find.
+    bool FailsBeforeSites(const TFirmCard& card, bool sitesRun) const;
     // The waiting firms in batches of `perRequest`; the last, short batch only when `all`.
     void ReadBatched(int perRequest, bool all);
 
@@ -110,6 +114,7 @@ private:
     const TTimings& timings_;
     TColumnStore& records_;
     TRunLosses& losses_;
+    TFilteredFirms& filtered_;
     const TRequestShape& shape_;
     HarvestSettings settings_;
     THttpClient* siteClient_ = nullptr;

@@ -12,8 +12,8 @@
 #include <QFileInfo>
 
 TRecordOutput::TRecordOutput(IJobHost& host, const TAppSettings& app, TColumnStore& records,
-                             TRunLosses& losses)
-    : host_(host), app_(app), records_(records), losses_(losses) {}
+                             TRunLosses& losses, TFilteredFirms& filtered)
+    : host_(host), app_(app), records_(records), losses_(losses), filtered_(filtered) {}
 
 void TRecordOutput::Start(const HarvestSettings& settings) {
     options_ = TableOptionsOf(settings);
@@ -24,6 +24,8 @@ void TRecordOutput::Start(const HarvestSettings& settings) {
     reuseFinalName_ = false;
     tableOfRun_ = false;
     mapSaveFailed_ = false;
+    filteredSaveFailed_ = false;
+    filtered_ = {};
     for (const QString& name : RemoveLeftoverTemporaryFiles(app_.DataDir))
         host_.Log(QStringLiteral("Удалён временный файл прерванной записи: ") + name);
     if (settings.Resume) {
@@ -40,6 +42,9 @@ void TRecordOutput::Start(const HarvestSettings& settings) {
         resumed_ = state;
         tableOfRun_ = state.OwnsTable();
         resumedRecords_ = records_.RecordCount();
+        filtered_.Active = state.Settings.LeadFilter.IsSet();
+        filtered_.Ids = ReadFilteredFirms(app_.DataDir, runId_);
+        filtered_.Saved = filtered_.Ids.size();
         if (!state.FinalTable.isEmpty())
             EndWrittenRun(state.FinalTable);
         // The saves go on after the whole rows; the first one cuts a torn row off. A run that
@@ -54,6 +59,7 @@ void TRecordOutput::Start(const HarvestSettings& settings) {
     }
     resumed_ = {};
     reuseFinalName_ = false;
+    filtered_.Active = settings.LeadFilter.IsSet();
     TRunState state;
     state.Settings = settings;
     state.StartTick = TickCount32();
@@ -158,6 +164,22 @@ void TRecordOutput::MarkTableOfRun() {
     }
 }
 
+void TRecordOutput::SaveFilteredFirms() {
+    const qsizetype count = filtered_.Ids.size();
+    if (runId_.isEmpty() || filteredSaveFailed_ || filtered_.Saved >= count)
+        return;
+    try {
+        // The first save of a run writes the file anew: one an earlier run left is not this one's.
+        ::SaveFilteredFirms(app_.DataDir, runId_, filtered_.Ids.mid(filtered_.Saved), filtered_.Saved == 0);
+        filtered_.Saved = count;
+    } catch (const std::exception& e) {
+        host_.Log(QStringLiteral("Не удалось записать filtered.txt, продолжение сбора загрузит отсеянные "
+                                 "организации снова: ") +
+                  ErrorText(e));
+        filteredSaveFailed_ = true;
+    }
+}
+
 void TRecordOutput::EndRunState() {
     RemoveRunState(app_.DataDir);
 }
@@ -173,6 +195,7 @@ void TRecordOutput::SaveCurrentTable() {
     else if (!pending.Save.Error.isEmpty())
         host_.ReportCrash(CurrentTableSaveFailure(pending.Save.Error));
     MarkTableOfRun();
+    SaveFilteredFirms();
     saveNs_ += timer.nsecsElapsed();
 }
 
@@ -257,5 +280,6 @@ QString TRecordOutput::Totals(int requests) {
     summary_.NoCardFirms = int(losses_.NoCard.size());
     summary_.CappedFirms = losses_.CappedFirms;
     summary_.Requests = requests;
-    return RunTotalsLine(rows, newRows, losses_.NotLoaded());
+    summary_.Filtered = filtered_.Active ? int(filtered_.Ids.size()) : -1;
+    return RunTotalsLine(rows, newRows, losses_.NotLoaded(), summary_.Filtered);
 }

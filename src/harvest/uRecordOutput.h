@@ -20,13 +20,16 @@ class TRecordOutput {
 public:
     using TLogLine = std::function<void(const QString&)>;
 
-    TRecordOutput(IJobHost& host, const TAppSettings& app, TColumnStore& records, TRunLosses& losses);
+    TRecordOutput(IJobHost& host, const TAppSettings& app, TColumnStore& records, TRunLosses& losses,
+                  TFilteredFirms& filtered);
 
     // A run's start: the temporary files a killed write left go; run.ini is written, or with a
-    // resume read, with the interrupted run's records put back into the store. Throws
+    // resume read, with the interrupted run's records put back into the store and the firms its
+    // filter dropped into the filtered list. Throws
     // TRunAlreadyComplete when its final table was written already, TFailure when it cannot resume.
     void Start(const HarvestSettings& settings);
-    // Appends the records since the last save to current.csv (in the background).
+    // Appends the records since the last save to current.csv (in the background), and the firms
+    // filtered since then to filtered.txt.
     void SaveCurrentTable();
     // Waits for the last save's append and reports its failure.
     void FinishCurrentTableSave();
@@ -64,24 +67,27 @@ private:
     bool SaveFinalTable(const TLogLine& log, const std::function<void(const QString&)>& open);
     void WriteLostFile(int32_t tick, const TLogLine& log);
     void MarkTableOfRun(); // run.ini: current.csv now holds this run's rows
+    void SaveFilteredFirms();
 
     IJobHost& host_;
     const TAppSettings& app_;
     TColumnStore& records_;
     TRunLosses& losses_;
+    TFilteredFirms& filtered_;
     TTableOptions options_;
     TCurrentTableState currentTable_; // what the saves of this run left in current.csv
     // The last save's append, flushing to disk while the run fetches on; it updates currentTable_.
     std::future<TTableSave> pendingAppend_;
     std::atomic<qint64> saveNs_{0};
     std::atomic<bool> writeFailed_{false};
-    QString runId_;                // this run's id in run.ini
-    TRunState resumed_;            // the interrupted run's state, when resuming (its map windows)
-    bool mapSaveFailed_ = false;   // said once
-    bool tableOfRun_ = false;      // current.csv holds this run's rows, and run.ini says so
-    qsizetype resumedRecords_ = 0; // records an interrupted run left, read back at the start
-    int32_t finalTick_ = 0;        // the number of the final table's name
-    bool reuseFinalName_ = false;  // a resume writes the table under the name its run noted
+    QString runId_;                   // this run's id in run.ini
+    TRunState resumed_;               // the interrupted run's state, when resuming (its map windows)
+    bool mapSaveFailed_ = false;      // said once
+    bool filteredSaveFailed_ = false; // said once; a resume then loads those firms again
+    bool tableOfRun_ = false;         // current.csv holds this run's rows, and run.ini says so
+    qsizetype resumedRecords_ = 0;    // records an interrupted run left, read back at the start
+    int32_t finalTick_ = 0;           // the number of the final table's name
+    bool reuseFinalName_ = false;     // a resume writes the table under the name its run noted
     int32_t reusedTick_ = 0;
     TRunSummary summary_;
 };

@@ -67,11 +67,14 @@ QString FirmsCountText(qint64 n) {
     return QString::number(n) + QLatin1Char(' ') + QString::fromUtf8(word);
 }
 
-QString RunTotalsLine(qint64 rows, qint64 newRows, qint64 lost) {
-    return QStringLiteral("Итог: в таблице %1 (новых в этом сборе: %2), не загружено %3")
-        .arg(FirmsCountText(rows))
-        .arg(newRows)
-        .arg(lost);
+QString RunTotalsLine(qint64 rows, qint64 newRows, qint64 lost, qint64 filtered) {
+    QString line = QStringLiteral("Итог: в таблице %1 (новых в этом сборе: %2), не загружено %3")
+                       .arg(FirmsCountText(rows))
+                       .arg(newRows)
+                       .arg(lost);
+    if (filtered >= 0)
+        line += QStringLiteral(", отсеяно фильтром: %1").arg(filtered);
+    return line;
 }
 
 QString RequestsLine(qint64 requests, qint64 firms) {

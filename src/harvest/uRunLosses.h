@@ -53,10 +53,19 @@ private:
     QStringList firmOrder_;
 };
 
+// Firms a lead filter kept out of the tables. No loss: loaded whole, counted apart, and never
+// loaded again by a resume (filtered.txt keeps them beside current.csv).
+struct TFilteredFirms {
+    QStringList Ids;     // short ids in the order dropped; an interrupted run's first
+    qsizetype Saved = 0; // of Ids, the first ones filtered.txt holds
+    bool Active = false; // the run has a filter: the closing lines count what it dropped
+};
+
 // "1 организация", "3 организации", "5 организаций".
 QString FirmsCountText(qint64 n);
-// "Итог: в таблице N организаций (новых в этом сборе: K), не загружено M"
-QString RunTotalsLine(qint64 rows, qint64 newRows, qint64 lost);
+// "Итог: в таблице N организаций (новых в этом сборе: K), не загружено M", and with a filter
+// (`filtered` not negative) ", отсеяно фильтром: F"
+QString RunTotalsLine(qint64 rows, qint64 newRows, qint64 lost, qint64 filtered = -1);
 // "пропущены служебные карточки справочника: N"
 QString ServiceCardsLine(qint64 cards);
 // "Запросов к сервису: N, на организацию: X.XX", the requests over the firms loaded (over 1 when
@@ -80,6 +89,7 @@ struct TRunSummary {
     int NoCardFirms = 0;      // firms whose card answer gave no record
     int CappedFirms = 0;      // firms past the service's page cap
     int Requests = 0;         // catalog requests the run made (the home page is not one)
+    int Filtered = -1;        // firms a lead filter kept out of the table; -1: the run had no filter
     int ServiceCards = 0;     // cards of the directory's own branches passed over (no loss)
     QString Failure;          // what ended a run that failed
     bool BudgetSpent = false; // the run stopped at [service] MaxRequests

@@ -40,8 +40,8 @@ QString RegionIdOf(const QString& cityValue) {
 TScraper::TScraper(const TAppSettings& app, const TTimings& timings)
     : app_(app), timings_(timings), service_(app_, timings_, *this),
       walker_(*this, service_, app_, timings_, losses_, shape_),
-      cards_(*this, service_, app_, timings_, records_, losses_, shape_),
-      output_(*this, app_, records_, losses_) {
+      cards_(*this, service_, app_, timings_, records_, losses_, filtered_, shape_),
+      output_(*this, app_, records_, losses_, filtered_) {
     connect(this, &QThread::finished, this, [this] {
         if (freeOnTerminate_)
             deleteLater();
@@ -403,10 +403,12 @@ void TScraper::Execute() {
         PostStageBar();
         if (losses_.Any())
             Log(losses_.LogLine());
-        // Cards that gave no record are answers, not failures: the run still completed.
-        runEnd_ = !losses_.Any()                                        ? TRunEnd::Complete
-                  : records_.RecordCount() > 0 || !losses_.AnyGivenUp() ? TRunEnd::GaveUpSome
-                                                                        : TRunEnd::NothingLoaded;
+        // Cards that gave no record are answers, not failures, and firms a filter dropped were
+        // loaded: either way the directory was heard out.
+        runEnd_ = !losses_.Any() ? TRunEnd::Complete
+                  : records_.RecordCount() > 0 || !filtered_.Ids.isEmpty() || !losses_.AnyGivenUp()
+                      ? TRunEnd::GaveUpSome
+                      : TRunEnd::NothingLoaded;
         WriteOutputs();
     } catch (const TRunAlreadyComplete&) {
         runEnd_ = TRunEnd::Complete;
@@ -474,7 +476,9 @@ void TScraper::Prepare() {
     service_.UseApi(app_.CatalogApi == QLatin1String("3.0") || resumedOn30 ? TCatalogApi::V30
                                                                            : TCatalogApi::V20,
                     moves, [this] { output_.NoteApi30(); });
-    cards_.SetLoaded(records_[Column::ID].toList());
+    if (settings_.LeadFilter.IsSet())
+        Log(QStringLiteral("Фильтр строк: ") + LeadFilterText(settings_.LeadFilter));
+    cards_.SetLoaded(records_[Column::ID].toList() + filtered_.Ids);
     TListWalker::TMapHooks map;
     map.KnownPoints = [this](const QStringList& shortIds) { return LoadedPoints(shortIds); };
     map.Resumed = [this](const QString& key) { return output_.ResumedMapSplit(key); };
@@ -581,6 +585,13 @@ void TScraper::WriteOutputs() {
         output_.WriteFinalOutputs(log, open);
         // The final table holds every record: so does the view.
         FeedRows();
+        return;
+    }
+    if (!filtered_.Ids.isEmpty()) {
+        PostLine(QStringLiteral("Ни одна найденная организация не прошла фильтр: отсеяно %1")
+                     .arg(filtered_.Ids.size()));
+        output_.WriteLostOnly(log);
+        output_.EndRunState();
         return;
     }
     if (runEnd_ == TRunEnd::NothingLoaded) {

@@ -255,6 +255,7 @@ private:
     TBar workBar_, stageBar_;
     TColumnStore records_;
     TRunLosses losses_;
+    TFilteredFirms filtered_;
     QDateTime startTime_;     // set when the run start shows (the job waits for it)
     QString durationText_;    // set with the final table; shown at the run's end
     QString lastFailure_;     // the message of the run's last reported failure

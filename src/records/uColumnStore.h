@@ -1,5 +1,5 @@
 #pragma once
-// The job's records kept column by column: 31 columns, record i is the i-th cell of each.
+// The job's records kept column by column, one list per Column, record i is the i-th cell of each.
 // Written only by the job's thread; read on that thread or while it waits.
 
 #include "records/uColumns.h"

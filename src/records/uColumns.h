@@ -41,8 +41,17 @@ enum class Column {
     FirmType,
     Created,
     Updated,
+    // The lead columns, in the tables only with TTableOptions::ExtraColumns.
+    Rating,
+    ReviewCount,
+    Telegram,
+    WhatsApp,
+    Viber,
+    District,
+    Status,
+    Photos,
 };
-inline constexpr int kColumnCount = int(Column::Updated) + 1;
+inline constexpr int kColumnCount = int(Column::Photos) + 1;
 
 // One firm's cells, one a column.
 struct TRecord {
@@ -56,6 +65,9 @@ struct TTableOptions {
     bool EmailFromSites = false;
     bool InnFromSites = false;
     bool PostalCodes = false;
+    // The lead columns (rating, reviews, messengers, district, status, photos); off, a table is
+    // exactly what versions before them wrote.
+    bool ExtraColumns = false;
 };
 
 // How a table cell is made from its column.
@@ -113,6 +125,14 @@ inline constexpr TTableColumn kTableColumns[] = {
     {Column::Services, u"Услуги", nullptr, TCellForm::Text, TSheetType::Text},
     {Column::Created, u"Дата создания", nullptr, TCellForm::Text, TSheetType::Date},
     {Column::Updated, u"Дата обновления", nullptr, TCellForm::Text, TSheetType::Date},
+    {Column::Rating, u"Рейтинг", &TTableOptions::ExtraColumns, TCellForm::Text, TSheetType::Number},
+    {Column::ReviewCount, u"Отзывов", &TTableOptions::ExtraColumns, TCellForm::Text, TSheetType::Number},
+    {Column::Telegram, u"Telegram", &TTableOptions::ExtraColumns, TCellForm::Text, TSheetType::Text},
+    {Column::WhatsApp, u"WhatsApp", &TTableOptions::ExtraColumns, TCellForm::Text, TSheetType::Text},
+    {Column::Viber, u"Viber", &TTableOptions::ExtraColumns, TCellForm::Text, TSheetType::Text},
+    {Column::District, u"Район", &TTableOptions::ExtraColumns, TCellForm::Text, TSheetType::Text},
+    {Column::Status, u"Статус", &TTableOptions::ExtraColumns, TCellForm::Text, TSheetType::Text},
+    {Column::Photos, u"Фото", &TTableOptions::ExtraColumns, TCellForm::Text, TSheetType::Number},
     {Column::ZIP, u"Индекс", &TTableOptions::PostalCodes, TCellForm::Text, TSheetType::Text},
 };
 

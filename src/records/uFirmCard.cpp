@@ -4,7 +4,11 @@
 #include "sitecrawl/PunyCode.h"
 #include "sitecrawl/uExtraction.h"
 
+#include <QRegularExpression>
+
 #include <array>
+#include <cmath>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -93,7 +97,18 @@ QString ReadLocality(const TJson& card, const QString& cityName) {
 struct TContacts {
     QString Site, Phones, Faxes, Emails;
     QString Facebook, Instagram, Twitter, Vkontakte, Youtube, Google, OK;
+    QString Telegram, WhatsApp, Viber;
 };
+
+// A messenger contact as the card gives it: its link or number, whichever member holds it.
+QString MessengerText(const TJson& contact, const QString& alias) {
+    if (!alias.isEmpty())
+        return alias;
+    for (const char* key : {"url", "text"})
+        if (QString text = JsonText(contact, key); !text.isEmpty())
+            return text;
+    return {};
+}
 
 TContacts ReadContacts(const TJson& card) {
     TContacts out;
@@ -104,6 +119,9 @@ TContacts ReadContacts(const TJson& card) {
                                                                       {"youtube", &out.Youtube},
                                                                       {"googleplus", &out.Google},
                                                                       {"odnoklassniki", &out.OK}}};
+    // A firm often has several numbers on one messenger: all of them are kept.
+    const std::array<std::pair<const char*, QString*>, 3> messengers = {
+        {{"telegram", &out.Telegram}, {"whatsapp", &out.WhatsApp}, {"viber", &out.Viber}}};
     const TJson& groups = JsonMember(card, "contact_groups");
     const char* groupsKey = groups.is_null() ? "contacts" : "contact_groups";
     ForEachObject(card, groupsKey, [&](const TJson& group) {
@@ -124,15 +142,112 @@ TContacts ReadContacts(const TJson& card) {
                 JoinTo(out.Phones, FigureDashesToHyphens(JsonText(contact, "text")), kBar);
             else if (type == QLatin1String("email"))
                 JoinTo(out.Emails, CleanCellText(value), kComma);
-            else
+            else {
                 for (const auto& [name, target] : socials)
                     if (type == QLatin1String(name))
                         *target = alias;
+                for (const auto& [name, target] : messengers)
+                    if (type == QLatin1String(name))
+                        JoinTo(*target, MessengerText(contact, alias), kBar);
+            }
         });
     });
     if (out.Phones.isEmpty())
         out.Phones = out.Faxes;
     return out;
+}
+
+// A number as the card may give it: a JSON number, or a string of a plain decimal number (the
+// service writes some counts as text). Anything else is no number.
+std::optional<double> CardNumber(const TJson& value) {
+    double number = 0;
+    if (value.is_number()) {
+        number = value.get<double>();
+    } else if (value.is_string()) {
+        static const QRegularExpression plain(QStringLiteral("^[0-9]{1,15}(\\.[0-9]{1,15})?$"));
+        const QString text = QString::fromStdString(value.get<std::string>()).trimmed();
+        if (!plain.match(text).hasMatch())
+            return std::nullopt;
+        number = text.toDouble();
+    } else {
+        return std::nullopt;
+    }
+    if (!std::isfinite(number))
+        return std::nullopt;
+    return number;
+}
+
+// A count of the card: a whole number from 0; empty for anything else.
+QString CountText(const TJson& value) {
+    const std::optional<double> n = CardNumber(value);
+    if (!n || *n < 0 || *n > 1e15 || std::floor(*n) != *n)
+        return {};
+    return QString::number(qint64(*n));
+}
+
+// The mean of 1 to 5 stars with at most two decimals and a dot ("4.6", "5"); empty when the card
+// has none, or a value no mean of stars can be.
+QString RatingText(const TJson& reviews) {
+    const std::optional<double> r = CardNumber(JsonMember(reviews, "general_rating"));
+    if (!r || *r < 1 || *r > 5)
+        return {};
+    QString text = QString::number(std::round(*r * 100) / 100, 'f', 2);
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
+QString DistrictText(const TJson& card) {
+    QString district;
+    ForEachObject(card, "adm_div", [&](const TJson& division) {
+        if (JsonText(division, "type") == QLatin1String("district"))
+            district = JsonText(division, "name");
+    });
+    return district;
+}
+
+// A firm the directory removed is closed, whatever its flags said before; a temporary closure
+// names its reason unless the card does not know it.
+QString StatusText(const TJson& card) {
+    if (!JsonText(card, "dates", "deleted_at").trimmed().isEmpty())
+        return QStringLiteral("закрыта");
+    const TJson& closed = JsonMember(JsonMember(card, "flags"), "temporary_closed");
+    QString reason;
+    if (closed.is_object())
+        reason = JsonText(closed, "reason");
+    else if (closed.is_string())
+        reason = JsonValueText(closed);
+    else if (!closed.is_boolean() || !closed.get<bool>())
+        return {};
+    reason = reason.trimmed();
+    const QString status = QStringLiteral("временно не работает");
+    if (reason.isEmpty() || reason == QLatin1String("unknown"))
+        return status;
+    if (reason == QLatin1String("opening_soon"))
+        reason = QStringLiteral("скоро открытие");
+    return status + QStringLiteral(" (") + reason + QLatin1Char(')');
+}
+
+// The photos of the card's albums; empty when it has none (a key without the right to them gets
+// no external_content at all).
+QString PhotosText(const TJson& card) {
+    const TJson& content = JsonMember(card, "external_content");
+    if (!content.is_array())
+        return {};
+    qint64 photos = 0;
+    bool any = false;
+    ForEachObject(card, "external_content", [&](const TJson& item) {
+        if (JsonText(item, "type") != QLatin1String("photo_album"))
+            return;
+        const QString count = CountText(JsonMember(item, "count"));
+        if (count.isEmpty())
+            return;
+        photos += count.toLongLong();
+        any = true;
+    });
+    return any ? QString::number(photos) : QString();
 }
 
 } // namespace
@@ -259,6 +374,15 @@ TFirmCard ExtractFirmCard(const TJson& answer, const TFirmCardContext& context) 
     r[Column::FirmType] = attributes.FirmType;
     r[Column::Created] = CardDateText(JsonText(card, "dates", "created_at"));
     r[Column::Updated] = CardDateText(JsonText(card, "dates", "updated_at"));
+    const TJson& reviews = JsonMember(card, "reviews");
+    r[Column::Rating] = RatingText(reviews);
+    r[Column::ReviewCount] = CountText(JsonMember(reviews, "general_review_count"));
+    r[Column::Telegram] = contacts.Telegram;
+    r[Column::WhatsApp] = contacts.WhatsApp;
+    r[Column::Viber] = contacts.Viber;
+    r[Column::District] = CleanCellText(DistrictText(card));
+    r[Column::Status] = CleanCellText(StatusText(card));
+    r[Column::Photos] = PhotosText(card);
     // The tables' own rule for a row, so that every record kept has one.
     out.Gap = !out.HasCard                      ? TCardGap::NotFound
               : IsBlankName(r[Column::OrgName]) ? TCardGap::Nameless

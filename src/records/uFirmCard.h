@@ -31,7 +31,7 @@ struct TFirmCard {
     bool HasCard = false;
     // Not None: the record is none a table would show, and the firm counts as lost.
     TCardGap Gap = TCardGap::None;
-    // All 31 cells; Column::EmailFromSite and Column::InnFromSite stay empty until SetSiteCells.
+    // Every cell; Column::EmailFromSite and Column::InnFromSite stay empty until SetSiteCells.
     TRecord Record;
     // The site addresses joined with " | ", uncleaned, as the site stage takes them.
     QString SiteField;

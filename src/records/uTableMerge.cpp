@@ -11,7 +11,7 @@ bool IsBlankCell(const QString& cell) {
 
 } // namespace
 
-TTableMerge::TTableMerge() : all_(TableHeader({true, true, true})), cells_(size_t(all_.size())) {
+TTableMerge::TTableMerge() : all_(TableHeader({true, true, true, true})), cells_(size_t(all_.size())) {
     for (const TTableColumn& c : kTableColumns)
         if (c.Form == TCellForm::Fax)
             fax_ = all_.indexOf(QString::fromUtf16(c.Header));
@@ -21,6 +21,7 @@ void TTableMerge::BeginTable(const TTableText& table) {
     options_.EmailFromSites = options_.EmailFromSites || table.Options.EmailFromSites;
     options_.InnFromSites = options_.InnFromSites || table.Options.InnFromSites;
     options_.PostalCodes = options_.PostalCodes || table.Options.PostalCodes;
+    options_.ExtraColumns = options_.ExtraColumns || table.Options.ExtraColumns;
     to_.clear();
     for (const QString& name : table.Header)
         to_ << all_.indexOf(name);

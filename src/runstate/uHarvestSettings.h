@@ -2,6 +2,9 @@
 // What the operator chose for a run: the cities, and in each the rubrics or the queries; or a list
 // of firm ids. run.ini stores it for a resume.
 
+#include "records/uLeadFilter.h"
+#include "service/uSettings.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -27,8 +30,23 @@ struct HarvestSettings {
     bool RetrieveEmailFromSite = false;
     bool RetrieveINNFromSite = false;
     int PageLimit = 10; // the starting value; the live value is the job's PageLimit()
+    // The tables' lead columns ([output] ExtraColumns when the run starts): a resume keeps the
+    // columns its current.csv was written in.
+    bool ExtraColumns = false;
+    // The rows written: a firm the filter drops is loaded, counted and never written.
+    TLeadFilter LeadFilter;
     // Continue the interrupted run of the data directory: its records come back from current.csv.
     bool Resume = false;
 
     int StageCount() const;
+    // The cards carry what the lead columns and a rating threshold read.
+    bool AsksLeadFields() const { return ExtraColumns || LeadFilter.HasMinRating(); }
 };
+
+// A new run's lead columns and filters, as the settings say ([output] ExtraColumns, OnlyWith,
+// MinRating); a resume keeps those of its run.ini.
+inline void TakeOutputSettings(const TAppSettings& app, HarvestSettings& settings) {
+    settings.ExtraColumns = app.ExtraColumns;
+    settings.LeadFilter.OnlyWith = app.OnlyWith;
+    settings.LeadFilter.MinRating = app.MinRating;
+}

@@ -135,6 +135,27 @@ bool Switch(const std::map<QString, QString>& run, const char* key, bool& value,
     return true;
 }
 
+// The lead columns and filters; a run.ini written before them has neither, and its tables have
+// none of those columns.
+bool ReadLeadOptions(const std::map<QString, QString>& run, HarvestSettings& s, QString& error) {
+    if (run.count(QStringLiteral("ExtraColumns")) && !Switch(run, "ExtraColumns", s.ExtraColumns, error))
+        return false;
+    if (const auto v = run.find(QStringLiteral("OnlyWith")); v != run.end()) {
+        QString why;
+        if (!ParseLeadKinds(v->second, s.LeadFilter.OnlyWith, why)) {
+            error = QStringLiteral("OnlyWith в разделе [Run]: ") + why;
+            return false;
+        }
+    }
+    if (const auto v = run.find(QStringLiteral("MinRating"));
+        v != run.end() && !v->second.trimmed().isEmpty() &&
+        !ParseMinRating(v->second, s.LeadFilter.MinRating)) {
+        error = QStringLiteral("в разделе [Run] MinRating не число от 0 до 5");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QString RunStateFileName() {
@@ -164,7 +185,12 @@ QByteArray RunStateBytes(const TRunState& state) {
         QStringLiteral("RetrieveEmailFromSite=") + Flag(s.RetrieveEmailFromSite),
         QStringLiteral("RetrieveINNFromSite=") + Flag(s.RetrieveINNFromSite),
         QStringLiteral("PageLimit=%1").arg(s.PageLimit),
+        QStringLiteral("ExtraColumns=") + Flag(s.ExtraColumns),
     };
+    if (!s.LeadFilter.OnlyWith.isEmpty())
+        lines << QStringLiteral("OnlyWith=") + s.LeadFilter.OnlyWith.join(QLatin1Char(','));
+    if (s.LeadFilter.HasMinRating())
+        lines << QStringLiteral("MinRating=") + MinRatingText(s.LeadFilter);
     if (!state.FinalTable.isEmpty())
         lines << QStringLiteral("FinalTable=") + state.FinalTable;
     if (state.OnApi30)
@@ -235,7 +261,7 @@ bool ParseRunState(const QByteArray& bytes, TRunState& state, QString& error) {
         !Switch(run, "RetrieveZIP", s.RetrieveZIP, error) ||
         !Switch(run, "RetrieveEmailFromSite", s.RetrieveEmailFromSite, error) ||
         !Switch(run, "RetrieveINNFromSite", s.RetrieveINNFromSite, error) ||
-        !Number(run, "PageLimit", 1, 100, s.PageLimit, error))
+        !Number(run, "PageLimit", 1, 100, s.PageLimit, error) || !ReadLeadOptions(run, s, error))
         return false;
     s.Mode = THarvestMode(mode);
     QStringList cities;
@@ -368,8 +394,44 @@ void WriteRunState(const QString& dataDir, const TRunState& state) {
 }
 
 bool RemoveRunState(const QString& dataDir) {
+    // What a filter dropped belongs to the run: without run.ini nothing reads it.
+    QFile::remove(QDir(dataDir).filePath(FilteredFirmsFileName()));
     const QString path = RunStatePath(dataDir);
     return QFile::remove(path) || !QFileInfo::exists(path);
+}
+
+QString FilteredFirmsFileName() {
+    return QStringLiteral("filtered.txt");
+}
+
+QStringList ReadFilteredFirms(const QString& dataDir, const QString& runId) {
+    QFile file(QDir(dataDir).filePath(FilteredFirmsFileName()));
+    if (runId.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray bytes = file.readAll();
+    // An append cut short by a kill leaves part of an id: only whole lines count.
+    bytes.truncate(bytes.lastIndexOf('\n') + 1);
+    QStringList lines = QString::fromLatin1(bytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (lines.isEmpty() || lines.takeFirst() != QStringLiteral("RunId=") + runId)
+        return {};
+    return lines;
+}
+
+void SaveFilteredFirms(const QString& dataDir, const QString& runId, const QStringList& ids, bool fresh) {
+    QByteArray bytes;
+    if (fresh)
+        bytes += "RunId=" + runId.toLatin1() + '\n';
+    for (const QString& id : ids)
+        bytes += id.toLatin1() + '\n';
+    const QString path = QDir(dataDir).filePath(FilteredFirmsFileName());
+    if (fresh) {
+        WriteFileReplacing(path, bytes);
+        return;
+    }
+    // One write: a kill leaves the lines before it whole.
+    TSafeFile file(path, TSafeFile::TMode::Append);
+    if (!file.Open() || file.write(bytes) != bytes.size() || !file.Commit())
+        throw std::runtime_error(file.ErrorText().toStdString());
 }
 
 namespace {
@@ -436,8 +498,8 @@ bool IsFinalTableOfRun(const QString& dataDir, const QString& fileName, const TT
 
 QStringList RemoveLeftoverTemporaryFiles(const QString& dataDir) {
     // TSafeFile's temporary names: the target, then ".PID-N.tmp".
-    static const QRegularExpression leftover(
-        QStringLiteral("^(data-?\\d+\\.(csv|xlsx)|current\\.csv|run\\.ini)\\.\\d+-\\d+\\.tmp$"));
+    static const QRegularExpression leftover(QStringLiteral(
+        "^(data-?\\d+\\.(csv|xlsx)|current\\.csv|run\\.ini|filtered\\.txt)\\.\\d+-\\d+\\.tmp$"));
     QStringList removed;
     const QDir dir(dataDir);
     for (const QString& name : dir.entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden))
@@ -451,6 +513,7 @@ TTableOptions TableOptionsOf(const HarvestSettings& s) {
     o.EmailFromSites = s.RetrieveEmailFromSite;
     o.InnFromSites = s.RetrieveINNFromSite;
     o.PostalCodes = s.RetrieveZIP;
+    o.ExtraColumns = s.ExtraColumns;
     return o;
 }
 

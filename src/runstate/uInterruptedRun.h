@@ -74,8 +74,17 @@ bool ParseRunState(const QByteArray& bytes, TRunState& state, QString& error);
 bool ReadRunState(const QString& dataDir, TRunState& state, QString& error);
 // Through a temporary file renamed over the old one; throws std::runtime_error on failure.
 void WriteRunState(const QString& dataDir, const TRunState& state);
-// True when no run.ini is left (also when there was none).
+// True when no run.ini is left (also when there was none); filtered.txt goes with it.
 bool RemoveRunState(const QString& dataDir);
+
+// The firms a run's lead filter kept out of its tables, kept beside current.csv so that a resume
+// loads none of them again: "filtered.txt", the run's id on its first line, then a short id a line.
+QString FilteredFirmsFileName();
+// The ids filtered.txt keeps for the run `runId`; none when it is another run's or not there.
+QStringList ReadFilteredFirms(const QString& dataDir, const QString& runId);
+// Writes `ids` to filtered.txt: anew under the run's id when `fresh` (through a temporary file),
+// else appended in one write. Throws std::runtime_error with the system's reason on failure.
+void SaveFilteredFirms(const QString& dataDir, const QString& runId, const QStringList& ids, bool fresh);
 // Notes in run.ini of the run `runId` the name of the final table it writes next; throws
 // std::runtime_error when run.ini cannot be read or written, or is another run's.
 void NoteFinalTable(const QString& dataDir, const QString& runId, const QString& fileName);

@@ -56,20 +56,31 @@ const QString kCardFields = QStringLiteral(
 
 // Every field a card's cells are read from (the name's parts, the branch count, rubrics, the
 // address and its divisions, the point, contacts, hours, attributes, dates, and what the card
-// request asks besides). 3.0 sends an item's id, name and type, and no other field not named here.
+// request asks besides, the lead columns' reviews among them). 3.0 sends an item's id, name and type, and no
+// other field not named here.
 const QString kCardFields30 = QStringLiteral(
     "items.name_ex,items.org,items.rubrics,items.address,items.adm_div,items.point,items.contact_groups,"
     "items.schedule,items.attribute_groups,items.dates,items.flags,items.reviews,items.external_content");
 
-// A list's own fields, and with whole cards every card field it lacks.
-QString ListFields(const QString& own, TFieldSet set) {
-    if (set == TFieldSet::Listing)
-        return own;
+// What the lead columns read that a card does not carry unasked.
+const QString kLeadFields = QStringLiteral("items.reviews");
+
+// `own` and every field of `more` it lacks.
+QString WithFields(const QString& own, const QString& more) {
     QStringList fields = own.split(QLatin1Char(','));
-    for (const QString& f : kCardFields.split(QLatin1Char(',')))
+    for (const QString& f : more.split(QLatin1Char(',')))
         if (!fields.contains(f))
             fields << f;
     return fields.join(QLatin1Char(','));
+}
+
+QString CardFields(const TCatalogRequest& r) {
+    return r.LeadFields ? WithFields(kCardFields, kLeadFields) : kCardFields;
+}
+
+// A list's own fields, and with whole cards every card field it lacks.
+QString ListFields(const QString& own, const TCatalogRequest& r) {
+    return r.Fields == TFieldSet::Listing ? own : WithFields(own, CardFields(r));
 }
 
 QString AreaParameters(const TRequestArea& area) {
@@ -187,10 +198,11 @@ TCatalogRequest TCatalogRequest::BuildingFirms(const QString& building, int page
     return r;
 }
 
-TCatalogRequest TCatalogRequest::Cards(const QStringList& ids) {
+TCatalogRequest TCatalogRequest::Cards(const QStringList& ids, bool leadFields) {
     TCatalogRequest r;
     r.Kind = TRequestKind::Cards;
     r.CardIds = ids;
+    r.LeadFields = leadFields;
     return r;
 }
 
@@ -241,14 +253,13 @@ QString Address20(const QString& host, const TCatalogRequest& r, const QString& 
         return base + QStringLiteral("catalog/branch/list?page=") + QString::number(r.Page) +
                PageSizeParameter(r, QStringLiteral("&")) + QStringLiteral("&rubric_id=") +
                EncodedList(r.Rubrics) + QStringLiteral("&region_id=") + region + QStringLiteral("&fields=") +
-               ListFields(kRubricListFields, r.Fields) + QStringLiteral("&key=") + key +
-               AreaParameters(r.Area);
+               ListFields(kRubricListFields, r) + QStringLiteral("&key=") + key + AreaParameters(r.Area);
     case TRequestKind::FirmSearch:
         return base + QStringLiteral("catalog/branch/search?q=") + EncodeQuery(r.Query) +
                PageSizeParameter(r, QStringLiteral("&")) + QStringLiteral("&page=") +
                QString::number(r.Page) + QStringLiteral("&region_id=") + region + QStringLiteral("&fields=") +
-               ListFields(kSearchFields, r.Fields) + QStringLiteral("&key=") + key +
-               QStringLiteral("&format=json") + AreaParameters(r.Area);
+               ListFields(kSearchFields, r) + QStringLiteral("&key=") + key + QStringLiteral("&format=json") +
+               AreaParameters(r.Area);
     case TRequestKind::AddressSearch:
         return base + QStringLiteral("geo/search?q=") + EncodeQuery(r.Query) +
                PageSizeParameter(r, QStringLiteral("&")) + QStringLiteral("&page=") +
@@ -257,11 +268,11 @@ QString Address20(const QString& host, const TCatalogRequest& r, const QString& 
     case TRequestKind::BuildingList:
         return base + QStringLiteral("catalog/branch/list?building_id=") + EncodeParameter(r.Building) +
                PageSizeParameter(r, QStringLiteral("&")) + QStringLiteral("&page=") +
-               QString::number(r.Page) + QStringLiteral("&fields=") + ListFields(kBuildingFields, r.Fields) +
+               QString::number(r.Page) + QStringLiteral("&fields=") + ListFields(kBuildingFields, r) +
                QStringLiteral("&key=") + key + QStringLiteral("&format=json") + AreaParameters(r.Area);
     case TRequestKind::Cards:
         return base + QStringLiteral("catalog/branch/get?id=") + EncodedList(r.CardIds) +
-               QStringLiteral("&fields=") + kCardFields + QStringLiteral("&key=") + key;
+               QStringLiteral("&fields=") + CardFields(r) + QStringLiteral("&key=") + key;
     case TRequestKind::RegionBounds:
         return base + QStringLiteral("region/get?id=") + region +
                QStringLiteral("&fields=items.bounds&key=") + key;
@@ -388,6 +399,8 @@ QString RequestText(const TCatalogRequest& r) {
     add("id", EncodedList(r.CardIds));
     if (r.Fields == TFieldSet::WholeCards)
         add("fields", QStringLiteral("whole_cards"));
+    if (r.LeadFields)
+        add("lead_fields", QStringLiteral("1"));
     add("locale", EncodeParameter(r.Locale));
     return parts.join(QLatin1Char(';'));
 }
@@ -442,6 +455,10 @@ std::optional<TCatalogRequest> ParseRequestText(const QString& text, QString* er
         r.Fields = TFieldSet::WholeCards;
     else if (!fields.isEmpty())
         return fail(QStringLiteral("неизвестные поля запроса: ") + fields.left(40));
+    if (const QString lead = values.take(QStringLiteral("lead_fields")); lead == QLatin1String("1"))
+        r.LeadFields = true;
+    else if (!lead.isEmpty())
+        return fail(QStringLiteral("неизвестное значение lead_fields: ") + lead.left(40));
     if (!values.isEmpty())
         return fail(QStringLiteral("неизвестное в запросе: ") +
                     values.keys().join(QLatin1Char(',')).left(40));

@@ -75,6 +75,9 @@ struct TCatalogRequest {
     int PageSize = 0; // 0: the method's own default
     QStringList CardIds;
     TFieldSet Fields = TFieldSet::Listing;
+    // The cards carry what the lead columns read (their reviews) as well; off, a request is what
+    // versions before those columns sent.
+    bool LeadFields = false;
     QString Locale; // a rubricator's names in this locale ("ru_RU"); empty: the region's own
 
     bool IsList() const;
@@ -87,7 +90,7 @@ struct TCatalogRequest {
                                       int page = 1);
     static TCatalogRequest AddressSearch(const QString& query, const QString& region, int pageSize);
     static TCatalogRequest BuildingFirms(const QString& building, int pageSize, int page = 1);
-    static TCatalogRequest Cards(const QStringList& ids);
+    static TCatalogRequest Cards(const QStringList& ids, bool leadFields = false);
     static TCatalogRequest RegionBounds(const QString& region);
 };
 

@@ -52,6 +52,19 @@ template <class T> TRead ReadNumber(const QVariant& value, const TNumberKey<T>& 
     return TRead::Taken;
 }
 
+TRead ReadDecimal(const QVariant& value, const TDecimalKey& key, TAppSettings& s) {
+    bool ok = false;
+    const double v = RawText(value).trimmed().toDouble(&ok);
+    if (!ok || std::isnan(v))
+        return TRead::NotRead;
+    if (v < key.Low || v > key.High) {
+        s.*key.Field = v < key.Low ? key.Low : key.High;
+        return TRead::OutOfRange;
+    }
+    s.*key.Field = v;
+    return TRead::Taken;
+}
+
 TRead ReadSeconds(const QVariant& value, const TSecondsKey& key, TAppSettings& s) {
     bool ok = false;
     const double seconds = RawText(value).toDouble(&ok);
@@ -114,6 +127,13 @@ bool IsSecret(const TSettingKey& key) {
 
 } // namespace
 
+const QStringList& LeadKindNames() {
+    static const QStringList names = {QStringLiteral("phone"), QStringLiteral("mobile"),
+                                      QStringLiteral("email"), QStringLiteral("site"),
+                                      QStringLiteral("messenger")};
+    return names;
+}
+
 const std::vector<TSettingKey>& SettingKeys() {
     using S = TAppSettings;
     static const std::vector<TSettingKey> keys = {
@@ -146,6 +166,9 @@ const std::vector<TSettingKey>& SettingKeys() {
         {"text", "ShortDateFormat", TTextKey{&S::ShortDateFormat}},
         {"text", "LongTimeFormat", TTextKey{&S::LongTimeFormat}},
         {"output", "Workbook", TBoolKey{&S::Workbook}},
+        {"output", "ExtraColumns", TBoolKey{&S::ExtraColumns}},
+        {"output", "OnlyWith", TListKey{&S::OnlyWith, LeadKindNames()}},
+        {"output", "MinRating", TDecimalKey{&S::MinRating, 0, 5}},
     };
     return keys;
 }
@@ -155,6 +178,10 @@ QString SettingValueText(const TSettingKey& key, const TAppSettings& s) {
         TOverloaded{
             [&](const TIntKey& k) { return QString::number(s.*k.Field); },
             [&](const TInt64Key& k) { return QString::number(s.*k.Field); },
+            [&](const TDecimalKey& k) {
+                const double v = s.*k.Field;
+                return std::isnan(v) ? QString() : QString::number(v, 'g', 15);
+            },
             [&](const TSecondsKey& k) { return QString::number(s.*k.FieldMs / 1000.0, 'g', 15); },
             [&](const TBoolKey& k) { return s.*k.Field ? QStringLiteral("true") : QStringLiteral("false"); },
             [&](const TTextKey& k) { return s.*k.Field; },
@@ -173,6 +200,7 @@ void ReadSettingKeys(const QSettings& ini, const std::vector<TSettingKey>& keys,
         const TRead read = std::visit(TOverloaded{
                                           [&](const TIntKey& k) { return ReadNumber(value, k, s); },
                                           [&](const TInt64Key& k) { return ReadNumber(value, k, s); },
+                                          [&](const TDecimalKey& k) { return ReadDecimal(value, k, s); },
                                           [&](const TSecondsKey& k) { return ReadSeconds(value, k, s); },
                                           [&](const TBoolKey& k) { return ReadBool(value, k, s); },
                                           [&](const TTextKey& k) { return ReadText(value, k, s); },

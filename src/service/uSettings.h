@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <limits>
 #include <variant>
 #include <vector>
 
@@ -46,7 +47,11 @@ struct TAppSettings {
     QString CodePage = QStringLiteral("Windows-1251");      // [text] CodePage
     QString ShortDateFormat = QStringLiteral("dd.MM.yyyy"); // [text] ShortDateFormat
     QString LongTimeFormat = QStringLiteral("H:mm:ss");     // [text] LongTimeFormat
-    bool Workbook = true; // [output] Workbook: dataN.xlsx beside every dataN.csv
+    bool Workbook = true;     // [output] Workbook: dataN.xlsx beside every dataN.csv
+    bool ExtraColumns = true; // [output] ExtraColumns: the lead columns; false writes the tables of old
+    QStringList OnlyWith;     // [output] OnlyWith: kinds of contact a written row must have (LeadKindNames)
+    // [output] MinRating: the least rating of a written row, 0..5; NaN: none
+    double MinRating = std::numeric_limits<double>::quiet_NaN();
 
     // The values of kestrune.ini that were not taken as written, one log line each for the start
     // of a run ("Настройка [service] OutageWaitMinutes=abc не прочитана, берём 30").
@@ -60,6 +65,9 @@ struct TAppSettings {
     QString DataFile(const QString& name) const;
 };
 
+// The kinds of contact [output] OnlyWith names: phone (any number), mobile, email, site, messenger.
+const QStringList& LeadKindNames();
+
 // The kinds of key. A whole number out of Low..High takes the nearest bound.
 template <class T> struct TNumberKey {
     T TAppSettings::*Field;
@@ -67,6 +75,11 @@ template <class T> struct TNumberKey {
 };
 using TIntKey = TNumberKey<int>;
 using TInt64Key = TNumberKey<qint64>;
+// A decimal number with a dot; NaN in the member is none, which an empty value leaves as it is.
+struct TDecimalKey {
+    double TAppSettings::*Field;
+    double Low, High;
+};
 // A decimal number of seconds in the file, kept in milliseconds.
 struct TSecondsKey {
     int TAppSettings::*FieldMs;
@@ -92,7 +105,7 @@ struct TListKey {
 struct TSettingKey {
     const char* Section;
     const char* Name;
-    std::variant<TIntKey, TInt64Key, TSecondsKey, TBoolKey, TTextKey, TListKey> Kind;
+    std::variant<TIntKey, TInt64Key, TDecimalKey, TSecondsKey, TBoolKey, TTextKey, TListKey> Kind;
 };
 
 // Every key of kestrune.ini, in the order of the README's settings table.

@@ -4,6 +4,7 @@
 // run left (its records, its summary, its log lines and the catalog requests it made).
 
 #include "console/cli/uCliHarvest.h"
+#include "runstate/uHarvestSettings.h"
 #include "uDirSim.h"
 #include "uTestServer.h"
 
@@ -61,15 +62,18 @@ protected:
         return out;
     }
 
-    // Runs a harvest; returns the catalog requests it made.
-    std::vector<TRecordedRequest> RunHarvest(const HarvestSettings& settings) {
+    // Runs a harvest with the output settings of kestrune.ini, as the consoles start one; returns
+    // the catalog requests it made.
+    std::vector<TRecordedRequest> RunHarvest(HarvestSettings settings) {
         const size_t before = sim_->CatalogRequests().size();
         console_ = std::make_unique<THeadlessConsole>();
         console_->OnRunEnded = [this](TScraper* job) {
             store_ = job->Records();
             summary_ = job->Summary();
         };
-        end_ = RunHarvestJob(settings, TAppSettings::Load(data_->path()), *console_, timings_);
+        const TAppSettings app = TAppSettings::Load(data_->path());
+        TakeOutputSettings(app, settings);
+        end_ = RunHarvestJob(settings, app, *console_, timings_);
         std::vector<TRecordedRequest> all = sim_->CatalogRequests();
         all.erase(all.begin(), all.begin() + qsizetype(before));
         return all;

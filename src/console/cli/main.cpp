@@ -124,6 +124,10 @@ int main(int argc, char** argv) {
     TAppSettings settings = TAppSettings::Load(dataDir.Dir);
     if (options.Workbook)
         settings.Workbook = true;
+    if (options.OnlyWithGiven)
+        settings.OnlyWith = options.OnlyWith;
+    if (options.MinRatingGiven)
+        settings.MinRating = options.MinRating;
     settings.ApplyProcessWide();
 
     // Held until the program ends: a second run, refresh or merge must not touch this one's files.
@@ -150,6 +154,8 @@ int main(int argc, char** argv) {
             Print(stderr, QStringLiteral("kestrune-cli: ") + error + QLatin1Char('\n'));
             return 2;
         }
+        if (!harvest.Resume)
+            TakeOutputSettings(settings, harvest);
         return Harvest(options, harvest, settings);
     }
 

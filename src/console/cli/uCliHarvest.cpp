@@ -3,6 +3,7 @@
 #include "common/uLib.h"
 #include "common/uTextFile.h"
 #include "console/shared/uSelectionLists.h"
+#include "records/uTableReader.h"
 #include "runstate/uInterruptedRun.h"
 
 #include <QDir>
@@ -118,6 +119,15 @@ bool LoadHarvestSettings(const TCliOptions& options, const QString& dataDir, Har
         }
         HarvestSettings s;
         s.Mode = THarvestMode::FirmIds;
+        // A table of ours gives the firms of its ID column: an earlier harvest loaded again, say
+        // to fill the columns its version did not write.
+        TTableText table;
+        QString notTable;
+        if (ReadTableFile(options.IdsFile, table, notTable)) {
+            lines.clear();
+            for (const QStringList& row : table.Rows)
+                lines << row.value(0);
+        }
         if (!ParseFirmIdLines(lines, s.FirmIds, error)) {
             error = path + QStringLiteral(": ") + error;
             return false;

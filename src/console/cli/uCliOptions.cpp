@@ -1,6 +1,7 @@
 #include "console/cli/uCliOptions.h"
 
 #include "console/shared/uDataDir.h"
+#include "records/uLeadFilter.h"
 
 namespace {
 
@@ -106,6 +107,27 @@ const TCliOption kOptions[] = {
          if (!ok || n < 1 || n > 100)
              return QStringLiteral("--pages: нужно число от 1 до 100, а не \"%1\"").arg(v);
          o.PageLimit = n;
+         return QString();
+     }},
+    {"only-with", "LIST",
+     "записывать только организации со всем перечисленным: phone, mobile, email, site, messenger "
+     "(через запятую; вместо [output] OnlyWith)",
+     [](TCliOptions& o, const QString& v) {
+         o.HarvestAsked = o.SelectionGiven = true;
+         QString why;
+         if (!ParseLeadKinds(v, o.OnlyWith, why))
+             return QStringLiteral("--only-with: ") + why;
+         o.OnlyWithGiven = true;
+         return QString();
+     }},
+    {"min-rating", "X",
+     "записывать только организации с рейтингом не ниже X, 0..5 (без рейтинга - не записывать; "
+     "вместо [output] MinRating)",
+     [](TCliOptions& o, const QString& v) {
+         o.HarvestAsked = o.SelectionGiven = true;
+         if (!ParseMinRating(v, o.MinRating))
+             return QStringLiteral("--min-rating: нужно число от 0 до 5, а не \"%1\"").arg(v);
+         o.MinRatingGiven = true;
          return QString();
      }},
     {"open", nullptr, "открыть итоговую таблицу программой рабочего стола",
@@ -247,8 +269,10 @@ QString CliUsage() {
     QString text = QStringLiteral(
         "Использование:\n"
         "  kestrune-cli --city ГОРОД (--rubric РУБРИКА... | --all-rubrics | --query ЗАПРОС...)\n"
-        "              [--zip] [--emails] [--inn] [--pages N] [--open] [--data-dir DIR]\n"
-        "  kestrune-cli --ids FILE [--zip] [--emails] [--inn] [--pages N] [--open] [--data-dir DIR]\n"
+        "              [--zip] [--emails] [--inn] [--pages N] [--only-with LIST] [--min-rating X]\n"
+        "              [--open] [--data-dir DIR]\n"
+        "  kestrune-cli --ids FILE [--zip] [--emails] [--inn] [--pages N] [--only-with LIST]\n"
+        "              [--min-rating X] [--open] [--data-dir DIR]\n"
         "  kestrune-cli --resume [--open] [--data-dir DIR]\n"
         "  kestrune-cli --refresh-cities [--refresh-rubrics] [--data-dir DIR]\n"
         "  kestrune-cli --merge OUT.csv IN.csv... [--xlsx] [--data-dir DIR]\n\n");

@@ -23,6 +23,11 @@ struct TCliOptions {
     bool RetrieveEmailFromSite = false;
     bool RetrieveINNFromSite = false; // implies RetrieveEmailFromSite, as the window's check boxes do
     int PageLimit = 10;
+    // Lead filters for this run, in place of [output] OnlyWith and MinRating when given.
+    QStringList OnlyWith;
+    bool OnlyWithGiven = false;
+    double MinRating = 0;
+    bool MinRatingGiven = false;
     bool OpenTable = false;      // hand the final table to the desktop
     bool SelectionGiven = false; // a flag of the selection or its options (not --open) was given
 

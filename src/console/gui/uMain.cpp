@@ -15,9 +15,11 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QHeaderView>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QSortFilterProxyModel>
 #include <QTimer>
 #include <QWindow>
@@ -148,6 +150,11 @@ TMainForm::TMainForm(const TAppSettings& app, IDialogs& dialogs, TMainFormEnviro
         tabs->setUsesScrollButtons(false);
         tabs->setElideMode(Qt::ElideNone);
     }
+    BuildLeadKindsMenu();
+    // The lead filters share the INN option's row without making it taller: the window's height
+    // at 1366x768 and 150% has no pixel to spare.
+    for (QWidget* w : {static_cast<QWidget*>(ui.OnlyWithButton), static_cast<QWidget*>(ui.MinRatingSpinBox)})
+        w->setMaximumHeight(ui.RetrieveINNFromSiteCheckBox->sizeHint().height());
     ui.CatsListBox->setMinimumHeight(RowsHeight(ui.CatsListBox, kListRows));
     ui.CitiesListBox->setMinimumHeight(RowsHeight(ui.CitiesListBox, kListRows));
     ui.KeywordsListBox->setMinimumHeight(RowsHeight(ui.KeywordsListBox, kListRows));
@@ -405,7 +412,48 @@ HarvestSettings TMainForm::WithOptions(HarvestSettings s) const {
     s.RetrieveEmailFromSite = ui_->RetrieveEmailFromSiteCheckBox->isChecked();
     s.RetrieveINNFromSite = ui_->RetrieveINNFromSiteCheckBox->isChecked();
     s.PageLimit = ui_->ScanPagesLimitEdit->value();
+    TakeOutputSettings(app_, s);
+    s.LeadFilter = ChosenLeadFilter();
     return s;
+}
+
+void TMainForm::BuildLeadKindsMenu() {
+    const QStringList labels = {QStringLiteral("телефон"), QStringLiteral("мобильный"),
+                                QStringLiteral("e-mail"), QStringLiteral("сайт"),
+                                QStringLiteral("мессенджер")};
+    auto* kinds = new QMenu(ui_->OnlyWithButton);
+    for (qsizetype i = 0; i < LeadKindNames().size(); ++i) {
+        QAction* kind = kinds->addAction(labels.value(i, LeadKindNames()[i]));
+        kind->setCheckable(true);
+        kind->setData(LeadKindNames()[i]);
+        connect(kind, &QAction::toggled, this, [this] { ShowLeadFilter(ChosenLeadFilter()); });
+    }
+    ui_->OnlyWithButton->setMenu(kinds);
+    ShowLeadFilter({app_.OnlyWith, app_.MinRating});
+}
+
+TLeadFilter TMainForm::ChosenLeadFilter() const {
+    TLeadFilter filter;
+    for (const QAction* kind : ui_->OnlyWithButton->menu()->actions())
+        if (kind->isChecked())
+            filter.OnlyWith << kind->data().toString();
+    // Ratings are 1 to 5 stars: the lowest value, "любой", is no threshold.
+    if (ui_->MinRatingSpinBox->value() > 0)
+        filter.MinRating = ui_->MinRatingSpinBox->value();
+    return filter;
+}
+
+void TMainForm::ShowLeadFilter(const TLeadFilter& filter) {
+    QStringList shown;
+    for (QAction* kind : ui_->OnlyWithButton->menu()->actions()) {
+        const QSignalBlocker quiet(kind);
+        kind->setChecked(filter.OnlyWith.contains(kind->data().toString()));
+        if (kind->isChecked())
+            shown << kind->text();
+    }
+    ui_->OnlyWithButton->setText(shown.isEmpty() ? QStringLiteral("чем угодно")
+                                                 : shown.join(QStringLiteral(", ")));
+    ui_->MinRatingSpinBox->setValue(filter.HasMinRating() ? filter.MinRating : 0);
 }
 
 void TMainForm::StartButtonClick() {
@@ -451,6 +499,7 @@ void TMainForm::Resuming(const HarvestSettings& settings) {
     ui_->RetrieveEmailFromSiteCheckBox->setChecked(settings.RetrieveEmailFromSite);
     ui_->RetrieveINNFromSiteCheckBox->setChecked(settings.RetrieveINNFromSite);
     ui_->ScanPagesLimitEdit->setValue(settings.PageLimit);
+    ShowLeadFilter(settings.LeadFilter);
     selection_->ShowRunSelection(settings);
 }
 
@@ -485,7 +534,8 @@ void TMainForm::RunLocked(bool locked) {
           static_cast<QWidget*>(ui.EditKeywordsButton), static_cast<QWidget*>(ui.SelectAllKeysButton),
           static_cast<QWidget*>(ui.RetrieveZIPCheckBox),
           static_cast<QWidget*>(ui.RetrieveEmailFromSiteCheckBox),
-          static_cast<QWidget*>(ui.RetrieveINNFromSiteCheckBox), static_cast<QWidget*>(ui.StartButton),
+          static_cast<QWidget*>(ui.RetrieveINNFromSiteCheckBox), static_cast<QWidget*>(ui.OnlyWithButton),
+          static_cast<QWidget*>(ui.MinRatingSpinBox), static_cast<QWidget*>(ui.StartButton),
           static_cast<QWidget*>(ui.LoadLostButton)})
         w->setEnabled(!locked);
     selection_->SetLocked(locked);
@@ -548,6 +598,8 @@ void TMainForm::RestoreWindowState() {
     ui_->RetrieveEmailFromSiteCheckBox->setChecked(s.RetrieveEmailFromSite);
     ui_->RetrieveINNFromSiteCheckBox->setChecked(s.RetrieveINNFromSite);
     ui_->ScanPagesLimitEdit->setValue(s.PageLimit);
+    if (s.LeadFilter)
+        ShowLeadFilter(*s.LeadFilter);
     ui_->DontOpenTableCheckBox->setChecked(s.DontOpenTable);
     ui_->ModePageControl->setCurrentIndex(s.Tab);
     restoredBank_ = s.Bank;
@@ -561,6 +613,7 @@ void TMainForm::SaveWindowState() {
     s.RetrieveEmailFromSite = ui_->RetrieveEmailFromSiteCheckBox->isChecked();
     s.RetrieveINNFromSite = ui_->RetrieveINNFromSiteCheckBox->isChecked();
     s.PageLimit = ui_->ScanPagesLimitEdit->value();
+    s.LeadFilter = ChosenLeadFilter();
     s.DontOpenTable = ui_->DontOpenTableCheckBox->isChecked();
     s.Tab = ui_->ModePageControl->currentIndex();
     s.Geometry = saveGeometry();

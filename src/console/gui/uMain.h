@@ -109,8 +109,13 @@ private:
     void ConnectCommands();
     void ApplyTabOrder();
     void PlaceOnScreen();
-    // The options of a run, as the check boxes and the page field have them.
+    // The options of a run, as the check boxes, the page field and the lead filters have them.
     HarvestSettings WithOptions(HarvestSettings settings) const;
+    // The lead filter the two controls choose, and the controls set to show one. The kinds are a
+    // menu of checkable actions, each action's data the kind's name.
+    void BuildLeadKindsMenu();
+    TLeadFilter ChosenLeadFilter() const;
+    void ShowLeadFilter(const TLeadFilter& filter);
     void RestoreWindowState();
     void SaveWindowState();
 

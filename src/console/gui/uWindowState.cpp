@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QSettings>
+#include <limits>
 
 namespace {
 
@@ -18,6 +19,19 @@ TWindowState ReadWindowState(const QString& dataDir) {
     s.RetrieveEmailFromSite = ini.value(QStringLiteral("Options/RetrieveEmailFromSite"), false).toBool();
     s.RetrieveINNFromSite = ini.value(QStringLiteral("Options/RetrieveINNFromSite"), false).toBool();
     s.PageLimit = ini.value(QStringLiteral("Options/PageLimit"), 10).toInt();
+    if (ini.contains(QStringLiteral("Options/OnlyWith"))) {
+        // What no kind or threshold reads as is no filter: the operator sees and sets it again.
+        TLeadFilter filter;
+        QString unread;
+        if (!ParseLeadKinds(
+                ini.value(QStringLiteral("Options/OnlyWith")).toStringList().join(QLatin1Char(',')),
+                filter.OnlyWith, unread))
+            filter.OnlyWith.clear();
+        if (const QString rating = ini.value(QStringLiteral("Options/MinRating")).toString();
+            !ParseMinRating(rating, filter.MinRating))
+            filter.MinRating = std::numeric_limits<double>::quiet_NaN();
+        s.LeadFilter = filter;
+    }
     s.DontOpenTable = ini.value(QStringLiteral("Options/DontOpenTable"), false).toBool();
     s.Tab = qBound(0, ini.value(QStringLiteral("Window/Tab"), 0).toInt(), 1);
     s.Geometry = ini.value(QStringLiteral("Window/Geometry")).toByteArray();
@@ -31,6 +45,10 @@ bool WriteWindowState(const QString& dataDir, const TWindowState& s) {
     ini.setValue(QStringLiteral("Options/RetrieveEmailFromSite"), s.RetrieveEmailFromSite);
     ini.setValue(QStringLiteral("Options/RetrieveINNFromSite"), s.RetrieveINNFromSite);
     ini.setValue(QStringLiteral("Options/PageLimit"), s.PageLimit);
+    if (s.LeadFilter) {
+        ini.setValue(QStringLiteral("Options/OnlyWith"), s.LeadFilter->OnlyWith);
+        ini.setValue(QStringLiteral("Options/MinRating"), MinRatingText(*s.LeadFilter));
+    }
     ini.setValue(QStringLiteral("Options/DontOpenTable"), s.DontOpenTable);
     ini.setValue(QStringLiteral("Window/Tab"), s.Tab);
     ini.setValue(QStringLiteral("Window/Geometry"), s.Geometry);

@@ -201,6 +201,8 @@ QStringList RunEndLines(const TRunSummary& s, TRunEnd end) {
             lines << QStringLiteral("Строк в таблице: %1, из них новых в этом сборе: %2")
                          .arg(s.RowsInTable)
                          .arg(s.NewInRun);
+        else if (s.RowsInTable == 0 && s.Filtered > 0)
+            lines << QStringLiteral("Ни одна найденная организация не прошла фильтр, таблица не записана.");
         else if (s.RowsInTable == 0 && s.NoCardFirms > 0)
             lines << QStringLiteral("Ни одна карточка не дала записи, таблица не записана.");
         else if (s.RowsInTable == 0)
@@ -223,6 +225,9 @@ QStringList RunEndLines(const TRunSummary& s, TRunEnd end) {
         lines << ServiceCardsLine(s.ServiceCards);
     if (s.NoContacts)
         lines << NoContactsNotice();
+    // No loss: counted apart from what was given up.
+    if (s.Filtered >= 0)
+        lines << QStringLiteral("Отсеяно фильтром: %1").arg(s.Filtered);
     if (!s.TablePath.isEmpty())
         lines << QStringLiteral("Таблица: ") + QFileInfo(s.TablePath).fileName();
     if (!s.WorkbookPath.isEmpty())

@@ -336,7 +336,7 @@ TEST_F(Cli, HarvestWritesEveryListedFirmOnceIntoTheFinalTable) {
     const QList<QStringList> rows = ReadTable(finals[0]);
     ASSERT_FALSE(rows.isEmpty());
     const QStringList& header = rows[0];
-    EXPECT_EQ(header.size(), 30) << "28 columns, the site e-mails and the postal code";
+    EXPECT_EQ(header.size(), 38) << "28 columns, the site e-mails, the lead columns and the postal code";
     EXPECT_EQ(header.value(21), "Email с сайта компании");
     EXPECT_EQ(header.last(), "Индекс");
 
@@ -428,7 +428,7 @@ TEST_P(CliStop, StopsTheRunAndLeavesTheLastGoodCurrentTableAndTheLog) {
     ASSERT_FALSE(rows.isEmpty());
     EXPECT_EQ(rows.size() - 1, lastCount);
     for (const QStringList& row : rows)
-        EXPECT_EQ(row.size(), 28);
+        EXPECT_EQ(row.size(), 36); // 28 and the lead columns
 
     // The log file holds the whole log that was printed.
     const QStringList logs = FilesIn(Dir(), "log-*.txt");
@@ -565,6 +565,11 @@ TEST_F(Cli, UsageErrorsAreNamedBeforeAnythingIsFetched) {
         {"no rubric list", {"--city", city_, "--all-rubrics"}, citiesOnly.path(), "categories.txt"},
         {"queries with rubrics", {"--city", city_, "--all-rubrics", "--query", "кафе"}, {}, "--query"},
         {"pages out of range", {"--city", city_, "--all-rubrics", "--pages", "0"}, {}, "--pages"},
+        {"a kind of lead that is none",
+         {"--city", city_, "--all-rubrics", "--only-with", "phone,fax"},
+         {},
+         "\"fax\""},
+        {"a rating past 5", {"--city", city_, "--all-rubrics", "--min-rating", "7"}, {}, "--min-rating"},
         {"nothing to do", {}, {}, "команда"},
         {"missing data directory",
          {"--city", city_, "--all-rubrics"},
@@ -756,6 +761,81 @@ TEST_F(Cli, AnIdsFileThatIsNoListOfIdsIsAUsageError) {
         EXPECT_TRUE(r.Err.contains(QString::fromUtf8(inError))) << r.Err.toStdString();
     }
     EXPECT_EQ(sim_.Faults().Count(dirsim::TEndpoint::Home), homeRequests) << "nothing fetched";
+}
+
+// The flags' filters for one run: only the firms with what was asked, the rest counted apart in the
+// totals line, and the exit status of a run without them.
+TEST_F(Cli, TheLeadFlagsWriteOnlyTheFirmsWithWhatWasAsked) {
+    RefreshLists();
+    std::string rubric, group;
+    std::vector<std::string> rubricIds;
+    ChooseRubrics(rubric, rubricIds, group);
+    const TCliRun r = Run({"--city", city_, "--rubric", QString::fromStdString(group), "--only-with", "site",
+                           "--min-rating", "3,5"});
+    ASSERT_EQ(r.Status, 0) << r.Out.toStdString() << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.contains(": Фильтр строк: только с: site; рейтинг от 3.5")) << r.Out.toStdString();
+    const QStringList finals = FilesIn(Dir(), "data*.csv");
+    ASSERT_EQ(finals.size(), 1);
+    const QList<QStringList> rows = ReadTable(finals[0]);
+    ASSERT_GT(rows.size(), 1);
+    const qsizetype site = rows[0].indexOf("Сайт"), rating = rows[0].indexOf("Рейтинг");
+    ASSERT_GE(rating, 0);
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        EXPECT_FALSE(rows[i][site].isEmpty()) << rows[i].join(';').toStdString();
+        EXPECT_GE(rows[i][rating].toDouble(), 3.5) << rows[i].join(';').toStdString();
+    }
+    const QString totals = r.Out.split('\n').filter(": Итог: ").value(0);
+    const qsizetype kept = rows.size() - 1;
+    EXPECT_TRUE(
+        totals.contains(QStringLiteral("в таблице %1 (новых в этом сборе: %2), не загружено 0, отсеяно "
+                                       "фильтром: ")
+                            .arg(FirmsCountText(kept))
+                            .arg(kept)))
+        << totals.toStdString();
+    EXPECT_GT(totals.section(QStringLiteral("отсеяно фильтром: "), 1).toInt(), 0) << totals.toStdString();
+}
+
+// A table of an earlier harvest, with or without the lead columns, gives --ids the firms of its
+// ID column: the firms loaded again, in the columns of today's settings.
+TEST_F(Cli, AnIdsFileMayBeATableWithOrWithoutTheLeadColumns) {
+    RefreshLists();
+    std::string rubric, group;
+    std::vector<std::string> rubricIds;
+    ChooseRubrics(rubric, rubricIds, group);
+    auto setExtraColumns = [&](bool on) {
+        QSettings(QDir(Dir()).filePath("kestrune.ini"), QSettings::IniFormat)
+            .setValue("output/ExtraColumns", on);
+    };
+    auto ids = [](const QList<QStringList>& rows) {
+        std::set<QString> out;
+        for (qsizetype i = 1; i < rows.size(); ++i)
+            out.insert(rows[i].value(0));
+        return out;
+    };
+    setExtraColumns(false);
+    ASSERT_EQ(Run({"--city", city_, "--rubric", QString::fromStdString(rubric)}).Status, 0);
+    QStringList tables = FilesIn(Dir(), "data*.csv");
+    ASSERT_EQ(tables.size(), 1);
+    const QList<QStringList> old = ReadTable(tables[0]);
+    ASSERT_EQ(old.value(0), TableHeader({}));
+    ASSERT_GT(old.size(), 3);
+
+    setExtraColumns(true);
+    QString from = tables[0];
+    for (const bool fromLeadTable : {false, true}) {
+        SCOPED_TRACE(fromLeadTable);
+        const QStringList before = FilesIn(Dir(), "data*.csv");
+        const TCliRun r = Run({"--ids", from});
+        ASSERT_EQ(r.Status, 0) << r.Out.toStdString() << r.Err.toStdString();
+        QStringList added = FilesIn(Dir(), "data*.csv");
+        for (const QString& f : before)
+            added.removeAll(f);
+        ASSERT_EQ(added.size(), 1);
+        const QList<QStringList> again = ReadTable(added[0]);
+        EXPECT_EQ(again.value(0), TableHeader({.ExtraColumns = true}));
+        EXPECT_EQ(ids(again), ids(old));
+        from = added[0];
+    }
 }
 
 TEST_F(Cli, AResumeAfterAKillBeforeTheFirstSaveTakesNoRowsOfTheRunBefore) {
@@ -1058,7 +1138,7 @@ TEST_F(Cli, KilledAtRandomMomentsItAlwaysLeavesAWholeCurrentTable) {
         QString error;
         ASSERT_TRUE(ReadTableBytes(whole, table, error)) << error.toStdString();
         EXPECT_EQ(table.Kind, TTableKind::Current);
-        EXPECT_EQ(table.Header, TableHeader({}));
+        EXPECT_EQ(table.Header, TableHeader({.ExtraColumns = true}));
         std::set<QString> ids;
         for (const QStringList& row : table.Rows)
             EXPECT_TRUE(ids.insert(row[0]).second) << "twice in current.csv: " << row[0].toStdString();

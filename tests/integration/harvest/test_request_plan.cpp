@@ -1,6 +1,7 @@
 // What a harvest asks the service: the exact requests of the older plan on demand, cards in
 // batches and larger pages by default, the operator's key and the request budget.
 
+#include "common/uLib.h"
 #include "common/uTextFile.h"
 #include "console/cli/uCliHarvest.h"
 #include "records/uTableReader.h"
@@ -56,7 +57,8 @@ protected:
         return all;
     }
 
-    // Runs a harvest; returns the catalog requests it made, the port left out and the key as KEY.
+    // Runs a harvest with the output settings of kestrune.ini, as the consoles start one; returns
+    // the catalog requests it made, the port left out and the key as KEY.
     QStringList Run(const HarvestSettings& settings) {
         QStringList out;
         for (const TRecordedRequest& r : RunHarvest(settings))
@@ -70,6 +72,7 @@ protected:
 
 TEST_F(RequestPlan, ClassicRequestsAreTheRecordedOnesExactly) {
     SetIni(QStringLiteral("service/ClassicRequests"), true);
+    SetIni(QStringLiteral("output/ExtraColumns"), false);
     const QList<TRecordedHarvest> log =
         ReadRequestLog(QStringLiteral(KESTRUNE_TEST_FIXTURES "/classic-requests.txt"));
     ASSERT_EQ(log.size(), 3);
@@ -89,6 +92,41 @@ TEST_F(RequestPlan, ClassicRequestsAreTheRecordedOnesExactly) {
             EXPECT_EQ(end_, TRunEnd::Complete);
         }
     }
+}
+
+// The lead columns cost no request of their own: the card requests ask for the reviews as well,
+// every other request is the recorded one. Switched off, the table is today's: the lead table
+// without its lead columns, byte for byte.
+TEST_F(RequestPlan, TheLeadColumnsOnlyAddTheReviewsToTheCardRequestsAndTheirCellsToTheTable) {
+    SetIni(QStringLiteral("service/ClassicRequests"), true);
+    const QList<TRecordedHarvest> log =
+        ReadRequestLog(QStringLiteral(KESTRUNE_TEST_FIXTURES "/classic-requests.txt"));
+    ASSERT_FALSE(log.isEmpty());
+    QStringList expected;
+    for (QString request : log[0].Requests) {
+        if (request.startsWith(QLatin1String("/2.0/catalog/branch/get")))
+            request.replace(QStringLiteral("&key=KEY"), QStringLiteral(",items.reviews&key=KEY"));
+        expected << request;
+    }
+    EXPECT_EQ(Run(CafesAndPharmacies()), expected);
+    ASSERT_EQ(end_, TRunEnd::Complete);
+    TTableText lead;
+    QString error;
+    ASSERT_TRUE(ReadTableFile(summary_.TablePath, lead, error)) << error.toStdString();
+
+    SetIni(QStringLiteral("output/ExtraColumns"), false);
+    Run(CafesAndPharmacies());
+    ASSERT_EQ(end_, TRunEnd::Complete);
+    const QStringList today = TableHeader({});
+    ASSERT_EQ(lead.FileHeader, TableHeader({.ExtraColumns = true}));
+    QString text = HeaderLine(today) + QStringLiteral("\r\n");
+    for (const QStringList& row : lead.Rows)
+        text += TableLine(row.mid(0, today.size()), FormulaGuards(today)) + QStringLiteral("\r\n");
+    EXPECT_EQ(ReadAll(summary_.TablePath), ToLegacy(text));
+    EXPECT_GT(lead.Rows.size(), 10);
+    EXPECT_TRUE(std::any_of(lead.Rows.begin(), lead.Rows.end(), [&](const QStringList& row) {
+        return !row[today.size()].isEmpty();
+    })) << "ratings came with the cards";
 }
 
 TEST_F(RequestPlan, BatchedCardsGiveTheClassicTablesByteForByteForAFractionOfTheRequests) {

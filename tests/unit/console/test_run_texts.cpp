@@ -186,6 +186,19 @@ TEST(RunTexts, TheEndLinesStateWhatTheTablesHold) {
                            "Строк в current.csv: 292, из них новых в этом сборе: 250"}));
     EXPECT_EQ(RunEndLines(TRunSummary{}, TRunEnd::Complete),
               (QStringList{"Сбор завершён без потерь.", "Ничего не найдено, таблица не записана."}));
+    // A run with a filter says what it dropped, a run without one says nothing of it.
+    TRunSummary filtered;
+    filtered.Filtered = 4;
+    EXPECT_EQ(RunEndLines(filtered, TRunEnd::Complete),
+              (QStringList{"Сбор завершён без потерь.",
+                           "Ни одна найденная организация не прошла фильтр, таблица не записана.",
+                           "Отсеяно фильтром: 4"}));
+    filtered.RowsInTable = 10;
+    filtered.TablePath = "/d/data1.csv";
+    EXPECT_EQ(RunEndLines(filtered, TRunEnd::Complete),
+              (QStringList{"Сбор завершён без потерь.", "Строк в таблице: 10, из них новых в этом сборе: 0",
+                           "Отсеяно фильтром: 4", "Таблица: data1.csv"}));
+    EXPECT_FALSE(RunEndIsLossy(filtered, TRunEnd::Complete));
     // Every firm listed and none with a record: something was found, and lost.
     TRunSummary noCard;
     noCard.NoCardFirms = 132;

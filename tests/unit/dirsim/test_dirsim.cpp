@@ -390,7 +390,8 @@ TEST(DirSimHostile, FormulaNamesAndSiteBombsComeAtTheirRates) {
     }
     ASSERT_TRUE(bombed);
     const std::string base = bombed->Url.substr(0, bombed->Url.size() - 1);
-    TFetchOptions o{.CaFile = sim.CaFile().toStdString()};
+    // 60 MB over TLS takes far longer than 30 s on a loaded machine under the sanitizers.
+    TFetchOptions o{.CaFile = sim.CaFile().toStdString(), .TimeoutSeconds = 600};
     const TFetch home = Fetch(bombed->Url, TFetchOptions{.CaFile = o.CaFile, .Decode = true});
     EXPECT_NE(home.Body.find("href=\"/big/1\""), std::string::npos);
     EXPECT_NE(home.Body.find("href=\"/bomb/1\""), std::string::npos);

@@ -22,6 +22,7 @@ struct TFetchOptions {
     bool Decode = false;             // ask for gzip and deflate and decode them
     long LowSpeedSeconds = 0;        // give up after this long without data
     std::string AcceptEncoding = {}; // sent as is, not decoded
+    long TimeoutSeconds = 30;        // the whole transfer's limit
 };
 
 inline size_t CurlCollect(char* data, size_t size, size_t n, void* out) {
@@ -58,7 +59,7 @@ inline TFetch Fetch(const std::string& url, const TFetchOptions& o = {}) {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &f.Body);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, CurlHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &f);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, o.TimeoutSeconds);
     if (!o.CaFile.empty())
         curl_easy_setopt(h, CURLOPT_CAINFO, o.CaFile.c_str());
     if (!o.CertFile.empty()) {

@@ -18,9 +18,11 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -780,6 +782,7 @@ TEST_F(MainForm, TabFollowsTheVisualOrderFromAVisibleStart) {
                                  "BitBtn1",        "BitBtn2",     "CatsBankListBox"};
     const QStringList tail = {"RetrieveZIPCheckBox",  "RetrieveEmailFromSiteCheckBox",
                               "ScanPagesLimitEdit",   "RetrieveINNFromSiteCheckBox",
+                              "OnlyWithButton",       "MinRatingSpinBox",
                               "OutputTabs",           "LogsMemo",
                               "StartButton",          "OpenDataDirButton",
                               "DontOpenTableCheckBox"};
@@ -1167,6 +1170,8 @@ TEST_F(MainForm, EverythingThatChangesTheHarvestIsLockedDuringARun) {
                                  "RetrieveZIPCheckBox",
                                  "RetrieveEmailFromSiteCheckBox",
                                  "RetrieveINNFromSiteCheckBox",
+                                 "OnlyWithButton",
+                                 "MinRatingSpinBox",
                                  "StartButton",
                                  "ClearFilterButton"};
     const QStringList bankViews = {"BitBtn1", "BitBtn2", "BitBtn3", "CatsBankListBox"};
@@ -1369,6 +1374,45 @@ TEST_F(MainForm, OptionsTabAndGeometryAreRemembered) {
     EXPECT_TRUE(Option("DontOpenTableCheckBox")->isChecked());
     EXPECT_FALSE(Controller()->OpensTable());
     EXPECT_EQ(form->geometry(), placed);
+}
+
+// The two lead filters start from kestrune.ini, go into the run, and the window keeps its own choice.
+TEST_F(MainForm, TheLeadFiltersGoIntoTheRunAndAreRemembered) {
+    Write("kestrune.ini", {"[service]", "HomeUrl=https://127.0.0.1:1/", "CatalogApiHost=127.0.0.1:1",
+                           "[output]", "OnlyWith=site", "MinRating=4"});
+    Open();
+    auto* kinds = Find<QToolButton>("OnlyWithButton");
+    auto* rating = Find<QDoubleSpinBox>("MinRatingSpinBox");
+    EXPECT_EQ(kinds->text(), "сайт");
+    EXPECT_DOUBLE_EQ(rating->value(), 4);
+    for (QAction* kind : kinds->menu()->actions())
+        kind->setChecked(kind->data() == "phone" || kind->data() == "messenger");
+    EXPECT_EQ(kinds->text(), "телефон, мессенджер");
+    rating->setValue(4.5);
+
+    Select(List("CitiesListBox"), {"Омск"});
+    Select(List("CatsListBox"), {"     Кафе"});
+    StartQuietRun();
+    const HarvestSettings& run = form->CurrentScraper()->Settings();
+    EXPECT_EQ(run.LeadFilter.OnlyWith, (QStringList{"phone", "messenger"}));
+    EXPECT_DOUBLE_EQ(run.LeadFilter.MinRating, 4.5);
+    EXPECT_TRUE(run.ExtraColumns) << "[output] ExtraColumns, true by default";
+    QSignalSpy ended(form.get(), &TMainForm::runEnded);
+    form->CurrentScraper()->Stop();
+    ASSERT_TRUE(ended.wait(30000));
+
+    // The window's choice wins over kestrune.ini's; its lowest threshold shows "любой" and is none.
+    Reopen();
+    EXPECT_EQ(Find<QToolButton>("OnlyWithButton")->text(), "телефон, мессенджер");
+    EXPECT_DOUBLE_EQ(Find<QDoubleSpinBox>("MinRatingSpinBox")->value(), 4.5);
+    for (QAction* kind : Find<QToolButton>("OnlyWithButton")->menu()->actions())
+        kind->setChecked(false);
+    Find<QDoubleSpinBox>("MinRatingSpinBox")->setValue(0);
+    EXPECT_EQ(Find<QDoubleSpinBox>("MinRatingSpinBox")->text(), "любой");
+    EXPECT_EQ(Find<QToolButton>("OnlyWithButton")->text(), "чем угодно");
+    Reopen();
+    EXPECT_DOUBLE_EQ(Find<QDoubleSpinBox>("MinRatingSpinBox")->value(), 0);
+    EXPECT_EQ(Find<QToolButton>("OnlyWithButton")->text(), "чем угодно");
 }
 
 TEST(QueryEditor, TabLeavesTheEditorCtrlEnterIsOkAndTheEmptyEditorSaysWhatGoesIn) {

@@ -473,8 +473,9 @@ struct CardReader : ::testing::Test {
     TTimings timings;
     TColumnStore records;
     TRunLosses losses;
+    TFilteredFirms filtered;
     TRequestShape shape; // one card a request
-    TCardReader reader{host, catalog, app, timings, records, losses, shape};
+    TCardReader reader{host, catalog, app, timings, records, losses, filtered, shape};
     THttpClient siteClient; // the site stage's template; these firms have no site
 
     void SetUp() override {
@@ -550,7 +551,8 @@ TEST(WalkerOnSimulator, A30PagesHostileItemsAreSkippedOrCountedAndNoFirmDropsSil
     TColumnStore records;
     TRequestShape shape = TRequestShape::Of(app);
     TListWalker walker(host, catalog, app, timings, losses, shape);
-    TCardReader reader(host, catalog, app, timings, records, losses, shape);
+    TFilteredFirms filtered;
+    TCardReader reader(host, catalog, app, timings, records, losses, filtered, shape);
     THttpClient siteClient;
     reader.Start({}, &siteClient);
     walker.StartCity("1", "1", "Новосибирск");

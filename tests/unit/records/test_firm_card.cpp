@@ -29,7 +29,8 @@ const char* ColumnName(Column c) {
         "email",     "emailSite",     "InnSite",   "schedule",  "paymethods", "addressNote",
         "ZIP",       "filcount",      "services",  "Facebook",  "Instagram",  "Twitter",
         "Vkontakte", "Youtube",       "Google",    "OK",        "firmType",   "Created",
-        "Updated"};
+        "Updated",   "Rating",        "Reviews",   "Telegram",  "WhatsApp",   "Viber",
+        "District",  "Status",        "Photos"};
     return names[int(c)];
 }
 
@@ -243,6 +244,106 @@ TEST(FirmCard, CardExamples) {
     }
 }
 
+// The lead cells, and what each makes of a value it cannot take: an empty cell, never a lost firm.
+TEST(FirmCard, LeadCells) {
+    struct Row {
+        const char* name;
+        const char* card; // members after "name_ex"
+        TCells expected;
+    };
+    const Row rows[] = {
+        {"rating and count as numbers",
+         R"("reviews":{"general_rating":4.6,"general_review_count":12,
+            "org_rating":3.9,"org_review_count":40})",
+         {{Column::Rating, "4.6"}, {Column::ReviewCount, "12"}}},
+        {"as texts, a long mean rounded",
+         R"("reviews":{"general_rating":"4.6666","general_review_count":"7"})",
+         {{Column::Rating, "4.67"}, {Column::ReviewCount, "7"}}},
+        {"a whole mean",
+         R"("reviews":{"general_rating":5,"general_review_count":1})",
+         {{Column::Rating, "5"}, {Column::ReviewCount, "1"}}},
+        {"out of range or no number",
+         R"("reviews":{"general_rating":7.5,"general_review_count":-3})",
+         {{Column::Rating, ""}, {Column::ReviewCount, ""}}},
+        {"no rating yet",
+         R"("reviews":{"general_rating":0,"general_review_count":0})",
+         {{Column::Rating, ""}, {Column::ReviewCount, "0"}}},
+        {"texts and objects",
+         R"("reviews":{"general_rating":"хорошо","general_review_count":2.5})",
+         {{Column::Rating, ""}, {Column::ReviewCount, ""}}},
+        {"reviews that are no object",
+         R"("reviews":[4.5])",
+         {{Column::Rating, ""}, {Column::ReviewCount, ""}}},
+        {"a number past any count",
+         R"("reviews":{"general_rating":"NaN","general_review_count":1e300})",
+         {{Column::Rating, ""}, {Column::ReviewCount, ""}}},
+        {"messengers joined, alias before value, url or text when both are missing",
+         R"("contact_groups":[{"contacts":[
+             {"type":"telegram","value":"https://t.me/rose","alias":"@rose"},
+             {"type":"telegram","value":"https://t.me/rose_shop","comment":"заказы"},
+             {"type":"whatsapp","value":"https://wa.me/79131234567","text":"+7 913 123-45-67"},
+             {"type":"viber","url":"viber://chat?number=%2B79131234567"},
+             {"type":"viber","text":"+7 913 765-43-21"}]},{"contacts":[{"type":"whatsapp","value":"wa.me/2"}]}])",
+         {{Column::Telegram, "@rose | https://t.me/rose_shop"},
+          {Column::WhatsApp, "https://wa.me/79131234567 | wa.me/2"},
+          {Column::Viber, "viber://chat?number=%2B79131234567 | +7 913 765-43-21"},
+          {Column::Vkontakte, ""}}},
+        {"a messenger value as the card gives it, separators and formula prefix included",
+         R"("contact_groups":[{"contacts":[{"type":"telegram","value":"=cmd;\"x\"\r\nt.me/a"}]}])",
+         {{Column::Telegram, "=cmd;\"x\"\r\nt.me/a"}}},
+        {"the district, not the district area; the last one wins",
+         R"("adm_div":[{"type":"district_area","name":"Area"},{"type":"district","name":"Центральный"},
+             {"type":"city","name":"Новосибирск"},{"type":"district","name":"Октябрьский; район"}])",
+         {{Column::District, "Октябрьский, район"}, {Column::AddressLocality, "Новосибирск"}}},
+        {"temporarily closed",
+         R"("flags":{"temporary_closed":true})",
+         {{Column::Status, "временно не работает"}}},
+        {"temporarily closed for a known reason",
+         R"("flags":{"temporary_closed":{"reason":"opening_soon"}})",
+         {{Column::Status, "временно не работает (скоро открытие)"}}},
+        {"an unknown reason is not shown",
+         R"("flags":{"temporary_closed":{"reason":"unknown"}})",
+         {{Column::Status, "временно не работает"}}},
+        {"a reason of its own",
+         R"("flags":{"temporary_closed":"renovation"})",
+         {{Column::Status, "временно не работает (renovation)"}}},
+        {"open", R"("flags":{"temporary_closed":false,"photos":true})", {{Column::Status, ""}}},
+        {"a deleted firm is closed, whatever its flags",
+         R"("flags":{"temporary_closed":true},"dates":{"created_at":"2015-03-12","deleted_at":"2025-08-23T23:12:10.000Z"})",
+         {{Column::Status, "закрыта"}, {Column::Created, "12.03.2015"}}},
+        {"photos of every album",
+         R"("external_content":[{"type":"photo_album","count":3,"subtype":"common"},
+             {"type":"photo_album","count":"4"},{"type":"video","count":9},{"type":"photo_album","count":-1},
+             {"type":"photo_album"},"x"])",
+         {{Column::Photos, "7"}}},
+        {"an album of none",
+         R"("external_content":[{"type":"photo_album","count":0}])",
+         {{Column::Photos, "0"}}},
+        {"external content that is no array",
+         R"("external_content":{"type":"photo_album","count":3})",
+         {{Column::Photos, ""}}},
+        {"nothing of it",
+         R"("point":{"lat":54.9,"lon":82.9})",
+         {{Column::Rating, ""},
+          {Column::ReviewCount, ""},
+          {Column::Telegram, ""},
+          {Column::WhatsApp, ""},
+          {Column::Viber, ""},
+          {Column::District, ""},
+          {Column::Status, ""},
+          {Column::Photos, ""}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString card =
+            QStringLiteral(R"({"name_ex":{"primary":"A"},%1})").arg(QString::fromUtf8(row.card));
+        const TFirmCard firm = ExtractFirmCard(Answer(card.toUtf8().constData()), Context());
+        ASSERT_TRUE(firm.HasCard);
+        EXPECT_EQ(firm.Record[Column::OrgName], QStringLiteral("A"));
+        ExpectCells(firm.Record, row.expected);
+    }
+}
+
 TEST(FirmCard, TheDirectorysOwnBranchesArePassedOver) {
     const TFirmCard own = ExtractFirmCard(
         Answer(R"({"name_ex":{"primary":"Офис 2ГИС"},"rubrics":[{"name":"Справочники"}]})"), Context());
@@ -343,6 +444,11 @@ TEST(FirmCard, RealSearchItemGivesTheCellsItShows) {
     expected[Column::Paymethods] = QStringLiteral("Расчёт по картам | Наличный расчёт | Оплата через банк");
     expected[Column::ZIP] = QStringLiteral("61145");
     expected[Column::Filcount] = QStringLiteral("1");
+    // The lead columns: the branch's own rating and count, the district, the album's photos.
+    expected[Column::Rating] = QStringLiteral("5");
+    expected[Column::ReviewCount] = QStringLiteral("1");
+    expected[Column::District] = QStringLiteral("Шевченковский район");
+    expected[Column::Photos] = QStringLiteral("10");
     ExpectRecord(card.Record, expected);
     EXPECT_TRUE(card.SiteField.isEmpty()); // the advert's link is no contact
 }

@@ -103,6 +103,7 @@ TEST(ResultTables, ColumnSetsFollowTheOptions) {
          {true, true, true},
          31,
          {"Email", "Email с сайта компании", "ИНН с сайта компании", "Широта"}},
+        {"the lead columns and the postal code", {false, false, true, true}, 37, {"Email", "Широта"}},
     };
     TColumnStore store;
     store.AppendRecord(FullFirm());
@@ -120,6 +121,11 @@ TEST(ResultTables, ColumnSetsFollowTheOptions) {
         EXPECT_EQ(cells.indexOf("shop@la-rose.ru"), row.options.EmailFromSites ? 21 : -1);
     }
     EXPECT_EQ(ReadCsvLine(QString::fromUtf8(kHeader28)), TableHeader({}));
+    // Today's columns first, "Индекс" last.
+    const QStringList lead = TableHeader({true, true, true, true});
+    EXPECT_EQ(lead.mid(0, 30), TableHeader({true, true, false}));
+    EXPECT_EQ(lead.mid(30), (QStringList{"Рейтинг", "Отзывов", "Telegram", "WhatsApp", "Viber", "Район",
+                                         "Статус", "Фото", "Индекс"}));
 }
 
 TEST(ResultTables, RecordLineInBothTables) {

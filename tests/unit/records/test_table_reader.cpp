@@ -23,6 +23,11 @@ TColumnStore AwkwardStore() {
     r[Column::ZIP] = "630099";
     r[Column::Latitude] = "54.98";
     r[Column::Created] = "12.03.2015";
+    r[Column::Rating] = "4.6";
+    r[Column::ReviewCount] = "12";
+    r[Column::Telegram] = "=cmd;\"x\"\r\nt.me/a | @rose";
+    r[Column::Status] = "временно не работает (скоро открытие)";
+    r[Column::Photos] = "7";
     store.AppendRecord(r);
     store.AppendRecord(Firm("2", "\""));
     store.AppendRecord(Firm("3", " ")); // left out of the table: a blank name
@@ -43,8 +48,8 @@ TColumnStore AwkwardStore() {
 
 TEST(TableReader, ReadsBackEveryTableTheWriterMakes) {
     const TColumnStore store = AwkwardStore();
-    for (int bits = 0; bits < 8; ++bits) {
-        const TTableOptions options{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
+    for (int bits = 0; bits < 16; ++bits) {
+        const TTableOptions options{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0};
         for (const TTableKind kind : {TTableKind::Current, TTableKind::Final}) {
             SCOPED_TRACE(testing::Message()
                          << "options " << bits << ", final " << (kind == TTableKind::Final));
@@ -56,6 +61,7 @@ TEST(TableReader, ReadsBackEveryTableTheWriterMakes) {
             EXPECT_EQ(table.Options.EmailFromSites, options.EmailFromSites);
             EXPECT_EQ(table.Options.InnFromSites, options.InnFromSites);
             EXPECT_EQ(table.Options.PostalCodes, options.PostalCodes);
+            EXPECT_EQ(table.Options.ExtraColumns, options.ExtraColumns);
             EXPECT_EQ(table.Kind, kind);
             ASSERT_EQ(table.Rows.size(), 3);
             EXPECT_EQ(table.Rows[0], TableCells(store, 0, options, kind));
@@ -90,7 +96,7 @@ TEST(TableReader, RefusesWhatIsNotOneOfOurTables) {
         {"only empty lines", "\r\n\r\n", "нет строки заголовка"},
         {"someone else's table", "\"Name\";\"Phone\"\r\n\"A\";\"1\"\r\n", "заголовок"},
         {"columns in another order", QuotedLine(TableHeader({}).mid(1) << "ID") + "\r\n", "заголовок"},
-        {"a column of no table of ours", QuotedLine(TableHeader({}) << "Рейтинг") + "\r\n", "заголовок"},
+        {"a column of no table of ours", QuotedLine(TableHeader({}) << "Комментарий") + "\r\n", "заголовок"},
         {"a column twice", QuotedLine(TableHeader({}) << "Email") + "\r\n", "заголовок"},
         {"plain comma-separated text", "ID,Name\r\n", "строка 1: ячейка не начинается с кавычки"},
         // The row's services cell holds a line break, so its end is on line 3.
@@ -274,6 +280,37 @@ TEST(TableMerge, KeepsFirstOccurrencesFillsTheirBlanksAndWidensTheColumns) {
         EXPECT_EQ(merged.Rows[i], TableCells(expected, i, all, TTableKind::Final));
     }
 }
+// Tables with and without the lead columns: the widest columns, and a lead cell kept from whichever
+// side has it, the first occurrence's cells first.
+TEST(TableMerge, TablesWithAndWithoutTheLeadColumnsKeepTheLeadCells) {
+    TColumnStore old;
+    old.AppendRecord(Firm("1", "Альфа"));
+    old.AppendRecord(Firm("2", "Бета"));
+    TColumnStore lead;
+    TRecord beta = Firm("2", "Бета");
+    beta[Column::Rating] = "4.2";
+    beta[Column::WhatsApp] = "https://wa.me/79130000000";
+    lead.AppendRecord(beta);
+    TRecord gamma = Firm("3", "Гамма");
+    gamma[Column::District] = "Центральный";
+    lead.AppendRecord(gamma);
+    const TTableOptions withLead{.ExtraColumns = true};
+    for (const bool leadFirst : {false, true}) {
+        SCOPED_TRACE(leadFirst);
+        const TTableText a = Read(old, {}, TTableKind::Final), b = Read(lead, withLead, TTableKind::Current);
+        const TMergedTable merged =
+            MergeTables(leadFirst ? QList<TTableText>{b, a} : QList<TTableText>{a, b});
+        EXPECT_EQ(merged.Header, TableHeader(withLead));
+        ASSERT_EQ(merged.Rows.size(), 3);
+        TColumnStore expected;
+        for (const TRecord& r : leadFirst ? QList<TRecord>{beta, gamma, Firm("1", "Альфа")}
+                                          : QList<TRecord>{Firm("1", "Альфа"), beta, gamma})
+            expected.AppendRecord(r);
+        for (qsizetype i = 0; i < 3; ++i)
+            EXPECT_EQ(merged.Rows[i], TableCells(expected, i, withLead, TTableKind::Final));
+    }
+}
+
 TEST(TableCellsBack, PhoneCellsGiveATelephoneThatSplitsIntoThemAgain) {
     const char* telephones[] = {
         "",
@@ -299,8 +336,8 @@ TEST(TableCellsBack, ARecordReadFromItsCellsIsWrittenWithTheSameCells) {
     r[Column::Telephone] = "+7-913-123-45-67 | +7 (383) 209-01-23";
     r[Column::AddressNote] = "1 этаж";
     r[Column::FaxNumber] = "209-01-24";
-    for (int bits = 0; bits < 8; ++bits) {
-        const TTableOptions options{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
+    for (int bits = 0; bits < 16; ++bits) {
+        const TTableOptions options{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0};
         for (const TTableKind kind : {TTableKind::Current, TTableKind::Final}) {
             SCOPED_TRACE(bits * 2 + int(kind));
             TColumnStore first;

@@ -31,6 +31,11 @@ TColumnStore TwoFirms() {
     r[Column::Filcount] = "3";
     r[Column::Created] = "12.03.2015";
     r[Column::Updated] = "01.02.2020";
+    r[Column::Rating] = "4.6";
+    r[Column::ReviewCount] = "12";
+    r[Column::Telegram] = "@rose";
+    r[Column::District] = "Центральный";
+    r[Column::Photos] = "7";
     store.AppendRecord(r);
     TRecord bare;
     bare[Column::ID] = "2";
@@ -118,7 +123,7 @@ protected:
 };
 
 TEST_F(WorkbookFiles, HoldsTheCsvCellsTypedWithLinksAFrozenBoldHeaderAndAFilter) {
-    const TTableOptions all{true, true, true};
+    const TTableOptions all{true, true, true, true};
     const TTableSave save = SaveFinalTable(TwoFirms(), all, dir.path(), 5, logger, opener, true);
     ASSERT_TRUE(save.Written()) << save.Error.toStdString();
     ASSERT_TRUE(save.WorkbookWritten()) << save.WorkbookError.toStdString();
@@ -154,6 +159,8 @@ TEST_F(WorkbookFiles, HoldsTheCsvCellsTypedWithLinksAFrozenBoldHeaderAndAFilter)
                 expected.remove(0, 1); // no apostrophe: the cell is text by its type
             EXPECT_EQ(CellAsText(book, cell), expected) << "row " << r;
             const bool number = c == csv.Header.indexOf("Широта") || c == csv.Header.indexOf("Долгота") ||
+                                c == csv.Header.indexOf("Рейтинг") || c == csv.Header.indexOf("Отзывов") ||
+                                c == csv.Header.indexOf("Фото") ||
                                 (r == 0 && (c == csv.Header.indexOf("Дата создания") ||
                                             c == csv.Header.indexOf("Дата обновления")));
             if (!expected.isEmpty()) {

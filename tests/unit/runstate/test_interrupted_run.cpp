@@ -20,6 +20,9 @@ HarvestSettings RubricRun() {
     s.RetrieveEmailFromSite = true;
     s.RetrieveINNFromSite = true;
     s.PageLimit = 37;
+    s.ExtraColumns = true;
+    s.LeadFilter.OnlyWith = {"phone", "messenger"};
+    s.LeadFilter.MinRating = 4.5;
     return s;
 }
 
@@ -38,6 +41,8 @@ void ExpectSameSettings(const HarvestSettings& a, const HarvestSettings& b) {
     EXPECT_EQ(a.RetrieveEmailFromSite, b.RetrieveEmailFromSite);
     EXPECT_EQ(a.RetrieveINNFromSite, b.RetrieveINNFromSite);
     EXPECT_EQ(a.PageLimit, b.PageLimit);
+    EXPECT_EQ(a.ExtraColumns, b.ExtraColumns);
+    EXPECT_EQ(a.LeadFilter, b.LeadFilter);
 }
 
 } // namespace
@@ -113,6 +118,11 @@ TEST(RunState, DamagedFilesAreRefusedWithTheReason) {
         {"a line outside a section", "Mode=0\r\n" + text, "строка 1"},
         {"a final table that is a path",
          QString(text).replace("PageLimit=37", "PageLimit=37\r\nFinalTable=../data1.csv"), "FinalTable"},
+        {"a kind of lead that is none",
+         QString(text).replace("OnlyWith=phone,messenger", "OnlyWith=phone,fax"), "OnlyWith"},
+        {"a rating past 5", QString(text).replace("MinRating=4.5", "MinRating=9"), "MinRating"},
+        {"lead columns not 0 or 1", QString(text).replace("ExtraColumns=1", "ExtraColumns=2"),
+         "ExtraColumns"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -126,6 +136,23 @@ TEST(RunState, DamagedFilesAreRefusedWithTheReason) {
     QString error;
     EXPECT_FALSE(ReadRunState(dir.path(), state, error)) << "a missing file";
     EXPECT_TRUE(error.contains("run.ini")) << error.toStdString();
+}
+
+// A run.ini written before the lead columns: its tables have none, and its run no filter.
+TEST(RunState, AnOlderFileHasNoLeadColumnsAndNoFilter) {
+    TRunState state;
+    state.Settings = RubricRun();
+    QString text = QString::fromUtf8(RunStateBytes(state));
+    for (const char* key : {"ExtraColumns=1\r\n", "OnlyWith=phone,messenger\r\n", "MinRating=4.5\r\n"}) {
+        ASSERT_TRUE(text.contains(QLatin1String(key))) << key;
+        text.remove(QLatin1String(key));
+    }
+    TRunState back;
+    QString error;
+    ASSERT_TRUE(ParseRunState(text.toUtf8(), back, error)) << error.toStdString();
+    EXPECT_FALSE(back.Settings.ExtraColumns);
+    EXPECT_FALSE(back.Settings.LeadFilter.IsSet());
+    EXPECT_FALSE(TableOptionsOf(back.Settings).ExtraColumns);
 }
 
 // An editor that saves run.ini again may drop its byte-order mark or change its encoding.
@@ -197,4 +224,28 @@ TEST(RunState, AResumeTakesTheRowsOfCurrentCsvOnlyWhenTheyAreTheRunsOwn) {
         const TInterruptedRunSummary summary = SummariseInterruptedRun(dir.path());
         EXPECT_EQ(summary.Records, row.records) << "the window's hint says the same";
     }
+}
+
+// filtered.txt belongs to one run, grows by appends and loses only a line a kill cut short.
+TEST(RunState, TheFilteredFirmsAreTheRunsOwnAndWholeLinesOnly) {
+    QTemporaryDir dir;
+    const QString run = NewRunId();
+    SaveFilteredFirms(dir.path(), run, {"101", "102"}, true);
+    SaveFilteredFirms(dir.path(), run, {"103"}, false);
+    EXPECT_EQ(ReadFilteredFirms(dir.path(), run), (QStringList{"101", "102", "103"}));
+    EXPECT_TRUE(ReadFilteredFirms(dir.path(), NewRunId()).isEmpty()) << "another run's";
+    EXPECT_TRUE(ReadFilteredFirms(dir.path(), QString()).isEmpty());
+
+    QFile file(dir.filePath(FilteredFirmsFileName()));
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("1040"); // an append cut short
+    file.close();
+    EXPECT_EQ(ReadFilteredFirms(dir.path(), run), (QStringList{"101", "102", "103"}));
+
+    // A new run's first save starts the file anew; run.ini's removal takes it away.
+    const QString next = NewRunId();
+    SaveFilteredFirms(dir.path(), next, {"201"}, true);
+    EXPECT_EQ(ReadFilteredFirms(dir.path(), next), QStringList{"201"});
+    EXPECT_TRUE(RemoveRunState(dir.path()));
+    EXPECT_FALSE(QFile::exists(dir.filePath(FilteredFirmsFileName())));
 }

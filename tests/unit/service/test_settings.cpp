@@ -49,6 +49,8 @@ QString ValuesText(const TSettingKey& key) {
         return range(k->Low, k->High, k->High == std::numeric_limits<int>::max());
     if (const auto* k = std::get_if<TInt64Key>(&key.Kind))
         return range(k->Low, k->High, k->High == std::numeric_limits<qint64>::max());
+    if (const auto* k = std::get_if<TDecimalKey>(&key.Kind))
+        return range(k->Low, k->High, false);
     if (const auto* k = std::get_if<TSecondsKey>(&key.Kind))
         return range(k->LowMs / 1000.0, k->HighMs / 1000.0, false);
     if (std::holds_alternative<TBoolKey>(key.Kind))
@@ -64,10 +66,9 @@ QString ValuesText(const TSettingKey& key) {
 
 TEST(Settings, EachValueIsTakenBoundedOrKeptAsTheDefaultAndSaysWhich) {
     QTemporaryDir dir;
-    // Kinds no key of today has: a text of a few allowed values, a list of them.
+    // A kind no key of today has: a text of a few allowed values.
     std::vector<TSettingKey> keys = SettingKeys();
     keys.push_back({"test", "Choice", TTextKey{&TAppSettings::CodePage, {"Windows-1251", "KOI8-R"}}});
-    keys.push_back({"test", "Picks", TListKey{&TAppSettings::NeverFetch, {"alpha", "beta"}}});
     struct Row {
         const char* name;
         const char* key;
@@ -117,9 +118,14 @@ TEST(Settings, EachValueIsTakenBoundedOrKeptAsTheDefaultAndSaysWhich) {
         {"an allowed text, any letter case", "test/Choice", "koi8-r", "KOI8-R", ""},
         {"a text not allowed", "test/Choice", "latin", "Windows-1251",
          "Настройка [test] Choice=latin не прочитана, берём Windows-1251"},
-        {"a list of allowed items", "test/Picks", "Alpha, beta", "alpha, beta", ""},
-        {"a list with an item not allowed", "test/Picks", "alpha, gamma", "",
-         "Настройка [test] Picks=alpha, gamma не прочитана, берём "},
+        {"a list of allowed items", "output/OnlyWith", "Site, phone", "site, phone", ""},
+        {"a list with an item not allowed", "output/OnlyWith", "phone, fax", "",
+         "Настройка [output] OnlyWith=phone, fax не прочитана, берём "},
+        {"a decimal", "output/MinRating", "4.5", "4.5", ""},
+        {"a decimal past its range", "output/MinRating", "7", "5",
+         "Настройка [output] MinRating=7 вне пределов, берём 5"},
+        {"a decimal that is none", "output/MinRating", "4,5", "",
+         "Настройка [output] MinRating=4, 5 не прочитана, берём "},
     };
     int n = 0;
     for (const Row& row : rows) {

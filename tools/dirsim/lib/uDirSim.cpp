@@ -470,9 +470,9 @@ std::vector<std::string> TDirSim::BuildingFirmIds(const std::string& buildingId)
     return b ? IdsOf(*d->Dir, d->Dir->BuildingFirms(*b)) : std::vector<std::string>{};
 }
 
-std::string TDirSim::CardBody(const std::string& firmId) const {
+std::string TDirSim::CardBody(const std::string& firmId, bool reviews) const {
     const int f = d->Dir->FirmIndex(firmId);
-    return f < 0 ? std::string() : d->Catalog->CardBody(f);
+    return f < 0 ? std::string() : d->Catalog->CardBody(f, reviews);
 }
 
 TFirmInfo TDirSim::Firm(const std::string& firmId) const {

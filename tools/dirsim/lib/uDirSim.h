@@ -122,7 +122,8 @@ public:
     bool IsAddressQuery(const std::string& regionId, const std::string& query) const;
     std::vector<std::string> AddressBuildingIds(const std::string& regionId, const std::string& query) const;
     std::vector<std::string> BuildingFirmIds(const std::string& buildingId) const;
-    std::string CardBody(const std::string& firmId) const; // exactly what the card request returns
+    // Exactly what the card request returns; with `reviews`, one that asks for items.reviews.
+    std::string CardBody(const std::string& firmId, bool reviews = false) const;
     dirsim::TFirmInfo Firm(const std::string& firmId) const;
     std::vector<dirsim::TSiteTruth> SiteTruth(const std::string& firmId) const;
 

@@ -323,9 +323,11 @@ std::string AddressJson(const TDirectory& d, const TBuildingRef& b, const std::s
 }
 
 // A firm as the catalog writes it; `keep` limits it to the members a list or search asked for.
-// `v3`: as the 3.0 methods write it (contact groups always under that name, 3.0 contacts and times).
+// `reviews`: the item carries its reviews when its request asked for them (a card request that
+// names items.reviews; a list's `keep` decides for itself). `v3`: as the 3.0 methods write it
+// (contact groups always under that name, 3.0 contacts and times).
 std::string CardItem(const TDirectory& d, const TFirmInfo& f, const std::set<std::string>* keep = nullptr,
-                     bool v3 = false) {
+                     bool reviews = true, bool v3 = false) {
     const TRegionInfo& region = d.Regions()[size_t(f.Region)];
     TObj c(keep);
     if (c.Wants("address"))
@@ -367,24 +369,36 @@ std::string CardItem(const TDirectory& d, const TFirmInfo& f, const std::set<std
         }
         c.Raw(c.Wants(contactsKey) ? contactsKey : "contact_groups", contactGroups.Done());
     }
-    if (!f.CreatedAt.empty() || !f.UpdatedAt.empty())
-        c.Raw("dates", TObj()
-                           .Str("created_at", v3 ? Time30(f.CreatedAt) : f.CreatedAt)
-                           .Str("updated_at", v3 ? Time30(f.UpdatedAt) : f.UpdatedAt)
-                           .Done());
+    if (!f.CreatedAt.empty() || !f.UpdatedAt.empty()) {
+        TObj dates;
+        dates.Str("created_at", v3 ? Time30(f.CreatedAt) : f.CreatedAt)
+            .Str("updated_at", v3 ? Time30(f.UpdatedAt) : f.UpdatedAt);
+        if (!f.DeletedAt.empty())
+            dates.Str("deleted_at", v3 ? Time30(f.DeletedAt) : f.DeletedAt);
+        c.Raw("dates", dates.Done());
+    }
     c.Raw("email_for_sending", TObj().Bool("allowed", false).Done());
-    if (f.ReviewCount > 0)
-        c.Raw("external_content",
-              TArr()
-                  .Add(TObj()
-                           .Int("count", f.ReviewCount % 12 + 1)
+    if (!f.PhotoAlbums.empty()) {
+        TArr albums;
+        for (size_t i = 0; i < f.PhotoAlbums.size(); ++i)
+            albums.Add(TObj()
+                           .Int("count", f.PhotoAlbums[i])
                            .Str("main_photo_url", "https://localhost:" + std::to_string(d.HttpsPort()) +
-                                                      "/photos/" + f.ShortId + "/common")
-                           .Str("subtype", "common")
+                                                      "/photos/" + f.ShortId + "/" + std::to_string(i))
+                           .Str("subtype", i == 0 ? "common" : "interior")
                            .Str("type", "photo_album")
-                           .Done())
-                  .Done());
-    c.Raw("flags", TObj().Bool("photos", f.ReviewCount > 0).Done());
+                           .Done());
+        c.Raw("external_content", albums.Done());
+    }
+    TObj flags;
+    flags.Bool("photos", !f.PhotoAlbums.empty());
+    if (f.TemporaryClosed) {
+        if (f.ClosedReason.empty())
+            flags.Bool("temporary_closed", true);
+        else
+            flags.Raw("temporary_closed", TObj().Str("reason", f.ClosedReason).Done());
+    }
+    c.Raw("flags", flags.Done());
     if (!f.GeometryName.empty())
         c.Str("geometry_name", f.GeometryName);
     if (d.Options().BareIds)
@@ -399,13 +413,14 @@ std::string CardItem(const TDirectory& d, const TFirmInfo& f, const std::set<std
     if (f.HasPoint)
         c.Raw("point", TObj().Num("lat", f.Lat).Num("lon", f.Lon).Done());
     c.Str("region_id", region.Id);
-    c.Raw("reviews", TObj()
-                         .Num("general_rating", f.Rating)
-                         .Int("general_review_count", f.ReviewCount)
-                         .Bool("is_reviewable", true)
-                         .Num("org_rating", f.Rating)
-                         .Int("org_review_count", f.ReviewCount)
-                         .Done());
+    if (reviews)
+        c.Raw("reviews", TObj()
+                             .Num("general_rating", f.Rating)
+                             .Int("general_review_count", f.ReviewCount)
+                             .Bool("is_reviewable", true)
+                             .Num("org_rating", f.Rating)
+                             .Int("org_review_count", f.ReviewCount)
+                             .Done());
     if (c.Wants("rubrics"))
         c.Raw("rubrics", RubricsOf(d, f));
     if (f.HasSchedule && c.Wants("schedule")) {
@@ -533,8 +548,8 @@ std::string ReadArea(const TParams& params, bool withQuery, TArea& area) {
 
 } // namespace
 
-std::string TCatalog::CardBody(int firm) const {
-    return Document(Dir, ListResult(TArr().Add(CardItem(Dir, Dir.Firm(firm))).Done(), 1));
+std::string TCatalog::CardBody(int firm, bool reviews) const {
+    return Document(Dir, ListResult(TArr().Add(CardItem(Dir, Dir.Firm(firm), nullptr, reviews)).Done(), 1));
 }
 
 TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string& path, const TParams& params) const {
@@ -614,7 +629,7 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string& path, const TPar
                           TRng::For(Dir.Options().Seed, uint64_t(firm), 0x7417).Chance(Opt.ThinItemShare);
         if (wholeCards && !bare)
             a.CardsListed.push_back(info.Id);
-        return CardItem(Dir, info, bare ? &thin : &keep, true);
+        return CardItem(Dir, info, bare ? &thin : &keep, true, true);
     };
     // 3.0 answers nothing found with its error form, never with an empty list.
     const bool emptyAs404 = Opt.EmptyAs404 || v3;
@@ -874,22 +889,25 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string& path, const TPar
         if (v3) {
             TArr items;
             for (int firm : firms) {
-                items.Add(CardItem(Dir, Dir.Firm(firm), &keep, true));
+                items.Add(CardItem(Dir, Dir.Firm(firm), &keep, true, true));
                 a.ListedIds.push_back(Dir.FirmId(firm));
             }
             a.Total = int(firms.size());
             a.Body = Document(Dir, ListResult(items.Done(), a.Total));
             return a;
         }
+        // A card carries everything but its reviews unasked (GUESS: the reference lists
+        // items.reviews among the fields a request adds).
+        const bool reviews = requested.count("reviews") > 0;
         if (firms.size() == 1) {
             a.ListedIds.push_back(Dir.FirmId(firms[0]));
             a.Total = 1;
-            a.Body = CardBody(firms[0]);
+            a.Body = CardBody(firms[0], reviews);
             return a;
         }
         TArr items;
         for (int firm : firms) {
-            items.Add(CardItem(Dir, Dir.Firm(firm)));
+            items.Add(CardItem(Dir, Dir.Firm(firm), nullptr, reviews));
             a.ListedIds.push_back(Dir.FirmId(firm));
         }
         a.Total = int(firms.size());

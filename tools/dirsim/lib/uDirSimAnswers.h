@@ -57,7 +57,8 @@ public:
     TAnswer WebPage(const std::string& path) const;
 
     // The exact body of the card request for a firm (as the card endpoint sends it).
-    std::string CardBody(int firm) const;
+    // With `reviews`, as a request that names items.reviews gets it.
+    std::string CardBody(int firm, bool reviews = false) const;
     std::string ErrorBody(int metaCode, const std::string& type, const std::string& message) const;
     // A body of the same answer without "api_version" (for the fault of that name).
     static std::string WithoutApiVersion(const std::string& body);

@@ -68,7 +68,8 @@ enum TSalt : uint64_t {
     kAddress,
     kDates,
     kOrg,
-    kPoint
+    kPoint,
+    kLeads
 };
 
 uint64_t ModInverse(uint64_t a, uint64_t m) {
@@ -966,6 +967,30 @@ TFirmInfo TDirectory::Firm(int index) const {
             socials.push_back(c);
         }
     }
+    // Messengers, from a generator of their own so that every other contact stays as it was: a
+    // Telegram link, a WhatsApp or Viber number as the service writes each.
+    TRng lr = TRng::For(Opt.Seed, uint64_t(index), kLeads);
+    if (lr.Chance(0.15)) {
+        const int copies = lr.Chance(0.2) ? 2 : 1;
+        for (int k = 0; k < copies; ++k) {
+            const std::string handle = slug + (k ? "_" + std::to_string(k + 1) : "");
+            TContact c{"telegram", "@" + handle, "https://t.me/" + handle, "", ""};
+            if (lr.Chance(0.3))
+                c.Comment = "заказы";
+            socials.push_back(c);
+        }
+    }
+    for (const char* type : {"whatsapp", "viber"}) {
+        if (!lr.Chance(0.1))
+            continue;
+        const std::string digits = "9" + Digits(lr, 9);
+        const std::string text = "+" + region.CountryDial + " " + digits.substr(0, 3) + " " +
+                                 digits.substr(3, 3) + "-" + digits.substr(6, 2) + "-" + digits.substr(8, 2);
+        const std::string value = std::string(type) == "whatsapp"
+                                      ? "https://wa.me/" + region.CountryDial + digits
+                                      : "viber://chat?number=%2B" + region.CountryDial + digits;
+        socials.push_back({type, text, value, "", ""});
+    }
     const int groupCount = 1 + cr.Below(3);
     f.ContactGroups.assign(size_t(groupCount), {});
     auto place = [&](std::vector<TContact>& list, int preferred) {
@@ -1066,6 +1091,21 @@ TFirmInfo TDirectory::Firm(int index) const {
     f.Inn = MakeInn(orng, f.Primary.rfind("ИП ", 0) == 0);
     f.ReviewCount = orng.Below(40);
     f.Rating = f.ReviewCount ? std::round((3.0 + orng.Unit() * 2.0) * 10) / 10 : 0;
+
+    // What the lead columns read beyond the reviews: closures and photo albums.
+    TRng kr = TRng::For(Opt.Seed, uint64_t(index), kLeads, 1);
+    if (kr.Chance(0.05)) {
+        f.TemporaryClosed = true;
+        static const char* reasons[] = {"", "unknown", "opening_soon"}; // "": the flag as a plain true
+        f.ClosedReason = reasons[kr.Below(3)];
+    }
+    if (kr.Chance(0.03) && !f.UpdatedAt.empty())
+        f.DeletedAt = f.UpdatedAt.substr(0, 10) + "T23:12:10.000Z";
+    if (kr.Chance(0.6)) {
+        f.PhotoAlbums.push_back(1 + kr.Below(30));
+        if (kr.Chance(0.2))
+            f.PhotoAlbums.push_back(kr.Below(5)); // a second album, possibly empty
+    }
     return f;
 }
 

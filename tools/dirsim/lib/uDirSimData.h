@@ -124,9 +124,14 @@ struct TFirmInfo {
     std::string CreatedAt, UpdatedAt;
     std::string OrgId;
     int BranchCount = 1;
-    std::string Inn; // the firm's own taxpayer number, valid
-    int ReviewCount = 0;
+    std::string Inn;     // the firm's own taxpayer number, valid
+    int ReviewCount = 0; // the card's reviews (asked for with items.reviews); none below 1
     double Rating = 0;
+    // Messengers are contacts ("telegram", "whatsapp", "viber"); a district is an adm_div of type "district".
+    bool TemporaryClosed = false;
+    std::string ClosedReason;     // of a temporary closure: "unknown", "opening_soon", or "" for a plain true
+    std::string DeletedAt;        // dates.deleted_at of a firm the directory removed; empty while listed
+    std::vector<int> PhotoAlbums; // photos of each album; no external_content without one
 };
 
 struct TDirectoryOptions {
