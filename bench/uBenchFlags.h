@@ -31,7 +31,8 @@ public:
             } else if (!known.contains(a)) {
                 Error = QStringLiteral("unknown option ") + a;
             } else if (a.startsWith(QLatin1String("--no-")) || a == QLatin1String("--all-rubrics") ||
-                       a == QLatin1String("--classic") || a == QLatin1String("--rows-feed")) {
+                       a == QLatin1String("--classic") || a == QLatin1String("--rows-feed") ||
+                       a == QLatin1String("--uniform")) {
                 values_[a] = QStringLiteral("1");
             } else if (i + 1 < args.size()) {
                 values_[a] = args[++i];

@@ -14,7 +14,7 @@ PACKAGES=(
   tinyproxy libidn2-dev
   clang-14 libclang-rt-14-dev clang-format clang-tidy
   xvfb x11-apps x11-utils imagemagick openbox xdotool
-  python3 parallel
+  python3 parallel valgrind
   dpkg-dev file lintian help2man librsvg2-bin
 )
 

@@ -16,6 +16,16 @@
 
 #include <algorithm>
 
+namespace {
+// What a record waiting for its turn in the site pipeline holds.
+qint64 RecordBytes(const TRecord& record) {
+    qint64 bytes = qint64(sizeof(TRecord));
+    for (const QString& cell : record.Cells)
+        bytes += 2 * qint64(cell.size());
+    return bytes;
+}
+} // namespace
+
 TCardReader::TCardReader(IJobHost& host, ICatalogSource& catalog, const TAppSettings& app,
                          const TTimings& timings, TColumnStore& records, TRunLosses& losses,
                          TFilteredFirms& filtered, const TRequestShape& shape)
@@ -368,22 +378,25 @@ bool TCardReader::TakeRecord(TFirmCard& card, const QString& shortId, const TFir
     loss.FirmId = shortId;
     loss.City = from.City;
     loss.Source = from.Source;
-    sites_->Submit(siteField, std::move(newClient),
-                   [this, record = std::move(card.Record), loss](const TSiteFindings& found) mutable {
-                       if (!found.Error.isEmpty()) {
-                           host_.Log(QStringLiteral("Ошибка: ") + found.Error);
-                           loss.Reason = found.Error;
-                           losses_.AddFirm(loss);
-                       } else {
-                           SetSiteCells(record, found.Emails, found.Inns);
-                           // The record goes in whole: a stop before its site stage ended leaves it out.
-                           if (PassesLeadFilter(record, settings_.LeadFilter))
-                               records_.AppendRecord(record);
-                           else
-                               filtered_.Ids << loss.FirmId;
-                       }
-                       host_.WorkStep();
-                       host_.FiguresChanged();
-                   });
+    const qint64 heldBytes = RecordBytes(card.Record) + qint64(sizeof(loss));
+    sites_->Submit(
+        siteField, std::move(newClient),
+        [this, record = std::move(card.Record), loss](const TSiteFindings& found) mutable {
+            if (!found.Error.isEmpty()) {
+                host_.Log(QStringLiteral("Ошибка: ") + found.Error);
+                loss.Reason = found.Error;
+                losses_.AddFirm(loss);
+            } else {
+                SetSiteCells(record, found.Emails, found.Inns);
+                // The record goes in whole: a stop before its site stage ended leaves it out.
+                if (PassesLeadFilter(record, settings_.LeadFilter))
+                    records_.AppendRecord(record);
+                else
+                    filtered_.Ids << loss.FirmId;
+            }
+            host_.WorkStep();
+            host_.FiguresChanged();
+        },
+        heldBytes);
     return true;
 }

@@ -501,8 +501,41 @@ void THttpClient::SetShare(std::shared_ptr<THttpShare> share) {
     d->share = std::move(share);
 }
 
-void THttpClient::SwapConnections(THttpClient& other) {
-    std::swap(d->h, other.d->h);
+THttpConnections::~THttpConnections() {
+    if (handle_)
+        curl_easy_cleanup(static_cast<CURL*>(handle_));
+}
+
+THttpConnections::THttpConnections(THttpConnections&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = nullptr;
+}
+
+THttpConnections& THttpConnections::operator=(THttpConnections&& other) noexcept {
+    if (this != &other) {
+        if (handle_)
+            curl_easy_cleanup(static_cast<CURL*>(handle_));
+        handle_ = other.handle_;
+        other.handle_ = nullptr;
+    }
+    return *this;
+}
+
+THttpConnections THttpClient::TakeConnections() {
+    CURL* fresh = curl_easy_init();
+    if (!fresh)
+        throw THttpError(QStringLiteral("Cannot create the HTTP client"));
+    THttpConnections taken(d->h);
+    d->h = fresh;
+    return taken;
+}
+
+void THttpClient::UseConnections(THttpConnections connections) {
+    if (!connections)
+        return;
+    curl_easy_cleanup(d->h);
+    d->h = static_cast<CURL*>(connections.handle_);
+    connections.handle_ = nullptr;
+    curl_easy_setopt(d->h, CURLOPT_COOKIELIST, "ALL");
 }
 
 void THttpClient::CloseConnection() {
@@ -512,6 +545,8 @@ void THttpClient::CloseConnection() {
 }
 
 THttpResponse THttpClient::Get(const QString& url) {
+    // Threads are reused: what an earlier request left in this thread's TLS error queue is not ours.
+    ERR_clear_error();
     CURL* h = d->h;
     curl_easy_reset(h);
     d->body.clear();

@@ -73,6 +73,24 @@ private:
     std::unique_ptr<Impl> d;
 };
 
+// A client's open connections with the caches that go with them (TLS sessions, name lookups):
+// what one client leaves for a later one to the same host. Move-only; dropping them closes them.
+class THttpConnections {
+public:
+    THttpConnections() = default;
+    ~THttpConnections();
+    THttpConnections(THttpConnections&& other) noexcept;
+    THttpConnections& operator=(THttpConnections&& other) noexcept;
+    THttpConnections(const THttpConnections&) = delete;
+    THttpConnections& operator=(const THttpConnections&) = delete;
+    explicit operator bool() const { return handle_ != nullptr; }
+
+private:
+    friend class THttpClient;
+    explicit THttpConnections(void* handle) : handle_(handle) {}
+    void* handle_ = nullptr; // the CURL easy handle
+};
+
 class THttpClient {
 public:
     THttpClient();
@@ -114,9 +132,13 @@ public:
 
     // Attaches the client to a share (null: none) from its next request on.
     void SetShare(std::shared_ptr<THttpShare> share);
-    // Takes over the other client's open connections and caches and gives it this one's: the
-    // settings of both stay as they are. Both clients must be idle, on the calling thread.
-    void SwapConnections(THttpClient& other);
+    // The client's open connections move out, its cookies with them (it goes on with none); its
+    // settings stay.
+    THttpConnections TakeConnections();
+    // Goes on over `connections` (another client's, say) instead of its own, which are closed.
+    // The cookies they carried are dropped: a client's cookies serve its own requests only.
+    // Idle clients only, on the calling thread.
+    void UseConnections(THttpConnections connections);
 
     // Blocking GET of an absolute http or https address. Throws THttpError.
     THttpResponse Get(const QString& url);

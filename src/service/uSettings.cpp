@@ -161,6 +161,7 @@ const std::vector<TSettingKey>& SettingKeys() {
         {"sitecrawl", "FailureWindDownMs", TIntKey{&S::SiteFailureWindDownMs, 0, INT_MAX}},
         {"sitecrawl", "MaxPageBytes", TInt64Key{&S::MaxPageBytes, 1, std::numeric_limits<qint64>::max()}},
         {"sitecrawl", "FirmsAtOnce", TIntKey{&S::FirmsAtOnce, 1, 64}},
+        {"sitecrawl", "ConnectionsPerHost", TIntKey{&S::SiteConnectionsPerHost, 0, 50}},
         {"http", "MaxBodyBytes", TInt64Key{&S::MaxBodyBytes, 1, std::numeric_limits<qint64>::max()}},
         {"text", "CodePage", TTextKey{&S::CodePage}},
         {"text", "ShortDateFormat", TTextKey{&S::ShortDateFormat}},

@@ -7,6 +7,10 @@
 namespace {
 // Thrown into a stage whose pipeline is going away without a stop of the run.
 struct TStageAbandoned {};
+
+qint64 TextBytes(const QString& text) {
+    return qint64(sizeof(QString)) + 2 * qint64(text.size());
+}
 } // namespace
 
 struct TSitePipeline::TSlot {
@@ -20,6 +24,7 @@ struct TSitePipeline::TSlot {
     bool Ended = false;
     bool Completed = false; // ended with its findings (not stopped)
     TSiteFindings Findings;
+    qint64 Bytes = 0; // counted in the pipeline's held bytes
 };
 
 TSitePipeline::TSitePipeline(TSitePipelineContext ctx) : ctx_(std::move(ctx)) {
@@ -39,22 +44,40 @@ bool TSitePipeline::Stopping() const {
     return abandon_.load() || ctx_.StopRequested();
 }
 
+int TSitePipeline::Running() const {
+    std::lock_guard lock(lock_);
+    return running_;
+}
+
 int TSitePipeline::PeakRunning() const {
     std::lock_guard lock(lock_);
     return peakRunning_;
 }
 
-void TSitePipeline::Submit(const QString& siteField, TClientFactory newClient, TDone done) {
+qint64 TSitePipeline::PeakHeldBytes() const {
+    std::lock_guard lock(lock_);
+    return peakHeld_;
+}
+
+bool TSitePipeline::Full() const {
+    return running_ >= ctx_.FirmsAtOnce || held_ >= ctx_.HeldBytesLimit;
+}
+
+void TSitePipeline::Submit(const QString& siteField, TClientFactory newClient, TDone done, qint64 heldBytes) {
     auto slot = std::make_unique<TSlot>();
     slot->SiteField = siteField;
     slot->NewClient = std::move(newClient);
     slot->Done = std::move(done);
+    slot->Bytes = qint64(sizeof(TSlot)) + TextBytes(siteField) + std::max<qint64>(heldBytes, 0);
     TSlot& s = *slot;
-    if (siteField.isEmpty()) {
-        s.Ended = s.Completed = true;
-    } else {
+    {
         std::lock_guard lock(lock_);
-        peakRunning_ = std::max(peakRunning_, ++running_);
+        if (siteField.isEmpty())
+            s.Ended = s.Completed = true;
+        else
+            peakRunning_ = std::max(peakRunning_, ++running_);
+        held_ += s.Bytes;
+        peakHeld_ = std::max(peakHeld_, held_);
     }
     slots_.push_back(std::move(slot));
     if (!s.Ended)
@@ -83,6 +106,9 @@ void TSitePipeline::RunStage(TSlot& slot) {
         {
             std::lock_guard lock(lock_);
             slot.Lines << line;
+            slot.Bytes += TextBytes(line);
+            held_ += TextBytes(line);
+            peakHeld_ = std::max(peakHeld_, held_);
         }
         changed_.notify_all();
     };
@@ -113,15 +139,29 @@ void TSitePipeline::RunStage(TSlot& slot) {
     }
     {
         std::lock_guard lock(lock_);
+        const qint64 cells =
+            TextBytes(findings.Emails) + TextBytes(findings.Inns) + TextBytes(findings.Error);
+        slot.Bytes += cells;
+        held_ += cells;
+        peakHeld_ = std::max(peakHeld_, held_);
         slot.Findings = std::move(findings);
         slot.Completed = completed;
         slot.Ended = true;
         --running_;
+        ended_.push_back(&slot);
     }
     changed_.notify_all();
 }
 
 void TSitePipeline::HandBack() {
+    std::vector<TSlot*> ended;
+    {
+        std::lock_guard lock(lock_);
+        ended.swap(ended_);
+    }
+    // A stage's thread goes as soon as the stage ends, not when its firm's turn comes.
+    for (TSlot* slot : ended)
+        slot->Thread.join();
     while (!slots_.empty()) {
         TSlot& front = *slots_.front();
         QStringList lines;
@@ -131,6 +171,9 @@ void TSitePipeline::HandBack() {
             lines = front.Lines.mid(front.Shown);
             front.Shown = front.Lines.size();
             ended = front.Ended;
+            // Joined below: the stage's thread must not be joined again from ended_.
+            if (ended)
+                ended_.erase(std::remove(ended_.begin(), ended_.end(), &front), ended_.end());
         }
         for (const QString& line : lines)
             ctx_.Log(line);
@@ -141,20 +184,32 @@ void TSitePipeline::HandBack() {
             front.Thread.join();
         std::unique_ptr<TSlot> slot = std::move(slots_.front());
         slots_.pop_front();
+        {
+            std::lock_guard lock(lock_);
+            held_ -= slot->Bytes;
+        }
         slot->Done(slot->Findings);
     }
 }
 
+void TSitePipeline::WaitForChange() {
+    std::unique_lock lock(lock_);
+    TSlot& front = *slots_.front();
+    // A stop is seen at the latest after the time-out: the run's stop signals its own condition.
+    changed_.wait_for(lock, std::chrono::milliseconds(100), [this, &front] {
+        return front.Ended || front.Lines.size() > front.Shown || !ended_.empty();
+    });
+}
+
 void TSitePipeline::WaitForRoom() {
     HandBack();
-    while (qsizetype(slots_.size()) >= ctx_.FirmsAtOnce && !Stopping()) {
+    while (!slots_.empty() && !Stopping()) {
         {
-            std::unique_lock lock(lock_);
-            TSlot& front = *slots_.front();
-            // A stop is seen at the latest after the time-out: the run's stop signals its own condition.
-            changed_.wait_for(lock, std::chrono::milliseconds(100),
-                              [&front] { return front.Ended || front.Lines.size() > front.Shown; });
+            std::lock_guard lock(lock_);
+            if (!Full())
+                return;
         }
+        WaitForChange();
         HandBack();
     }
 }
@@ -162,12 +217,7 @@ void TSitePipeline::WaitForRoom() {
 void TSitePipeline::Drain() {
     HandBack();
     while (!slots_.empty() && !Stopping()) {
-        {
-            std::unique_lock lock(lock_);
-            TSlot& front = *slots_.front();
-            changed_.wait_for(lock, std::chrono::milliseconds(100),
-                              [&front] { return front.Ended || front.Lines.size() > front.Shown; });
-        }
+        WaitForChange();
         HandBack();
     }
 }

@@ -4,10 +4,12 @@
 // Threads and ownership: the job's thread owns the pipeline and is the only caller of its
 // methods. Each submitted firm with a site gets a thread of its own that runs its site stage
 // (at most FirmsAtOnce of them, each with its own page workers), then marks its firm done under
-// the pipeline's lock. A firm's stage log lines wait in its slot and reach the log on the job's
-// thread, the first firm's as they come, so the log reads firm after firm in list order.
-// Destroying the pipeline ends the stages still running (their firms are not handed back) and
-// joins their threads.
+// the pipeline's lock. A firm's place is free as soon as its own stage ends; a firm whose turn
+// has not come yet (one before it still loads) waits in the reorder buffer, which is bounded by
+// the bytes it holds, not by places. A firm's stage log lines wait in its slot and reach the log
+// on the job's thread, the first firm's as they come, so the log reads firm after firm in list
+// order. Destroying the pipeline ends the stages still running (their firms are not handed back)
+// and joins their threads.
 
 #include "sitecrawl/uSiteStage.h"
 
@@ -19,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 struct TSiteFindings {
     QString Emails, Inns; // the two cells
@@ -31,6 +34,10 @@ struct TSitePipelineContext {
     std::shared_ptr<TSiteRunState> Run;
     bool SearchInn = false;
     int FirmsAtOnce = 8;
+    // What the firms waiting for their turn may hold (what their submitter said they hold, their
+    // log lines and cells) before WaitForRoom waits for the first one: a slow firm lets those
+    // behind it go on up to here.
+    qint64 HeldBytesLimit = 64ll * 1024 * 1024;
     // Called on the job's thread only.
     std::function<void(const QString&)> Log;
     // Called from every stage thread: these must be safe on any thread.
@@ -55,24 +62,35 @@ public:
     TSitePipeline(const TSitePipeline&) = delete;
     TSitePipeline& operator=(const TSitePipeline&) = delete;
 
-    // Hands back the firms whose turn has come, then blocks until fewer than FirmsAtOnce firms
-    // are waiting to be handed back (or a stop is requested). Call before a firm's card is read.
+    // Hands back the firms whose turn has come, then blocks while FirmsAtOnce stages run or the
+    // waiting firms hold HeldBytesLimit (or until a stop is requested). Call before a firm's card
+    // is read.
     void WaitForRoom();
-    // Queues a firm. Its stage starts at once; an empty site field has nothing to wait for. Hands
-    // back the firms whose turn has come; with FirmsAtOnce 1, waits for this firm's stage first.
-    void Submit(const QString& siteField, TClientFactory newClient, TDone done);
+    // Queues a firm that holds about `heldBytes` until it is handed back (its record, say). Its
+    // stage starts at once; an empty site field has nothing to wait for and takes no place.
+    // Hands back the firms whose turn has come; with FirmsAtOnce 1, waits for this firm's stage
+    // first.
+    void Submit(const QString& siteField, TClientFactory newClient, TDone done, qint64 heldBytes = 0);
     // Hands back every queued firm, waiting for their stages (a stop ends the wait early: the
     // firms still running stay queued).
     void Drain();
+    // Firms not handed back yet, running or waiting for their turn.
     qsizetype Queued() const { return slots_.size(); }
-    // The most stage threads that ran at once, for the benchmark and the tests.
+    int Running() const;
+    // The most stage threads that ran at once, and the most bytes the queued firms held, for the
+    // benchmark and the tests.
     int PeakRunning() const;
+    qint64 PeakHeldBytes() const;
 
 private:
     struct TSlot;
     void RunStage(TSlot& slot);
-    // Shows the first firm's new log lines and hands back the firms whose turn has come.
+    // Joins the stages that ended, shows the first firm's new log lines and hands back the firms
+    // whose turn has come.
     void HandBack();
+    // Waits a while at most for a stage to end or the first firm to log.
+    void WaitForChange();
+    bool Full() const; // under lock_
     bool Stopping() const;
 
     TSitePipelineContext ctx_;
@@ -80,5 +98,8 @@ private:
     mutable std::mutex lock_;
     std::condition_variable changed_; // a slot got a log line or ended
     std::atomic<bool> abandon_{false};
-    int running_ = 0, peakRunning_ = 0; // under lock_
+    // Under lock_:
+    int running_ = 0, peakRunning_ = 0;
+    qint64 held_ = 0, peakHeld_ = 0;
+    std::vector<TSlot*> ended_; // stages whose threads are still to be joined
 };

@@ -7,7 +7,6 @@
 #include "sitecrawl/uSiteLinks.h"
 
 #include <QHash>
-#include <QUrl>
 
 namespace {
 
@@ -55,22 +54,17 @@ QString Uncached(const QString& value) {
     return value == QLatin1String("zero") ? QString() : value;
 }
 
-// scheme://host:port of an address, for "the same host".
-QString Origin(const QString& address) {
-    const QUrl url(address);
-    return url.scheme().toLower() + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':') +
-           QString::number(
-               url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80));
-}
-
 class TPoolRunner {
 public:
     TPoolRunner(TSiteStageContext& ctx, QStringList pageQueue, QString& emailCell, QString& innCell,
-                std::unique_ptr<THttpClient> donor, const QString& homeUrl)
-        : ctx_(ctx), queue_(std::move(pageQueue)), email_(emailCell), inn_(innCell), donor_(std::move(donor)),
-          homeOrigin_(donor_ ? Origin(homeUrl) : QString()), found_(queue_.size()) {
+                std::shared_ptr<TSiteConnections> connections)
+        : ctx_(ctx), queue_(std::move(pageQueue)), email_(emailCell), inn_(innCell),
+          perHost_(ctx.App->SiteConnectionsPerHost), found_(queue_.size()) {
+        for (const QString& link : queue_)
+            origins_ << SiteOrigin(link);
         pool_ = std::make_shared<TSitePool>();
         pool_->Run = ctx.Run;
+        pool_->Connections = std::move(connections);
     }
 
     ~TPoolRunner() { Detach(); }
@@ -105,15 +99,15 @@ private:
             // The running list is also changed by hand-overs, so both locks, in their order.
             std::lock_guard hl(run.HandOverLock);
             std::lock_guard pl(run.PoolLock);
-            if (pool_->RunningList.size() < kMaxRunningWorkers && !queue_.isEmpty() && !Held()) {
+            if (CanStart()) {
                 const QString link = queue_.takeFirst();
+                const QString origin = origins_.takeFirst();
                 const qsizetype place = taken_++;
                 if (!link.trimmed().isEmpty()) {
                     auto* w = new TScrapingThread(pool_, *ctx_.App, *ctx_.Timings);
                     w->url = link;
+                    w->Origin = origin;
                     placeOf_.insert(w, place);
-                    if (donor_ && Origin(link) == homeOrigin_)
-                        w->Donor = std::move(donor_);
                     w->LastActivity.store(run.Clock());
                     w->DoSearchINN = ctx_.SearchInn;
                     pool_->RunningList.append(w);
@@ -141,15 +135,27 @@ private:
     // A paused run starts no new page; the ones under way may finish.
     bool Held() const { return ctx_.Paused && ctx_.Paused(); }
 
+    // Under HandOverLock. The next page waits while its host has as many pages under way as it
+    // may: it then goes over a connection one of them leaves instead of opening its own.
+    bool CanStart() const {
+        if (queue_.isEmpty() || pool_->RunningList.size() >= kMaxRunningWorkers || Held())
+            return false;
+        if (perHost_ <= 0)
+            return true;
+        const QString& origin = origins_.first();
+        qsizetype underWay = 0;
+        for (const TScrapingThread* w : pool_->RunningList)
+            underWay += w->Origin == origin ? 1 : 0;
+        return underWay < perHost_;
+    }
+
     // The pool's pause: over as soon as there is something to do (a worker to start or to
     // consume, or a stop), at the latest after the configured pause.
     void Pause() {
         TSiteRunState& run = *ctx_.Run;
         std::unique_lock lock(run.HandOverLock);
-        run.HandedOver.wait_for(lock, std::chrono::milliseconds(ctx_.Timings->PoolPauseMs), [this] {
-            return !pool_->FinishedList.isEmpty() ||
-                   (!queue_.isEmpty() && pool_->RunningList.size() < kMaxRunningWorkers && !Held()) ||
-                   ctx_.StopRequested();
+        pool_->HandedOver.wait_for(lock, std::chrono::milliseconds(ctx_.Timings->PoolPauseMs), [this] {
+            return !pool_->FinishedList.isEmpty() || CanStart() || ctx_.StopRequested();
         });
     }
 
@@ -209,11 +215,11 @@ private:
 
     TSiteStageContext& ctx_;
     QStringList queue_;
+    QStringList origins_; // of the queued links, worked out once: they are looked at under the lock
     QString& email_;
     QString& inn_;
     std::shared_ptr<TSitePool> pool_;
-    std::unique_ptr<THttpClient> donor_;
-    QString homeOrigin_;
+    const int perHost_;
     // What each linked page gave, at its place in the queue; merged once every page is done.
     struct TFound {
         QString Emails, Inns;
@@ -244,23 +250,29 @@ QString SiteFetchAddress(const QString& address) {
     return space < 0 ? address : address.left(space);
 }
 
-static void VisitAddress(const QString& address, TSiteStageContext& ctx, QString& emailCell,
+static void VisitAddress(const QString& address, TSiteStageContext& ctx,
+                         const std::shared_ptr<TSiteConnections>& connections, QString& emailCell,
                          QString& innCell) {
     QString page, finalUrl;
+    const QString fetchUrl = PrepareFetchUrl(SiteFetchAddress(address));
     std::unique_ptr<THttpClient> own;
     if (ctx.NewHomeClient) {
         own = ctx.NewHomeClient();
         own->SetShare(ctx.Run->Http);
+        own->UseConnections(connections->Take(SiteOrigin(fetchUrl)));
     }
     THttpClient* client = own ? own.get() : ctx.Client;
     {
         TSiteFetchGuard guard(client, ctx);
         ctx.Log(QStringLiteral("Загружаем сайт: ") + address);
         try {
-            const THttpResponse r = client->Get(PrepareFetchUrl(SiteFetchAddress(address)));
+            const THttpResponse r = client->Get(fetchUrl);
             ctx.CheckPoint();
             page = StreamToText(r.Body);
             finalUrl = r.EffectiveUrl;
+            // The linked pages are on the host the home page came from in the end.
+            if (own)
+                connections->Give(SiteOrigin(finalUrl), own->TakeConnections());
         } catch (const std::exception& e) {
             ctx.Wait(ctx.App->SiteFailureWindDownMs);
             QString text = ErrorText(e);
@@ -299,7 +311,7 @@ static void VisitAddress(const QString& address, TSiteStageContext& ctx, QString
 
     const int limit = ctx.PageLimit();
     QStringList queue = links.mid(0, limit > 1 ? limit - 1 : 0);
-    TPoolRunner runner(ctx, queue, emailCell, innCell, std::move(own), finalUrl);
+    TPoolRunner runner(ctx, queue, emailCell, innCell, connections);
     runner.Run();
     ctx.CheckPoint();
 }
@@ -333,6 +345,10 @@ void RunSiteStage(const QString& siteField, TSiteStageContext& ctx, QString& ema
     if (siteField.isEmpty())
         return;
     TSiteRunState& run = *ctx.Run;
+    // The firm's connections end with its stage, however it ends; a worker left running closes its own.
+    const auto connections = std::make_shared<TSiteConnections>(ctx.App->SiteConnectionsPerHost);
+    const std::unique_ptr<TSiteConnections, void (*)(TSiteConnections*)> closeAtEnd(
+        connections.get(), [](TSiteConnections* c) { c->Close(); });
     for (const QString& address : siteField.split(QStringLiteral(" | "))) {
         const QString key = CacheKey(address);
         {
@@ -361,7 +377,7 @@ void RunSiteStage(const QString& siteField, TSiteStageContext& ctx, QString& ema
         // The cache keeps what this address gave, so that a later firm listing it inherits
         // nothing of this firm's other sites.
         QString addressEmails, addressInns;
-        VisitAddress(address, ctx, addressEmails, addressInns);
+        VisitAddress(address, ctx, connections, addressEmails, addressInns);
         {
             std::lock_guard lock(run.CacheLock);
             run.SiteEmailCache.Append(key + QLatin1Char('=') +

@@ -576,10 +576,17 @@ struct TConverted {
     }
 };
 
+thread_local TConverted lastExact, lastLowered;
+
 } // namespace
 
+void ForgetConvertedText() {
+    lastExact = {};
+    lastLowered = {};
+}
+
 bool LegacyBytes(const QString& text, QByteArray& bytes) {
-    thread_local TConverted last;
+    TConverted& last = lastExact;
     if (last.Holds(text)) {
         bytes = last.Bytes;
         return last.Exact;
@@ -590,7 +597,7 @@ bool LegacyBytes(const QString& text, QByteArray& bytes) {
 }
 
 QByteArray LowerLegacyBytes(const QString& text) {
-    thread_local TConverted last;
+    TConverted& last = lastLowered;
     if (last.Holds(text))
         return last.Bytes;
     // Lowering after the conversion is lowering before it: only ASCII characters become ASCII bytes.

@@ -72,3 +72,6 @@ private:
 bool LegacyBytes(const QString& text, QByteArray& bytes);
 // ToLegacy with the ASCII letters then lowered, remembered in the same way.
 QByteArray LowerLegacyBytes(const QString& text);
+// Lets go of the texts this thread remembers: a thread that goes on to other work must not keep
+// a page alive.
+void ForgetConvertedText();

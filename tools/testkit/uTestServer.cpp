@@ -484,5 +484,6 @@ TRecordedRequest TTestServer::Describe(const httplib::Request& req) {
     }
     r.Tls = req.ssl != nullptr;
     r.ClientCertSubject = ClientCertCn(req);
+    r.RemotePort = req.remote_port;
     return r;
 }

@@ -76,6 +76,7 @@ struct TRecordedRequest {
     std::vector<std::pair<std::string, std::string>> Headers; // by name; the server keeps no arrival order
     bool Tls = false;
     std::string ClientCertSubject; // CN of the certificate the client presented; empty when none
+    int RemotePort = 0;            // the client's end of the connection: one port, one connection
 
     std::string Header(const std::string& name) const; // first value, name compared without case
     bool HasHeader(const std::string& name) const;

@@ -8,6 +8,7 @@
 #include "uDirSim.h"
 #include "uQtPrinters.h"
 #include "uRecords.h"
+#include "uSignalChild.h"
 #include "uTestFiles.h"
 #include "uTestServer.h"
 #include "uXlsxRead.h"
@@ -406,7 +407,7 @@ TEST_P(CliStop, StopsTheRunAndLeavesTheLastGoodCurrentTableAndTheLog) {
         out += Utf8(p.readAllStandardOutput());
     }
     ASSERT_TRUE(out.contains("Сохраняем в current.csv")) << out.toStdString();
-    ::kill(pid_t(p.processId()), GetParam().Signal);
+    SignalChild(p, GetParam().Signal);
     ASSERT_TRUE(p.waitForFinished(60000));
     out += Utf8(p.readAllStandardOutput());
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
@@ -462,10 +463,9 @@ TEST_F(Cli, ASecondInterruptEndsTheProgramAtOnce) {
         return done();
     };
     ASSERT_TRUE(readUntil([&] { return out.count("Загружаем организацию") >= 2; })) << out.toStdString();
-    ::kill(pid_t(p.processId()), SIGINT);
+    SignalChild(p, SIGINT);
     ASSERT_TRUE(readUntil([&] { return err.contains("останавливаем сбор"); })) << err.toStdString();
-    if (const qint64 pid = p.processId(); pid > 0) // not yet out after the first one
-        ::kill(pid_t(pid), SIGINT);
+    SignalChild(p, SIGINT); // unless the first one already ended it
     // Far less than the request's idle time-out, which is what the first interrupt would wait for.
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
@@ -522,7 +522,7 @@ TEST_F(Cli, AStopEndsTheRequestUnderWayAndTheRunEndsAsAStopDoes) {
         }
         ASSERT_TRUE(out.contains(QString::fromUtf8(row.busyWith))) << out.toStdString();
         ASSERT_GT(p.processId(), 0) << out.toStdString();
-        ::kill(pid_t(p.processId()), SIGTERM);
+        SignalChild(p, SIGTERM);
         QElapsedTimer stopping;
         stopping.start();
         // The stalled request would hold the run for its whole time-out (60 s and more).
@@ -862,7 +862,7 @@ TEST_F(Cli, AResumeAfterAKillBeforeTheFirstSaveTakesNoRowsOfTheRunBefore) {
         out += Utf8(p.readAllStandardOutput());
     }
     ASSERT_FALSE(out.contains("Сохраняем в current.csv")) << out.toStdString();
-    ::kill(pid_t(p.processId()), SIGKILL);
+    SignalChild(p, SIGKILL);
     p.waitForFinished(30000);
     sim_.Faults().SetLatency(dirsim::TEndpoint::Card, 0);
 
@@ -955,7 +955,7 @@ TEST_F(Cli, AKilledRunResumesToTheGroundTruthWithoutLoadingAFirmTwice) {
             out += Utf8(p.readAllStandardOutput());
         }
         EXPECT_TRUE(enough(out)) << out.toStdString();
-        ::kill(pid_t(p.processId()), SIGKILL);
+        SignalChild(p, SIGKILL);
         p.waitForFinished(30000);
         return out;
     };
@@ -1062,7 +1062,7 @@ TEST_F(Cli, AKilledRunWhoseSitesWereLoadingResumesWithEveryFirmOnce) {
         out += Utf8(p.readAllStandardOutput());
     }
     ASSERT_TRUE(enough()) << out.toStdString();
-    ::kill(pid_t(p.processId()), SIGKILL);
+    SignalChild(p, SIGKILL);
     p.waitForFinished(30000);
     sim_.Faults().SetLatency(dirsim::TEndpoint::Site, 0);
 
@@ -1120,7 +1120,7 @@ TEST_F(Cli, KilledAtRandomMomentsItAlwaysLeavesAWholeCurrentTable) {
             continue;
         }
         if (!p.waitForFinished(ms)) {
-            ::kill(pid_t(p.processId()), SIGKILL);
+            SignalChild(p, SIGKILL);
             ASSERT_TRUE(p.waitForFinished(30000));
         } else {
             // Ended by itself: only a completed run may.

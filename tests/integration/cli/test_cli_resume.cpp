@@ -5,6 +5,7 @@
 #include "records/uTableReader.h"
 #include "runstate/uInterruptedRun.h"
 #include "uDirSim.h"
+#include "uSignalChild.h"
 #include "uTestFiles.h"
 
 #include <QCoreApplication>
@@ -82,8 +83,7 @@ protected:
             p.waitForReadyRead(100);
             ended.Out += QString::fromUtf8(p.readAllStandardOutput());
             if (signal && !sent && enough(ended.Out)) {
-                ::kill(pid_t(p.processId()), signal);
-                sent = true;
+                sent = SignalChild(p, signal);
             }
         }
         if (p.state() != QProcess::NotRunning) {

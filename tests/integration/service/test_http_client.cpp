@@ -53,6 +53,9 @@ TEST(HttpClient, FailureMessagesCarryTheTextsWorkersMatch) {
     server.Start();
     THttpClient client;
     client.SetTls(TrustTestCa(server));
+    // The connection and the trusted authorities first, under the default limits: on a busy
+    // sanitizer build the first handshake alone can take longer than the short limit below.
+    EXPECT_EQ(client.Get(server.BaseUrl() + "/401").Status, 401);
     client.SetIdleTimeoutMs(1000);
 
     EXPECT_EQ(FailureOf(client, server.BaseUrl() + "/404"), "Not Found");
@@ -265,12 +268,14 @@ TEST(HttpClient, OversizedHeaderIsNamedAsSuch) {
         << FailureOf(client, server.BaseUrl() + "/").toStdString();
 }
 
-// A firm's linked page goes over the connection its home page opened: the worker's client takes
-// that connection over and keeps its own settings; the client it came from opens a new one.
-TEST(HttpClient, AClientTakesOverTheConnectionsOfAnother) {
+// A firm's linked page goes over a connection an earlier page of its host left: the client that
+// takes the connections keeps its own settings but not the cookies they carried; the client they
+// came from opens a new one.
+TEST(HttpClient, AClientGoesOnOverTheConnectionsOfAnother) {
     TTestServer server({.Tls = true});
     server.Raw().Get("/port", [](const httplib::Request& req, httplib::Response& res) {
-        res.set_content(std::to_string(req.remote_port), "text/plain");
+        res.set_header("Set-Cookie", "visit=home; Path=/");
+        res.set_content(std::to_string(req.remote_port) + " " + req.get_header_value("Cookie"), "text/plain");
     });
     server.Start();
     const auto share = std::make_shared<THttpShare>();
@@ -278,9 +283,11 @@ TEST(HttpClient, AClientTakesOverTheConnectionsOfAnother) {
     for (THttpClient* c : {&home, &worker}) {
         c->SetShare(share);
         c->SetTls(TrustTestCa(server));
+        c->SetCookieEngine(true);
     }
-    const QByteArray homePort = home.Get(server.BaseUrl() + "/port").Body;
-    worker.SwapConnections(home);
-    EXPECT_EQ(worker.Get(server.BaseUrl() + "/port").Body, homePort);
-    EXPECT_NE(home.Get(server.BaseUrl() + "/port").Body, homePort);
+    const QByteArray homePort = home.Get(server.BaseUrl() + "/port").Body.trimmed();
+    EXPECT_EQ(home.Get(server.BaseUrl() + "/port").Body, homePort + " visit=home"); // its own cookie
+    worker.UseConnections(home.TakeConnections());
+    EXPECT_EQ(worker.Get(server.BaseUrl() + "/port").Body, homePort + " ");
+    EXPECT_NE(home.Get(server.BaseUrl() + "/port").Body.split(' ').value(0), homePort);
 }

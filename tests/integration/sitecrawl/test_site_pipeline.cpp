@@ -73,7 +73,7 @@ protected:
         TSitePipeline pipeline(Context(atOnce));
         for (int i = 0; i < fields.size(); ++i) {
             pipeline.WaitForRoom();
-            EXPECT_LT(pipeline.Queued(), atOnce);
+            EXPECT_LT(pipeline.Running(), atOnce);
             pipeline.Submit(fields[i], {}, [&delivered, i](const TSiteFindings& f) {
                 delivered.push_back({i, f});
             });
@@ -188,8 +188,29 @@ protected:
             r.Fault = TFault::Stall(10);
             return r;
         });
+        // A slow home page: answered once the test releases it.
+        server.On("/held", [this](const TRecordedRequest& r) {
+            std::unique_lock lock(heldMutex);
+            releasedChanged.wait_for(lock, std::chrono::seconds(60), [this] { return released; });
+            heldAnswered = true;
+            return TReply::Text("<html>" + r.Host.substr(0, r.Host.find('.')) + "@firm.ru</html>");
+        });
         server.Start();
     }
+    void TearDown() override { Release(); }
+    void Release() {
+        {
+            std::lock_guard lock(heldMutex);
+            released = true;
+        }
+        releasedChanged.notify_all();
+    }
+    bool HeldAnswered() {
+        std::lock_guard lock(heldMutex);
+        return heldAnswered;
+    }
+    // The position of the firm's first line in the log, -1 when it has none.
+    qsizetype FirstLineOf(const QString& site) const { return log.indexOf("Загружаем сайт: " + site); }
     QString Site(const QString& label, const QString& path = {}) const {
         return QStringLiteral("http://%1.localhost:%2%3").arg(label).arg(server.Port()).arg(path);
     }
@@ -211,7 +232,85 @@ protected:
         return true;
     }
     TTestServer server;
+    std::mutex heldMutex;
+    std::condition_variable releasedChanged;
+    bool released = false, heldAnswered = false; // under heldMutex
 };
+
+// Two places, a first firm that holds one of them, firms with and without sites behind it: each
+// of those takes the other place in turn as soon as the one before it is done, and they all come
+// back, with their log lines, in list order once the first one is done.
+TEST_F(SitePipelineOnServer, FirmsBehindASlowOneLoadMeanwhileAndComeBackInListOrder) {
+    timings.SiteHomeIdleTimeoutMs = 120000; // the slow home page is as slow as the test makes it
+    const QStringList fields = {
+        Site("slow", "/held"), Site("a"), "", Site("b"), "", "", Site("c"), Site("d"), ""};
+    std::vector<int> delivered;
+    TSitePipeline pipeline(Context(2));
+    for (int i = 0; i < fields.size(); ++i) {
+        pipeline.WaitForRoom();
+        pipeline.Submit(fields[i], {}, [&delivered, i](const TSiteFindings&) { delivered.push_back(i); });
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const char* label : {"a", "b", "c", "d"})
+            if (Fetches(label, "/about") == 0)
+                return false;
+        return true;
+    }));
+    EXPECT_FALSE(HeldAnswered());
+    pipeline.WaitForRoom(); // the stages behind the first one have ended: room without waiting for it
+    EXPECT_TRUE(delivered.empty());
+    EXPECT_LE(pipeline.PeakRunning(), 2);
+
+    Release();
+    pipeline.Drain();
+    EXPECT_EQ(delivered, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    qsizetype previous = -1;
+    for (const char* label : {"slow", "a", "b", "c", "d"}) {
+        SCOPED_TRACE(label);
+        const QString site = std::string(label) == "slow" ? Site("slow", "/held") : Site(label);
+        EXPECT_GT(FirstLineOf(site), previous);
+        previous = FirstLineOf(site);
+    }
+    EXPECT_TRUE(log.contains(Site("a") + "/about-> boss@firm.ru"));
+}
+
+// Behind a first firm that does not end, the firms wait for their turn until what they hold reaches
+// the bound: then the job waits too, however many places are free.
+TEST_F(SitePipelineOnServer, TheFirmsWaitingForTheirTurnHoldNoMoreThanTheBound) {
+    constexpr qint64 kLimit = 64 * 1024, kRecord = 8 * 1024;
+    constexpr int kFirms = 40;
+    timings.SiteHomeIdleTimeoutMs = 120000;
+    TSitePipelineContext ctx = Context(8);
+    ctx.HeldBytesLimit = kLimit;
+    std::atomic<int> submitted{0};
+    std::atomic<bool> waiting{false};
+    std::vector<int> delivered;
+    TSitePipeline pipeline(ctx);
+    std::thread job([&] {
+        for (int i = 0; i < kFirms; ++i) {
+            waiting = true;
+            pipeline.WaitForRoom();
+            waiting = false;
+            pipeline.Submit(
+                i == 0 ? Site("slow", "/held") : QString(), {},
+                [&delivered, i](const TSiteFindings&) { delivered.push_back(i); }, kRecord);
+            ++submitted;
+        }
+        pipeline.Drain();
+    });
+    // Released once the job waits with the bound reached, or when it got through every firm.
+    const bool bound =
+        WaitUntil([&] { return submitted == kFirms || (waiting && pipeline.PeakHeldBytes() >= kLimit); });
+    const int submittedAtRelease = submitted;
+    Release();
+    job.join();
+    EXPECT_TRUE(bound);
+    EXPECT_LT(submittedAtRelease, kFirms);
+    EXPECT_LT(pipeline.PeakHeldBytes(), kLimit + 2 * kRecord);
+    ASSERT_EQ(delivered.size(), size_t(kFirms));
+    for (int i = 0; i < kFirms; ++i)
+        EXPECT_EQ(delivered[size_t(i)], i);
+}
 
 TEST_F(SitePipelineOnServer, TwoFirmsInFlightWithOneAddressFetchItOnce) {
     const std::vector<TDelivered> got =
@@ -224,8 +323,9 @@ TEST_F(SitePipelineOnServer, TwoFirmsInFlightWithOneAddressFetchItOnce) {
     EXPECT_EQ(run->SiteEmailCache.Value(Site("shared")), got[0].Findings.Emails);
 }
 
-// A stop while the first firm's site hangs: the firms behind it whose stages ended are not handed
-// back either (the table keeps the list's order), and nothing runs on once the pipeline is gone.
+// A stop while the first firm's site hangs: the firms behind it whose stages ended, more than there
+// are places, are not handed back either (the table keeps the list's order), and nothing runs on
+// once the pipeline is gone.
 TEST_F(SitePipelineOnServer, AStopLeavesEveryFirmFromTheFirstUnfinishedOneOut) {
     timings.SiteHomeIdleTimeoutMs = 60000;
     std::vector<int> delivered;
@@ -234,22 +334,27 @@ TEST_F(SitePipelineOnServer, AStopLeavesEveryFirmFromTheFirstUnfinishedOneOut) {
         if (line.contains("c.localhost"))
             hangingIsFirst = true; // a and b are handed back by now
     };
-    // the stop comes once d and e have read their linked pages, while c hangs
+    // the stop comes once d, e and f have read their linked pages, while c hangs
+    bool behindLoaded = false;
     std::thread stopper([&] {
-        WaitUntil(
-            [&] { return hangingIsFirst && Fetches("d", "/about") == 1 && Fetches("e", "/about") == 1; });
+        behindLoaded = WaitUntil([&] {
+            return hangingIsFirst && Fetches("d", "/about") == 1 && Fetches("e", "/about") == 1 &&
+                   Fetches("f", "/about") == 1;
+        });
         Stop();
     });
     {
-        TSitePipeline pipeline(Context(4));
-        const QStringList fields = {Site("a"), Site("b"), Site("c", "/hang"), Site("d"), Site("e")};
+        TSitePipeline pipeline(Context(2));
+        const QStringList fields = {Site("a"), Site("b"), Site("c", "/hang"), Site("d"),
+                                    "",        Site("e"), Site("f")};
         for (int i = 0; i < fields.size(); ++i) {
             pipeline.WaitForRoom();
             pipeline.Submit(fields[i], {}, [&delivered, i](const TSiteFindings&) { delivered.push_back(i); });
         }
         pipeline.Drain();
         stopper.join();
-        EXPECT_EQ(pipeline.Queued(), 3);
+        EXPECT_TRUE(behindLoaded);
+        EXPECT_EQ(pipeline.Queued(), 5);
     }
     EXPECT_EQ(delivered, (std::vector<int>{0, 1}));
     EXPECT_FALSE(run->SiteEmailCache.HasName(Site("c", "/hang")));

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -305,6 +306,84 @@ TEST_F(SiteStage, FirmSiteCertificatesAreCheckedOnlyWhenTheSettingsAsk) {
     EXPECT_TRUE(Log().last().startsWith("сайт не загружается (")) << Log().last().toStdString();
 }
 
+// A firm's pages of one host, over both its addresses there, go over the connections its earlier
+// pages left, TLS ones too: never more connections than pages of the host may be under way at
+// once. With no limit every linked page goes at once, each over a connection of its own.
+TEST_F(SiteStage, PagesOfAHostGoOverTheConnectionsItsEarlierPagesLeft) {
+    TTestServer secure({.Tls = true});
+    std::mutex m;
+    std::condition_variable changed;
+    int inFlight = 0, peak = 0, answerAt = 0; // under m
+    std::string home;
+    for (int i = 0; i < 9; ++i)
+        home += "<a href=\"/p" + std::to_string(i) + "\">p</a>";
+    secure.On("/|/second", [&](const TRecordedRequest&) { return TReply::Text(home); });
+    secure.On("/p[0-9]", [&](const TRecordedRequest& r) {
+        std::unique_lock lock(m);
+        peak = std::max(peak, ++inFlight);
+        changed.notify_all();
+        // With no limit a page is answered once every one is under way, so all nine overlap.
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return inFlight >= answerAt; });
+        --inFlight;
+        return TReply::Text(r.Path.substr(1) + "@firm.ru");
+    });
+    secure.Start();
+    const QString secureSite = QStringLiteral("https://secure.localhost:%1").arg(secure.Port());
+    ctx.NewHomeClient = [] { return std::make_unique<THttpClient>(); }; // as the site pipeline does
+
+    struct TRow {
+        const char* Name;
+        int PerHost;
+    };
+    for (const TRow row : {TRow{"one at a time", 1}, TRow{"three at a time", 3}, TRow{"no limit", 0}}) {
+        SCOPED_TRACE(row.Name);
+        app.SiteConnectionsPerHost = row.PerHost;
+        ctx.Run = std::make_shared<TSiteRunState>();
+        secure.ClearRequests();
+        {
+            std::lock_guard lock(m);
+            peak = 0;
+            answerAt = row.PerHost == 0 ? 9 : 0;
+        }
+        QString email, inn;
+        RunSiteStage(secureSite + " | " + secureSite + "/second", ctx, email, inn);
+        EXPECT_EQ(email.count('@'), 9) << S(email);
+        const std::vector<TRecordedRequest> requests = secure.Requests();
+        EXPECT_EQ(requests.size(), 20u);
+        std::set<int> connections;
+        for (const TRecordedRequest& r : requests)
+            connections.insert(r.RemotePort);
+        std::lock_guard lock(m);
+        if (row.PerHost == 0) {
+            EXPECT_EQ(peak, 9);
+            EXPECT_GE(connections.size(), 9u);
+        } else {
+            EXPECT_LE(peak, row.PerHost);
+            EXPECT_LE(connections.size(), size_t(row.PerHost));
+        }
+    }
+}
+
+TEST(WorkerThreads, APageNeverWaitsForABusyThread) {
+    std::mutex m;
+    std::condition_variable changed;
+    bool release = false, secondRan = false;
+    TWorkerThreads threads; // goes first, joining its threads once their tasks are done
+    threads.Run([&] {
+        std::unique_lock lock(m);
+        changed.wait(lock, [&] { return release; }); // a hung page holds its thread
+    });
+    threads.Run([&] {
+        std::lock_guard lock(m);
+        secondRan = true;
+        changed.notify_all();
+    });
+    std::unique_lock lock(m);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return secondRan; }));
+    release = true;
+    changed.notify_all();
+}
+
 TEST_F(SiteStage, AStopDuringThePoolEndsTheStage) {
     SetHomePage("<a href=\"/hang\">h</a>");
     std::thread stopper([this] {
@@ -391,8 +470,8 @@ TEST(ScrapingThread, AWorkerStoppedBeforeItsFetchReportsNothing) {
     w->Start();
     {
         std::unique_lock lock(pool->Run->HandOverLock);
-        ASSERT_TRUE(pool->Run->HandedOver.wait_for(lock, std::chrono::seconds(30),
-                                                   [&] { return !pool->FinishedList.isEmpty(); }));
+        ASSERT_TRUE(pool->HandedOver.wait_for(lock, std::chrono::seconds(30),
+                                              [&] { return !pool->FinishedList.isEmpty(); }));
     }
     EXPECT_EQ(w->result, TScrapingThread::TPageResult::NotDone);
     EXPECT_TRUE(w->statusText.isEmpty());
