@@ -44,8 +44,9 @@ struct TAppSettings {
     qint64 MaxPageBytes = 4ll * 1024 * 1024;  // [sitecrawl] MaxPageBytes: one firm-site page, decoded
     int SiteFailureWindDownMs = 0;            // [sitecrawl] FailureWindDownMs: pause after a failed home page
     int FirmsAtOnce = 8;                      // [sitecrawl] FirmsAtOnce: firms whose sites load at once
-    int SiteConnectionsPerHost =
-        6; // [sitecrawl] ConnectionsPerHost: a site's pages under way at once; 0: all
+    // [sitecrawl] ConnectionsPerHost: a site's pages under way at once; 0: all. All by default: on
+    // loopback 6 made one firm at a time slower (two rounds of linked pages) for too little CPU.
+    int SiteConnectionsPerHost = 0;
     QString CodePage = QStringLiteral("Windows-1251");      // [text] CodePage
     QString ShortDateFormat = QStringLiteral("dd.MM.yyyy"); // [text] ShortDateFormat
     QString LongTimeFormat = QStringLiteral("H:mm:ss");     // [text] LongTimeFormat
