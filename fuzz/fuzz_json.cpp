@@ -1,7 +1,8 @@
 // ParseJsonLenient on any bytes: the first value or nothing, never deeper than the limit, never
 // a crash (deep nesting, invalid UTF-8, trailing garbage); whatever it gives reads as text, and is
 // the document the library's own builder makes of the same bytes. The card batch reader on the
-// same bytes: one slot per asked id, each a single-card answer of exactly one item. The readers
+// same bytes: one slot per asked id, each a single-card answer of exactly one item. The 3.0 item
+// reader on them: a card slot for each firm id, every card a firm's, read into a record. The readers
 // of run.ini's request values and map windows on the same text: what they take is within the
 // bounds of an answer, reads back the same from its own text, and makes an address with one key;
 // the whole run.ini reader on the bytes: what it takes it writes back as it read it. A list's and
@@ -9,10 +10,12 @@
 // end within their limit.
 #include "common/uErrors.h"
 #include "harvest/map/uMapSplit.h"
+#include "records/uFirmCard.h"
 #include "runstate/uInterruptedRun.h"
 #include "service/uCardBatch.h"
 #include "service/uCatalogPages.h"
 #include "service/uCatalogRequest.h"
+#include "service/uItems30.h"
 #include "service/uJson.h"
 #include "uFuzzInput.h"
 
@@ -63,6 +66,29 @@ void CheckCardBatch(const QByteArray& bytes) {
         for (const auto& card : cards)
             if (card)
                 FUZZ_CHECK(JsonMember(JsonMember(*card, "result"), "items").size() == 1);
+    } catch (const TFailure& e) {
+        FUZZ_CHECK(ErrorText(e).startsWith(QLatin1String("JSON nesting too deep")));
+    }
+}
+
+void CheckItems30(const QByteArray& bytes) {
+    try {
+        const TItems30 items = ReadItems30(bytes);
+        FUZZ_CHECK(items.Cards.size() == size_t(items.Ids.size()));
+        for (const auto& card : items.Cards) {
+            if (!card)
+                continue;
+            FUZZ_CHECK(card->is_object());
+            FUZZ_CHECK(JsonMember(*card, "type").is_null() ||
+                       JsonText(*card, "type") == QLatin1String("branch"));
+            TJson answer = {{"result", {{"items", TJson::array({*card})}}}};
+            FUZZ_CHECK(ExtractFirmCard(answer, {}).HasCard);
+        }
+        TJson parsed;
+        if (ParseJsonAnswer(bytes, parsed)) {
+            const auto cards = SplitCardBatch(CardAnswerOf30(std::move(parsed)), {QStringLiteral("1_a")});
+            FUZZ_CHECK(cards.size() == 1);
+        }
     } catch (const TFailure& e) {
         FUZZ_CHECK(ErrorText(e).startsWith(QLatin1String("JSON nesting too deep")));
     }
@@ -183,6 +209,7 @@ void CheckWindowTotals(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
     CheckCardBatch(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+    CheckItems30(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
     CheckTotals(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
     CheckWindowTotals(data, size);
     CheckRunState(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));

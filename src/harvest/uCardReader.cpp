@@ -7,11 +7,14 @@
 #include "service/uCardBatch.h"
 #include "service/uCatalog.h"
 #include "service/uCatalogPages.h"
+#include "service/uItems30.h"
 #include "sitecrawl/uExtraction.h"
 #include "sitecrawl/uScrapingThread.h"
 #include "sitecrawl/uSitePipeline.h"
 
 #include <QSet>
+
+#include <algorithm>
 
 namespace {
 // What a record waiting for its turn in the site pipeline holds.
@@ -53,6 +56,9 @@ void TCardReader::Start(const HarvestSettings& settings, THttpClient* siteClient
     ReadTextFile(app_.DataFile(QStringLiteral("skip.txt")), skip);
     skipList_.Assign(skip);
     loadedIds_.Clear();
+    byIdOneByOne_ = false;
+    cards30_ = withContacts_ = 0;
+    noContactsSaid_ = false;
     serviceCards_ = 0;
     passedOverRubrics_.clear();
     if (!skipList_.IsEmpty())
@@ -66,6 +72,10 @@ void TCardReader::Finish() {
     if (sites_)
         sites_->Drain();
     host_.CheckPoint();
+    if (KeyWithoutContacts() && !noContactsSaid_) {
+        noContactsSaid_ = true;
+        host_.Log(NoContactsNotice());
+    }
 }
 
 void TCardReader::End() {
@@ -76,24 +86,27 @@ void TCardReader::End() {
     siteRun_.reset();
 }
 
-void TCardReader::ReadFirms(const QStringList& branchIds, const TFirmSource& from) {
-    const int perRequest = shape_.CardsPerRequest;
-    if (perRequest > 1) {
-        for (const QString& id : branchIds)
-            waiting_.push_back({id, from});
-        ReadBatched(perRequest, false);
+void TCardReader::ReadFirms(const QStringList& branchIds, const TFirmSource& from, const TListCards& cards) {
+    if (shape_.CardsPerRequest > 1) {
+        for (const QString& id : branchIds) {
+            const auto card = cards.constFind(id);
+            waiting_.push_back({id, from, card == cards.constEnd() ? std::nullopt : std::optional(*card)});
+        }
+        ReadBatched(CardsPerRequest(), false);
         return;
     }
     for (const QString& branchId : branchIds) {
         host_.CheckPoint();
-        ReadFirm(branchId, from);
+        if (const auto card = cards.constFind(branchId); card != cards.constEnd())
+            ReadListed(branchId, from, *card);
+        else
+            ReadFirm(branchId, from);
     }
 }
 
 void TCardReader::ReadWaiting() {
-    const int perRequest = shape_.CardsPerRequest;
-    if (perRequest > 1)
-        ReadBatched(perRequest, true);
+    if (shape_.CardsPerRequest > 1)
+        ReadBatched(CardsPerRequest(), true);
 }
 
 void TCardReader::ReadBatched(int perRequest, bool all) {
@@ -103,48 +116,80 @@ void TCardReader::ReadBatched(int perRequest, bool all) {
         // or met twice are only walked past below.
         QStringList asked;
         QSet<QString> askedShort;
-        size_t end = 0;
+        size_t end = 0, held = 0;
         for (; end < waiting_.size() && asked.size() < perRequest; ++end) {
             const QString& id = waiting_[end].BranchId;
             const QString shortId = ShortFirmId(id);
-            if (askedShort.contains(shortId) || loadedIds_.Contains(shortId) || InSkipList(shortId) ||
-                !IsRequestSafeId(id))
+            held += waiting_[end].Card.has_value();
+            if (waiting_[end].Card || askedShort.contains(shortId) || loadedIds_.Contains(shortId) ||
+                InSkipList(shortId) || !IsRequestSafeId(id))
                 continue;
             asked << id;
             askedShort.insert(shortId);
         }
-        if (asked.size() < perRequest && !all)
+        // Cards in hand wait only behind a firm whose batch fills, and only so long: the records
+        // keep the lists' order, and a stop drops what waits (a resume asks for it again).
+        constexpr size_t kMostHeld = size_t(4) * kMaxCardsPerRequest;
+        const bool onlyHeld = asked.isEmpty() && held > 0;
+        if (asked.size() < perRequest && !all && held < kMostHeld && !onlyHeld)
             return; // the next page's firms fill the batch
         std::vector<std::optional<TJson>> cards =
             asked.size() > 1 ? LoadBatch(asked) : std::vector<std::optional<TJson>>(size_t(asked.size()));
+        const bool batch30 = catalog_.Api() == TCatalogApi::V30;
         for (; end > 0; --end) {
             host_.CheckPoint();
             const TWaitingFirm firm = std::move(waiting_.front());
             waiting_.pop_front();
             const QString& branchId = firm.BranchId;
             const TFirmSource& from = firm.From;
+            if (firm.Card) {
+                ReadListed(branchId, from, *firm.Card);
+                continue;
+            }
             const qsizetype slot = asked.indexOf(branchId);
-            if (slot < 0 || !cards[size_t(slot)]) {
-                // Not in the batch's answer (or no batch): the firm's own request, as ever.
+            if (slot < 0 || !cards[size_t(slot)] || loadedIds_.Contains(ShortFirmId(branchId))) {
+                // Not in the batch's answer (or no batch, or a list's card came first): the firm's
+                // own request, as ever, unless it is loaded.
                 ReadFirm(branchId, from);
                 continue;
             }
-            const QString shortId = ShortFirmId(branchId);
             // Taken once: the same id met again on the page is passed over as loaded.
             const TJson answer = std::move(*cards[size_t(slot)]);
             cards[size_t(slot)].reset();
-            try {
-                // A queued firm moves the bar when its record is in.
-                BeginCard(shortId);
-                if (!ReadCard(answer, shortId, from))
-                    host_.WorkStep();
-                losses_.FirmLoaded(shortId);
-            } catch (const std::exception&) {
-                ReadAlone(branchId, shortId, from);
-            }
-            host_.FiguresChanged();
+            ReadGiven(answer, branchId, from, batch30);
         }
     }
+}
+
+void TCardReader::ReadGiven(const TJson& answer, const QString& branchId, const TFirmSource& from,
+                            bool from30) {
+    const QString shortId = ShortFirmId(branchId);
+    try {
+        // A queued firm moves the bar when its record is in.
+        BeginCard(shortId);
+        if (!ReadCard(answer, shortId, from, from30))
+            host_.WorkStep();
+        losses_.FirmLoaded(shortId);
+    } catch (const std::exception&) {
+        ReadAlone(branchId, shortId, from);
+    }
+    host_.FiguresChanged();
+}
+
+void TCardReader::ReadListed(const QString& branchId, const TFirmSource& from, const TJson& card) {
+    const QString shortId = ShortFirmId(branchId);
+    if (PassOver(branchId, shortId) || RefuseUnsafe(branchId, shortId, from)) {
+        host_.WorkStep();
+        return;
+    }
+    ReadGiven(SingleCardAnswer(card), branchId, from, true);
+}
+
+void TCardReader::ByIdOneByOne() {
+    if (byIdOneByOne_)
+        return;
+    byIdOneByOne_ = true;
+    host_.Log(QStringLiteral("Сервис отдаёт по одной карточке на запрос, запрашиваем по одной"));
 }
 
 std::vector<std::optional<TJson>> TCardReader::LoadBatch(const QStringList& branchIds) {
@@ -155,9 +200,30 @@ std::vector<std::optional<TJson>> TCardReader::LoadBatch(const QStringList& bran
         host_.Log(QStringLiteral("Карточки не получены пачкой, запрашиваем по одной"));
     };
     RunAttempts({kFirmAttempts, timings_.FirmRetryWaitMs, false, true}, hooks, [&] {
-        cards = SplitCardBatch(
-            catalog_.GetParsed(TCatalogRequest::Cards(branchIds, settings_.AsksLeadFields()), false),
-            branchIds);
+        TJson answer;
+        try {
+            answer = catalog_.GetParsed(TCatalogRequest::Cards(branchIds, settings_.AsksLeadFields()), false);
+        } catch (const TFailure& e) {
+            // 3.0 does not say whether byid takes several ids: a parameter error says it does not.
+            const bool idRefused =
+                e.Kind() == TFailureKind::ServiceError &&
+                (e.Parameter() == QLatin1String("id") ||
+                 (e.Parameter().isEmpty() && e.ErrorType().startsWith(QLatin1String("param"))));
+            if (catalog_.Api() != TCatalogApi::V30 || !idRefused)
+                throw;
+            ByIdOneByOne();
+            return true;
+        }
+        if (catalog_.Api() != TCatalogApi::V30) {
+            cards = SplitCardBatch(std::move(answer), branchIds);
+            return true;
+        }
+        cards = SplitCardBatch(CardAnswerOf30(std::move(answer)), branchIds);
+        // The first id's card alone: a byid that takes one id (as a 2.0 card request that ignores
+        // the others); asking several would only repeat it.
+        if (cards.front() &&
+            std::none_of(cards.begin() + 1, cards.end(), [](const auto& c) { return c.has_value(); }))
+            ByIdOneByOne();
         return true;
     });
     return cards;
@@ -170,8 +236,25 @@ void TCardReader::BeginCard(const QString& shortId) {
     host_.Log(QStringLiteral("Загружаем организацию: ") + shortId);
 }
 
-bool TCardReader::ReadCard(const TJson& answer, const QString& shortId, const TFirmSource& from) {
+void TCardReader::NoteContacts(const TJson& answer) {
+    const TJson& items = JsonMember(JsonMember(answer, "result"), "items");
+    if (!items.is_array() || items.empty())
+        return; // no card, nothing said of contacts
+    ++cards30_;
+    withContacts_ += !JsonMember(items.front(), "contact_groups").is_null();
+    // Twenty cards without a single contact group say it: a key with the right gives most firms one.
+    constexpr int kCardsThatShow = 20;
+    if (cards30_ >= kCardsThatShow && withContacts_ == 0 && !noContactsSaid_) {
+        noContactsSaid_ = true;
+        host_.Log(NoContactsNotice());
+    }
+}
+
+bool TCardReader::ReadCard(const TJson& answer, const QString& shortId, const TFirmSource& from,
+                           bool from30) {
     loadedIds_.Append(shortId);
+    if (from30)
+        NoteContacts(answer);
     TFirmCardContext context;
     context.ShortFirmId = shortId;
     context.MainRubricText = from.MainRubric;
@@ -244,8 +327,10 @@ bool TCardReader::PassOver(const QString& branchId, const QString& shortId) {
 
 bool TCardReader::LoadCard(const QString& branchId, const QString& shortId, const TFirmSource& from) {
     BeginCard(shortId);
-    return ReadCard(catalog_.GetParsed(TCatalogRequest::Cards({branchId}, settings_.AsksLeadFields()), false),
-                    shortId, from);
+    TJson answer = catalog_.GetParsed(TCatalogRequest::Cards({branchId}, settings_.AsksLeadFields()), false);
+    if (catalog_.Api() != TCatalogApi::V30)
+        return ReadCard(answer, shortId, from, false);
+    return ReadCard(CardAnswerOf30(std::move(answer)), shortId, from, true);
 }
 
 bool TCardReader::FailsBeforeSites(const TFirmCard& card, bool sitesRun) const {

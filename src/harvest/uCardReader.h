@@ -26,6 +26,9 @@ class THttpClient;
 class TSitePipeline;
 struct TSiteRunState;
 
+// The whole cards a list page gave for some of its firms, by the branch id it listed them under.
+using TListCards = QHash<QString, TJson>;
+
 // Where a firm's id came from: its list's main-rubric cell, and the names a loss is filed under.
 struct TFirmSource {
     QString MainRubric;
@@ -50,8 +53,9 @@ public:
     // The firms of a page, in its order: each moves the work bar once its record is in (or it is
     // passed over or lost). Their cards come in batches of [service] CardsPerRequest; a card a
     // batch lacks is asked for alone, and the records keep the pages' order. A batch not yet full
-    // waits for the next page's firms: a short page costs no request of its own.
-    void ReadFirms(const QStringList& branchIds, const TFirmSource& from);
+    // waits for the next page's firms: a short page costs no request of its own. A firm whose whole
+    // card the page gave (`cards`) is made from it: no card request.
+    void ReadFirms(const QStringList& branchIds, const TFirmSource& from, const TListCards& cards = {});
     // The firms still waiting for a full batch are read now.
     void ReadWaiting();
     // One firm, unless passed over; given up after its attempts, it counts as a lost firm.
@@ -61,6 +65,9 @@ public:
     // The run has ended: site stages still running end without their firms (a resume loads them
     // again), and the site stage's state goes (workers may hold it a little longer).
     void End();
+    // The 3.0 cards of the run came without contacts although asked for them: the key has no right
+    // to them (said once, as soon as enough cards show it).
+    bool KeyWithoutContacts() const { return cards30_ > 0 && withContacts_ == 0; }
     // Cards of the directory's own branches passed over in this run (they are no firms to harvest).
     int ServiceCards() const { return serviceCards_; }
     // The rubrics cells of the directory's own branches passed over, by short id: which lists
@@ -84,8 +91,17 @@ private:
     std::vector<std::optional<TJson>> LoadBatch(const QStringList& branchIds);
     // Before a card: room among the firms whose sites load, the check point, the log line.
     void BeginCard(const QString& shortId);
-    // The firm counts as loaded; its card's record goes to the site stage, then the store.
-    bool ReadCard(const TJson& answer, const QString& shortId, const TFirmSource& from);
+    // The firm counts as loaded; its card's record goes to the site stage, then the store. `from30`:
+    // a 3.0 answer's card, whose contacts say what the key gives.
+    bool ReadCard(const TJson& answer, const QString& shortId, const TFirmSource& from, bool from30);
+    // A card in hand (a batch's or a list's); its own request when reading it fails.
+    void ReadGiven(const TJson& answer, const QString& branchId, const TFirmSource& from, bool from30);
+    // A firm whose list gave its card, unless passed over.
+    void ReadListed(const QString& branchId, const TFirmSource& from, const TJson& card);
+    void NoteContacts(const TJson& answer);
+    // Card ids in one request now: the settings', or one once 3.0 showed it takes one.
+    int CardsPerRequest() const { return byIdOneByOne_ ? 1 : shape_.CardsPerRequest; }
+    void ByIdOneByOne(); // said once
     bool TakeRecord(TFirmCard& card, const QString& shortId, const TFirmSource& from);
     // The card's cells already fail the filter, whatever the site stage would find.
     bool FailsBeforeSites(const TFirmCard& card, bool sitesRun) const;
@@ -109,8 +125,12 @@ private:
     struct TWaitingFirm {
         QString BranchId;
         TFirmSource From;
+        std::optional<TJson> Card; // the list's whole card
     };
     std::deque<TWaitingFirm> waiting_; // firms given, in list order, whose batch is not yet full
+    bool byIdOneByOne_ = false;        // 3.0 took one id of several: cards one by one from then on
+    int cards30_ = 0, withContacts_ = 0;
+    bool noContactsSaid_ = false;
     int serviceCards_ = 0;
     QHash<QString, QString> passedOverRubrics_;
 };

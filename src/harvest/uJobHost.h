@@ -59,6 +59,8 @@ public:
     }
     // The request's address as files and messages show it: the key as "***".
     virtual QString ShownAddress(const TCatalogRequest& request) const = 0;
+    // The API the firm methods are asked through now: the one the last answer came from.
+    virtual TCatalogApi Api() const { return TCatalogApi::V20; }
 };
 
 // Thrown at a check point when a stop was requested; unwinds to the end steps.

@@ -6,6 +6,7 @@
 #include "runstate/uInterruptedRun.h"
 #include "service/uCatalog.h"
 #include "service/uCatalogPages.h"
+#include "service/uItems30.h"
 #include "service/uJson.h"
 #include "sitecrawl/uExtraction.h"
 
@@ -149,7 +150,23 @@ void TListWalker::LoadRubricator() {
     });
 }
 
+QStringList TListWalker::ReadPageIds(const QString& text, bool building) {
+    if (catalog_.Api() != TCatalogApi::V30)
+        return building ? BuildingPageFirmIds(text) : PageFirmIds(text);
+    TJson answer;
+    ParseJsonLenient(text, answer);
+    TItems30 items = ReadItems30(answer);
+    if (items.OtherObjects > 0)
+        host_.Log(QStringLiteral("В ответе сервиса объектов, которые не организации: %1, пропущены")
+                      .arg(items.OtherObjects));
+    for (qsizetype i = 0; i < items.Ids.size(); ++i)
+        if (items.Cards[size_t(i)])
+            pageCards_.emplace(items.Ids[i], std::move(*items.Cards[size_t(i)]));
+    return items.Ids;
+}
+
 QStringList TListWalker::NextPage() {
+    pageCards_.clear();
     if (map_)
         return NextWindowPage();
     const TWorkItem item = queue_.TakeFirst();
@@ -222,6 +239,9 @@ std::unique_ptr<TMapReader> TListWalker::NewMapReader(const TCatalogRequest& lis
         return body;
     };
     hooks.Log = [this](const QString& line) { host_.Log(line); };
+    hooks.PageIds = [this](const QByteArray& answer) {
+        return ReadPageIds(QString::fromUtf8(answer), false);
+    };
     hooks.KnownPoints = [this](const QStringList& ids) {
         return mapHooks_.KnownPoints ? mapHooks_.KnownPoints(ids) : QList<QPointF>{};
     };
@@ -330,6 +350,7 @@ void TListWalker::FetchItem(const TWorkItem& item) {
     fromBuilding_ = false;
     // A dropped item must not leave the previous item's ids for the firm loop.
     firmIds_.clear();
+    pageCards_.clear();
     const bool rubric = item.Kind == TWorkKind::RubricList;
     if (!item.IsLaterPage()) {
         current_ = item;
@@ -367,9 +388,15 @@ void TListWalker::FetchItem(const TWorkItem& item) {
             // once.
             splitDue_ = SplitsAtOnce(firstPageTotal, asked_.PageSize);
         }
-    } else if (TakenAsFirmSearch(text)) {
+    } else if (const bool v30 = catalog_.Api() == TCatalogApi::V30;
+               v30 ? HasListItems(text) : TakenAsFirmSearch(text)) {
+        // 3.0 answers a query it finds no firm by with "nothing found": it may be an address.
         QString total;
-        if (FindTotal(text, QStringLiteral("\"total\":"), total))
+        const auto findTotal = [&] {
+            return v30 ? FindListTotal(text, QStringLiteral("\"result\":{\"total\":"), total)
+                       : FindTotal(text, QStringLiteral("\"total\":"), total);
+        };
+        if (findTotal())
             host_.Log(QStringLiteral("По запросу найдено: ") + total);
         if (!item.IsLaterPage()) {
             if (const std::optional<QStringList> names = ContextRubricNames(text)) {
@@ -378,7 +405,7 @@ void TListWalker::FetchItem(const TWorkItem& item) {
                     host_.Log(name);
             }
         }
-        if (!item.IsLaterPage() && FindTotal(text, QStringLiteral("\"total\":"), total)) {
+        if (!item.IsLaterPage() && findTotal()) {
             firstPageTotal = listTotal = TotalNumber(total);
             host_.WorkRestart(firstPageTotal);
             host_.ListPages(ListPageCount(firstPageTotal, asked_.PageSize));
@@ -389,7 +416,7 @@ void TListWalker::FetchItem(const TWorkItem& item) {
         const TCatalogRequest search =
             TCatalogRequest::AddressSearch(item.Key, regionId_, shape_.PageSize(TRequestKind::AddressSearch));
         const QString geo = QString::fromUtf8(catalog_.Get(search, true, true));
-        const TAddressAnswer found = ReadAddressAnswer(geo);
+        const TAddressAnswer found = ReadAddressAnswer(geo, catalog_.Api() == TCatalogApi::V30);
         if (found.HasItems) {
             if (found.Found) {
                 firmIds_.clear();
@@ -403,7 +430,7 @@ void TListWalker::FetchItem(const TWorkItem& item) {
     }
 
     if (!fromBuilding_) {
-        firmIds_ = PageFirmIds(text);
+        firmIds_ = ReadPageIds(text, false);
         if (NotePage(itemPaging_, current_.Name, asked_, firmIds_, firstPageTotal)) {
             // Every later page would repeat page 1 as well.
             firmIds_.clear();
@@ -437,7 +464,7 @@ void TListWalker::FetchBuildingPages() {
                 host_.Log(QStringLiteral("В здании: ") + total);
             }
             const qsizetype before = firmIds_.size();
-            const QStringList ids = BuildingPageFirmIds(text);
+            const QStringList ids = ReadPageIds(text, true);
             firmIds_ += ids;
             if (NotePage(buildingPaging_, current_.Name, request, ids, firstPageTotal)) {
                 firmIds_.resize(before);

@@ -6,6 +6,7 @@
 
 #include "common/uTiming.h"
 #include "harvest/map/uMapReader.h"
+#include "harvest/uCardReader.h"
 #include "harvest/uHarvestPlan.h"
 #include "harvest/uJobHost.h"
 #include "harvest/uRunLosses.h"
@@ -45,6 +46,8 @@ public:
     // The next page of the queue with its attempts: the firm ids it lists, none when given up. A
     // capped list goes on in map windows (when the settings say so): their pages come next.
     QStringList NextPage();
+    // The whole cards the last page gave (a 3.0 list's items asked for every card field).
+    const TListCards& PageCards() const { return pageCards_; }
     // The list the last page belonged to (its first page's item).
     const TWorkItem& Current() const { return current_; }
     const QString& CityName() const { return cityName_; }
@@ -59,6 +62,9 @@ private:
     // The request of a list's page: its list's own page size for a later page, the run's for a first.
     TCatalogRequest RequestOf(const TWorkItem& item) const;
     void FetchItem(const TWorkItem& item); // one attempt on asked_; the ids go to firmIds_
+    // A list page's firm ids as the API that answered lists them (of a building: its branches);
+    // the whole cards its items hold go to pageCards_.
+    QStringList ReadPageIds(const QString& text, bool building);
     void FetchBuildingPages();
     // A list page. A page whose size the service refuses is asked again, once a run, at the
     // fallback size, which the later lists of the run keep: `request` then names the page of the
@@ -105,6 +111,7 @@ private:
     TWorkQueue queue_;
     TWorkItem current_;
     QStringList firmIds_;            // of the current page
+    TListCards pageCards_;           // the cards the current page gave
     QList<TWorkItem> buildingQueue_; // pages of the building an address query found
     bool fromBuilding_ = false;      // the current item's firms came from a building's pages
     TListPaging itemPaging_, buildingPaging_;

@@ -130,6 +130,17 @@ void TRecordOutput::SaveMapSplit(const QString& key, const QString& splitState) 
     }
 }
 
+void TRecordOutput::NoteApi30() {
+    if (runId_.isEmpty())
+        return;
+    try {
+        ::NoteApi30(app_.DataDir, runId_);
+    } catch (const std::exception& e) {
+        // A resume then starts on 2.0 and moves again at its first refusal: one request more.
+        host_.Log(QStringLiteral("Не удалось записать run.ini: ") + ErrorText(e));
+    }
+}
+
 QString TRecordOutput::ResumedMapSplit(const QString& key) const {
     return MapSplitState(resumed_, key);
 }

@@ -44,6 +44,12 @@ public:
     void SaveMapSplit(const QString& key, const QString& state);
     // What the interrupted run being resumed left for `key`; empty when nothing.
     QString ResumedMapSplit(const QString& key) const;
+    // The run moved to the 3.0 firm methods: run.ini keeps it for a resume.
+    void NoteApi30();
+    // The interrupted run being resumed had moved to them.
+    bool ResumedOnApi30() const { return resumed_.OnApi30; }
+    // The key gave no contacts (said in the closing lines, the end panel and the exit status).
+    void NoteNoContacts() { summary_.NoContacts = true; }
     // The closing figures into the summary; returns the totals line.
     QString Totals(int requests);
     void NoteBudgetSpent() { summary_.BudgetSpent = true; }

@@ -83,6 +83,10 @@ QString RequestsLine(qint64 requests, qint64 firms) {
         .arg(QString::number(double(requests) / double(qMax<qint64>(firms, 1)), 'f', 2));
 }
 
+QString NoContactsNotice() {
+    return QStringLiteral("Ключ не даёт контакты организаций: телефоны, почта и сайты останутся пустыми");
+}
+
 QString ServiceCardsLine(qint64 cards) {
     return QStringLiteral("пропущены служебные карточки справочника: %1").arg(cards);
 }

@@ -72,6 +72,10 @@ QString ServiceCardsLine(qint64 cards);
 // none was: what the run cost without a result).
 QString RequestsLine(qint64 requests, qint64 firms);
 
+// What a run says of a key that gives no contacts: once when it shows, again in its closing lines
+// and its end panel.
+QString NoContactsNotice();
+
 // What a run's end leaves for the operator: the files written and the figures behind them. Filled
 // on the job's side before its end notification; read by a console once the run has ended.
 struct TRunSummary {
@@ -89,5 +93,6 @@ struct TRunSummary {
     int ServiceCards = 0;     // cards of the directory's own branches passed over (no loss)
     QString Failure;          // what ended a run that failed
     bool BudgetSpent = false; // the run stopped at [service] MaxRequests
+    bool NoContacts = false;  // the 3.0 items of the run carried no contacts: the key has no right to them
     bool Lossy() const { return LostPages > 0 || LostFirms > 0 || NoCardFirms > 0 || CappedFirms > 0; }
 };

@@ -468,6 +468,14 @@ void TScraper::Prepare() {
     lastFailure_.clear();
     cards_.Start(settings_, service_.Client());
     output_.Start(settings_);
+    // A run that moved to 3.0 under "auto" resumes there: 2.0 refused it once already.
+    const bool moves = app_.CatalogApi == QLatin1String("auto");
+    const bool resumedOn30 = moves && output_.ResumedOnApi30();
+    if (resumedOn30)
+        Log(QStringLiteral("Прерванный сбор перешёл на API 3.0, продолжаем на нём"));
+    service_.UseApi(app_.CatalogApi == QLatin1String("3.0") || resumedOn30 ? TCatalogApi::V30
+                                                                           : TCatalogApi::V20,
+                    moves, [this] { output_.NoteApi30(); });
     if (settings_.LeadFilter.IsSet())
         Log(QStringLiteral("Фильтр строк: ") + LeadFilterText(settings_.LeadFilter));
     cards_.SetLoaded(records_[Column::ID].toList() + filtered_.Ids);
@@ -537,7 +545,7 @@ void TScraper::RunLists() {
         }
         const QStringList firms = walker_.NextPage();
         const TWorkItem& list = walker_.Current();
-        cards_.ReadFirms(firms, {list.MainRubric, list.Name, walker_.CityName()});
+        cards_.ReadFirms(firms, {list.MainRubric, list.Name, walker_.CityName()}, walker_.PageCards());
     }
     // The city's work bar ends with its last firms.
     cards_.ReadWaiting();
@@ -652,6 +660,10 @@ void TScraper::EndSteps() {
         Log(output_.Totals(service_.RequestCount()));
         output_.NoteServiceCards(cards_.ServiceCards());
         Log(RequestsLine(service_.RequestCount(), output_.Summary().NewInRun));
+        if (cards_.KeyWithoutContacts()) {
+            output_.NoteNoContacts();
+            Log(NoContactsNotice());
+        }
     } catch (...) {
     }
     service_.Close();

@@ -24,7 +24,7 @@ qint64 SteadyNowMs() {
 
 TServiceLink::TServiceLink(const TAppSettings& app, const TTimings& timings, IJobHost& host)
     : app_(app), timings_(timings), host_(host),
-      addresses_(std::make_unique<TAddressBuilder20>(app.CatalogApiHost)) {}
+      addresses_(NewAddressBuilder(TCatalogApi::V20, app.CatalogApiHost)) {}
 
 QString TServiceLink::Open(const std::function<bool()>& aborted) {
     QString notice;
@@ -129,6 +129,8 @@ QByteArray TServiceLink::Fetch(const TCatalogRequest& request, bool check, bool 
             ++requests_;
             THttpResponse r = http_->Get(addresses_->Address(request, apiKey_));
             host_.CheckPoint();
+            if (TakeRetiredMethod(request, r.Status, r.Body))
+                continue;
             if (check && parsed)
                 CheckCatalogResponse(r.Body, *parsed);
             else if (check)
@@ -140,6 +142,9 @@ QByteArray TServiceLink::Fetch(const TCatalogRequest& request, bool check, bool 
             if (host_.StopRequested())
                 throw TStopRequested{}; // a request ended by the stop is no failure
             OnServiceReached(e);
+            if (const auto* http = dynamic_cast<const THttpError*>(&e);
+                http && TakeRetiredMethod(request, http->Status(), http->Body()))
+                continue;
             // Retrying a key the operator chose only spends requests the service refuses anyway.
             if (!app_.ApiKey.isEmpty() && FailurePolicyOf(e).KeyRefused)
                 throw TOwnKeyRefused{ErrorText(e)};
@@ -151,6 +156,32 @@ QByteArray TServiceLink::Fetch(const TCatalogRequest& request, bool check, bool 
             }
         }
     }
+}
+
+void TServiceLink::UseApi(TCatalogApi api, bool moves, std::function<void()> onMoved) {
+    api_ = api;
+    moves_ = moves && api == TCatalogApi::V20;
+    onMoved_ = std::move(onMoved);
+    addresses_ = NewAddressBuilder(api, app_.CatalogApiHost);
+}
+
+void TServiceLink::MoveTo30() {
+    api_ = TCatalogApi::V30;
+    moves_ = false;
+    addresses_ = NewAddressBuilder(api_, app_.CatalogApiHost);
+}
+
+bool TServiceLink::TakeRetiredMethod(const TCatalogRequest& request, int httpStatus, const QByteArray& body) {
+    // Only the firm methods have a 3.0 form; the rubricator and the regions stay on 2.0.
+    const bool firmMethod = request.IsList() || request.Kind == TRequestKind::AddressSearch ||
+                            request.Kind == TRequestKind::Cards;
+    if (!moves_ || !firmMethod || !IsRetiredMethodAnswer(httpStatus, body))
+        return false;
+    MoveTo30();
+    host_.Log(QStringLiteral("Сервис больше не отвечает на запросы API 2.0, переходим на API 3.0"));
+    if (onMoved_)
+        onMoved_();
+    return true;
 }
 
 void TServiceLink::SwitchProxy() {

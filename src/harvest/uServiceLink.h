@@ -12,6 +12,7 @@
 
 #include <QList>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class TServiceLink : public ICatalogSource {
@@ -34,6 +35,10 @@ public:
     QString ShownAddress(const TCatalogRequest& request) const override {
         return addresses_->ShownAddress(request);
     }
+    TCatalogApi Api() const override { return api_; }
+    // The run's API from its start. With `moves`, a 2.0 firm method the service refuses as a method
+    // moves the run to 3.0 (said once, `onMoved` told) and the request is asked again through it.
+    void UseApi(TCatalogApi api, bool moves, std::function<void()> onMoved = {});
     QString ApiKey() const { return apiKey_; }
     // The client the site stage shares (its settings, its certificate); null before Open.
     THttpClient* Client() const { return http_.get(); }
@@ -57,6 +62,9 @@ private:
     bool TakeKeyRefusal(const std::exception& e);
     // A failure that shows the service was reached (or the request was not for it) ends an outage.
     void OnServiceReached(const std::exception& e);
+    // The answer (its HTTP status and body) refuses a 2.0 firm method as such: the run moves to 3.0.
+    bool TakeRetiredMethod(const TCatalogRequest& request, int httpStatus, const QByteArray& body);
+    void MoveTo30();
     // A request failed for good: throws TRunGivenUp once every request has failed for this same
     // reason for [service] GiveUpAfterMinutes.
     void NoteFailure(const std::exception& e);
@@ -65,6 +73,9 @@ private:
     const TTimings& timings_;
     IJobHost& host_;
     std::unique_ptr<ICatalogAddressBuilder> addresses_; // the API the run asks
+    TCatalogApi api_ = TCatalogApi::V20;
+    bool moves_ = false; // [service] CatalogApi=auto, still on 2.0
+    std::function<void()> onMoved_;
     std::unique_ptr<THttpClient> http_;
     TSslContext ssl_;
     QString apiKey_;

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUuid>
+#include <functional>
 #include <map>
 
 namespace {
@@ -192,6 +193,8 @@ QByteArray RunStateBytes(const TRunState& state) {
         lines << QStringLiteral("MinRating=") + MinRatingText(s.LeadFilter);
     if (!state.FinalTable.isEmpty())
         lines << QStringLiteral("FinalTable=") + state.FinalTable;
+    if (state.OnApi30)
+        lines << QStringLiteral("CatalogApi=3.0");
     // A city as its line of cities.txt: the name, "=" and the value.
     QStringList cities;
     for (const TCityChoice& city : s.Cities)
@@ -243,6 +246,14 @@ bool ParseRunState(const QByteArray& bytes, TRunState& state, QString& error) {
                 QStringLiteral("FinalTable не имя итоговой таблицы (dataN.csv): ") + st.FinalTable.left(80);
             return false;
         }
+    }
+    if (const auto api = run.find(QStringLiteral("CatalogApi")); api != run.end()) {
+        const QString value = api->second.trimmed();
+        if (value != QLatin1String("2.0") && value != QLatin1String("3.0")) {
+            error = QStringLiteral("CatalogApi не 2.0 и не 3.0: ") + value.left(20);
+            return false;
+        }
+        st.OnApi30 = value == QLatin1String("3.0");
     }
     int mode = 0;
     if (!Number(run, "Mode", 0, 2, mode, error) || !Switch(run, "FromRubricBank", s.FromRubricBank, error) ||
@@ -423,15 +434,29 @@ void SaveFilteredFirms(const QString& dataDir, const QString& runId, const QStri
         throw std::runtime_error(file.ErrorText().toStdString());
 }
 
-void NoteFinalTable(const QString& dataDir, const QString& runId, const QString& fileName) {
+namespace {
+
+// run.ini of the run `runId` read, changed by `change` and written back.
+void ChangeRunState(const QString& dataDir, const QString& runId,
+                    const std::function<void(TRunState&)>& change) {
     TRunState state;
     QString error;
     if (!ReadRunState(dataDir, state, error))
         throw std::runtime_error(error.toStdString());
     if (state.RunId != runId)
         throw std::runtime_error("в run.ini другой сбор");
-    state.FinalTable = fileName;
+    change(state);
     WriteRunState(dataDir, state);
+}
+
+} // namespace
+
+void NoteFinalTable(const QString& dataDir, const QString& runId, const QString& fileName) {
+    ChangeRunState(dataDir, runId, [&](TRunState& state) { state.FinalTable = fileName; });
+}
+
+void NoteApi30(const QString& dataDir, const QString& runId) {
+    ChangeRunState(dataDir, runId, [](TRunState& state) { state.OnApi30 = true; });
 }
 
 bool IsFinalTableOfRun(const QString& dataDir, const QString& fileName, const TTableOptions& options,

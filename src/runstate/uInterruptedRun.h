@@ -37,6 +37,9 @@ struct TRunState {
     // (and then only writes what is missing beside it) or writes it under this name, so that one run
     // never leaves two final tables.
     QString FinalTable;
+    // The run moved to the service's 3.0 firm methods ([service] CatalogApi=auto): its resume
+    // asks them from the start.
+    bool OnApi30 = false;
     // Capped lists being read in map windows: "KEY<TAB>STATE" per list (see MapSplitKey), so that a
     // resume goes on with the windows not yet read and asks none of the others again.
     QStringList MapWindows;
@@ -85,6 +88,8 @@ void SaveFilteredFirms(const QString& dataDir, const QString& runId, const QStri
 // Notes in run.ini of the run `runId` the name of the final table it writes next; throws
 // std::runtime_error when run.ini cannot be read or written, or is another run's.
 void NoteFinalTable(const QString& dataDir, const QString& runId, const QString& fileName);
+// Notes in run.ini of the run `runId` that it moved to the 3.0 firm methods; throws as above.
+void NoteApi30(const QString& dataDir, const QString& runId);
 
 // Whether `fileName` in the data directory is the final table of the run whose records current.csv
 // kept: a table of ours in the columns of `options` with a row of each of `records` (the table

@@ -28,6 +28,18 @@ QString JoinCardIds(const QStringList& ids) {
     return ids.join(QLatin1Char(','));
 }
 
+TJson SingleCardAnswer(TJson card, TJson meta) {
+    TJson single = TJson::object();
+    if (!meta.is_null())
+        single["meta"] = std::move(meta);
+    TJson one = TJson::array();
+    one.push_back(std::move(card));
+    single["result"] = TJson::object();
+    single["result"]["items"] = std::move(one);
+    single["result"]["total"] = 1;
+    return single;
+}
+
 std::vector<std::optional<TJson>> SplitCardBatch(TJson answer, const QStringList& askedIds) {
     std::vector<std::optional<TJson>> out(size_t(askedIds.size()));
     QHash<QString, qsizetype> itemOf; // short id -> index of its first item
@@ -53,17 +65,10 @@ std::vector<std::optional<TJson>> SplitCardBatch(TJson answer, const QStringList
             out[size_t(a)] = out[size_t(*taken)]; // the same firm asked twice
             continue;
         }
-        // Shaped as the service answers a single id, so the card is read exactly as one. The
-        // item moves: a batch's cards are not copied.
-        TJson single = TJson::object();
-        if (answer.is_object() && answer.contains("meta"))
-            single["meta"] = answer["meta"];
-        TJson one = TJson::array();
-        one.push_back(std::move(items[size_t(*found)]));
-        single["result"] = TJson::object();
-        single["result"]["items"] = std::move(one);
-        single["result"]["total"] = 1;
-        out[size_t(a)] = std::move(single);
+        // The item moves: a batch's cards are not copied.
+        out[size_t(a)] =
+            SingleCardAnswer(std::move(items[size_t(*found)]),
+                             answer.is_object() && answer.contains("meta") ? answer["meta"] : TJson());
         takenBy.insert(*found, a);
     }
     return out;

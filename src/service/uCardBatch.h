@@ -22,6 +22,10 @@ bool IsRequestSafeId(const QString& id);
 // The ids of a card request's "id" parameter, comma-separated.
 QString JoinCardIds(const QStringList& ids);
 
+// An answer of one card, shaped as the service answers a single id, so that a card from a batch
+// or a list is read exactly as one asked for alone. `meta`: the answer's, when it had one.
+TJson SingleCardAnswer(TJson card, TJson meta = {});
+
 // For each asked id, in the order asked, the single-card answer its item of `answer` makes
 // (the answer's meta and a result of that one item), or nothing when no item matches. Items are
 // matched by the part of their "id" before the first "_" to that part of an asked id; items

@@ -79,23 +79,28 @@ QString FindApiKey(const QString& homePageText) {
 
 namespace {
 
-TCatalogAnswer CheckCatalogAnswer(const QByteArray& text, TJson* parsed) {
-    // A cut-off answer still names api_version, but every later step would read it as empty.
-    if (!text.contains("\"api_version\"") || !(parsed ? ParseJsonAnswer(text, *parsed) : IsJsonAnswer(text)))
-        throw TFailure(QStringLiteral("broken response from 2gis server"), TFailureKind::BrokenResponse);
-    // An error of the service's own (a wrong key, a bad parameter) still carries api_version.
-    // The first "code" member is meta's; the answer is read in full only when it says 400 or more.
+// The number of the text's first "code" member, which is meta's in the service's answers; -1 when
+// there is none. Cheap: an answer is read in full only when it says 400 or more.
+long long LeadingCode(const QByteArray& text) {
     static const QByteArray codeMarker("\"code\":");
     const qsizetype at = text.indexOf(codeMarker);
     if (at < 0)
-        return TCatalogAnswer::Items;
+        return -1;
     qsizetype p = at + codeMarker.size();
     while (p < text.size() && (text[p] == ' ' || text[p] == '"'))
         ++p;
     qsizetype e = p;
     while (e < text.size() && text[e] >= '0' && text[e] <= '9')
         ++e;
-    if (e == p || text.mid(p, e - p).toLongLong() < 400)
+    return e == p ? -1 : text.mid(p, e - p).toLongLong();
+}
+
+TCatalogAnswer CheckCatalogAnswer(const QByteArray& text, TJson* parsed) {
+    // A cut-off answer still names api_version, but every later step would read it as empty.
+    if (!text.contains("\"api_version\"") || !(parsed ? ParseJsonAnswer(text, *parsed) : IsJsonAnswer(text)))
+        throw TFailure(QStringLiteral("broken response from 2gis server"), TFailureKind::BrokenResponse);
+    // An error of the service's own (a wrong key, a bad parameter) still carries api_version.
+    if (LeadingCode(text) < 400)
         return TCatalogAnswer::Items;
     TJson own;
     if (!parsed && !ParseJsonAnswer(text, own))
@@ -134,6 +139,46 @@ TCatalogAnswer CheckCatalogAnswer(const QByteArray& text, TJson* parsed) {
 }
 
 } // namespace
+
+namespace {
+
+// meta.code and meta.error.type of an answer of the service's own form; code 0 for anything else.
+struct TMetaError {
+    long long Code = 0;
+    QString Type;
+};
+
+TMetaError MetaErrorOf(const QByteArray& body) {
+    TJson j;
+    if (!ParseJsonLenient(body, j))
+        return {};
+    const TJson& meta = JsonMember(j, "meta");
+    const TJson& code = JsonMember(meta, "code");
+    TMetaError e;
+    if (code.is_number_integer())
+        e.Code = code.get<long long>();
+    else if (code.is_string())
+        e.Code = QString::fromStdString(code.get<std::string>()).toLongLong();
+    e.Type = JsonText(JsonMember(meta, "error"), "type");
+    return e;
+}
+
+} // namespace
+
+bool IsNothingFoundAnswer(const QByteArray& body) {
+    const TMetaError e = MetaErrorOf(body);
+    return e.Code == 404 && e.Type == QLatin1String("itemNotFound");
+}
+
+bool IsRetiredMethodAnswer(int httpStatus, const QByteArray& body) {
+    if (httpStatus == 404 || httpStatus == 410)
+        return !IsNothingFoundAnswer(body);
+    const long long leading = LeadingCode(body);
+    if (leading != 404 && leading != 410)
+        return false;
+    const TMetaError e = MetaErrorOf(body);
+    return (e.Code == 404 || e.Code == 410) && e.Type != QLatin1String("itemNotFound");
+}
 
 TCatalogAnswer CheckCatalogResponse(const QString& text) {
     return CheckCatalogResponse(text.toUtf8());

@@ -59,6 +59,13 @@ TCatalogAnswer CheckCatalogResponse(const QString& text);
 // The same check, leaving the parsed answer in `parsed` for the reader: an answer is parsed once.
 TCatalogAnswer CheckCatalogResponse(const QByteArray& body, TJson& parsed);
 
+// The service's "nothing found": meta.code 404 with the error type itemNotFound.
+bool IsNothingFoundAnswer(const QByteArray& body);
+// The service's refusal of a method as such (a retired one): an HTTP 404 or 410 whose body is not
+// the "nothing found" form, or an answer whose meta.code is 404 or 410 with another error type or
+// none. `httpStatus` is the answer's status (200 for one that came without an error status).
+bool IsRetiredMethodAnswer(int httpStatus, const QByteArray& body);
+
 // The proxy named by the first line of proxy.txt: host before the first ':', port after it.
 struct TProxySetting {
     QString Host, Port;

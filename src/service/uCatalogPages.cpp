@@ -136,6 +136,13 @@ qsizetype FindGroupName(const QString& rubricator, const QString& name) {
     return -1;
 }
 
+bool HasListItems(const QString& answer) {
+    TJson j;
+    ParseJsonLenient(answer, j);
+    const TJson& items = JsonMember(JsonMember(j, "result"), "items");
+    return items.is_array() && !items.empty();
+}
+
 bool TakenAsFirmSearch(const QString& searchAnswer) {
     return searchAnswer.contains(QLatin1String("\"dym\":{\"api_category\":\"branch\""));
 }
@@ -198,7 +205,7 @@ QStringList BuildingPageFirmIds(const QString& answer) {
     return ids;
 }
 
-TAddressAnswer ReadAddressAnswer(const QString& answer) {
+TAddressAnswer ReadAddressAnswer(const QString& answer, bool buildingFirst) {
     TJson j;
     ParseJsonLenient(answer, j);
     const TJson& items = JsonMember(JsonMember(j, "result"), "items");
@@ -207,6 +214,12 @@ TAddressAnswer ReadAddressAnswer(const QString& answer) {
     if (a.HasItems && !items.empty()) {
         a.Found = true;
         a.BuildingId = JsonText(items.at(0), "id");
+        if (buildingFirst)
+            for (const TJson& item : items)
+                if (JsonText(item, "type") == QLatin1String("building")) {
+                    a.BuildingId = JsonText(item, "id");
+                    break;
+                }
     }
     return a;
 }

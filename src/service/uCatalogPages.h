@@ -33,6 +33,8 @@ QString EnclosingJsonObject(const QString& text, qsizetype pos);
 // search would also land inside a longer name or on a rubric's name.
 qsizetype FindGroupName(const QString& rubricator, const QString& name);
 
+// True when a list answer holds at least one item (3.0 answers nothing found with its error form).
+bool HasListItems(const QString& answer);
 // True when the service took a query for a firm search: its answer's "dym" says "api_category":"branch". A
 // query it did not take is a street address.
 bool TakenAsFirmSearch(const QString& searchAnswer);
@@ -51,7 +53,9 @@ struct TAddressAnswer {
     bool Found = false;
     QString BuildingId;
 };
-TAddressAnswer ReadAddressAnswer(const QString& answer);
+// `buildingFirst`: the first item that is a building rather than the first item (3.0's geocoder
+// answers streets and divisions too); the first item when none says it is one.
+TAddressAnswer ReadAddressAnswer(const QString& answer, bool buildingFirst = false);
 
 // A firm's short id: the branch id up to its first "_" (a hash may follow it).
 QString ShortFirmId(const QString& branchId);

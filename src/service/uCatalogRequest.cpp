@@ -54,6 +54,14 @@ const QString kCardFields = QStringLiteral(
     "items.adm_div,items.region_id,items.point,items.links,items.name_ex,items.org,items.dates,"
     "items.external_content,items.flags,items.email_for_sending.allowed");
 
+// Every field a card's cells are read from (the name's parts, the branch count, rubrics, the
+// address and its divisions, the point, contacts, hours, attributes, dates, and what the card
+// request asks besides, the lead columns' reviews among them). 3.0 sends an item's id, name and type, and no
+// other field not named here.
+const QString kCardFields30 = QStringLiteral(
+    "items.name_ex,items.org,items.rubrics,items.address,items.adm_div,items.point,items.contact_groups,"
+    "items.schedule,items.attribute_groups,items.dates,items.flags,items.reviews,items.external_content");
+
 // What the lead columns read that a card does not carry unasked.
 const QString kLeadFields = QStringLiteral("items.reviews");
 
@@ -231,8 +239,10 @@ QString ICatalogAddressBuilder::ShownAddress(const TCatalogRequest& request) con
     return Build(request, QStringLiteral("***"));
 }
 
-QString TAddressBuilder20::Build(const TCatalogRequest& r, const QString& key) const {
-    const QString base = QStringLiteral("https://") + host_ + QStringLiteral("/2.0/");
+namespace {
+
+QString Address20(const QString& host, const TCatalogRequest& r, const QString& key) {
+    const QString base = QStringLiteral("https://") + host + QStringLiteral("/2.0/");
     const QString region = EncodeParameter(r.Region);
     switch (r.Kind) {
     case TRequestKind::Rubricator:
@@ -268,6 +278,52 @@ QString TAddressBuilder20::Build(const TCatalogRequest& r, const QString& key) c
                QStringLiteral("&fields=items.bounds&key=") + key;
     }
     return {};
+}
+
+} // namespace
+
+QString TAddressBuilder20::Build(const TCatalogRequest& r, const QString& key) const {
+    return Address20(host_, r, key);
+}
+
+QString CatalogApiName(TCatalogApi api) {
+    return api == TCatalogApi::V30 ? QStringLiteral("3.0") : QStringLiteral("2.0");
+}
+
+QString TAddressBuilder30::Build(const TCatalogRequest& r, const QString& key) const {
+    const QString items = QStringLiteral("https://") + host_ + QStringLiteral("/3.0/items");
+    const QString region = EncodeParameter(r.Region);
+    // The page and the fields, the same for every list.
+    const QString tail = QStringLiteral("&page=") + QString::number(r.Page) +
+                         PageSizeParameter(r, QStringLiteral("&")) + QStringLiteral("&fields=") +
+                         kCardFields30 + QStringLiteral("&key=") + key + AreaParameters(r.Area);
+    switch (r.Kind) {
+    case TRequestKind::Rubricator:
+    case TRequestKind::RegionBounds:
+        return Address20(host_, r, key);
+    case TRequestKind::RubricList:
+        return items + QStringLiteral("?rubric_id=") + EncodedList(r.Rubrics) +
+               QStringLiteral("&region_id=") + region + QStringLiteral("&type=branch") + tail;
+    case TRequestKind::FirmSearch:
+        return items + QStringLiteral("?q=") + EncodeQuery(r.Query) + QStringLiteral("&region_id=") + region +
+               QStringLiteral("&type=branch") + tail;
+    case TRequestKind::BuildingList:
+        return items + QStringLiteral("?building_id=") + EncodeParameter(r.Building) +
+               QStringLiteral("&type=branch&search_type=indoor") + tail;
+    case TRequestKind::AddressSearch:
+        return items + QStringLiteral("/geocode?q=") + EncodeQuery(r.Query) + QStringLiteral("&region_id=") +
+               region + QStringLiteral("&key=") + key;
+    case TRequestKind::Cards:
+        return items + QStringLiteral("/byid?id=") + EncodedList(r.CardIds) + QStringLiteral("&fields=") +
+               kCardFields30 + QStringLiteral("&key=") + key;
+    }
+    return {};
+}
+
+std::unique_ptr<ICatalogAddressBuilder> NewAddressBuilder(TCatalogApi api, const QString& host) {
+    if (api == TCatalogApi::V30)
+        return std::make_unique<TAddressBuilder30>(host);
+    return std::make_unique<TAddressBuilder20>(host);
 }
 
 // ---- run.ini's form ----------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -125,6 +126,27 @@ protected:
 private:
     QString host_; // the catalog API host, possibly with a port
 };
+
+// The versions of the service's firm methods a run may ask.
+enum class TCatalogApi { V20, V30 };
+QString CatalogApiName(TCatalogApi api); // "2.0", "3.0"
+
+// The service's 3.0 firm methods: lists and searches from /3.0/items, addresses from
+// /3.0/items/geocode, cards from /3.0/items/byid. 3.0 answers carry only what `fields` names, so
+// every list and card asks for every card field (a list's items then hold whole cards). The
+// rubricator and a region's bounds have no 3.0 method: they are the 2.0 ones.
+class TAddressBuilder30 final : public ICatalogAddressBuilder {
+public:
+    explicit TAddressBuilder30(QString host) : host_(std::move(host)) {}
+
+protected:
+    QString Build(const TCatalogRequest& request, const QString& keyValue) const override;
+
+private:
+    QString host_;
+};
+
+std::unique_ptr<ICatalogAddressBuilder> NewAddressBuilder(TCatalogApi api, const QString& host);
 
 // A request as one line of text for run.ini ("kind=rubrics;region=1;rubric=164;page_size=50"), and
 // back. The reader holds every value to the bounds an answer is held to; nullopt with `error`

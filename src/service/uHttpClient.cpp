@@ -9,6 +9,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -20,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <utility>
 
 namespace {
 
@@ -641,7 +643,8 @@ THttpResponse THttpClient::Get(const QString& url) {
     r.EffectiveUrl = eff ? QString::fromUtf8(eff) : url;
     r.ContentType = d->contentType;
     if (d->throwOnError && status >= 400 && status != 401 && status != 407)
-        throw THttpError(d->ReasonPhrase(int(status)), int(status), d->retryAfter);
+        throw THttpError(d->ReasonPhrase(int(status)), int(status), d->retryAfter,
+                         std::exchange(d->body, {}));
     r.Body = std::move(d->body);
     d->body = QByteArray();
     return r;

@@ -21,15 +21,19 @@ public:
     THttpError(const QString& message, TFailureKind kind = TFailureKind::Other)
         : TFailure(message, kind), status_(0) {}
     // An error status: its reason phrase and the status.
-    THttpError(const QString& message, int status, const QString& retryAfter = {})
-        : TFailure(message, TFailureKind::Status), status_(status), retryAfter_(retryAfter) {}
+    THttpError(const QString& message, int status, const QString& retryAfter = {}, QByteArray body = {})
+        : TFailure(message, TFailureKind::Status), status_(status), retryAfter_(retryAfter),
+          body_(std::move(body)) {}
     int Status() const { return status_; }
     // The Retry-After header of an error status, as sent (empty when there was none).
     const QString& RetryAfter() const { return retryAfter_; }
+    // The body that came with an error status (a service's own error form, or a server's page).
+    const QByteArray& Body() const { return body_; }
 
 private:
     int status_;
     QString retryAfter_;
+    QByteArray body_;
 };
 
 // Client TLS settings: the optional client certificate and the trust anchors.

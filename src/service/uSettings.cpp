@@ -17,6 +17,7 @@ namespace {
 enum class TRead { Taken, NotRead, OutOfRange };
 
 template <class... F> struct TOverloaded : F... { using F::operator()...; };
+// Spelled out for compilers without C++20's deduction of aggregates (clang 14, the fuzz build's).
 template <class... F> TOverloaded(F...) -> TOverloaded<F...>;
 
 // The value as written: QSettings splits an unquoted comma into a list.
@@ -145,6 +146,7 @@ const std::vector<TSettingKey>& SettingKeys() {
         {"service", "CardsPerRequest", TIntKey{&S::CardsPerRequest, 1, 100}},
         {"service", "ListPageSize", TIntKey{&S::ListPageSize, 1, 50}},
         {"service", "ClassicRequests", TBoolKey{&S::ClassicRequests}},
+        {"service", "CatalogApi", TTextKey{&S::CatalogApi, {"auto", "2.0", "3.0"}}},
         {"service", "ApiKey", TTextKey{.Field = &S::ApiKey, .Secret = true}},
         {"service", "MaxRequests", TIntKey{&S::MaxRequests, 0, INT_MAX}},
         {"tls", "KeyPassphrase", TTextKey{.Field = &S::KeyPassphrase, .Secret = true}},

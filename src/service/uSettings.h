@@ -24,6 +24,9 @@ struct TAppSettings {
     int CardsPerRequest = 50;     // [service] CardsPerRequest: firm ids in one card request, 1..100
     int ListPageSize = 50;        // [service] ListPageSize: firms on a list, search or building page, 1..50
     bool ClassicRequests = false; // [service] ClassicRequests: one card a request, pages of 20 and 23
+    // [service] CatalogApi: the firm methods a run asks, "2.0", "3.0", or "auto" (2.0 until the
+    // service refuses one of them as a method, then 3.0 for the rest of the run and its resume).
+    QString CatalogApi = QStringLiteral("auto");
     // [service] ApiKey, or the environment's KESTRUNE_API_KEY, which wins: the operator's own key,
     // used instead of the home page's. A secret: never logged or written anywhere.
     QString ApiKey;

@@ -145,6 +145,8 @@ void TJobHarness::Start() {
     app_.CatalogApiHost = QStringLiteral("localhost:%1").arg(server_->Port());
     app_.ExtraCaFile = server_->Ca().CaCertFile;
     app_.AllowPrivateAddresses = true; // the test sites are on loopback
+    // The scripted catalog has the 2.0 methods alone: its "gone" pages are failures, not a move.
+    app_.CatalogApi = QStringLiteral("2.0");
 }
 
 HarvestSettings TJobHarness::Rubrics(const QStringList& lines, const QStringList& cities) {

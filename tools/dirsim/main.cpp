@@ -44,6 +44,16 @@ Data
   --max-page-size-from P
                        refuse them only from page P on (page 1 of any size is taken)
 
+The 3.0 firm methods (/3.0/items, /3.0/items/byid, /3.0/items/geocode) answer from the same firms,
+with the members `fields` names (beside id, name, type and the address), nothing found as
+meta.code 404 "itemNotFound"
+  --api2-gone[=404|410]
+                       the 2.0 firm methods (branch/list, branch/search, branch/get, geo/search)
+                       answer HTTP 404 (or 410) with meta.code of the same number: a retired method
+  --no-contacts        3.0 items without contact_groups, as for a key without the contacts right
+  --byid-single        /3.0/items/byid answers its first id only
+  --thin-items RATE    share of firms 3.0 lists give without their card fields (byid gives them)
+
 Servers
   --port N             HTTPS port: home page, catalog API, https sites (default: any free port)
   --http-port N        HTTP port: http sites and the redirect wrapper (default: any free port)
@@ -166,6 +176,17 @@ int main(int argc, char** argv) {
             options.RequiredKey = value();
             if (options.RequiredKey.empty())
                 Usage("empty value for --api-key");
+        } else if (a == "--api2-gone" || a.rfind("--api2-gone=", 0) == 0) {
+            const std::string status = a == "--api2-gone" ? "404" : a.substr(12);
+            if (status != "404" && status != "410")
+                Usage("--api2-gone takes 404 or 410: " + a);
+            options.Api2Gone = std::stoi(status);
+        } else if (a == "--no-contacts") {
+            options.NoContacts = true;
+        } else if (a == "--byid-single") {
+            options.ByidSingle = true;
+        } else if (a == "--thin-items") {
+            options.ThinItemShare = Rate("--thin-items", value());
         } else if (a == "--single-card-get") {
             options.SingleCardGet = true;
         } else if (a == "--max-page-size") {

@@ -76,16 +76,17 @@ int Harvest(const TCliOptions& options, const HarvestSettings& harvest, const TA
         QObject::connect(&redraw, &QTimer::timeout, [&] { progress.Show(ProgressLine(console)); });
         redraw.start(200);
     }
-    bool writeFailed = false, budgetSpent = false;
+    bool writeFailed = false, budgetSpent = false, noContacts = false;
     console.OnRunEnded = [&](TScraper* job) {
         writeFailed = job->OutputWriteFailed();
         budgetSpent = job->Summary().BudgetSpent;
+        noContacts = job->Summary().NoContacts;
     };
     const TRunEnd end = RunHarvestJob(harvest, app, console);
     redraw.stop();
     progress.Hide();
     // A table or log that did not reach the disk is a failure whatever else went well.
-    return writeFailed ? 1 : HarvestExitStatus(end, interrupt.Signal(), budgetSpent);
+    return writeFailed ? 1 : HarvestExitStatus(end, interrupt.Signal(), budgetSpent, noContacts);
 }
 
 // Another live process working in `dir` refuses the command; a folder where no lock file can be

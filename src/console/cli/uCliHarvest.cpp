@@ -205,10 +205,10 @@ TRunEnd RunHarvestJob(const HarvestSettings& settings, const TAppSettings& app, 
     return job->RunEnd();
 }
 
-int HarvestExitStatus(TRunEnd end, int stopSignal, bool budgetSpent) {
+int HarvestExitStatus(TRunEnd end, int stopSignal, bool budgetSpent, bool noContacts) {
     switch (end) {
     case TRunEnd::Complete:
-        return 0;
+        return noContacts ? 3 : 0;
     case TRunEnd::GaveUpSome:
         return 3;
     case TRunEnd::Stopped:

@@ -42,8 +42,9 @@ TRunEnd RunHarvestJob(const HarvestSettings& settings, const TAppSettings& app, 
 // The exit status of a harvest: 0 completed with nothing given up, 3 completed but something
 // given up, 1 nothing loaded because of failures or ended by a failure, 128 + the signal when
 // stopped by SIGINT or SIGTERM (`stopSignal`, 0 when none came); 3 as well when the run stopped
-// at its request budget (`budgetSpent`): it can be resumed, like a run that gave something up.
-int HarvestExitStatus(TRunEnd end, int stopSignal, bool budgetSpent = false);
+// at its request budget (`budgetSpent`): it can be resumed, like a run that gave something up; 3
+// too for a completed run whose key gave no contacts (`noContacts`): its table lacks them.
+int HarvestExitStatus(TRunEnd end, int stopSignal, bool budgetSpent = false, bool noContacts = false);
 
 // The window's status line with the bars' texts: "рубрика 2 из 5 · страница 3 из 10 · Новосибирск,
 // рубрика «Кафе» · Собрано: ..."; empty while no job runs.

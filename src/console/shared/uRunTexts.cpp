@@ -223,6 +223,8 @@ QStringList RunEndLines(const TRunSummary& s, TRunEnd end) {
     }
     if (s.ServiceCards > 0)
         lines << ServiceCardsLine(s.ServiceCards);
+    if (s.NoContacts)
+        lines << NoContactsNotice();
     // No loss: counted apart from what was given up.
     if (s.Filtered >= 0)
         lines << QStringLiteral("Отсеяно фильтром: %1").arg(s.Filtered);

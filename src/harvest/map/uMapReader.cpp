@@ -1,6 +1,7 @@
 #include "harvest/map/uMapReader.h"
 
 #include "common/uErrors.h"
+#include "service/uCatalog.h"
 #include "service/uCatalogPages.h"
 #include "service/uJson.h"
 
@@ -72,7 +73,8 @@ std::optional<QByteArray> TMapReader::Ask(const TMapWindow& w, int page, bool* r
     *refused = false;
     std::optional<QByteArray> answer =
         hooks_.Fetch(WindowRequest(list_.List, w, page, split_.PageSize()), true);
-    if (answer && AnswerMetaCode(*answer) >= 400) {
+    // Nothing found in a window is an empty window, not a page lost.
+    if (answer && AnswerMetaCode(*answer) >= 400 && !IsNothingFoundAnswer(*answer)) {
         // Only a polygon's first page is a question the service may refuse as such.
         *refused = !w.Corners && page == 1 && AnswerMetaCode(*answer) == 400;
         if (!*refused)
@@ -247,7 +249,8 @@ QStringList TMapReader::NextPage() {
             SayCutShort();
             return {};
         }
-        const QStringList ids = PageFirmIds(QString::fromUtf8(*answer));
+        const QStringList ids =
+            hooks_.PageIds ? hooks_.PageIds(*answer) : PageFirmIds(QString::fromUtf8(*answer));
         const TMapSplit::TVerdict verdict = split_.OnPage(TotalOf(*answer), ShortIds(ids));
         SayCutShort();
         if (verdict == TMapSplit::TVerdict::Capped)

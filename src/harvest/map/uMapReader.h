@@ -28,6 +28,8 @@ struct TMapReaderHooks {
     std::function<void(const QStringList& branchIds)> LoadFirms;
     // Called by Run before each window's page: a save point, where the caller keeps State().
     std::function<void()> SavePoint;
+    // A window page's firm ids as the answer lists them; null: the 2.0 reading of a list page.
+    std::function<QStringList(const QByteArray& answer)> PageIds;
     // Coordinates (lon, lat) of the loaded firms of these short ids that have them.
     std::function<QList<QPointF>(const QStringList& shortIds)> KnownPoints;
 };

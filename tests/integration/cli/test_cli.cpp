@@ -642,6 +642,31 @@ TEST_F(Cli, ARunThatGaveSomethingUpWritesItsTableAndExitsWithThree) {
         again.Out.contains(": Итог: в таблице 1 организация (новых в этом сборе: 1), не загружено 0"));
 }
 
+TEST_F(Cli, AKeyWithoutContactsOn30WritesItsRowsAndExitsWithThree) {
+    TDirSimOptions o = SimOptions();
+    o.NoContacts = true;
+    TDirSim sim(o);
+    sim.Start();
+    QTemporaryDir dir;
+    sim.WriteIni(dir.path());
+    QSettings(QDir(dir.path()).filePath("kestrune.ini"), QSettings::IniFormat)
+        .setValue("service/CatalogApi", "3.0");
+    QStringList ids;
+    for (int i = 0; i < sim.Directory().FirmCount() && ids.size() < 25; ++i)
+        if (const dirsim::TFirmInfo firm = sim.Directory().Firm(i); !firm.OwnBranch)
+            ids << QString::fromStdString(firm.Id);
+    const QString idsFile = QDir(dir.path()).filePath("ids.txt");
+    WriteTextFile(idsFile, ids);
+    const TCliRun r = Run({"--ids", idsFile}, dir.path());
+    EXPECT_EQ(r.Status, 3) << r.Out.toStdString();
+    const QString notice = "Ключ не даёт контакты организаций: телефоны, почта и сайты останутся пустыми";
+    EXPECT_EQ(r.Out.count(notice), 2) << r.Out.toStdString();
+    const QStringList finals = FilesIn(dir.path(), "data*.csv");
+    ASSERT_EQ(finals.size(), 1);
+    EXPECT_EQ(ReadTable(finals[0]).size(), 1 + ids.size());
+    EXPECT_TRUE(r.Out.contains("не загружено 0")) << r.Out.toStdString();
+}
+
 // A card answer that passes its check and still gives no record: each firm is a loss of its own
 // kind, named with its reason, and the run that loaded nothing else still completed (exit 3).
 TEST_F(Cli, ACardThatGivesNoRecordIsCountedListedAndTheRunExitsWithThree) {

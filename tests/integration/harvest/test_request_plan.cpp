@@ -7,6 +7,7 @@
 #include "records/uTableReader.h"
 #include "uDirSim.h"
 #include "uQtPrinters.h"
+#include "uSimHarvestTest.h"
 #include "uTestFiles.h"
 #include "uTestServer.h"
 
@@ -40,46 +41,8 @@ QList<TRecordedHarvest> ReadRequestLog(const QString& path) {
     return out;
 }
 
-class RequestPlan : public ::testing::Test {
+class RequestPlan : public TSimHarvestTest {
 protected:
-    void SetUp() override {
-        StartSim({});
-        timings_.KeyRetryWaitMs = timings_.FailureWaitMs = timings_.ListRetryWaitMs = 20;
-        timings_.FirmRetryWaitMs = 5;
-        timings_.ResumeTimerMs = 100;
-    }
-
-    // A simulator of the same directory behaving as `o` says, and a fresh data directory for it.
-    void StartSim(TDirSimOptions o) {
-        o.Seed = 21;
-        o.Firms = 1500;
-        o.SiteSlowRate = o.SiteHangRate = 0;
-        sim_.reset();
-        sim_ = std::make_unique<TDirSim>(o);
-        sim_->Start();
-        data_ = std::make_unique<QTemporaryDir>();
-        sim_->WriteIni(data_->path());
-    }
-
-    void SetIni(const QString& key, const QVariant& value) {
-        QSettings ini(data_->filePath(QStringLiteral("kestrune.ini")), QSettings::IniFormat);
-        ini.setValue(key, value);
-    }
-
-    static HarvestSettings InMoscow(THarvestMode mode) {
-        HarvestSettings s;
-        s.Mode = mode;
-        if (mode != THarvestMode::FirmIds)
-            s.Cities = {
-                {QStringLiteral("Москва"), QStringLiteral("32|Москва, Зеленоград, Троицк, Щербинка")}};
-        return s;
-    }
-    static HarvestSettings CafesAndPharmacies() {
-        HarvestSettings s = InMoscow(THarvestMode::Rubrics);
-        s.RubricLines = {QStringLiteral("     Кафе"), QStringLiteral("     Аптеки")};
-        return s;
-    }
-
     // Short ids of the listed firms that get a record (the directory's own branches are passed over).
     std::set<QString> Recorded(const std::vector<std::string>& ids) const {
         std::set<QString> out;
@@ -93,47 +56,16 @@ protected:
         all.merge(Recorded(sim_->RubricFirmIds("32", "207")));
         return all;
     }
-    std::set<QString> StoreIds() const {
-        std::set<QString> out;
-        for (const QString& id : store_[Column::ID])
-            out.insert(id.startsWith('\'') ? id.mid(1) : id);
-        return out;
-    }
 
     // Runs a harvest with the output settings of kestrune.ini, as the consoles start one; returns
     // the catalog requests it made, the port left out and the key as KEY.
-    QStringList Run(HarvestSettings settings) {
-        const size_t before = sim_->CatalogRequests().size();
-        console_ = std::make_unique<THeadlessConsole>();
-        console_->OnRunEnded = [this](TScraper* job) {
-            store_ = job->Records();
-            summary_ = job->Summary();
-        };
-        const TAppSettings app = TAppSettings::Load(data_->path());
-        TakeOutputSettings(app, settings);
-        end_ = RunHarvestJob(settings, app, *console_, timings_);
-        const std::vector<TRecordedRequest> all = sim_->CatalogRequests();
+    QStringList Run(const HarvestSettings& settings) {
         QStringList out;
-        for (size_t i = before; i < all.size(); ++i)
-            out << QString::fromStdString(all[i].Target)
-                       .replace(QString::fromStdString(sim_->ApiKey()), QStringLiteral("KEY"));
+        for (const TRecordedRequest& r : RunHarvest(settings))
+            out << QString::fromStdString(r.Target).replace(QString::fromStdString(sim_->ApiKey()),
+                                                            QStringLiteral("KEY"));
         return out;
     }
-    QStringList Log() const { return console_->Lines(); }
-    int LinesWith(const QString& text) const {
-        int n = 0;
-        for (const QString& line : Log())
-            n += line.contains(text);
-        return n;
-    }
-
-    std::unique_ptr<TDirSim> sim_;
-    std::unique_ptr<QTemporaryDir> data_;
-    TTimings timings_;
-    std::unique_ptr<THeadlessConsole> console_;
-    TColumnStore store_;
-    TRunSummary summary_;
-    TRunEnd end_ = TRunEnd::NotEnded;
 };
 
 } // namespace
@@ -150,10 +82,15 @@ TEST_F(RequestPlan, ClassicRequestsAreTheRecordedOnesExactly) {
     HarvestSettings ids = InMoscow(THarvestMode::FirmIds);
     ids.FirmIds = log[2].Heading.mid(6).split(' ', Qt::SkipEmptyParts);
     const HarvestSettings runs[] = {rubrics, queries, ids};
-    for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE(log[i].Heading.toStdString());
-        EXPECT_EQ(Run(runs[i]), log[i].Requests);
-        EXPECT_EQ(end_, TRunEnd::Complete);
+    // The 2.0 source, chosen or taken by default, asks what it always asked.
+    for (const char* api : {"auto", "2.0"}) {
+        SCOPED_TRACE(api);
+        SetIni(QStringLiteral("service/CatalogApi"), QString::fromLatin1(api));
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(log[i].Heading.toStdString());
+            EXPECT_EQ(Run(runs[i]), log[i].Requests);
+            EXPECT_EQ(end_, TRunEnd::Complete);
+        }
     }
 }
 

@@ -150,6 +150,15 @@ TEST(RunTexts, TheEndLinesStateWhatTheTablesHold) {
                            "Книга: data1.xlsx"}));
     EXPECT_FALSE(RunEndIsLossy(s, TRunEnd::Complete));
     EXPECT_TRUE(RunEndIsLossy(s, TRunEnd::GaveUpSome));
+    // A key without contacts is said after the figures, and is no loss.
+    TRunSummary noContacts = s;
+    noContacts.ServiceCards = 0;
+    noContacts.NoContacts = true;
+    EXPECT_EQ(RunEndLines(noContacts, TRunEnd::Complete),
+              (QStringList{"Сбор завершён без потерь.", "Строк в таблице: 10, из них новых в этом сборе: 7",
+                           "Ключ не даёт контакты организаций: телефоны, почта и сайты останутся пустыми",
+                           "Таблица: data1.csv", "Книга: data1.xlsx"}));
+    EXPECT_FALSE(RunEndIsLossy(noContacts, TRunEnd::Complete));
 
     s.ServiceCards = 0;
     s.LostFirms = 2;

@@ -678,3 +678,117 @@ TEST(DirSimData, CardRequestsTakeSeveralIdsAndTheFlagsNarrowWhatIsTaken) {
         }
     }
 }
+
+TEST(DirSimApi30, The30MethodsAnswerFromTheSameFirmsWithTheFieldsAskedAndTheirOwnErrorForms) {
+    dirsim::TDirectory dir({.Seed = 3, .Firms = 1000});
+    const std::string key = dir.ApiKey();
+    const std::string cardFields =
+        "items.name_ex,items.org,items.rubrics,items.address,items.adm_div,items.point,"
+        "items.contact_groups,items.schedule,items.attribute_groups,items.dates";
+    auto answer = [&](const dirsim::TCatalog& c, TEndpoint e, const std::string& path, dirsim::TParams p) {
+        p.emplace("key", key);
+        return c.Answer(e, path, p);
+    };
+    const dirsim::TCatalog catalog(dir, {});
+    const dirsim::TParams cafes = {{"rubric_id", "164"}, {"region_id", "32"}, {"page_size", "10"}};
+    dirsim::TParams asked = cafes;
+    asked.emplace("fields", cardFields);
+    const dirsim::TAnswer v2 = answer(catalog, TEndpoint::RubricFirms, "/2.0/catalog/branch/list", cafes);
+    const dirsim::TAnswer whole = answer(catalog, TEndpoint::RubricFirms, "/3.0/items", asked);
+    const dirsim::TAnswer bare = answer(catalog, TEndpoint::RubricFirms, "/3.0/items", cafes);
+    EXPECT_EQ(whole.ListedIds, v2.ListedIds);
+    EXPECT_EQ(whole.Total, v2.Total);
+    EXPECT_EQ(whole.CardsListed, whole.ListedIds);
+    EXPECT_TRUE(bare.CardsListed.empty());
+    // The parsed answers are kept: a range over a member of a temporary outlives it.
+    const json wholeBody = json::parse(whole.Body), bareBody = json::parse(bare.Body);
+    for (const json& item : wholeBody["result"]["items"]) {
+        EXPECT_TRUE(item.contains("name_ex") && item.contains("org") && item.contains("contact_groups"));
+        EXPECT_FALSE(item.contains("reviews")) << "not asked";
+    }
+    for (const json& item : bareBody["result"]["items"])
+        for (const auto& [member, value] : item.items())
+            EXPECT_TRUE(member == "id" || member == "name" || member == "type" ||
+                        member.rfind("address_", 0) == 0 || member == "additional_info" ||
+                        member == "geometry_name")
+                << member;
+    // A card by id, by either form of its id, with its contacts' links and times with milliseconds.
+    const std::string a = dir.FirmId(1), b = dir.FirmId(2);
+    const dirsim::TAnswer byId = answer(catalog, TEndpoint::Card, "/3.0/items/byid",
+                                        {{"id", a + "," + b.substr(0, b.find('_'))}, {"fields", cardFields}});
+    EXPECT_EQ(byId.ListedIds, (std::vector<std::string>{a, b}));
+    EXPECT_NE(byId.Body.find(".000+07:00\""), std::string::npos);
+    EXPECT_NE(byId.Body.find("\"url\":\""), std::string::npos);
+
+    const dirsim::TCatalog narrow(dir, {.NoContacts = true, .ByidSingle = true});
+    const dirsim::TAnswer single =
+        answer(narrow, TEndpoint::Card, "/3.0/items/byid", {{"id", a + "," + b}, {"fields", cardFields}});
+    EXPECT_EQ(single.ListedIds, std::vector<std::string>{a});
+    EXPECT_EQ(single.Body.find("contact_groups"), std::string::npos);
+
+    // Nothing found is the error form, never an empty list; refusals keep theirs.
+    const struct {
+        const char* name;
+        TEndpoint endpoint;
+        std::string path;
+        dirsim::TParams params;
+        int metaCode;
+        const char* type;
+    } errors[] = {
+        {"an address taken for no firm",
+         TEndpoint::Search,
+         "/3.0/items",
+         {{"q", "Кирова, 9"}, {"region_id", "32"}},
+         404,
+         "itemNotFound"},
+        {"an unknown building",
+         TEndpoint::BuildingFirms,
+         "/3.0/items",
+         {{"building_id", "1"}},
+         404,
+         "itemNotFound"},
+        {"an unknown id",
+         TEndpoint::Card,
+         "/3.0/items/byid",
+         {{"id", "70000001000000000_x"}},
+         404,
+         "itemNotFound"},
+        {"a field of none",
+         TEndpoint::RubricFirms,
+         "/3.0/items",
+         {{"rubric_id", "164"}, {"region_id", "32"}, {"fields", "items.x"}},
+         400,
+         "paramIsOutsideSet"},
+        {"a rectangle too large without a query",
+         TEndpoint::RubricFirms,
+         "/3.0/items",
+         {{"rubric_id", "164"}, {"region_id", "32"}, {"point1", "37.0,55.9"}, {"point2", "37.5,55.5"}},
+         400,
+         "paramIsInvalid"},
+    };
+    for (const auto& e : errors) {
+        SCOPED_TRACE(e.name);
+        const json j = json::parse(answer(catalog, e.endpoint, e.path, e.params).Body);
+        EXPECT_EQ(j["meta"]["code"], e.metaCode);
+        EXPECT_EQ(j["meta"]["error"]["type"], e.type);
+        EXPECT_FALSE(j.contains("result"));
+    }
+    const dirsim::TAnswer wrongKey =
+        catalog.Answer(TEndpoint::Card, "/3.0/items/byid", {{"id", a}, {"key", "x"}});
+    EXPECT_EQ(json::parse(wrongKey.Body)["meta"]["code"], 403);
+
+    // With 2.0 gone its firm methods answer as retired ones; the rubricator and the region stay.
+    const dirsim::TCatalog gone(dir, {.Api2Gone = 410});
+    const dirsim::TAnswer refused = answer(gone, TEndpoint::RubricFirms, "/2.0/catalog/branch/list", cafes);
+    EXPECT_EQ(refused.Status, 410);
+    EXPECT_EQ(json::parse(refused.Body)["meta"]["code"], 410);
+    EXPECT_EQ(answer(gone, TEndpoint::RubricFirms, "/3.0/items", cafes).ListedIds, v2.ListedIds);
+    EXPECT_EQ(answer(gone, TEndpoint::Rubricator, "/2.0/catalog/rubric/list", {{"region_id", "32"}}).Status,
+              200);
+
+    // The page cap holds for 3.0 too.
+    const dirsim::TCatalog capped(dir, {.PageCap = 1});
+    dirsim::TParams second = cafes;
+    second.emplace("page", "2");
+    EXPECT_EQ(answer(capped, TEndpoint::RubricFirms, "/3.0/items", second).ListedIds, v2.ListedIds);
+}

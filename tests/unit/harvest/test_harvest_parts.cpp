@@ -214,10 +214,13 @@ public:
 // Answers by a part of the request's address; an address it has no answer for fails.
 class TFakeCatalog : public ICatalogSource {
 public:
+    explicit TFakeCatalog(TCatalogApi api = TCatalogApi::V20)
+        : api_(api), addresses_(NewAddressBuilder(api, QStringLiteral("h"))) {}
     QList<QPair<QString, QByteArray>> Answers;
     QStringList Asked;
+    TCatalogApi Api() const override { return api_; }
     QByteArray Get(const TCatalogRequest& request, bool, bool) override {
-        const QString address = addresses_.Address(request, QStringLiteral("K"));
+        const QString address = addresses_->Address(request, QStringLiteral("K"));
         Asked << address;
         for (const auto& [part, body] : Answers)
             if (address.contains(part))
@@ -225,11 +228,12 @@ public:
         throw TFailure(QStringLiteral("no answer"), TFailureKind::Status);
     }
     QString ShownAddress(const TCatalogRequest& request) const override {
-        return addresses_.ShownAddress(request);
+        return addresses_->ShownAddress(request);
     }
 
 private:
-    TAddressBuilder20 addresses_{QStringLiteral("h")};
+    TCatalogApi api_;
+    std::unique_ptr<ICatalogAddressBuilder> addresses_;
 };
 
 QByteArray ListPage(int total, const QStringList& ids) {
@@ -510,6 +514,62 @@ TEST_F(CardReader, AShortPageWaitsForTheNextToFillABatchAndEachFirmKeepsItsOwnLi
     ASSERT_EQ(losses.Firms.size(), 1);
     EXPECT_EQ(losses.FirmEntries.value("2").Source, "Кафе");
     EXPECT_EQ(host.Work, 5);
+}
+
+// A 3.0 list page of whole cards, bare items and hostile ones: each firm once in the page's order,
+// the card it lacks asked for by id, an id unfit for a request counted lost, other objects left out.
+TEST(WalkerOnSimulator, A30PagesHostileItemsAreSkippedOrCountedAndNoFirmDropsSilently) {
+    const auto whole = [](const char* id, const char* name) {
+        TJson item = {{"type", "branch"},
+                      {"name", name},
+                      {"name_ex", {{"primary", name}}},
+                      {"org", {{"branch_count", 1}}},
+                      {"rubrics", TJson::array()}};
+        if (id)
+            item["id"] = id;
+        return item;
+    };
+    TJson items =
+        TJson::array({whole("1_a", "Один"), whole(nullptr, "Без id"), whole("2,9_b", "Запятая"),
+                      whole("3&x=1_c", "Амперсанд"), whole("1_a", "Один снова"),
+                      TJson{{"id", "70030000000001"}, {"type", "building"}, {"name", "Дом"}},
+                      TJson{{"id", "4"}, {"type", "adm_div"}, {"name", "Район"}},
+                      TJson{{"id", "5_e"}, {"type", "branch"}, {"name", "Голая"}}, whole("6_f", "Шесть"),
+                      whole("7_g", ""), TJson{{"id", "8_h"}, {"type", "branch"}}});
+    const TJson page = {{"meta", {{"code", 200}}}, {"result", {{"total", 7}, {"items", items}}}};
+    TFakeCatalog catalog(TCatalogApi::V30);
+    catalog.Answers = {{"/3.0/items?", QByteArray::fromStdString(page.dump())},
+                       {"byid?id=5_e,8_h", Cards({"5_e"})},
+                       {"byid?id=8_h", R"({"meta":{"code":404,"error":{"type":"itemNotFound"}}})"}};
+    TFakeHost host;
+    TAppSettings app;
+    QTemporaryDir dir;
+    app.DataDir = dir.path();
+    TTimings timings;
+    timings.FirmRetryWaitMs = 0;
+    TRunLosses losses;
+    TColumnStore records;
+    TRequestShape shape = TRequestShape::Of(app);
+    TListWalker walker(host, catalog, app, timings, losses, shape);
+    TFilteredFirms filtered;
+    TCardReader reader(host, catalog, app, timings, records, losses, filtered, shape);
+    THttpClient siteClient;
+    reader.Start({}, &siteClient);
+    walker.StartCity("1", "1", "Новосибирск");
+    walker.Plan({{TWorkKind::RubricList, "164", "Кафе", "Еда"}});
+    while (!walker.AtEnd()) {
+        const QStringList ids = walker.NextPage();
+        reader.ReadFirms(ids, {"Еда", "Кафе", "Новосибирск"}, walker.PageCards());
+    }
+    reader.ReadWaiting();
+    reader.Finish();
+    EXPECT_EQ(records[Column::ID].toList(), QStringList({"1", "5", "6"}));
+    // 8_h missing from the batch is asked for alone, and the service finds no card for it.
+    EXPECT_EQ(catalog.Asked.filter("byid").size(), 2) << catalog.Asked.join('\n').toStdString();
+    EXPECT_EQ(losses.Firms.size(), 3) << "no id, a comma, an ampersand";
+    EXPECT_EQ(losses.NoCard, (QSet<QString>{"7", "8"})) << "a card without a name, a card not found";
+    EXPECT_EQ(host.Work, 1 + 9) << "the page, then every branch item once";
+    EXPECT_EQ(host.Lines.filter("не организации: 2").size(), 1) << host.Lines.join('\n').toStdString();
 }
 
 } // namespace

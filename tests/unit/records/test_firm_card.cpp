@@ -1,4 +1,7 @@
 #include "records/uFirmCard.h"
+#include "service/uCardBatch.h"
+#include "service/uItems30.h"
+#include "uTestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -497,4 +500,75 @@ TEST(FirmCard, EveryPeerSampleAsRawTextIsReadWithoutFailure) {
         EXPECT_NO_THROW(card = ExtractFirmCard(text, Context()));
         EXPECT_FALSE(card.HasCard); // none of them is a whole answer as stored
     }
+}
+
+namespace {
+
+TJson Fixture30(const char* name) {
+    TJson j;
+    EXPECT_TRUE(ParseJsonAnswer(ReadAll(QStringLiteral(KESTRUNE_TEST_FIXTURES "/api3/") + name), j)) << name;
+    return j;
+}
+
+} // namespace
+
+TEST(FirmCard, A30ItemWithItsWholeCardGivesTheCellsOfA20Card) {
+    const TItems30 page = ReadItems30(Fixture30("items-page.json"));
+    // The building is no firm; the branch given without its card fields is asked for by its id.
+    EXPECT_EQ(page.Ids, QStringList({"4504127908731515_9f1cQm2eN0c3G4J5J7G1r7A2", "4504127908731516"}));
+    EXPECT_EQ(page.OtherObjects, 1);
+    ASSERT_EQ(page.Cards.size(), 2u);
+    ASSERT_TRUE(page.Cards[0]);
+    EXPECT_FALSE(page.Cards[1]);
+    EXPECT_TRUE(page.ContactsGiven);
+    const TFirmCard card = ExtractFirmCard(SingleCardAnswer(*page.Cards[0]), Context(true));
+    ExpectCells(card.Record,
+                {{Column::OrgName, "Орион"},
+                 {Column::FirmDescr, "кафе"},
+                 {Column::Cats, "Кафе | Кофейни"},
+                 {Column::Latitude, "55.732851"},
+                 {Column::Longitude, "37.575482"},
+                 {Column::StreetAddress, "БЦ Орион, улица Доватора, 9"},
+                 {Column::AddressLocality, "Москва"},
+                 {Column::AddressNote, "3 этаж"},
+                 {Column::ZIP, "119048"},
+                 {Column::Telephone, "+7-495-123-45-67"},
+                 {Column::Email, "info@orion.example для заказов"},
+                 {Column::Url, "http://orion.example"},
+                 {Column::Vkontakte, "https://vk.com/orion"}, // no alias: the link
+                 {Column::Schedule, "Пн:09:00-18:00, Сб:10:00-14:00,15:00-18:00, по предварительной записи"},
+                 {Column::Paymethods, "Наличный расчёт | Оплата картой"},
+                 {Column::Services, "Цены: Средний чек 700р."},
+                 {Column::Filcount, "3"},
+                 {Column::Created, "12.03.2015"},
+                 {Column::Updated, "23.08.2025"}});
+    EXPECT_EQ(card.SiteField, QStringLiteral("http://orion.example"));
+
+    // A card by id without name_ex: the name is the whole name, nothing is made up of its parts.
+    const TJson byId = CardAnswerOf30(Fixture30("byid-without-name-ex.json"));
+    ExpectCells(ExtractFirmCard(byId, Context()).Record, {{Column::OrgName, "Здоровье, аптека"},
+                                                          {Column::FirmDescr, ""},
+                                                          {Column::Cats, "Аптеки"},
+                                                          {Column::Created, "02.11.2019"},
+                                                          {Column::Updated, ""}});
+    EXPECT_TRUE(ReadItems30(Fixture30("nothing-found.json")).Ids.isEmpty());
+}
+
+TEST(FirmCard, A30ItemsLinksWithoutAnAliasOrAValueTakeItsUrlAndAnAliasWins) {
+    const TJson item = {{"id", "1"},
+                        {"type", "branch"},
+                        {"contact_groups",
+                         {{{"contacts",
+                            {{{"type", "website"}, {"text", "a.example"}, {"url", "http://a.example"}},
+                             {{"type", "instagram"},
+                              {"value", "https://instagram.com/a"},
+                              {"url", "https://instagram.com/a"},
+                              {"alias", "a"}},
+                             {{"type", "odnoklassniki"}, {"value", "https://ok.ru/a"}},
+                             {{"type", "phone"}, {"text", "+7 1"}, {"url", "tel:+71"}}}}}}}};
+    const TRecord r = ExtractFirmCard(SingleCardAnswer(CardOfItem30(item)), Context()).Record;
+    ExpectCells(r, {{Column::Url, "http://a.example"},
+                    {Column::Instagram, "a"},
+                    {Column::OK, "https://ok.ru/a"},
+                    {Column::Telephone, "+7 1"}});
 }

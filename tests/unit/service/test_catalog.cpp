@@ -83,6 +83,42 @@ TEST(Catalog, EachRequestHasItsOneAddressWithTheKeyAndEveryValueEncoded) {
     }
 }
 
+TEST(Catalog, The30MethodsAskEveryCardFieldAndTheRubricatorAndBoundsStayOn20) {
+    const TAddressBuilder30 a{QStringLiteral("api.test")};
+    const TAddressBuilder20 v20{QStringLiteral("api.test")};
+    const QString h = QStringLiteral("https://api.test/3.0/items");
+    const QString fields = QStringLiteral(
+        "&fields=items.name_ex,items.org,items.rubrics,items.address,items.adm_div,items.point,"
+        "items.contact_groups,items.schedule,items.attribute_groups,items.dates,items.flags,items.reviews,"
+        "items.external_content");
+    TCatalogRequest window = TCatalogRequest::RubricFirms("7", "1", 50, 3);
+    window.Rubrics << "8";
+    window.Area = {TAreaKind::Rectangle, {82.5, 54.9, 82.56, 54.94}};
+    const struct {
+        const char* name;
+        TCatalogRequest request;
+        QString address;
+    } rows[] = {
+        {"a rubric's page in a window", window,
+         h + "?rubric_id=7,8&region_id=1&type=branch&page=3&page_size=50" + fields +
+             "&key=K&point1=82.500000,54.940000&point2=82.560000,54.900000"},
+        {"a search", TCatalogRequest::FirmSearch("кафе", "32", 20, 2),
+         h + "?q=%D0%BA%D0%B0%D1%84%D0%B5&region_id=32&type=branch&page=2&page_size=20" + fields + "&key=K"},
+        {"a building's page", TCatalogRequest::BuildingFirms("555", 23, 4),
+         h + "?building_id=555&type=branch&search_type=indoor&page=4&page_size=23" + fields + "&key=K"},
+        {"an address", TCatalogRequest::AddressSearch("Ленина, 1", "1", 10),
+         h + "/geocode?q=%D0%9B%D0%B5%D0%BD%D0%B8%D0%BD%D0%B0%2C%201&region_id=1&key=K"},
+        {"cards", TCatalogRequest::Cards({"1_a", "2,3"}), h + "/byid?id=1_a,2%2C3" + fields + "&key=K"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(a.Address(row.request, "K"), row.address);
+        EXPECT_EQ(a.ShownAddress(row.request), QString(row.address).replace("key=K", "key=***"));
+    }
+    for (const TCatalogRequest& r : {TCatalogRequest::Rubricator("1"), TCatalogRequest::RegionBounds("1")})
+        EXPECT_EQ(a.Address(r, "K"), v20.Address(r, "K"));
+}
+
 TEST(Catalog, AKeyWithControlCharactersIsRefusedWithoutShowingIt) {
     EXPECT_TRUE(ApiKeyProblem(QStringLiteral("ruabcd1234")).isEmpty());
     EXPECT_TRUE(ApiKeyProblem(QStringLiteral("ключ & #")).isEmpty()) << "encoded, not refused";

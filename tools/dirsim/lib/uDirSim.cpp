@@ -129,14 +129,16 @@ TReply TDirSim::TImpl::CatalogRequest(const TRecordedRequest& r) {
         reply.Fault = TFault::Drop();
     } else if (f.Kind == TSimFault::TKind::ServiceError) {
         // The service's own forms: a refused key, "nothing found", a refused parameter.
-        const bool key = f.MetaCode == 403, notFound = f.MetaCode == 404;
+        const bool key = f.MetaCode == 403, notFound = f.MetaCode == 404 && f.ErrorType.empty();
         reply = JsonReply(Catalog->ErrorBody(f.MetaCode,
-                                             key        ? "keyIsInvalid"
-                                             : notFound ? "itemNotFound"
-                                                        : "paramIsOutsideSet",
+                                             !f.ErrorType.empty() ? f.ErrorType
+                                             : key                ? "keyIsInvalid"
+                                             : notFound           ? "itemNotFound"
+                                                                  : "paramIsOutsideSet",
                                              key        ? "Unauthorized access: the key is missing or invalid"
                                              : notFound ? "Results not found"
-                                                        : "Param 'fields' is invalid"),
+                                             : f.ErrorType.empty() ? "Param 'fields' is invalid"
+                                                                   : "Method support discontinued"),
                           f.HttpStatus);
     } else {
         TAnswer a = e == TEndpoint::Home ? Catalog->WebPage(r.Path) : Catalog->Answer(e, r.Path, r.Params);
@@ -230,6 +232,7 @@ void TDirSim::TImpl::NoteServed(TEndpoint e, const TRecordedRequest& r, const TA
     s.Page = page.empty() ? 1 : std::atoi(page.c_str());
     s.Total = a.Total;
     s.Ids = a.ListedIds;
+    s.Cards = a.CardsListed;
     s.Area = a.Area;
     ServedLists.push_back(std::move(s));
 }
@@ -325,10 +328,14 @@ TDirSim::TDirSim(TDirSimOptions options) : d(std::make_unique<TImpl>(options)) {
     dirOptions.BigRubricFirms = options.BigRubricFirms;
     dirOptions.StackedFirms = options.StackedFirms;
     d->Dir = std::make_unique<TDirectory>(dirOptions);
-    d->Catalog = std::make_unique<TCatalog>(
-        *d->Dir, TCatalogOptions{options.CheckKey, options.EmptyAs404, options.PageCap, options.NoPolygon,
-                                 options.NoRegionApi, options.SingleCardGet, options.MaxPageSize,
-                                 options.RequiredKey, options.MaxPageSizeFrom});
+    TCatalogOptions catalog{options.CheckKey,    options.EmptyAs404,  options.PageCap,
+                            options.NoPolygon,   options.NoRegionApi, options.SingleCardGet,
+                            options.MaxPageSize, options.RequiredKey, options.MaxPageSizeFrom};
+    catalog.Api2Gone = options.Api2Gone;
+    catalog.NoContacts = options.NoContacts;
+    catalog.ByidSingle = options.ByidSingle;
+    catalog.ThinItemShare = options.ThinItemShare;
+    d->Catalog = std::make_unique<TCatalog>(*d->Dir, catalog);
     d->Sites = std::make_unique<TSites>(*d->Dir, options.SlowMs);
     TTestServerOptions https;
     https.Tls = true;

@@ -65,6 +65,10 @@ struct TDirSimOptions {
     int StackedFirms = 0;        // of those, firms at one point, the region's centre
     bool NoPolygon = false;      // list and search requests refuse "polygon" with the parameter error
     bool NoRegionApi = false;    // region/get refuses the key
+    int Api2Gone = 0;            // 404 or 410: the 2.0 firm methods refused as methods with that status
+    bool NoContacts = false;     // 3.0 items without contact_groups (a key without the contacts right)
+    bool ByidSingle = false;     // 3.0 byid answers its first id only
+    double ThinItemShare = 0;    // share of firms 3.0 lists give without their card fields
     size_t MaxRecorded = 100000; // requests kept for Requests()
     bool Log = false;            // one line per request on stderr
 };
@@ -76,8 +80,9 @@ struct TServedList {
     std::string Key;    // rubric id, query text or building id
     int Page = 1;
     int Total = 0;
-    std::vector<std::string> Ids; // firm ids (building ids for the address search)
-    std::string Area;             // "polygon=..." or "point1=...&point2=..."; empty for the whole region
+    std::vector<std::string> Ids;   // firm ids (building ids for the address search)
+    std::vector<std::string> Cards; // of those, the firms a 3.0 list gave with their whole card
+    std::string Area;               // "polygon=..." or "point1=...&point2=..."; empty for the whole region
 };
 
 class TDirSim {
@@ -122,7 +127,8 @@ public:
     dirsim::TFirmInfo Firm(const std::string& firmId) const;
     std::vector<dirsim::TSiteTruth> SiteTruth(const std::string& firmId) const;
 
-    // What actually went out (answers without a fault).
+    // What actually went out (answers without a fault). Cards are those of card requests; a 3.0
+    // list's whole cards are in ServedLists.
     std::map<std::string, int> ServedCards() const; // firm id -> times
     std::vector<TServedList> ServedLists() const;
     void ClearServed();

@@ -163,7 +163,15 @@ TEndpoint TCatalog::Classify(const std::string& path, const TParams& params) {
         return TEndpoint::Card;
     if (path == "/2.0/region/get")
         return TEndpoint::Region;
-    if (path.rfind("/2.0/", 0) == 0)
+    if (path == "/3.0/items")
+        return Has(params, "q")             ? TEndpoint::Search
+               : Has(params, "building_id") ? TEndpoint::BuildingFirms
+                                            : TEndpoint::RubricFirms;
+    if (path == "/3.0/items/byid")
+        return TEndpoint::Card;
+    if (path == "/3.0/items/geocode")
+        return TEndpoint::Geo;
+    if (path.rfind("/2.0/", 0) == 0 || path.rfind("/3.0/", 0) == 0)
         return TEndpoint::Other;
     return TEndpoint::Home;
 }
@@ -248,15 +256,31 @@ std::string RubricsOf(const TDirectory& d, const TFirmInfo& f) {
     return rubrics.Done();
 }
 
-// Contacts keep the service's own order: type, text, value, then the optional members.
-std::string ContactJson(const TContact& c) {
+// Contacts keep the service's own order: type, text, value, then the optional members. 3.0 adds
+// the text to print and, for sites and social links, the plain link (a site's value stays the
+// redirect address).
+std::string ContactJson(const TContact& c, bool v3) {
     TObj o;
     o.Str("type", c.Type).Str("text", c.Text).Str("value", c.Value);
+    if (v3) {
+        o.Str("print_text", c.Text);
+        const size_t wrapped = c.Value.find("?http");
+        if (c.Type == "website")
+            o.Str("url", wrapped == std::string::npos ? c.Value : c.Value.substr(wrapped + 1));
+        else if (c.Type != "phone" && c.Type != "fax" && c.Type != "email")
+            o.Str("url", c.Value);
+    }
     if (!c.Comment.empty())
         o.Str("comment", c.Comment);
     if (!c.Alias.empty())
         o.Str("alias", c.Alias);
     return o.Done(false);
+}
+
+// A 3.0 time: the 2.0 one with milliseconds ("2015-03-12T10:20:30.000+07:00"); a text that is no
+// time stays as it is.
+std::string Time30(const std::string& t) {
+    return t.size() == 25 && t[10] == 'T' ? t.substr(0, 19) + ".000" + t.substr(19) : t;
 }
 
 std::string AdmDivJson(const std::vector<TAdmDiv>& divs) {
@@ -300,9 +324,10 @@ std::string AddressJson(const TDirectory& d, const TBuildingRef& b, const std::s
 
 // A firm as the catalog writes it; `keep` limits it to the members a list or search asked for.
 // `reviews`: the item carries its reviews when its request asked for them (a card request that
-// names items.reviews; a list's `keep` decides for itself).
+// names items.reviews; a list's `keep` decides for itself). `v3`: as the 3.0 methods write it
+// (contact groups always under that name, 3.0 contacts and times).
 std::string CardItem(const TDirectory& d, const TFirmInfo& f, const std::set<std::string>* keep = nullptr,
-                     bool reviews = true) {
+                     bool reviews = true, bool v3 = false) {
     const TRegionInfo& region = d.Regions()[size_t(f.Region)];
     TObj c(keep);
     if (c.Wants("address"))
@@ -332,23 +357,24 @@ std::string CardItem(const TDirectory& d, const TFirmInfo& f, const std::set<std
         }
         c.Raw("attribute_groups", groups.Done());
     }
-    const char* contactsKey = f.LegacyContacts ? "contacts" : "contact_groups";
+    const char* contactsKey = f.LegacyContacts && !v3 ? "contacts" : "contact_groups";
     // a search asks for contact_groups; the older layout answers it under its own name
     if (c.Wants("contact_groups") || c.Wants(contactsKey)) {
         TArr contactGroups;
         for (const auto& group : f.ContactGroups) {
             TArr contacts;
             for (const TContact& contact : group)
-                contacts.Add(ContactJson(contact));
+                contacts.Add(ContactJson(contact, v3));
             contactGroups.Add(TObj().Raw("contacts", contacts.Done()).Done());
         }
         c.Raw(c.Wants(contactsKey) ? contactsKey : "contact_groups", contactGroups.Done());
     }
     if (!f.CreatedAt.empty() || !f.UpdatedAt.empty()) {
         TObj dates;
-        dates.Str("created_at", f.CreatedAt).Str("updated_at", f.UpdatedAt);
+        dates.Str("created_at", v3 ? Time30(f.CreatedAt) : f.CreatedAt)
+            .Str("updated_at", v3 ? Time30(f.UpdatedAt) : f.UpdatedAt);
         if (!f.DeletedAt.empty())
-            dates.Str("deleted_at", f.DeletedAt);
+            dates.Str("deleted_at", v3 ? Time30(f.DeletedAt) : f.DeletedAt);
         c.Raw("dates", dates.Done());
     }
     c.Raw("email_for_sending", TObj().Bool("allowed", false).Done());
@@ -526,8 +552,9 @@ std::string TCatalog::CardBody(int firm, bool reviews) const {
     return Document(Dir, ListResult(TArr().Add(CardItem(Dir, Dir.Firm(firm), nullptr, reviews)).Done(), 1));
 }
 
-TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& params) const {
+TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string& path, const TParams& params) const {
     TAnswer a;
+    const bool v3 = path.rfind("/3.0/", 0) == 0;
     auto error = [&](int code, const std::string& type, const std::string& message) {
         a.Ok = false;
         a.Body = ErrorBody(code, type, message);
@@ -536,6 +563,15 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& 
     auto notFound = [&] { return error(404, "itemNotFound", "Results not found"); };
     if (endpoint == TEndpoint::Other)
         return error(404, "methodNotFound", "Method not found");
+    const bool firmMethod = endpoint == TEndpoint::RubricFirms || endpoint == TEndpoint::BuildingFirms ||
+                            endpoint == TEndpoint::Search || endpoint == TEndpoint::Geo ||
+                            endpoint == TEndpoint::Card;
+    if (!v3 && firmMethod && Opt.Api2Gone > 0) {
+        // How a retired method is refused is not documented: the HTTP status with the error form.
+        error(Opt.Api2Gone, "methodNotFound", "Method support discontinued");
+        a.Status = Opt.Api2Gone;
+        return a;
+    }
     if (!Opt.RequiredKey.empty() && Param(params, "key") != Opt.RequiredKey)
         return error(403, "forbidden", "Access denied: the key is invalid or blocked");
     if (Opt.RequiredKey.empty() && Opt.CheckKey && Param(params, "key") != Dir.ApiKey())
@@ -548,7 +584,7 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& 
                                     : endpoint == TEndpoint::Rubricator ? kRubricFields
                                     : endpoint == TEndpoint::Region     ? kRegionFields
                                                                         : kItemFields;
-    if (endpoint == TEndpoint::Search)
+    if (endpoint == TEndpoint::Search && !v3)
         allowed.insert(kSearchExtra.begin(), kSearchExtra.end());
     if (!fields.empty())
         for (const std::string& f : Split(fields, ','))
@@ -577,7 +613,26 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& 
 
     const std::set<std::string> requested = RequestedItemMembers(fields);
     std::set<std::string> keep = {"id", "name", "type", "hash"};
+    // 3.0 items carry their address without being asked; the office and the geometry's name with it
+    // are a GUESS (2.0 cards give them unasked).
+    if (v3)
+        keep.insert({"address_name", "address_comment", "additional_info", "geometry_name"});
+    const std::set<std::string> thin = keep;
     keep.insert(requested.begin(), requested.end());
+    if (v3 && Opt.NoContacts)
+        keep.erase("contact_groups");
+    const bool wholeCards =
+        v3 && requested.count("name_ex") && requested.count("org") && requested.count("rubrics");
+    // A 3.0 item as asked, or for the share of firms the service gives without their fields, bare.
+    auto item30 = [&](int firm, const TFirmInfo& info) {
+        const bool bare = Opt.ThinItemShare > 0 &&
+                          TRng::For(Dir.Options().Seed, uint64_t(firm), 0x7417).Chance(Opt.ThinItemShare);
+        if (wholeCards && !bare)
+            a.CardsListed.push_back(info.Id);
+        return CardItem(Dir, info, bare ? &thin : &keep, true, true);
+    };
+    // 3.0 answers nothing found with its error form, never with an empty list.
+    const bool emptyAs404 = Opt.EmptyAs404 || v3;
 
     TArea area;
     if (endpoint == TEndpoint::RubricFirms || endpoint == TEndpoint::Search) {
@@ -679,12 +734,12 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& 
             all = Dir.BuildingFirms(*b);
         }
         const std::vector<int> shown = pageOf(all);
-        if (shown.empty() && Opt.EmptyAs404)
+        if (shown.empty() && emptyAs404)
             return notFound();
         TArr items;
         for (int f : shown) {
             const TFirmInfo info = Dir.Firm(f);
-            items.Add(CardItem(Dir, info, &keep));
+            items.Add(v3 ? item30(f, info) : CardItem(Dir, info, &keep));
             a.ListedIds.push_back(info.Id);
         }
         a.Total = int(all.size());
@@ -696,6 +751,8 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& 
         if (q.empty())
             return error(400, "paramIsMissing", "Param 'q' is required");
         const auto found = Dir.Search(region, q);
+        if (!found && v3)
+            return notFound(); // no firm of that name: a street address, which 3.0 finds no branch by
         if (!found) {
             // an address: the service does not take it for a firm search
             a.Body = Document(Dir, ListResult("[]", 0));
@@ -703,8 +760,19 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& 
         }
         const std::vector<int> firms = inArea(found->Firms);
         const std::vector<int> shown = pageOf(firms);
-        if (shown.empty() && Opt.EmptyAs404)
+        if (shown.empty() && emptyAs404)
             return notFound();
+        if (v3) {
+            TArr items;
+            for (int f : shown) {
+                const TFirmInfo info = Dir.Firm(f);
+                items.Add(item30(f, info));
+                a.ListedIds.push_back(info.Id);
+            }
+            a.Total = int(firms.size());
+            a.Body = Document(Dir, ListResult(items.Done(), a.Total));
+            return a;
+        }
         TArr items, markers, context;
         std::set<std::string> searchKeep = keep;
         searchKeep.insert("address_name");
@@ -749,17 +817,20 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& 
     }
     case TEndpoint::Geo: {
         const auto buildings = Dir.AddressSearch(region, Param(params, "q"), size_t(std::min(pageSize, 10)));
-        if (buildings.empty() && Opt.EmptyAs404)
+        if (buildings.empty() && emptyAs404)
             return notFound();
         TArr items;
         const TRegionInfo& r = Dir.Regions()[size_t(region)];
+        // 3.0 gives an address's name, full name and purpose unasked, as its documented sample shows.
+        std::set<std::string> geoKeep = {"address_name", "full_name", "id", "name", "purpose_name", "type"};
+        geoKeep.insert(requested.begin(), requested.end());
         for (const TBuildingRef& b : buildings) {
             const std::string name = Dir.BuildingAddressName(b);
             const std::string bname = Dir.BuildingName(b);
             const double lat = r.Lat + double(b.Street) * 0.001, lon = r.Lon + double(b.House) * 0.0007;
             const std::string point = "POINT(" + std::to_string(lon) + " " + std::to_string(lat) + ")";
             const std::string poly = Rectangle(lon, lat, 0.0002, 0.0001);
-            TObj item;
+            TObj item(v3 ? &geoKeep : nullptr);
             item.Raw("address", AddressJson(Dir, b, "", ""));
             item.Str("address_name", name);
             item.Raw("adm_div",
@@ -805,7 +876,7 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& 
         std::vector<std::string> asked = Split(Param(params, "id"), ',');
         if (asked.size() > 100)
             return error(400, "paramIsInvalid", "Param 'id' should contain not more than 100 values");
-        if (Opt.SingleCardGet)
+        if (v3 ? Opt.ByidSingle : Opt.SingleCardGet)
             asked.resize(1);
         std::vector<int> firms;
         for (const std::string& id : asked) {
@@ -815,6 +886,16 @@ TAnswer TCatalog::Answer(TEndpoint endpoint, const std::string&, const TParams& 
         }
         if (firms.empty())
             return notFound();
+        if (v3) {
+            TArr items;
+            for (int firm : firms) {
+                items.Add(CardItem(Dir, Dir.Firm(firm), &keep, true, true));
+                a.ListedIds.push_back(Dir.FirmId(firm));
+            }
+            a.Total = int(firms.size());
+            a.Body = Document(Dir, ListResult(items.Done(), a.Total));
+            return a;
+        }
         // A card carries everything but its reviews unasked (GUESS: the reference lists
         // items.reviews among the fields a request adds).
         const bool reviews = requested.count("reviews") > 0;

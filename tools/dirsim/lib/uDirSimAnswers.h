@@ -1,7 +1,9 @@
 #pragma once
 // The simulated service's answers: the home page with the key and the region data, and the JSON of
 // every catalog request, in the service's shapes (compact JSON, members of objects in alphabetical
-// order except contacts, which keep type, text, value first, as real answers have them).
+// order except contacts, which keep type, text, value first, as real answers have them). The 3.0
+// firm methods answer from the same firms: only the members `fields` names besides id, name, type
+// and the address, nothing found as meta.code 404, contacts with their links, times with milliseconds.
 // Pure functions of the directory and the request; any thread may call them.
 
 #include "uDirSimData.h"
@@ -25,6 +27,7 @@ struct TAnswer {
     std::vector<std::string> ListedIds; // firms (or buildings, for the address search) it lists
     int Total = 0;                      // its result.total
     std::string Area; // the area a list was limited to ("polygon=..." or "point1=..."), as asked
+    std::vector<std::string> CardsListed; // firms a 3.0 list gave with their whole card
 };
 
 struct TCatalogOptions {
@@ -37,6 +40,10 @@ struct TCatalogOptions {
     int MaxPageSize = 0;        // > 0: larger page sizes are refused with the parameter error
     std::string RequiredKey{};  // not empty: the only key taken; others get meta.code 403 "forbidden"
     int MaxPageSizeFrom = 1; // the first page MaxPageSize holds for (a service that takes page 1 at any size)
+    int Api2Gone = 0;        // 404 or 410: the 2.0 firm methods refused as methods with that HTTP status
+    bool NoContacts = false; // 3.0 items without contact_groups, as for a key without contacts
+    bool ByidSingle = false; // 3.0 byid answers its first id only
+    double ThinItemShare = 0; // share of firms 3.0 lists give without their card fields (byid has them)
 };
 
 class TCatalog {

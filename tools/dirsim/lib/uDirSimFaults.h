@@ -53,14 +53,17 @@ struct TSimFault {
     int RetryAfterS = -1;          // Status: a Retry-After header of that many seconds (-1: none)
     bool RetryAfterAsDate = false; // ... written as the HTTP date that many seconds ahead
     long long CutBytes = -1;       // Cut
+    std::string ErrorType = {};    // ServiceError: meta.error.type instead of the code's usual one
 
     static TSimFault None() { return {}; }
     static TSimFault Status(int httpStatus, int retryAfterS = -1, bool asDate = false) {
         return {TKind::Status, httpStatus, 0, -1, retryAfterS, asDate};
     }
     static TSimFault NoApiVersion() { return {TKind::NoApiVersion, 200, 0, -1}; }
-    static TSimFault ServiceError(int metaCode, int httpStatus = 200) {
-        return {TKind::ServiceError, httpStatus, metaCode, -1};
+    static TSimFault ServiceError(int metaCode, int httpStatus = 200, std::string type = {}) {
+        TSimFault f{TKind::ServiceError, httpStatus, metaCode, -1};
+        f.ErrorType = std::move(type);
+        return f;
     }
     static TSimFault Reset() { return {TKind::Reset, 200, 0, -1}; }
     static TSimFault Stall(int ms = -1) { return {TKind::Stall, 200, 0, ms}; }
